@@ -1,0 +1,74 @@
+// The code generator: syntax tree to stack-machine bytecode.
+//
+// Statements, integer expressions and conditions each compile to a fresh instruction vector
+// that the caller appends to its own. Control flow names symbolic labels (a JumpTarget marks
+// the labelled position); calculate_jumps then turns every label into an instruction index and
+// drops the markers. The finished program ends by running past its last instruction.
+//
+// Stack discipline: the code of a statement leaves the stack as deep as it found it; the code
+// of an expression or condition pushes exactly one value (a condition: 1 true, 0 false).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/ast.h"
+#include "vm/stackmachine/stackmachine_instructionset.h"
+
+namespace vmlab {
+
+// Name of a variable to its memory cell. A `var` gives a name the next free cell from 1 up (a
+// second `var` of the name keeps it); a name used where no `var` of it came before is entered
+// with cell 0, and a later `var` moves it to a cell of its own.
+using VariableMap = std::unordered_map<std::string, int>;
+
+class JumpTargetGenerator {
+public:
+    int count = 0;
+    int new_target() { return count++; }
+};
+
+std::vector<StackmachineInstruction> emit_statement_list(const StatementList& statement_list,
+                                                         VariableMap& variable_map,
+                                                         JumpTargetGenerator& jump_target_generator);
+std::vector<StackmachineInstruction> emit_statement(const Statement& statement,
+                                                    VariableMap& variable_map,
+                                                    JumpTargetGenerator& jump_target_generator);
+std::vector<StackmachineInstruction> emit_expression(const Expression& expression,
+                                                     VariableMap& variable_map,
+                                                     JumpTargetGenerator& jump_target_generator);
+std::vector<StackmachineInstruction> emit_boolean_expression(
+    const BooleanExpression& expression, VariableMap& variable_map,
+    JumpTargetGenerator& jump_target_generator);
+
+// The whole compilation: a fresh map and label counter, code generation, jump resolution.
+std::vector<StackmachineInstruction> emit(const StatementList* ast);
+
+// Resolution maps each label to the index its marker's successor will have once the markers
+// are gone, rewrites the operand of every Jump and Jumpleq through that map (a label with no
+// marker becomes 0), and drops the markers.
+std::vector<StackmachineInstruction> calculate_jumps(std::vector<StackmachineInstruction> bytecode);
+
+// The removal predicate of jump resolution.
+struct IsJumpTarget {
+    bool operator()(StackmachineInstruction instruction) const {
+        return instruction.type == StackmachineInstruction::JumpTarget;
+    }
+};
+
+// ---- Checks before compiling -----------------------------------------------------------------
+
+// The length the finished bytecode of a program will have, counted without generating it,
+// saturating at max_bytecode_size + 1. `==` compiles each operand twice, so nested equalities
+// grow the code exponentially; callers that take outside programs compare this to the limit
+// before calling emit.
+inline constexpr std::uint64_t max_bytecode_size = 1u << 24;
+std::uint64_t bytecode_size(const StatementList& program);
+
+// The variable nodes that read or write a name with no `var` of it before them in program
+// order (they use cell 0), in the order the code generator meets them.
+std::vector<const Variable*> undeclared_uses(const StatementList& program);
+
+}  // namespace vmlab

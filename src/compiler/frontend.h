@@ -1,0 +1,110 @@
+// The front end: the tokenizer and the recursive-descent parser of the prefix-notation
+// language.
+//
+// The work is done by a checked core that reports the first problem as a Diagnostic (message,
+// line, column) and never prints or ends the process; tokenize() and parse() are thin wrappers
+// over it with the classic console behaviour (print and exit on an illegal character; print
+// "error" and recover from a missing token).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/ast.h"
+#include "util/diagnostic.h"
+
+namespace vmlab {
+
+struct Token {
+    enum Type : std::int32_t {
+        Keyword = 0,           // var, if, while, printint
+        Assignment = 1,        // =
+        Operator = 2,          // < - + == and or not
+        LeftParenthesis = 3,   // (
+        RightParenthesis = 4,  // )
+        Number = 5,            // a run of digits, exactly as written
+        Label = 6,             // any other run of letters
+        Boolean = 7,           // true, false
+    };
+
+    Type type;
+    std::string text;
+
+    explicit Token(Type type) : type(type) {}
+    Token(Type type, std::string text) : type(type), text(std::move(text)) {}
+
+    friend bool operator==(const Token&, const Token&) = default;
+};
+
+// The enumerator name of a token kind ("Keyword", "LeftParenthesis", ...).
+std::string_view token_type_name(Token::Type type);
+
+// How a token reads in a message: its text, or "(", ")", "=" for the kinds without text.
+std::string token_display(const Token& token);
+
+// ---- Checked core --------------------------------------------------------------------------
+
+struct TokenizeResult {
+    std::vector<Token> tokens;
+    std::vector<SourcePosition> positions;  // positions[i] is where tokens[i] starts
+    SourcePosition end;                     // just past the last character of the text
+    std::optional<Diagnostic> error;        // the first illegal character; tokens then empty
+};
+
+TokenizeResult tokenize_checked(std::string_view text);
+
+// Nesting deeper than this (parentheses, operators, or statements inside if/while bodies) is
+// rejected rather than risk exhausting the native stack.
+inline constexpr int max_nesting_depth = 2000;
+
+struct ParseResult {
+    std::unique_ptr<SyntaxTree> tree;  // always set; tree->root is the program (or what was
+                                       // built before the error)
+    std::optional<Diagnostic> error;   // the first syntax error, if any
+};
+
+// Strict parse: stops at the first problem, whether a missing token, a token that starts no
+// statement or condition, a number out of range, or the end of input where more is needed.
+// `positions` and `end` come from tokenize_checked; they may be empty/default, in which case
+// positions read 1:1.
+ParseResult parse_checked(const std::vector<Token>& tokens,
+                          const std::vector<SourcePosition>& positions = {},
+                          SourcePosition end = {});
+
+// Tokenize and parse in one go; an illegal character anywhere is the error reported even when
+// a syntax error stands before it.
+ParseResult parse_source(std::string_view text);
+
+// ---- Classic console interface -------------------------------------------------------------
+
+// Returns the tokens of text. At a character that belongs to no token it writes
+// "illegal character: 'c'" and a newline to standard output and ends the process with -1.
+std::vector<Token> tokenize(std::string text);
+
+// Lenient parse. Where a ')', a '=' or a variable name is expected and another token stands,
+// it writes "error" and a newline to standard output and goes on as if the expected token had
+// been there (consuming the one that stands). Where it cannot go on (a token that starts no
+// statement or condition, the end of input where more is needed, a number above 2147483647)
+// it writes "error" and stops: the result holds the statements completed before that point,
+// with the statement being parsed left out.
+//
+// The nodes belong to a tree kept by the front end until release_tree(root) or the end of the
+// process.
+StatementList* parse(std::vector<Token> tokens);
+void release_tree(StatementList* root);
+
+using TokenIterator = std::vector<Token>::const_iterator;
+
+// The grammar rules, each consuming exactly its construct from [iter, end) and leaving iter
+// on the token after it; lenient as parse() is, and returning nullptr when they cannot go on.
+// Their nodes are kept as parse()'s are.
+StatementList* parse_statement_list(TokenIterator& iter, TokenIterator end);
+Statement* parse_statement(TokenIterator& iter, TokenIterator end);
+Expression* parse_expression(TokenIterator& iter, TokenIterator end);
+BooleanExpression* parse_boolean_expression(TokenIterator& iter, TokenIterator end);
+
+}  // namespace vmlab

@@ -1,0 +1,36 @@
+// A problem found in an input text, reported as a value: what is wrong and where. Lines and
+// columns count from 1; every byte is one column and only a line feed starts a new line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vmlab {
+
+struct SourcePosition {
+    int line = 1;
+    int column = 1;
+    friend bool operator==(const SourcePosition&, const SourcePosition&) = default;
+};
+
+struct Diagnostic {
+    std::string message;
+    SourcePosition position;
+};
+
+// Position of byte offset `offset` in `text` (offset == text.size() is just past the end).
+inline SourcePosition position_of(std::string_view text, std::size_t offset) {
+    SourcePosition position;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else {
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+}  // namespace vmlab

@@ -1,0 +1,152 @@
+#include "vm/stackmachine/stackmachine.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+namespace vmlab {
+
+namespace {
+
+// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
+int wrap_add(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+int wrap_sub(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
+}
+
+bool address_in_memory(int address) {
+    return address >= 0 && address < stackmachine::memory_size;
+}
+
+}  // namespace
+
+stackmachine::stackmachine(std::ostream* vm_out) : vm_out(vm_out) {
+    // calloc hands out fresh zero pages from the OS, so the 400 MB block costs nothing until
+    // a cell is written.
+    memory = static_cast<int*>(std::calloc(memory_size, sizeof(int)));
+    if (memory == nullptr) throw std::bad_alloc();
+    // Compiled code rarely goes deeper than a handful of values; reserving keeps the run loop
+    // free of allocation.
+    vm_stack.reserve(256);
+}
+
+stackmachine::~stackmachine() { std::free(memory); }
+
+void stackmachine::set_program_text(std::vector<StackmachineInstruction> bytecode) {
+    instructions = std::move(bytecode);
+}
+
+bool stackmachine::running() const {
+    return static_cast<std::size_t>(static_cast<unsigned>(instruction_counter)) <
+               instructions.size() &&
+           not_halted && !exception_set;
+}
+
+void stackmachine::interpret() {
+    // The counter is compared unsigned: a negative counter counts as past the end.
+    while (running()) {
+        execute(instructions[static_cast<std::size_t>(instruction_counter)]);
+        ++instruction_counter;
+    }
+}
+
+bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
+    for (std::uint64_t steps = 0; steps < max_steps; ++steps) {
+        if (!running()) return false;
+        const int counter = instruction_counter;
+        const StackmachineInstruction instruction = instructions[static_cast<std::size_t>(counter)];
+        execute(instruction);
+        ++instruction_counter;
+        if (observe) observe(counter, instruction);
+    }
+    return running();
+}
+
+void stackmachine::fault(exception kind) {
+    exception_set = true;
+    exception_type = kind;
+}
+
+void stackmachine::jump_to(int target) { instruction_counter = wrap_sub(target, 1); }
+
+void stackmachine::execute(StackmachineInstruction instruction) {
+    auto& stack = vm_stack;
+    const std::size_t depth = stack.size();
+    switch (instruction.type) {
+        case StackmachineInstruction::Copy:
+            if (depth >= 1) stack.push_back(stack.back());
+            break;
+        case StackmachineInstruction::Over:
+            if (depth >= 2) stack.push_back(stack[depth - 2]);
+            break;
+        case StackmachineInstruction::Push: stack.push_back(instruction.opt_data); break;
+        case StackmachineInstruction::Drop:
+            if (depth < 1) return fault(STACK_POP_FROM_EMPTY);
+            stack.pop_back();
+            break;
+        case StackmachineInstruction::Swap:
+            if (depth >= 2) std::swap(stack[depth - 1], stack[depth - 2]);
+            break;
+        case StackmachineInstruction::Add:
+            if (depth < 2) return fault(STACK_POP_FROM_EMPTY);
+            stack[depth - 2] = wrap_add(stack[depth - 2], stack[depth - 1]);
+            stack.pop_back();
+            break;
+        case StackmachineInstruction::Sub:
+            if (depth < 2) return fault(STACK_POP_FROM_EMPTY);
+            stack[depth - 2] = wrap_sub(stack[depth - 2], stack[depth - 1]);
+            stack.pop_back();
+            break;
+        case StackmachineInstruction::Load: {
+            if (depth < 1) return fault(STACK_POP_FROM_EMPTY);
+            const int address = stack.back();
+            if (!address_in_memory(address)) return fault(MEMORY_OUT_OF_BOUNDS);
+            stack.back() = memory[address];
+            break;
+        }
+        case StackmachineInstruction::Store: {
+            if (depth < 2) return fault(STACK_POP_FROM_EMPTY);
+            const int load_address = stack[depth - 1];
+            if (!address_in_memory(load_address)) return fault(MEMORY_OUT_OF_BOUNDS);
+            memory[load_address] = stack[depth - 2];
+            stack.resize(depth - 2);
+            break;
+        }
+        case StackmachineInstruction::Jump: jump_to(instruction.opt_data); break;
+        case StackmachineInstruction::Jumpleq:
+            if (depth < 1) return fault(STACK_POP_FROM_EMPTY);
+            if (stack.back() <= 0) jump_to(instruction.opt_data);
+            stack.pop_back();
+            break;
+        case StackmachineInstruction::JumpTarget: break;
+        case StackmachineInstruction::Halt: not_halted = false; break;
+        case StackmachineInstruction::PrintInt:
+            if (depth < 1) return fault(STACK_POP_FROM_EMPTY);
+            *vm_out << stack.back();
+            stack.pop_back();
+            break;
+        default: break;  // a value outside the enumeration does nothing
+    }
+}
+
+void stackmachine::print_stack() {
+    for (int value : vm_stack) std::cout << value << ' ';
+    std::cout << std::endl;
+}
+
+void stackmachine::print_memory(int count) {
+    // Only cells that exist are printed, whatever the caller asks for.
+    const int last = count < memory_size ? count : memory_size;
+    for (int address = 0; address < last; ++address) std::cout << memory[address] << ' ';
+    std::cout << std::endl;
+}
+
+void stackmachine::set_memory(int location, int value) {
+    if (address_in_memory(location)) memory[location] = value;
+}
+
+void stackmachine::print_instructions() {}
+
+}  // namespace vmlab

@@ -1,0 +1,63 @@
+// The reference interpreter of the compiler's bytecode: an operand stack of ints, a memory of
+// 100,000,000 ints and an instruction counter. A run ends when the counter leaves the program,
+// when Halt runs, or when an instruction faults; a fault is recorded, never printed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "vm/base_vm.h"
+#include "vm/stackmachine/stackmachine_instructionset.h"
+
+namespace vmlab {
+
+class stackmachine : public base_vm<StackmachineInstruction> {
+public:
+    enum exception { MEMORY_OUT_OF_BOUNDS = 0, STACK_POP_FROM_EMPTY = 1 };
+
+    bool not_halted = true;
+    bool exception_set = false;
+    exception exception_type = MEMORY_OUT_OF_BOUNDS;  // meaningful only while exception_set
+    static const int memory_size = 100000000;
+    int* memory = nullptr;
+    int instruction_counter = 0;
+    std::vector<StackmachineInstruction> instructions;
+    std::vector<int> vm_stack;
+    std::ostream* vm_out;
+
+    // Obtains the zero-filled memory lazily (untouched pages cost nothing); throws
+    // std::bad_alloc when it cannot be had.
+    explicit stackmachine(std::ostream* vm_out);
+    ~stackmachine() override;
+    stackmachine(const stackmachine&) = delete;
+    stackmachine& operator=(const stackmachine&) = delete;
+
+    void set_program_text(std::vector<StackmachineInstruction> bytecode) override;
+    void interpret() override;
+    void print_memory(int count) override;
+    void set_memory(int location, int value) override;
+
+    void execute(StackmachineInstruction instruction);
+    void print_stack();
+    void print_instructions();
+
+    // True while the machine may run another instruction: the counter inside the program, not
+    // halted, no fault.
+    bool running() const;
+
+    // Called after each executed instruction with the index it ran at.
+    using step_observer = std::function<void(int counter, const StackmachineInstruction&)>;
+
+    // Runs at most max_steps instructions, calling observe (when set) after each; returns true
+    // when the limit stopped a run that could have gone on. interpret() is this without limit.
+    bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
+
+private:
+    void fault(exception kind);
+    // Jumps store target - 1 because the run loop adds 1 after every instruction.
+    void jump_to(int target);
+};
+
+}  // namespace vmlab
