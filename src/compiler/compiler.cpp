@@ -250,11 +250,11 @@ std::uint64_t size_of(const BooleanExpression& condition) {
         case BooleanExpression::False: return 1;
         case BooleanExpression::LessThan:
             return capped(size_of(*condition.data.LessThan.left) +
-                          size_of(*condition.data.LessThan.right) + 6);
+                          size_of(*condition.data.LessThan.right) + 5);
         case BooleanExpression::Equals:  // and (not <, not <) with each operand twice
             return capped(2 * (size_of(*condition.data.Equals.left) +
                                size_of(*condition.data.Equals.right)) +
-                          25);
+                          23);
         case BooleanExpression::And:
             return capped(size_of(*condition.data.And.left) + size_of(*condition.data.And.right) +
                           5);

@@ -1,0 +1,218 @@
+#include "compiler/compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "compiler/frontend.h"
+#include "vm/stackmachine/stackmachine.h"
+
+namespace vmlab {
+
+void PrintTo(const StackmachineInstruction& instruction, std::ostream* out) {
+    const auto* info = stackmachine_op_info(instruction.type);
+    *out << (info != nullptr ? info->mnemonic : "?");
+    if (info != nullptr && info->operand != StackmachineOperand::None) *out << ' ' << instruction.opt_data;
+}
+
+namespace {
+
+using I = StackmachineInstruction;
+using Code = std::vector<StackmachineInstruction>;
+
+std::unique_ptr<SyntaxTree> parsed(const std::string& source) {
+    ParseResult result = parse_source(source);
+    EXPECT_FALSE(result.error) << source << ": " << result.error->message;
+    return std::move(result.tree);
+}
+
+Code compiled(const std::string& source) { return emit(parsed(source)->root); }
+
+// Code before jump resolution, labels and markers included.
+Code with_labels(const std::string& source) {
+    VariableMap map;
+    JumpTargetGenerator labels;
+    return emit_statement_list(*parsed(source)->root, map, labels);
+}
+
+std::string run(const Code& code) {
+    std::ostringstream out;
+    stackmachine vm(&out);
+    vm.set_program_text(code);
+    vm.interpret();
+    EXPECT_FALSE(vm.exception_set);
+    return out.str();
+}
+
+struct ShapeCase {
+    const char* source;
+    Code code;
+    bool resolved;  // whether `code` is after jump resolution
+};
+
+class ExactCode : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ExactCode, MatchesTheDesign) {
+    const ShapeCase& c = GetParam();
+    EXPECT_EQ(c.resolved ? compiled(c.source) : with_labels(c.source), c.code) << c.source;
+}
+
+// "printint C" prints a condition's value, so these show each condition kind's sequence.
+INSTANTIATE_TEST_SUITE_P(
+    CodeGenerator, ExactCode,
+    testing::Values(
+        ShapeCase{"if false printint 3", {{I::Push, 0}, {I::Jumpleq, 4}, {I::Push, 3}, I::PrintInt}, true},
+        ShapeCase{"if false printint 3",
+                  {{I::Push, 0}, {I::Jumpleq, 0}, {I::Push, 3}, I::PrintInt, {I::JumpTarget, 0}}, false},
+        ShapeCase{"while false printint 1",
+                  {{I::Push, 0}, {I::Jumpleq, 5}, {I::Push, 1}, I::PrintInt, {I::Jump, 0}}, true},
+        ShapeCase{"while false printint 1",
+                  {{I::JumpTarget, 0}, {I::Push, 0}, {I::Jumpleq, 1}, {I::Push, 1}, I::PrintInt,
+                   {I::Jump, 0}, {I::JumpTarget, 1}},
+                  false},
+        ShapeCase{"printint 3", {{I::Push, 3}, I::PrintInt}, true},
+        ShapeCase{"var a var b", {}, true}, ShapeCase{"", {}, true},
+        ShapeCase{"var a a = + 1 2", {{I::Push, 1}, {I::Push, 2}, I::Add, {I::Push, 1}, I::Store}, true},
+        ShapeCase{"printint - 7 2", {{I::Push, 7}, {I::Push, 2}, I::Sub, I::PrintInt}, true},
+        ShapeCase{"printint x", {{I::Push, 0}, I::Load, I::PrintInt}, true},
+        ShapeCase{"if true", {{I::Push, 1}, {I::Jumpleq, 0}, {I::JumpTarget, 0}}, false},
+        ShapeCase{"printint < 2 3",
+                  {{I::Push, 3}, {I::Push, 2}, I::Sub, {I::Jumpleq, 0}, {I::Push, 1}, {I::Jump, 1},
+                   {I::JumpTarget, 0}, {I::Push, 0}, {I::JumpTarget, 1}, I::PrintInt},
+                  false},
+        ShapeCase{"printint and true false",
+                  {{I::Push, 1}, {I::Jumpleq, 0}, {I::Push, 0}, {I::Jumpleq, 0}, {I::Push, 1},
+                   {I::Jump, 1}, {I::JumpTarget, 0}, {I::Push, 0}, {I::JumpTarget, 1}, I::PrintInt},
+                  false},
+        ShapeCase{"printint not true",
+                  {{I::Push, 1}, {I::Jumpleq, 0}, {I::Push, 0}, {I::Jump, 1}, {I::JumpTarget, 0},
+                   {I::Push, 1}, {I::JumpTarget, 1}, I::PrintInt},
+                  false},
+        // or: not (and (not l) (not r)); labels drawn outer not first, then inner nots, then and.
+        ShapeCase{"printint or true false",
+                  {{I::Push, 1}, {I::Jumpleq, 2}, {I::Push, 0}, {I::Jump, 3}, {I::JumpTarget, 2},
+                   {I::Push, 1}, {I::JumpTarget, 3}, {I::Jumpleq, 6},
+                   {I::Push, 0}, {I::Jumpleq, 4}, {I::Push, 0}, {I::Jump, 5}, {I::JumpTarget, 4},
+                   {I::Push, 1}, {I::JumpTarget, 5}, {I::Jumpleq, 6}, {I::Push, 1}, {I::Jump, 7},
+                   {I::JumpTarget, 6}, {I::Push, 0}, {I::JumpTarget, 7}, {I::Jumpleq, 0},
+                   {I::Push, 0}, {I::Jump, 1}, {I::JumpTarget, 0}, {I::Push, 1}, {I::JumpTarget, 1},
+                   I::PrintInt},
+                  false}));
+
+struct ValueCase {
+    const char* source;
+    const char* output;
+};
+
+class Values : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(Values, ComputeWhatTheLanguageMeans) { EXPECT_EQ(run(compiled(GetParam().source)), GetParam().output); }
+
+INSTANTIATE_TEST_SUITE_P(
+    CodeGenerator, Values,
+    testing::Values(
+        ValueCase{"printint true printint false printint not true printint not false", "1001"},
+        ValueCase{"printint < 2 3 printint < 3 3 printint < 4 3", "100"},
+        ValueCase{"printint == 3 3 printint == 2 3 printint == 4 3", "100"},
+        ValueCase{"printint and true true printint and false true printint and true false", "100"},
+        ValueCase{"printint or false false printint or true false printint or false true", "011"},
+        // Short circuit: the right operand would print if it ran.
+        ValueCase{"printint and false == 1 x", "0"},
+        ValueCase{"if and < 1 2 < 3 4 printint 7", "7"},
+        ValueCase{"if or == 1 2 == 3 3 printint 8", "8"},
+        ValueCase{"if or == 1 2 == 3 4 printint 8", ""},
+        ValueCase{"printint + == (< 1 2) 1 == 5 5", "2"},
+        ValueCase{"if true if false printint 1", ""},
+        ValueCase{"if false printint 1 if true printint 2", ""},  // the body runs to the end
+        ValueCase{"var i i = 0 while < i 3 printint i i = + i 1", "012"},
+        ValueCase{"var i i = 3 while < 0 i i = - i 1 if == i 0 printint 9", "9"},
+        ValueCase{"while false printint 1", ""},
+        // LessThan decides by the sign of right - left, which wraps for far-apart operands.
+        ValueCase{"printint < - 0 2147483647 2147483647", "0"}));
+
+TEST(Variables, EachDeclaredNameHasItsOwnCell) {
+    EXPECT_EQ(run(compiled("var a var b a = 1 b = 2 printint a printint b")), "12");
+    // Cells in declaration order from 1; a second var keeps the cell.
+    EXPECT_EQ(compiled("var a var b var a b = 5"),
+              (Code{{I::Push, 5}, {I::Push, 2}, I::Store}));
+    // A use before the var reads cell 0; after it the name has its own cell.
+    EXPECT_EQ(compiled("x = 4 var y var x x = 6"),
+              (Code{{I::Push, 4}, {I::Push, 0}, I::Store, {I::Push, 6}, {I::Push, 2}, I::Store}));
+    // Undeclared names share cell 0.
+    EXPECT_EQ(run(compiled("p = 3 printint q")), "3");
+}
+
+TEST(Variables, UndeclaredUsesAreFoundInOrder) {
+    const auto tree = parsed("var a a = b\nc = a\nvar c printint + c d");
+    std::vector<std::string> names;
+    for (const Variable* use : undeclared_uses(*tree->root)) {
+        names.push_back(use->label + "@" + std::to_string(tree->position_of(use).line));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"b@1", "c@2", "d@3"}));
+}
+
+TEST(JumpResolution, Rules) {
+    // Code without jumps or markers comes back unchanged, whatever its operands.
+    const Code plain = {{I::Push, 0}, {I::Push, 1}, I::Add, {I::Halt, 3}};
+    EXPECT_EQ(calculate_jumps(plain), plain);
+    // A marker at the very end maps to the length; two adjacent markers share an index; a
+    // label without a marker becomes 0; a Push equal to a label is not touched.
+    EXPECT_EQ(calculate_jumps({{I::Push, 7}, {I::Jump, 7}, {I::JumpTarget, 5}, {I::JumpTarget, 7},
+                               {I::Jumpleq, 5}, {I::Jump, 9}, {I::JumpTarget, 4}}),
+              (Code{{I::Push, 7}, {I::Jump, 2}, {I::Jumpleq, 2}, {I::Jump, 0}}));
+    // A label with two markers maps to the later one.
+    EXPECT_EQ(calculate_jumps({{I::JumpTarget, 1}, {I::Push, 0}, {I::JumpTarget, 1}, {I::Jump, 1}}),
+              (Code{{I::Push, 0}, {I::Jump, 1}}));
+}
+
+TEST(JumpResolution, NoMarkerLeftAndEveryTargetInRange) {
+    for (const char* source : {"while < 0 1 if == 1 2 printint or == 1 1 not false",
+                               "if and not == 1 2 or < 1 2 false while true printint 3"}) {
+        const Code labelled = with_labels(source);
+        const Code finished = compiled(source);
+        const auto markers = std::count_if(labelled.begin(), labelled.end(), IsJumpTarget{});
+        EXPECT_EQ(finished.size(), labelled.size() - static_cast<std::size_t>(markers));
+        for (const StackmachineInstruction& instruction : finished) {
+            EXPECT_NE(instruction.type, I::JumpTarget);
+            if (instruction.type == I::Jump || instruction.type == I::Jumpleq) {
+                EXPECT_GE(instruction.opt_data, 0);
+                EXPECT_LE(instruction.opt_data, static_cast<int>(finished.size()));
+            }
+        }
+    }
+}
+
+TEST(CodeGenerator, TwoCompilationsAreIndependent) {
+    const auto tree = parsed("var x while < x 3 x = + x 1 if == x 3 printint x");
+    EXPECT_EQ(emit(tree->root), emit(tree->root));
+}
+
+// Statements keep the stack depth; expressions and conditions add exactly one value. Checked
+// on straight-line code, where the machine's final stack shows the net effect.
+TEST(CodeGenerator, StackDisciplineHolds) {
+    for (const char* source : {"printint == + 1 2 3", "var a a = or true == a 1", "if true x = 1",
+                               "printint not and < 1 2 == 3 3"}) {
+        std::ostringstream out;
+        stackmachine vm(&out);
+        vm.set_program_text(compiled(source));
+        vm.interpret();
+        EXPECT_FALSE(vm.exception_set) << source;
+        EXPECT_TRUE(vm.vm_stack.empty()) << source;
+    }
+}
+
+TEST(CodeGenerator, SizeIsKnownBeforeGenerating) {
+    for (const char* source : {"", "var x x = 1", "printint == 1 2", "while or < 1 x and true not false x = - x 1",
+                               "if == == 1 2 == 3 4 printint + x == 1 < 2 3"}) {
+        EXPECT_EQ(bytecode_size(*parsed(source)->root), compiled(source).size()) << source;
+    }
+    // Nested equalities double the code at each level; the count saturates instead of
+    // generating it.
+    std::string deep = "printint ";
+    for (int i = 0; i < 200; ++i) deep += "== 1 ";
+    deep += "1";
+    EXPECT_EQ(bytecode_size(*parsed(deep)->root), max_bytecode_size + 1);
+}
+
+}  // namespace
+}  // namespace vmlab

@@ -1,0 +1,350 @@
+#include "compiler/frontend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace vmlab {
+namespace {
+
+// ---- Tokenizer ------------------------------------------------------------------------------
+
+std::string token_text(const std::vector<Token>& tokens) {
+    std::string text;
+    for (const Token& token : tokens) {
+        if (!text.empty()) text += ' ';
+        text += std::string(token_type_name(token.type));
+        if (!token.text.empty()) text += ":" + token.text;
+    }
+    return text;
+}
+
+struct TokenCase {
+    const char* source;
+    const char* tokens;
+};
+
+class Tokens : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(Tokens, CutAsTheLanguageSays) {
+    EXPECT_EQ(token_text(tokenize(GetParam().source)), GetParam().tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokenizer, Tokens,
+    testing::Values(
+        TokenCase{"", ""}, TokenCase{" \t\n\v\f\r", ""},
+        TokenCase{"if false printint 3", "Keyword:if Boolean:false Keyword:printint Number:3"},
+        TokenCase{"x1", "Label:x Number:1"}, TokenCase{"1x", "Number:1 Label:x"},
+        TokenCase{"If TRUE Var", "Label:If Label:TRUE Label:Var"},
+        TokenCase{"-5", "Operator:- Number:5"}, TokenCase{"007", "Number:007"},
+        TokenCase{"==", "Operator:=="}, TokenCase{"= =", "Assignment Assignment"},
+        TokenCase{"===", "Operator:== Assignment"}, TokenCase{"<=", "Operator:< Assignment"},
+        TokenCase{"a =", "Label:a Assignment"},
+        TokenCase{"(+1 2)", "LeftParenthesis Operator:+ Number:1 Number:2 RightParenthesis"},
+        TokenCase{"and or not true", "Operator:and Operator:or Operator:not Boolean:true"},
+        TokenCase{"99999999999999999999", "Number:99999999999999999999"}));
+
+TEST(Tokenizer, PositionsCountBytesAndLines) {
+    const TokenizeResult result = tokenize_checked("var x\n\tx = 1\r\n  printint x");
+    ASSERT_FALSE(result.error);
+    const std::vector<SourcePosition> expected = {{1, 1}, {1, 5}, {2, 2}, {2, 4},
+                                                  {2, 6}, {3, 3}, {3, 12}};
+    EXPECT_EQ(result.positions, expected);
+    EXPECT_EQ(result.end, (SourcePosition{3, 13}));
+}
+
+struct IllegalCase {
+    const char* source;
+    const char* message;
+    SourcePosition position;
+};
+
+class IllegalCharacters : public testing::TestWithParam<IllegalCase> {};
+
+TEST_P(IllegalCharacters, AreReportedWhereTheyStand) {
+    const TokenizeResult result = tokenize_checked(GetParam().source);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, GetParam().message);
+    EXPECT_EQ(result.error->position, GetParam().position);
+    EXPECT_TRUE(result.tokens.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokenizer, IllegalCharacters,
+    testing::Values(IllegalCase{"printint 3 > 2", "illegal character '>'", {1, 12}},
+                    IllegalCase{"var x\nx = 1;", "illegal character ';'", {2, 6}},
+                    IllegalCase{"x_y", "illegal character '_'", {1, 2}},
+                    IllegalCase{"\xe9t\xe9", "illegal character '\\xE9'", {1, 1}}));
+
+TEST(Tokenizer, NulByteIsIllegal) {
+    const TokenizeResult result = tokenize_checked(std::string_view("a\0b", 3));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "illegal character '\\x00'");
+    EXPECT_EQ(result.error->position, (SourcePosition{1, 2}));
+}
+
+// The console tokenizer reports on standard output and ends the process with -1, which a POSIX
+// parent sees as 255. Standard output is sent to standard error so that the death test sees it.
+TEST(TokenizerDeathTest, IllegalCharacterEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            tokenize("printint 3 > 2");
+        },
+        testing::ExitedWithCode(255), "^illegal character: '>'\n$");
+}
+
+// ---- Parser ---------------------------------------------------------------------------------
+
+// The tree as an s-expression, so that expected shapes read at a glance.
+std::string show(const Expression* node);
+std::string show(const BooleanExpression* node);
+
+std::string show(const StatementList* list);
+
+std::string show(const Statement* node) {
+    switch (node->type) {
+        case Statement::Declaration: return "(var " + node->data.variable->label + ")";
+        case Statement::Assignment:
+            return "(= " + node->data.Assignment.variable->label + " " +
+                   show(node->data.Assignment.expression) + ")";
+        case Statement::If:
+            return "(if " + show(node->data.If.expression) + " " + show(node->data.If.body) + ")";
+        case Statement::While:
+            return "(while " + show(node->data.While.expression) + " " +
+                   show(node->data.While.body) + ")";
+        case Statement::PrintInt: return "(printint " + show(node->data.expression) + ")";
+    }
+    return "?";
+}
+
+std::string show(const StatementList* list) {
+    std::string text = "[";
+    for (const Statement* statement : list->list) {
+        if (text.size() > 1) text += ' ';
+        text += show(statement);
+    }
+    return text + "]";
+}
+
+std::string show(const Expression* node) {
+    switch (node->type) {
+        case Expression::Literal: return std::to_string(node->data.literal);
+        case Expression::Boolean: return show(node->data.boolean_expression);
+        case Expression::VariableValue: return node->data.variable->label;
+        case Expression::Addition:
+            return "(+ " + show(node->data.Addition.left) + " " + show(node->data.Addition.right) + ")";
+        case Expression::Subtraction:
+            return "(- " + show(node->data.Subtraction.left) + " " +
+                   show(node->data.Subtraction.right) + ")";
+    }
+    return "?";
+}
+
+std::string show(const BooleanExpression* node) {
+    auto pair = [](const char* op, const auto* left, const auto* right) {
+        return std::string("(") + op + " " + show(left) + " " + show(right) + ")";
+    };
+    switch (node->type) {
+        case BooleanExpression::Equals: return pair("==", node->data.Equals.left, node->data.Equals.right);
+        case BooleanExpression::LessThan:
+            return pair("<", node->data.LessThan.left, node->data.LessThan.right);
+        case BooleanExpression::And: return pair("and", node->data.And.left, node->data.And.right);
+        case BooleanExpression::Or: return pair("or", node->data.Or.left, node->data.Or.right);
+        case BooleanExpression::Not: return "(not " + show(node->data.negatable_expression) + ")";
+        case BooleanExpression::True: return "true";
+        case BooleanExpression::False: return "false";
+    }
+    return "?";
+}
+
+// The lenient parse of a source, with what it wrote on standard output.
+struct LenientParse {
+    std::string tree;
+    std::string printed;
+};
+
+LenientParse parse_leniently(const std::string& source) {
+    testing::internal::CaptureStdout();
+    StatementList* root = parse(tokenize(source));
+    LenientParse result{show(root), testing::internal::GetCapturedStdout()};
+    release_tree(root);
+    return result;
+}
+
+struct ShapeCase {
+    const char* source;
+    const char* tree;
+};
+
+class Shapes : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Shapes, StrictAndLenientBuildTheSameTree) {
+    const ParseResult strict = parse_source(GetParam().source);
+    ASSERT_FALSE(strict.error) << strict.error->message;
+    EXPECT_EQ(show(strict.tree->root), GetParam().tree);
+    const LenientParse lenient = parse_leniently(GetParam().source);
+    EXPECT_EQ(lenient.tree, GetParam().tree);
+    EXPECT_EQ(lenient.printed, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, Shapes,
+    testing::Values(
+        ShapeCase{"", "[]"}, ShapeCase{"if false printint 3", "[(if false [(printint 3)])]"},
+        ShapeCase{"var x x = + 1 2 printint x", "[(var x) (= x (+ 1 2)) (printint x)]"},
+        ShapeCase{"var i i = 0 while < i 3 printint i i = + i 1",
+                  "[(var i) (= i 0) (while (< i 3) [(printint i) (= i (+ i 1))])]"},
+        ShapeCase{"if and true not false printint - 10 4",
+                  "[(if (and true (not false)) [(printint (- 10 4))])]"},
+        ShapeCase{"( printint 1 ) printint 2", "[(printint 1) (printint 2)]"},
+        ShapeCase{"printint 007", "[(printint 7)]"},
+        ShapeCase{"printint + 1 - 5 2", "[(printint (+ 1 (- 5 2)))]"},
+        ShapeCase{"printint not true", "[(printint (not true))]"},
+        ShapeCase{"printint ( < 1 2 )", "[(printint (< 1 2))]"},
+        ShapeCase{"printint == (1) ((x))", "[(printint (== 1 x))]"},
+        ShapeCase{"if (or (true) == 1 2) x = 2147483647", "[(if (or true (== 1 2)) [(= x 2147483647)])]"}));
+
+struct RecoveryCase {
+    const char* source;
+    const char* tree;
+    const char* printed;
+};
+
+class Recovery : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(Recovery, LenientParserPrintsErrorAndGoesOnOrStops) {
+    const LenientParse result = parse_leniently(GetParam().source);
+    EXPECT_EQ(result.tree, GetParam().tree);
+    EXPECT_EQ(result.printed, GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, Recovery,
+    testing::Values(
+        // A wrong token where ')' , '=' or a name belongs is taken in its place.
+        RecoveryCase{"x 5 7", "[(= x 7)]", "error\n"},
+        RecoveryCase{"var 5", "[(var 5)]", "error\n"},
+        RecoveryCase{"( printint 1 printint 2", "[(printint 1)]", "error\nerror\n"},
+        RecoveryCase{"printint (1 2", "[(printint 1)]", "error\n"},
+        // Where nothing can be taken, parsing stops; the unfinished statement is left out and
+        // an enclosing if or while keeps the statements its body completed.
+        RecoveryCase{"printint 1 printint", "[(printint 1)]", "error\n"},
+        RecoveryCase{"printint 1 3 printint 2", "[(printint 1)]", "error\n"},
+        RecoveryCase{"if x printint 1", "[]", "error\n"},
+        RecoveryCase{"while true printint 1 printint + 1", "[(while true [(printint 1)])]", "error\n"},
+        RecoveryCase{"printint 2147483648", "[]", "error\n"},
+        RecoveryCase{"var", "[]", "error\n"}, RecoveryCase{"x =", "[]", "error\n"},
+        RecoveryCase{"( printint 1", "[]", "error\n"}));
+
+struct ErrorCase {
+    const char* source;
+    const char* message;
+    SourcePosition position;
+};
+
+class StrictErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(StrictErrors, NameWhatWasExpectedAndWhere) {
+    const ParseResult result = parse_source(GetParam().source);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, GetParam().message);
+    EXPECT_EQ(result.error->position, GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, StrictErrors,
+    testing::Values(
+        ErrorCase{"var x\nif true\n  ( printint 1\n  printint x", "expected ')' but found 'printint'", {4, 3}},
+        ErrorCase{"printint 3 > 2", "illegal character '>'", {1, 12}},
+        // The illegal character wins over a syntax error before it.
+        ErrorCase{"printint ) >", "illegal character '>'", {1, 12}},
+        ErrorCase{"x = 1\ny = 99999999999", "number 99999999999 is out of range (0 to 2147483647)", {2, 5}},
+        ErrorCase{"var x\n\n\nwhile", "unexpected end of input after 'while'", {4, 6}},
+        ErrorCase{"printint", "unexpected end of input after 'printint'", {1, 9}},
+        ErrorCase{"while <\n", "unexpected end of input after '<'", {2, 1}},
+        ErrorCase{"x 5 7", "expected '=' after 'x' but found '5'", {1, 3}},
+        ErrorCase{"var 5", "expected a variable name after 'var' but found '5'", {1, 5}},
+        ErrorCase{"var x 5", "expected a statement but found '5'", {1, 7}},
+        ErrorCase{") x = 1", "expected a statement but found ')'", {1, 1}},
+        ErrorCase{"if x printint 1", "expected a condition but found 'x'", {1, 4}},
+        ErrorCase{"printint == 1 printint", "expected a condition but found 'printint'", {1, 15}},
+        ErrorCase{"(x = 1", "unexpected end of input after '1'", {1, 7}}));
+
+TEST(Parser, EveryPrefixOfAProgramEndsCleanly) {
+    // Cutting a program anywhere exercises every "input ended here" path; the parser must stop
+    // with an error or a tree, never read past the end (the sanitizer build checks).
+    const std::string source =
+        "var i i = 0 while and < i 3 not == i 7 ( printint - + i 1 (2) ) i = + i 1";
+    const std::vector<Token> tokens = tokenize(source);
+    for (std::size_t n = 0; n <= tokens.size(); ++n) {
+        const std::vector<Token> prefix(tokens.begin(), tokens.begin() + static_cast<long>(n));
+        const ParseResult strict = parse_checked(prefix);
+        ASSERT_NE(strict.tree->root, nullptr);
+        testing::internal::CaptureStdout();
+        StatementList* lenient = parse(prefix);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.empty(), !strict.error) << n;
+        if (!strict.error) {
+            EXPECT_EQ(show(lenient), show(strict.tree->root));
+        }
+        release_tree(lenient);
+    }
+}
+
+TEST(Parser, DeepNestingIsAnErrorNotACrash) {
+    const std::pair<std::string, std::string> nestings[] = {
+        {"", "("}, {"printint ", "not "}, {"", "if true "}, {"printint ", "+ 1 "}};
+    for (const auto& [prefix, unit] : nestings) {
+        std::string source = prefix;
+        for (int i = 0; i < 100000; ++i) source += unit;
+        const ParseResult result = parse_source(source);
+        ASSERT_TRUE(result.error) << unit;
+        EXPECT_NE(result.error->message.find("nests deeper than"), std::string::npos)
+            << unit << ": " << result.error->message;
+    }
+    // Just inside the limit still parses.
+    std::string source = "printint ";
+    for (int i = 0; i < 500; ++i) source += "(";
+    source += "1";
+    for (int i = 0; i < 500; ++i) source += ")";
+    EXPECT_FALSE(parse_source(source).error);
+}
+
+TEST(Parser, RulesConsumeExactlyTheirConstruct) {
+    const std::vector<Token> tokens = tokenize("+ 1 2 printint 3");
+    TokenIterator iter = tokens.begin();
+    Expression* sum = parse_expression(iter, tokens.end());
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(show(sum), "(+ 1 2)");
+    EXPECT_EQ(iter - tokens.begin(), 3);
+    Statement* print = parse_statement(iter, tokens.end());
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(show(print), "(printint 3)");
+    EXPECT_EQ(iter, tokens.end());
+}
+
+TEST(SyntaxTree, ListCopiesShareNodesAndWhileReadsAsIf) {
+    const ParseResult result = parse_source("while true printint 1");
+    const Statement* loop = result.tree->root->list.at(0);
+    {
+        StatementList copy = *result.tree->root;
+        EXPECT_EQ(copy.list[0], loop);
+    }
+    EXPECT_EQ(show(result.tree->root), "[(while true [(printint 1)])]");
+    EXPECT_EQ(loop->data.If.expression, loop->data.While.expression);
+    EXPECT_EQ(loop->data.If.body, loop->data.While.body);
+}
+
+TEST(SyntaxTree, VariablesRememberWhereTheyStand) {
+    const ParseResult result = parse_source("var x\n  x = y");
+    const Statement* assignment = result.tree->root->list.at(1);
+    EXPECT_EQ(result.tree->position_of(assignment->data.Assignment.variable), (SourcePosition{2, 3}));
+    EXPECT_EQ(result.tree->position_of(assignment->data.Assignment.expression->data.variable),
+              (SourcePosition{2, 7}));
+}
+
+}  // namespace
+}  // namespace vmlab
