@@ -12,7 +12,8 @@ int main() {
     const std::vector<Token> tokens = tokenize("if false printint 3");
     StatementList* ast = parse(tokens);
     const std::vector<StackmachineInstruction> bytecode = emit(ast);
-    std::unique_ptr<base_vm<StackmachineInstruction>> vm = std::make_unique<stackmachine>(&std::cout);
+    std::unique_ptr<base_vm<StackmachineInstruction>> vm =
+        std::make_unique<stackmachine>(&std::cout);
     vm->set_program_text(bytecode);
     vm->interpret();
     return 0;

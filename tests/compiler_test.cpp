@@ -12,7 +12,8 @@ namespace vmlab {
 void PrintTo(const StackmachineInstruction& instruction, std::ostream* out) {
     const auto* info = stackmachine_op_info(instruction.type);
     *out << (info != nullptr ? info->mnemonic : "?");
-    if (info != nullptr && info->operand != StackmachineOperand::None) *out << ' ' << instruction.opt_data;
+    if (info != nullptr && info->operand != StackmachineOperand::None)
+        *out << ' ' << instruction.opt_data;
 }
 
 namespace {
@@ -26,7 +27,9 @@ std::unique_ptr<SyntaxTree> parsed(const std::string& source) {
     return std::move(result.tree);
 }
 
-Code compiled(const std::string& source) { return emit(parsed(source)->root); }
+Code compiled(const std::string& source) {
+    return emit(parsed(source)->root);
+}
 
 // Code before jump resolution, labels and markers included.
 Code with_labels(const std::string& source) {
@@ -61,42 +64,74 @@ TEST_P(ExactCode, MatchesTheDesign) {
 INSTANTIATE_TEST_SUITE_P(
     CodeGenerator, ExactCode,
     testing::Values(
-        ShapeCase{"if false printint 3", {{I::Push, 0}, {I::Jumpleq, 4}, {I::Push, 3}, I::PrintInt}, true},
         ShapeCase{"if false printint 3",
-                  {{I::Push, 0}, {I::Jumpleq, 0}, {I::Push, 3}, I::PrintInt, {I::JumpTarget, 0}}, false},
+                  {{I::Push, 0}, {I::Jumpleq, 4}, {I::Push, 3}, I::PrintInt},
+                  true},
+        ShapeCase{"if false printint 3",
+                  {{I::Push, 0}, {I::Jumpleq, 0}, {I::Push, 3}, I::PrintInt, {I::JumpTarget, 0}},
+                  false},
         ShapeCase{"while false printint 1",
-                  {{I::Push, 0}, {I::Jumpleq, 5}, {I::Push, 1}, I::PrintInt, {I::Jump, 0}}, true},
+                  {{I::Push, 0}, {I::Jumpleq, 5}, {I::Push, 1}, I::PrintInt, {I::Jump, 0}},
+                  true},
         ShapeCase{"while false printint 1",
-                  {{I::JumpTarget, 0}, {I::Push, 0}, {I::Jumpleq, 1}, {I::Push, 1}, I::PrintInt,
-                   {I::Jump, 0}, {I::JumpTarget, 1}},
+                  {{I::JumpTarget, 0},
+                   {I::Push, 0},
+                   {I::Jumpleq, 1},
+                   {I::Push, 1},
+                   I::PrintInt,
+                   {I::Jump, 0},
+                   {I::JumpTarget, 1}},
                   false},
         ShapeCase{"printint 3", {{I::Push, 3}, I::PrintInt}, true},
         ShapeCase{"var a var b", {}, true}, ShapeCase{"", {}, true},
-        ShapeCase{"var a a = + 1 2", {{I::Push, 1}, {I::Push, 2}, I::Add, {I::Push, 1}, I::Store}, true},
+        ShapeCase{
+            "var a a = + 1 2", {{I::Push, 1}, {I::Push, 2}, I::Add, {I::Push, 1}, I::Store}, true},
         ShapeCase{"printint - 7 2", {{I::Push, 7}, {I::Push, 2}, I::Sub, I::PrintInt}, true},
         ShapeCase{"printint x", {{I::Push, 0}, I::Load, I::PrintInt}, true},
         ShapeCase{"if true", {{I::Push, 1}, {I::Jumpleq, 0}, {I::JumpTarget, 0}}, false},
         ShapeCase{"printint < 2 3",
-                  {{I::Push, 3}, {I::Push, 2}, I::Sub, {I::Jumpleq, 0}, {I::Push, 1}, {I::Jump, 1},
-                   {I::JumpTarget, 0}, {I::Push, 0}, {I::JumpTarget, 1}, I::PrintInt},
+                  {{I::Push, 3},
+                   {I::Push, 2},
+                   I::Sub,
+                   {I::Jumpleq, 0},
+                   {I::Push, 1},
+                   {I::Jump, 1},
+                   {I::JumpTarget, 0},
+                   {I::Push, 0},
+                   {I::JumpTarget, 1},
+                   I::PrintInt},
                   false},
         ShapeCase{"printint and true false",
-                  {{I::Push, 1}, {I::Jumpleq, 0}, {I::Push, 0}, {I::Jumpleq, 0}, {I::Push, 1},
-                   {I::Jump, 1}, {I::JumpTarget, 0}, {I::Push, 0}, {I::JumpTarget, 1}, I::PrintInt},
+                  {{I::Push, 1},
+                   {I::Jumpleq, 0},
+                   {I::Push, 0},
+                   {I::Jumpleq, 0},
+                   {I::Push, 1},
+                   {I::Jump, 1},
+                   {I::JumpTarget, 0},
+                   {I::Push, 0},
+                   {I::JumpTarget, 1},
+                   I::PrintInt},
                   false},
         ShapeCase{"printint not true",
-                  {{I::Push, 1}, {I::Jumpleq, 0}, {I::Push, 0}, {I::Jump, 1}, {I::JumpTarget, 0},
-                   {I::Push, 1}, {I::JumpTarget, 1}, I::PrintInt},
+                  {{I::Push, 1},
+                   {I::Jumpleq, 0},
+                   {I::Push, 0},
+                   {I::Jump, 1},
+                   {I::JumpTarget, 0},
+                   {I::Push, 1},
+                   {I::JumpTarget, 1},
+                   I::PrintInt},
                   false},
         // or: not (and (not l) (not r)); labels drawn outer not first, then inner nots, then and.
         ShapeCase{"printint or true false",
-                  {{I::Push, 1}, {I::Jumpleq, 2}, {I::Push, 0}, {I::Jump, 3}, {I::JumpTarget, 2},
-                   {I::Push, 1}, {I::JumpTarget, 3}, {I::Jumpleq, 6},
-                   {I::Push, 0}, {I::Jumpleq, 4}, {I::Push, 0}, {I::Jump, 5}, {I::JumpTarget, 4},
-                   {I::Push, 1}, {I::JumpTarget, 5}, {I::Jumpleq, 6}, {I::Push, 1}, {I::Jump, 7},
-                   {I::JumpTarget, 6}, {I::Push, 0}, {I::JumpTarget, 7}, {I::Jumpleq, 0},
-                   {I::Push, 0}, {I::Jump, 1}, {I::JumpTarget, 0}, {I::Push, 1}, {I::JumpTarget, 1},
-                   I::PrintInt},
+                  {{I::Push, 1},       {I::Jumpleq, 2}, {I::Push, 0},       {I::Jump, 3},
+                   {I::JumpTarget, 2}, {I::Push, 1},    {I::JumpTarget, 3}, {I::Jumpleq, 6},
+                   {I::Push, 0},       {I::Jumpleq, 4}, {I::Push, 0},       {I::Jump, 5},
+                   {I::JumpTarget, 4}, {I::Push, 1},    {I::JumpTarget, 5}, {I::Jumpleq, 6},
+                   {I::Push, 1},       {I::Jump, 7},    {I::JumpTarget, 6}, {I::Push, 0},
+                   {I::JumpTarget, 7}, {I::Jumpleq, 0}, {I::Push, 0},       {I::Jump, 1},
+                   {I::JumpTarget, 0}, {I::Push, 1},    {I::JumpTarget, 1}, I::PrintInt},
                   false}));
 
 struct ValueCase {
@@ -106,7 +141,9 @@ struct ValueCase {
 
 class Values : public testing::TestWithParam<ValueCase> {};
 
-TEST_P(Values, ComputeWhatTheLanguageMeans) { EXPECT_EQ(run(compiled(GetParam().source)), GetParam().output); }
+TEST_P(Values, ComputeWhatTheLanguageMeans) {
+    EXPECT_EQ(run(compiled(GetParam().source)), GetParam().output);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     CodeGenerator, Values,
@@ -133,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Variables, EachDeclaredNameHasItsOwnCell) {
     EXPECT_EQ(run(compiled("var a var b a = 1 b = 2 printint a printint b")), "12");
     // Cells in declaration order from 1; a second var keeps the cell.
-    EXPECT_EQ(compiled("var a var b var a b = 5"),
-              (Code{{I::Push, 5}, {I::Push, 2}, I::Store}));
+    EXPECT_EQ(compiled("var a var b var a b = 5"), (Code{{I::Push, 5}, {I::Push, 2}, I::Store}));
     // A use before the var reads cell 0; after it the name has its own cell.
     EXPECT_EQ(compiled("x = 4 var y var x x = 6"),
               (Code{{I::Push, 4}, {I::Push, 0}, I::Store, {I::Push, 6}, {I::Push, 2}, I::Store}));
@@ -157,8 +193,13 @@ TEST(JumpResolution, Rules) {
     EXPECT_EQ(calculate_jumps(plain), plain);
     // A marker at the very end maps to the length; two adjacent markers share an index; a
     // label without a marker becomes 0; a Push equal to a label is not touched.
-    EXPECT_EQ(calculate_jumps({{I::Push, 7}, {I::Jump, 7}, {I::JumpTarget, 5}, {I::JumpTarget, 7},
-                               {I::Jumpleq, 5}, {I::Jump, 9}, {I::JumpTarget, 4}}),
+    EXPECT_EQ(calculate_jumps({{I::Push, 7},
+                               {I::Jump, 7},
+                               {I::JumpTarget, 5},
+                               {I::JumpTarget, 7},
+                               {I::Jumpleq, 5},
+                               {I::Jump, 9},
+                               {I::JumpTarget, 4}}),
               (Code{{I::Push, 7}, {I::Jump, 2}, {I::Jumpleq, 2}, {I::Jump, 0}}));
     // A label with two markers maps to the later one.
     EXPECT_EQ(calculate_jumps({{I::JumpTarget, 1}, {I::Push, 0}, {I::JumpTarget, 1}, {I::Jump, 1}}),
@@ -202,14 +243,16 @@ TEST(CodeGenerator, StackDisciplineHolds) {
 }
 
 TEST(CodeGenerator, SizeIsKnownBeforeGenerating) {
-    for (const char* source : {"", "var x x = 1", "printint == 1 2", "while or < 1 x and true not false x = - x 1",
-                               "if == == 1 2 == 3 4 printint + x == 1 < 2 3"}) {
+    for (const char* source :
+         {"", "var x x = 1", "printint == 1 2", "while or < 1 x and true not false x = - x 1",
+          "if == == 1 2 == 3 4 printint + x == 1 < 2 3"}) {
         EXPECT_EQ(bytecode_size(*parsed(source)->root), compiled(source).size()) << source;
     }
     // Nested equalities double the code at each level; the count saturates instead of
     // generating it.
     std::string deep = "printint ";
-    for (int i = 0; i < 200; ++i) deep += "== 1 ";
+    for (int i = 0; i < 200; ++i)
+        deep += "== 1 ";
     deep += "1";
     EXPECT_EQ(bytecode_size(*parsed(deep)->root), max_bytecode_size + 1);
 }

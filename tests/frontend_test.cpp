@@ -13,9 +13,11 @@ namespace {
 std::string token_text(const std::vector<Token>& tokens) {
     std::string text;
     for (const Token& token : tokens) {
-        if (!text.empty()) text += ' ';
+        if (!text.empty())
+            text += ' ';
         text += std::string(token_type_name(token.type));
-        if (!token.text.empty()) text += ":" + token.text;
+        if (!token.text.empty())
+            text += ":" + token.text;
     }
     return text;
 }
@@ -123,7 +125,8 @@ std::string show(const Statement* node) {
 std::string show(const StatementList* list) {
     std::string text = "[";
     for (const Statement* statement : list->list) {
-        if (text.size() > 1) text += ' ';
+        if (text.size() > 1)
+            text += ' ';
         text += show(statement);
     }
     return text + "]";
@@ -135,7 +138,8 @@ std::string show(const Expression* node) {
         case Expression::Boolean: return show(node->data.boolean_expression);
         case Expression::VariableValue: return node->data.variable->label;
         case Expression::Addition:
-            return "(+ " + show(node->data.Addition.left) + " " + show(node->data.Addition.right) + ")";
+            return "(+ " + show(node->data.Addition.left) + " " + show(node->data.Addition.right) +
+                   ")";
         case Expression::Subtraction:
             return "(- " + show(node->data.Subtraction.left) + " " +
                    show(node->data.Subtraction.right) + ")";
@@ -148,7 +152,8 @@ std::string show(const BooleanExpression* node) {
         return std::string("(") + op + " " + show(left) + " " + show(right) + ")";
     };
     switch (node->type) {
-        case BooleanExpression::Equals: return pair("==", node->data.Equals.left, node->data.Equals.right);
+        case BooleanExpression::Equals:
+            return pair("==", node->data.Equals.left, node->data.Equals.right);
         case BooleanExpression::LessThan:
             return pair("<", node->data.LessThan.left, node->data.LessThan.right);
         case BooleanExpression::And: return pair("and", node->data.And.left, node->data.And.right);
@@ -192,20 +197,21 @@ TEST_P(Shapes, StrictAndLenientBuildTheSameTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, Shapes,
-    testing::Values(
-        ShapeCase{"", "[]"}, ShapeCase{"if false printint 3", "[(if false [(printint 3)])]"},
-        ShapeCase{"var x x = + 1 2 printint x", "[(var x) (= x (+ 1 2)) (printint x)]"},
-        ShapeCase{"var i i = 0 while < i 3 printint i i = + i 1",
-                  "[(var i) (= i 0) (while (< i 3) [(printint i) (= i (+ i 1))])]"},
-        ShapeCase{"if and true not false printint - 10 4",
-                  "[(if (and true (not false)) [(printint (- 10 4))])]"},
-        ShapeCase{"( printint 1 ) printint 2", "[(printint 1) (printint 2)]"},
-        ShapeCase{"printint 007", "[(printint 7)]"},
-        ShapeCase{"printint + 1 - 5 2", "[(printint (+ 1 (- 5 2)))]"},
-        ShapeCase{"printint not true", "[(printint (not true))]"},
-        ShapeCase{"printint ( < 1 2 )", "[(printint (< 1 2))]"},
-        ShapeCase{"printint == (1) ((x))", "[(printint (== 1 x))]"},
-        ShapeCase{"if (or (true) == 1 2) x = 2147483647", "[(if (or true (== 1 2)) [(= x 2147483647)])]"}));
+    testing::Values(ShapeCase{"", "[]"},
+                    ShapeCase{"if false printint 3", "[(if false [(printint 3)])]"},
+                    ShapeCase{"var x x = + 1 2 printint x", "[(var x) (= x (+ 1 2)) (printint x)]"},
+                    ShapeCase{"var i i = 0 while < i 3 printint i i = + i 1",
+                              "[(var i) (= i 0) (while (< i 3) [(printint i) (= i (+ i 1))])]"},
+                    ShapeCase{"if and true not false printint - 10 4",
+                              "[(if (and true (not false)) [(printint (- 10 4))])]"},
+                    ShapeCase{"( printint 1 ) printint 2", "[(printint 1) (printint 2)]"},
+                    ShapeCase{"printint 007", "[(printint 7)]"},
+                    ShapeCase{"printint + 1 - 5 2", "[(printint (+ 1 (- 5 2)))]"},
+                    ShapeCase{"printint not true", "[(printint (not true))]"},
+                    ShapeCase{"printint ( < 1 2 )", "[(printint (< 1 2))]"},
+                    ShapeCase{"printint == (1) ((x))", "[(printint (== 1 x))]"},
+                    ShapeCase{"if (or (true) == 1 2) x = 2147483647",
+                              "[(if (or true (== 1 2)) [(= x 2147483647)])]"}));
 
 struct RecoveryCase {
     const char* source;
@@ -234,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryCase{"printint 1 printint", "[(printint 1)]", "error\n"},
         RecoveryCase{"printint 1 3 printint 2", "[(printint 1)]", "error\n"},
         RecoveryCase{"if x printint 1", "[]", "error\n"},
-        RecoveryCase{"while true printint 1 printint + 1", "[(while true [(printint 1)])]", "error\n"},
-        RecoveryCase{"printint 2147483648", "[]", "error\n"},
-        RecoveryCase{"var", "[]", "error\n"}, RecoveryCase{"x =", "[]", "error\n"},
-        RecoveryCase{"( printint 1", "[]", "error\n"}));
+        RecoveryCase{"while true printint 1 printint + 1", "[(while true [(printint 1)])]",
+                     "error\n"},
+        RecoveryCase{"printint 2147483648", "[]", "error\n"}, RecoveryCase{"var", "[]", "error\n"},
+        RecoveryCase{"x =", "[]", "error\n"}, RecoveryCase{"( printint 1", "[]", "error\n"}));
 
 struct ErrorCase {
     const char* source;
@@ -257,11 +263,15 @@ TEST_P(StrictErrors, NameWhatWasExpectedAndWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Parser, StrictErrors,
     testing::Values(
-        ErrorCase{"var x\nif true\n  ( printint 1\n  printint x", "expected ')' but found 'printint'", {4, 3}},
+        ErrorCase{"var x\nif true\n  ( printint 1\n  printint x",
+                  "expected ')' but found 'printint'",
+                  {4, 3}},
         ErrorCase{"printint 3 > 2", "illegal character '>'", {1, 12}},
         // The illegal character wins over a syntax error before it.
         ErrorCase{"printint ) >", "illegal character '>'", {1, 12}},
-        ErrorCase{"x = 1\ny = 99999999999", "number 99999999999 is out of range (0 to 2147483647)", {2, 5}},
+        ErrorCase{"x = 1\ny = 99999999999",
+                  "number 99999999999 is out of range (0 to 2147483647)",
+                  {2, 5}},
         ErrorCase{"var x\n\n\nwhile", "unexpected end of input after 'while'", {4, 6}},
         ErrorCase{"printint", "unexpected end of input after 'printint'", {1, 9}},
         ErrorCase{"while <\n", "unexpected end of input after '<'", {2, 1}},
@@ -299,7 +309,8 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
         {"", "("}, {"printint ", "not "}, {"", "if true "}, {"printint ", "+ 1 "}};
     for (const auto& [prefix, unit] : nestings) {
         std::string source = prefix;
-        for (int i = 0; i < 100000; ++i) source += unit;
+        for (int i = 0; i < 100000; ++i)
+            source += unit;
         const ParseResult result = parse_source(source);
         ASSERT_TRUE(result.error) << unit;
         EXPECT_NE(result.error->message.find("nests deeper than"), std::string::npos)
@@ -307,9 +318,11 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
     }
     // Just inside the limit still parses.
     std::string source = "printint ";
-    for (int i = 0; i < 500; ++i) source += "(";
+    for (int i = 0; i < 500; ++i)
+        source += "(";
     source += "1";
-    for (int i = 0; i < 500; ++i) source += ")";
+    for (int i = 0; i < 500; ++i)
+        source += ")";
     EXPECT_FALSE(parse_source(source).error);
 }
 
@@ -341,7 +354,8 @@ TEST(SyntaxTree, ListCopiesShareNodesAndWhileReadsAsIf) {
 TEST(SyntaxTree, VariablesRememberWhereTheyStand) {
     const ParseResult result = parse_source("var x\n  x = y");
     const Statement* assignment = result.tree->root->list.at(1);
-    EXPECT_EQ(result.tree->position_of(assignment->data.Assignment.variable), (SourcePosition{2, 3}));
+    EXPECT_EQ(result.tree->position_of(assignment->data.Assignment.variable),
+              (SourcePosition{2, 3}));
     EXPECT_EQ(result.tree->position_of(assignment->data.Assignment.expression->data.variable),
               (SourcePosition{2, 7}));
 }

@@ -11,7 +11,8 @@ namespace vmlab {
 void PrintTo(const StackmachineInstruction& instruction, std::ostream* out) {
     const auto* info = stackmachine_op_info(instruction.type);
     *out << (info != nullptr ? info->mnemonic : "?");
-    if (info != nullptr && info->operand != StackmachineOperand::None) *out << ' ' << instruction.opt_data;
+    if (info != nullptr && info->operand != StackmachineOperand::None)
+        *out << ' ' << instruction.opt_data;
 }
 
 namespace {
@@ -54,31 +55,53 @@ TEST_P(Outputs, WritesExactly) {
 INSTANTIATE_TEST_SUITE_P(
     StackMachine, Outputs,
     testing::Values(
-        OutputCase{"SubtractsTopFromSecond", {{I::Push, 2}, {I::Push, 5}, I::Sub, I::PrintInt}, "-3"},
+        OutputCase{
+            "SubtractsTopFromSecond", {{I::Push, 2}, {I::Push, 5}, I::Sub, I::PrintInt}, "-3"},
         OutputCase{"NoSeparator", {{I::Push, 1}, I::PrintInt, {I::Push, 2}, I::PrintInt}, "12"},
         OutputCase{"StoreThenLoad",
                    {{I::Push, 42}, {I::Push, 7}, I::Store, {I::Push, 7}, I::Load, I::PrintInt},
                    "42"},
         OutputCase{"LastValidAddress",
-                   {{I::Push, 5}, {I::Push, 99999999}, I::Store, {I::Push, 99999999}, I::Load,
+                   {{I::Push, 5},
+                    {I::Push, 99999999},
+                    I::Store,
+                    {I::Push, 99999999},
+                    I::Load,
                     I::PrintInt},
                    "5"},
-        OutputCase{"AddWraps", {{I::Push, 2147483647}, {I::Push, 1}, I::Add, I::PrintInt}, "-2147483648"},
+        OutputCase{
+            "AddWraps", {{I::Push, 2147483647}, {I::Push, 1}, I::Add, I::PrintInt}, "-2147483648"},
         OutputCase{"SubWraps",
                    {{I::Push, 0}, {I::Push, 2147483647}, I::Sub, {I::Push, 2}, I::Sub, I::PrintInt},
                    "2147483647"},
         OutputCase{"CopyOverSwap",
-                   {{I::Push, 1}, {I::Push, 2}, I::Over, I::PrintInt, I::Swap, I::PrintInt, I::Copy,
-                    I::PrintInt, I::PrintInt},
+                   {{I::Push, 1},
+                    {I::Push, 2},
+                    I::Over,
+                    I::PrintInt,
+                    I::Swap,
+                    I::PrintInt,
+                    I::Copy,
+                    I::PrintInt,
+                    I::PrintInt},
                    "1122"},
         OutputCase{"JumpleqJumpsOnZeroAndPops",
-                   {{I::Push, 0}, {I::Jumpleq, 4}, {I::Push, 9}, I::PrintInt, {I::Push, 1},
-                    {I::Jumpleq, 8}, {I::Push, 7}, I::PrintInt},
+                   {{I::Push, 0},
+                    {I::Jumpleq, 4},
+                    {I::Push, 9},
+                    I::PrintInt,
+                    {I::Push, 1},
+                    {I::Jumpleq, 8},
+                    {I::Push, 7},
+                    I::PrintInt},
                    "7"},
         OutputCase{"JumpTargetIsNoOp", {{I::JumpTarget, 3}, {I::Push, 4}, I::PrintInt}, "4"},
-        OutputCase{"HaltStopsBeforeTheRest", {{I::Push, 1}, I::PrintInt, I::Halt, {I::Push, 2}, I::PrintInt}, "1"},
+        OutputCase{"HaltStopsBeforeTheRest",
+                   {{I::Push, 1}, I::PrintInt, I::Halt, {I::Push, 2}, I::PrintInt},
+                   "1"},
         OutputCase{"UnknownOpcodeIsNoOp",
-                   {I(static_cast<I::Type>(99), 5), {I::Push, 6}, I::PrintInt}, "6"}),
+                   {I(static_cast<I::Type>(99), 5), {I::Push, 6}, I::PrintInt},
+                   "6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
@@ -104,18 +127,31 @@ TEST_P(Faults, RecordKindAndKeepOperands) {
 INSTANTIATE_TEST_SUITE_P(
     StackMachine, Faults,
     testing::Values(
-        FaultCase{"LoadPastEnd", {{I::Push, 100000000}, I::Load}, stackmachine::MEMORY_OUT_OF_BOUNDS, 2, {100000000}},
-        FaultCase{"LoadNegative", {{I::Push, -1}, I::Load}, stackmachine::MEMORY_OUT_OF_BOUNDS, 2, {-1}},
+        FaultCase{"LoadPastEnd",
+                  {{I::Push, 100000000}, I::Load},
+                  stackmachine::MEMORY_OUT_OF_BOUNDS,
+                  2,
+                  {100000000}},
+        FaultCase{
+            "LoadNegative", {{I::Push, -1}, I::Load}, stackmachine::MEMORY_OUT_OF_BOUNDS, 2, {-1}},
         FaultCase{"LoadEmpty", {I::Load}, stackmachine::STACK_POP_FROM_EMPTY, 1, {}},
-        FaultCase{"StoreOneValue", {{I::Push, 3}, I::Store}, stackmachine::STACK_POP_FROM_EMPTY, 2, {3}},
-        FaultCase{"StoreBadAddress", {{I::Push, 3}, {I::Push, -5}, I::Store, {I::Push, 1}},
-                  stackmachine::MEMORY_OUT_OF_BOUNDS, 3, {3, -5}},
+        FaultCase{
+            "StoreOneValue", {{I::Push, 3}, I::Store}, stackmachine::STACK_POP_FROM_EMPTY, 2, {3}},
+        FaultCase{"StoreBadAddress",
+                  {{I::Push, 3}, {I::Push, -5}, I::Store, {I::Push, 1}},
+                  stackmachine::MEMORY_OUT_OF_BOUNDS,
+                  3,
+                  {3, -5}},
         FaultCase{"DropEmpty", {I::Drop}, stackmachine::STACK_POP_FROM_EMPTY, 1, {}},
-        FaultCase{"AddOneValue", {{I::Push, 1}, I::Add}, stackmachine::STACK_POP_FROM_EMPTY, 2, {1}},
+        FaultCase{
+            "AddOneValue", {{I::Push, 1}, I::Add}, stackmachine::STACK_POP_FROM_EMPTY, 2, {1}},
         FaultCase{"SubEmpty", {I::Sub}, stackmachine::STACK_POP_FROM_EMPTY, 1, {}},
         FaultCase{"JumpleqEmpty", {I::Jumpleq}, stackmachine::STACK_POP_FROM_EMPTY, 1, {}},
-        FaultCase{"PrintIntEmptyWritesNothing", {{I::Push, 1}, I::Drop, I::PrintInt},
-                  stackmachine::STACK_POP_FROM_EMPTY, 3, {}}),
+        FaultCase{"PrintIntEmptyWritesNothing",
+                  {{I::Push, 1}, I::Drop, I::PrintInt},
+                  stackmachine::STACK_POP_FROM_EMPTY,
+                  3,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StackMachine, ShortStackNoOpsDoNotFault) {
@@ -145,8 +181,18 @@ TEST(StackMachine, JumpZeroRestartsAndSecondInterpretResumes) {
     std::ostringstream out;
     stackmachine vm(&out);
     // Counts down from 3, printing each value, with a backward jump to 0.
-    vm.set_program_text({{I::Push, 0}, I::Load, I::Copy, {I::Jumpleq, 12}, I::Copy, I::PrintInt,
-                         {I::Push, 1}, I::Sub, {I::Push, 0}, I::Store, {I::Jump, 0}, I::Halt,
+    vm.set_program_text({{I::Push, 0},
+                         I::Load,
+                         I::Copy,
+                         {I::Jumpleq, 12},
+                         I::Copy,
+                         I::PrintInt,
+                         {I::Push, 1},
+                         I::Sub,
+                         {I::Push, 0},
+                         I::Store,
+                         {I::Jump, 0},
+                         I::Halt,
                          I::Halt});
     vm.set_memory(0, 3);
     vm.interpret();

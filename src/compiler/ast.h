@@ -42,11 +42,11 @@ struct Statement {
 
     Type type;
     union Data {
-        Variable* variable;           // Declaration
-        Expression* expression;       // PrintInt
-        AssignmentData Assignment;    // Assignment
-        ConditionalData If;           // If
-        ConditionalData While;        // While
+        Variable* variable;         // Declaration
+        Expression* expression;     // PrintInt
+        AssignmentData Assignment;  // Assignment
+        ConditionalData If;         // If
+        ConditionalData While;      // While
     } data;
 };
 

@@ -12,13 +12,16 @@ namespace {
 using Code = std::vector<StackmachineInstruction>;
 using I = StackmachineInstruction;
 
-void append(Code& code, const Code& more) { code.insert(code.end(), more.begin(), more.end()); }
+void append(Code& code, const Code& more) {
+    code.insert(code.end(), more.begin(), more.end());
+}
 
 // Cells are handed out from 1 in declaration order. Names entered by a use before their `var`
 // hold 0 and are not counted, so the next cell is one past the number of declared names.
 void declare(VariableMap& variable_map, const std::string& name) {
     auto found = variable_map.find(name);
-    if (found != variable_map.end() && found->second != 0) return;
+    if (found != variable_map.end() && found->second != 0)
+        return;
     const auto declared = std::count_if(variable_map.begin(), variable_map.end(),
                                         [](const auto& entry) { return entry.second != 0; });
     variable_map[name] = static_cast<int>(declared) + 1;
@@ -35,7 +38,8 @@ Code emit_statement_list(const StatementList& statement_list, VariableMap& varia
                          JumpTargetGenerator& jump_target_generator) {
     Code code;
     for (const Statement* statement : statement_list.list) {
-        Code statement_instructions = emit_statement(*statement, variable_map, jump_target_generator);
+        Code statement_instructions =
+            emit_statement(*statement, variable_map, jump_target_generator);
         append(code, statement_instructions);
     }
     return code;
@@ -45,9 +49,7 @@ Code emit_statement(const Statement& statement, VariableMap& variable_map,
                     JumpTargetGenerator& jump_target_generator) {
     Code code;
     switch (statement.type) {
-        case Statement::Declaration:
-            declare(variable_map, statement.data.variable->label);
-            break;
+        case Statement::Declaration: declare(variable_map, statement.data.variable->label); break;
         case Statement::Assignment: {
             code = emit_expression(*statement.data.Assignment.expression, variable_map,
                                    jump_target_generator);
@@ -91,9 +93,7 @@ Code emit_expression(const Expression& expression, VariableMap& variable_map,
                      JumpTargetGenerator& jump_target_generator) {
     Code code;
     switch (expression.type) {
-        case Expression::Literal:
-            code.emplace_back(I::Push, expression.data.literal);
-            break;
+        case Expression::Literal: code.emplace_back(I::Push, expression.data.literal); break;
         case Expression::Boolean:
             code = emit_boolean_expression(*expression.data.boolean_expression, variable_map,
                                            jump_target_generator);
@@ -104,8 +104,8 @@ Code emit_expression(const Expression& expression, VariableMap& variable_map,
             break;
         case Expression::Addition:
         case Expression::Subtraction: {
-            Code left_operand =
-                emit_expression(*expression.data.Addition.left, variable_map, jump_target_generator);
+            Code left_operand = emit_expression(*expression.data.Addition.left, variable_map,
+                                                jump_target_generator);
             Code right_operand = emit_expression(*expression.data.Addition.right, variable_map,
                                                  jump_target_generator);
             code = std::move(left_operand);
@@ -121,12 +121,8 @@ Code emit_boolean_expression(const BooleanExpression& expression, VariableMap& v
                              JumpTargetGenerator& jump_target_generator) {
     Code code;
     switch (expression.type) {
-        case BooleanExpression::True:
-            code.emplace_back(I::Push, 1);
-            break;
-        case BooleanExpression::False:
-            code.emplace_back(I::Push, 0);
-            break;
+        case BooleanExpression::True: code.emplace_back(I::Push, 1); break;
+        case BooleanExpression::False: code.emplace_back(I::Push, 0); break;
         case BooleanExpression::LessThan: {
             // right - left > 0 exactly when left < right (for differences that fit in 32 bits).
             const int false_condition = jump_target_generator.new_target();
@@ -137,24 +133,24 @@ Code emit_boolean_expression(const BooleanExpression& expression, VariableMap& v
                                                     jump_target_generator);
             code = std::move(right_expression);
             append(code, left_expression);
-            code.insert(code.end(), {I(I::Sub), I(I::Jumpleq, false_condition), I(I::Push, 1),
-                                     I(I::Jump, end), I(I::JumpTarget, false_condition),
-                                     I(I::Push, 0), I(I::JumpTarget, end)});
+            code.insert(code.end(),
+                        {I(I::Sub), I(I::Jumpleq, false_condition), I(I::Push, 1), I(I::Jump, end),
+                         I(I::JumpTarget, false_condition), I(I::Push, 0), I(I::JumpTarget, end)});
             break;
         }
         case BooleanExpression::And: {
-            Code left_expression =
-                emit_boolean_expression(*expression.data.And.left, variable_map, jump_target_generator);
-            Code right_expression = emit_boolean_expression(*expression.data.And.right, variable_map,
-                                                            jump_target_generator);
+            Code left_expression = emit_boolean_expression(*expression.data.And.left, variable_map,
+                                                           jump_target_generator);
+            Code right_expression = emit_boolean_expression(*expression.data.And.right,
+                                                            variable_map, jump_target_generator);
             const int false_condition = jump_target_generator.new_target();
             const int end = jump_target_generator.new_target();
             code = std::move(left_expression);
             code.emplace_back(I::Jumpleq, false_condition);
             append(code, right_expression);
-            code.insert(code.end(), {I(I::Jumpleq, false_condition), I(I::Push, 1), I(I::Jump, end),
-                                     I(I::JumpTarget, false_condition), I(I::Push, 0),
-                                     I(I::JumpTarget, end)});
+            code.insert(code.end(),
+                        {I(I::Jumpleq, false_condition), I(I::Push, 1), I(I::Jump, end),
+                         I(I::JumpTarget, false_condition), I(I::Push, 0), I(I::JumpTarget, end)});
             break;
         }
         case BooleanExpression::Not: {
@@ -162,9 +158,9 @@ Code emit_boolean_expression(const BooleanExpression& expression, VariableMap& v
             const int end = jump_target_generator.new_target();
             code = emit_boolean_expression(*expression.data.negatable_expression, variable_map,
                                            jump_target_generator);
-            code.insert(code.end(), {I(I::Jumpleq, false_condition), I(I::Push, 0), I(I::Jump, end),
-                                     I(I::JumpTarget, false_condition), I(I::Push, 1),
-                                     I(I::JumpTarget, end)});
+            code.insert(code.end(),
+                        {I(I::Jumpleq, false_condition), I(I::Push, 0), I(I::Jump, end),
+                         I(I::JumpTarget, false_condition), I(I::Push, 1), I(I::JumpTarget, end)});
             break;
         }
         case BooleanExpression::Or: {
@@ -239,7 +235,9 @@ namespace {
 
 constexpr std::uint64_t size_cap = max_bytecode_size + 1;
 
-std::uint64_t capped(std::uint64_t value) { return value > size_cap ? size_cap : value; }
+std::uint64_t capped(std::uint64_t value) {
+    return value > size_cap ? size_cap : value;
+}
 
 std::uint64_t size_of(const Expression& expression);
 
@@ -252,16 +250,17 @@ std::uint64_t size_of(const BooleanExpression& condition) {
             return capped(size_of(*condition.data.LessThan.left) +
                           size_of(*condition.data.LessThan.right) + 5);
         case BooleanExpression::Equals:  // and (not <, not <) with each operand twice
-            return capped(2 * (size_of(*condition.data.Equals.left) +
-                               size_of(*condition.data.Equals.right)) +
-                          23);
+            return capped(
+                2 * (size_of(*condition.data.Equals.left) + size_of(*condition.data.Equals.right)) +
+                23);
         case BooleanExpression::And:
             return capped(size_of(*condition.data.And.left) + size_of(*condition.data.And.right) +
                           5);
         case BooleanExpression::Or:  // not (and (not, not))
             return capped(size_of(*condition.data.Or.left) + size_of(*condition.data.Or.right) +
                           17);
-        case BooleanExpression::Not: return capped(size_of(*condition.data.negatable_expression) + 4);
+        case BooleanExpression::Not:
+            return capped(size_of(*condition.data.negatable_expression) + 4);
     }
     return 0;
 }
@@ -288,8 +287,8 @@ std::uint64_t size_of(const StatementList& list) {
                 total += size_of(*statement->data.Assignment.expression) + 2;
                 break;
             case Statement::If:
-                total += size_of(*statement->data.If.expression) + 1 +
-                         size_of(*statement->data.If.body);
+                total +=
+                    size_of(*statement->data.If.expression) + 1 + size_of(*statement->data.If.body);
                 break;
             case Statement::While:
                 total += size_of(*statement->data.While.expression) + 2 +
@@ -310,7 +309,9 @@ public:
     void statements(const StatementList& list) {
         for (const Statement* statement : list.list) {
             switch (statement->type) {
-                case Statement::Declaration: declared_.insert(statement->data.variable->label); break;
+                case Statement::Declaration:
+                    declared_.insert(statement->data.variable->label);
+                    break;
                 case Statement::Assignment:
                     expression(*statement->data.Assignment.expression);
                     use(statement->data.Assignment.variable);
@@ -327,7 +328,8 @@ public:
 
 private:
     void use(const Variable* variable) {
-        if (!declared_.contains(variable->label)) found.push_back(variable);
+        if (!declared_.contains(variable->label))
+            found.push_back(variable);
     }
     void expression(const Expression& node) {
         switch (node.type) {
@@ -364,7 +366,9 @@ private:
 
 }  // namespace
 
-std::uint64_t bytecode_size(const StatementList& program) { return size_of(program); }
+std::uint64_t bytecode_size(const StatementList& program) {
+    return size_of(program);
+}
 
 std::vector<const Variable*> undeclared_uses(const StatementList& program) {
     UndeclaredFinder finder;

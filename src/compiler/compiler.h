@@ -30,9 +30,9 @@ public:
     int new_target() { return count++; }
 };
 
-std::vector<StackmachineInstruction> emit_statement_list(const StatementList& statement_list,
-                                                         VariableMap& variable_map,
-                                                         JumpTargetGenerator& jump_target_generator);
+std::vector<StackmachineInstruction> emit_statement_list(
+    const StatementList& statement_list, VariableMap& variable_map,
+    JumpTargetGenerator& jump_target_generator);
 std::vector<StackmachineInstruction> emit_statement(const Statement& statement,
                                                     VariableMap& variable_map,
                                                     JumpTargetGenerator& jump_target_generator);

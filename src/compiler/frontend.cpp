@@ -19,26 +19,35 @@ constexpr std::array<std::string_view, 2> booleans = {"true", "false"};
 bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
     for (std::string_view entry : list) {
-        if (word == entry) return true;
+        if (word == entry)
+            return true;
     }
     return false;
 }
 
 Token classify_word(std::string word) {
-    if (is_one_of(word, keywords)) return Token(Token::Keyword, std::move(word));
-    if (is_one_of(word, word_operators)) return Token(Token::Operator, std::move(word));
-    if (is_one_of(word, booleans)) return Token(Token::Boolean, std::move(word));
+    if (is_one_of(word, keywords))
+        return Token(Token::Keyword, std::move(word));
+    if (is_one_of(word, word_operators))
+        return Token(Token::Operator, std::move(word));
+    if (is_one_of(word, booleans))
+        return Token(Token::Boolean, std::move(word));
     return Token(Token::Label, std::move(word));
 }
 
 std::string describe_character(unsigned char c) {
-    if (c >= 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
+    if (c >= 0x20 && c < 0x7f)
+        return std::string("'") + static_cast<char>(c) + "'";
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "'\\x%02X'", c);
     return buffer;
@@ -121,7 +130,8 @@ TokenizeResult tokenize_checked(std::string_view text) {
             Token token = number ? Token(Token::Number, std::move(run)) : classify_word(run);
             emit(std::move(token), run_end - iter);
         } else {
-            result.error = Diagnostic{"illegal character " + describe_character(current_char), here};
+            result.error =
+                Diagnostic{"illegal character " + describe_character(current_char), here};
             result.tokens.clear();
             result.positions.clear();
             break;
@@ -177,11 +187,13 @@ public:
     // statement_list = { statement }   (only the end of the tokens ends a list)
     StatementList* statement_list(TokenIterator& iter) {
         DepthGuard guard(*this, iter);
-        if (stopped_) return nullptr;
+        if (stopped_)
+            return nullptr;
         StatementList* list = tree_.new_statement_list();
         while (iter != end_ && !stopped_) {
             Statement* statement = this->statement(iter);
-            if (statement != nullptr) list->list.push_back(statement);
+            if (statement != nullptr)
+                list->list.push_back(statement);
         }
         return list;
     }
@@ -191,7 +203,8 @@ public:
     //           | "printint" expression
     Statement* statement(TokenIterator& iter) {
         DepthGuard guard(*this, iter);
-        if (stopped_ || !has_token(iter)) return nullptr;
+        if (stopped_ || !has_token(iter))
+            return nullptr;
         const Token& first = *iter;
         switch (first.type) {
             case Token::LeftParenthesis: {
@@ -207,19 +220,24 @@ public:
                 if (!expect(iter, Token::Assignment, "expected '=' after '" + first.text + "'"))
                     return nullptr;
                 Expression* value = expression(iter);
-                if (value == nullptr) return nullptr;
+                if (value == nullptr)
+                    return nullptr;
                 Statement* node = tree_.new_statement(Statement::Assignment);
                 node->data.Assignment = {variable, value};
                 return node;
             }
             case Token::Keyword:
-                if (first.text == "var") return declaration(iter);
-                if (first.text == "if") return conditional(iter, Statement::If);
-                if (first.text == "while") return conditional(iter, Statement::While);
+                if (first.text == "var")
+                    return declaration(iter);
+                if (first.text == "if")
+                    return conditional(iter, Statement::If);
+                if (first.text == "while")
+                    return conditional(iter, Statement::While);
                 if (first.text == "printint") {
                     ++iter;
                     Expression* value = expression(iter);
-                    if (value == nullptr) return nullptr;
+                    if (value == nullptr)
+                        return nullptr;
                     Statement* node = tree_.new_statement(Statement::PrintInt);
                     node->data.expression = value;
                     return node;
@@ -234,7 +252,8 @@ public:
     //            | "-" expression expression | label | condition
     Expression* expression(TokenIterator& iter) {
         DepthGuard guard(*this, iter);
-        if (stopped_ || !has_token(iter)) return nullptr;
+        if (stopped_ || !has_token(iter))
+            return nullptr;
         const Token& first = *iter;
         if (first.type == Token::LeftParenthesis) {
             ++iter;
@@ -243,12 +262,14 @@ public:
                 return nullptr;
             return inner;
         }
-        if (first.type == Token::Number) return literal(iter);
+        if (first.type == Token::Number)
+            return literal(iter);
         if (first.type == Token::Operator && (first.text == "+" || first.text == "-")) {
             ++iter;
             Expression* left = expression(iter);
             Expression* right = left == nullptr ? nullptr : expression(iter);
-            if (right == nullptr) return nullptr;
+            if (right == nullptr)
+                return nullptr;
             Expression* node = tree_.new_expression(first.text == "+" ? Expression::Addition
                                                                       : Expression::Subtraction);
             node->data.Addition = {left, right};
@@ -261,7 +282,8 @@ public:
             return node;
         }
         BooleanExpression* condition = this->condition(iter);
-        if (condition == nullptr) return nullptr;
+        if (condition == nullptr)
+            return nullptr;
         Expression* node = tree_.new_expression(Expression::Boolean);
         node->data.boolean_expression = condition;
         return node;
@@ -272,7 +294,8 @@ public:
     //           | "true" | "false"
     BooleanExpression* condition(TokenIterator& iter) {
         DepthGuard guard(*this, iter);
-        if (stopped_ || !has_token(iter)) return nullptr;
+        if (stopped_ || !has_token(iter))
+            return nullptr;
         const Token& first = *iter;
         if (first.type == Token::LeftParenthesis) {
             ++iter;
@@ -285,7 +308,8 @@ public:
             ++iter;
             Expression* left = expression(iter);
             Expression* right = left == nullptr ? nullptr : expression(iter);
-            if (right == nullptr) return nullptr;
+            if (right == nullptr)
+                return nullptr;
             BooleanExpression* node = tree_.new_boolean_expression(
                 first.text == "==" ? BooleanExpression::Equals : BooleanExpression::LessThan);
             node->data.Equals = {left, right};
@@ -295,7 +319,8 @@ public:
             ++iter;
             BooleanExpression* left = condition(iter);
             BooleanExpression* right = left == nullptr ? nullptr : condition(iter);
-            if (right == nullptr) return nullptr;
+            if (right == nullptr)
+                return nullptr;
             BooleanExpression* node = tree_.new_boolean_expression(
                 first.text == "and" ? BooleanExpression::And : BooleanExpression::Or);
             node->data.And = {left, right};
@@ -304,7 +329,8 @@ public:
         if (first.type == Token::Operator && first.text == "not") {
             ++iter;
             BooleanExpression* operand = condition(iter);
-            if (operand == nullptr) return nullptr;
+            if (operand == nullptr)
+                return nullptr;
             BooleanExpression* node = tree_.new_boolean_expression(BooleanExpression::Not);
             node->data.negatable_expression = operand;
             return node;
@@ -332,7 +358,8 @@ private:
 
     Statement* declaration(TokenIterator& iter) {
         ++iter;  // "var"
-        if (!has_token(iter)) return nullptr;
+        if (!has_token(iter))
+            return nullptr;
         if (iter->type != Token::Label) {
             if (!recover(iter, "expected a variable name after 'var' but found '" +
                                    token_display(*iter) + "'"))
@@ -347,10 +374,12 @@ private:
     Statement* conditional(TokenIterator& iter, Statement::Type type) {
         ++iter;  // "if" or "while"
         BooleanExpression* condition = this->condition(iter);
-        if (condition == nullptr) return nullptr;
+        if (condition == nullptr)
+            return nullptr;
         // An error inside the body keeps the statements of the body completed before it.
         StatementList* body = statement_list(iter);
-        if (body == nullptr) return nullptr;
+        if (body == nullptr)
+            return nullptr;
         Statement* node = tree_.new_statement(type);
         node->data.If = {condition, body};
         return node;
@@ -372,17 +401,21 @@ private:
 
     // True when a token stands at iter; otherwise the input ended where more was needed.
     bool has_token(TokenIterator iter) {
-        if (iter != end_) return true;
+        if (iter != end_)
+            return true;
         std::string message = "unexpected end of input";
-        if (iter != begin_) message += " after '" + token_display(*(iter - 1)) + "'";
+        if (iter != begin_)
+            message += " after '" + token_display(*(iter - 1)) + "'";
         fail(iter, message);
         return false;
     }
 
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
     bool expect(TokenIterator& iter, Token::Type type, const std::string& what) {
-        if (!has_token(iter)) return false;
-        if (iter->type != type && !recover(iter, what + " but found '" + token_display(*iter) + "'"))
+        if (!has_token(iter))
+            return false;
+        if (iter->type != type &&
+            !recover(iter, what + " but found '" + token_display(*iter) + "'"))
             return false;
         ++iter;
         return true;
@@ -403,15 +436,18 @@ private:
         if (!stopped_) {
             stopped_ = true;
             error = Diagnostic{message, position(iter)};
-            if (mode_ == Mode::lenient) std::cout << "error" << std::endl;
+            if (mode_ == Mode::lenient)
+                std::cout << "error" << std::endl;
         }
         return nullptr;
     }
 
     SourcePosition position(TokenIterator iter) const {
-        if (iter == end_) return end_position_;
+        if (iter == end_)
+            return end_position_;
         const auto index = static_cast<std::size_t>(iter - begin_);
-        if (positions_ != nullptr && index < positions_->size()) return (*positions_)[index];
+        if (positions_ != nullptr && index < positions_->size())
+            return (*positions_)[index];
         return {};
     }
 
@@ -456,7 +492,8 @@ ParseResult parse_checked(const std::vector<Token>& tokens,
                   end);
     TokenIterator iter = tokens.begin();
     result.tree->root = parser.statement_list(iter);
-    if (result.tree->root == nullptr) result.tree->root = result.tree->new_statement_list();
+    if (result.tree->root == nullptr)
+        result.tree->root = result.tree->new_statement_list();
     result.error = std::move(parser.error);
     return result;
 }
@@ -476,12 +513,14 @@ StatementList* parse(std::vector<Token> tokens) {
     TokenIterator iter = tokens.cbegin();
     Parser parser(Parser::Mode::lenient, tree, tokens.cbegin(), tokens.cend(), nullptr, {});
     tree.root = parser.statement_list(iter);
-    if (tree.root == nullptr) tree.root = tree.new_statement_list();
+    if (tree.root == nullptr)
+        tree.root = tree.new_statement_list();
     return tree.root;
 }
 
 void release_tree(StatementList* root) {
-    if (root != nullptr) registry().release(root);
+    if (root != nullptr)
+        registry().release(root);
 }
 
 namespace {

@@ -55,9 +55,7 @@ public:
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
 private:
-    void fault(exception kind);
-    // Jumps store target - 1 because the run loop adds 1 after every instruction.
-    void jump_to(int target);
+    struct Registers;
 };
 
 }  // namespace vmlab

@@ -38,7 +38,8 @@ struct StackmachineInstruction {
     StackmachineInstruction(Type type) : type(type), opt_data(0) {}  // NOLINT: implicit by design
     StackmachineInstruction(Type type, int opt_data) : type(type), opt_data(opt_data) {}
 
-    friend bool operator==(const StackmachineInstruction&, const StackmachineInstruction&) = default;
+    friend bool operator==(const StackmachineInstruction&,
+                           const StackmachineInstruction&) = default;
 };
 
 // What the operand of an opcode means, for listings and messages.
@@ -71,7 +72,8 @@ inline constexpr std::array<StackmachineOpInfo, 14> stackmachine_ops{{
 
 constexpr bool stackmachine_table_is_ordered() {
     for (std::size_t i = 0; i < stackmachine_ops.size(); ++i) {
-        if (static_cast<std::size_t>(stackmachine_ops[i].type) != i) return false;
+        if (static_cast<std::size_t>(stackmachine_ops[i].type) != i)
+            return false;
     }
     return true;
 }
@@ -79,7 +81,8 @@ static_assert(stackmachine_table_is_ordered(), "one row per opcode, in opcode or
 
 // The row of an opcode, or nullptr for a value outside the enumeration.
 constexpr const StackmachineOpInfo* stackmachine_op_info(std::int32_t type) {
-    if (type < 0 || static_cast<std::size_t>(type) >= stackmachine_ops.size()) return nullptr;
+    if (type < 0 || static_cast<std::size_t>(type) >= stackmachine_ops.size())
+        return nullptr;
     return &stackmachine_ops[static_cast<std::size_t>(type)];
 }
 
@@ -87,7 +90,8 @@ constexpr const StackmachineOpInfo* stackmachine_op_info(std::int32_t type) {
 constexpr std::optional<StackmachineInstruction::Type> stackmachine_op_from_mnemonic(
     std::string_view mnemonic) {
     for (const auto& row : stackmachine_ops) {
-        if (row.mnemonic == mnemonic) return row.type;
+        if (row.mnemonic == mnemonic)
+            return row.type;
     }
     return std::nullopt;
 }
