@@ -1,0 +1,37 @@
+# Shorthands over the CMake presets; each target installs what the machine lacks first.
+.PHONY: run test asan bench fuzz format format-check deps clean
+
+deps:
+	scripts/install-deps.sh
+
+# Builds everything and runs a real program of the language through the command line.
+run: deps
+	cmake --preset default
+	cmake --build --preset default
+	build/vmlab run examples/countdown.vml
+
+test: deps
+	cmake --preset default
+	cmake --build --preset default
+	ctest --preset default
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+bench:
+	bench/compare.sh
+
+fuzz:
+	fuzz/run.sh 60
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-release build-asan build-fuzz
