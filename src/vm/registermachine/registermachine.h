@@ -1,0 +1,72 @@
+// A register machine: the stack machine's operand stack and memory plus five registers
+// reg_a..reg_e, programmed in the line-oriented assembly of registermachine_instructionset.h.
+// interpret runs `instructions` from the counter on, one execute per instruction, until the
+// counter leaves the program, HALT runs or an instruction faults; a fault is recorded, never
+// printed. Nothing a program does reads or writes outside the machine: out-of-range addresses
+// fault, unknown register numbers read 0 and are not written, a negative jump target ends the run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vm/registermachine/registermachine_instructionset.h"
+
+namespace vmlab {
+
+class registermachine {
+public:
+    using operation_type = registermachine_isa::operation_type;
+    using enum registermachine_isa::operation_type;
+    using exception = registermachine_isa::exception;
+    using enum registermachine_isa::exception;
+    using instruction = registermachine_isa::instruction;
+
+    bool not_halted = true;
+    bool exception_set = false;
+    exception exception_type = MEMORY_OUT_OF_BOUNDS;  // meaningful only while exception_set
+    int reg_a = 0;
+    int reg_b = 0;
+    int reg_c = 0;
+    int reg_d = 0;
+    int reg_e = 0;
+    static constexpr unsigned int memory_size = registermachine_isa::memory_size;
+    int* memory = nullptr;
+    int instruction_counter = 0;
+    std::vector<instruction> instructions;
+    std::vector<int> vm_stack;
+
+    instruction parse(std::string instruction_text);
+    void execute(instruction instruction);
+    int read_register(int reg);
+    void write_register(int reg, int val);
+    std::string instruction_to_string(instruction instr);
+    void print_stack();
+    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
+    registermachine();
+    void interpret();
+    void print_memory(int count);
+    void set_memory(int location, int value);
+    void print_instructions();
+
+    ~registermachine();
+    registermachine(const registermachine&) = delete;
+    registermachine& operator=(const registermachine&) = delete;
+
+    // True while another instruction may run: the counter inside the program, not halted, no
+    // fault.
+    bool running() const;
+
+    // Called after each executed instruction with the index it ran at.
+    using step_observer = std::function<void(int counter, const instruction&)>;
+
+    // Runs at most max_steps instructions, calling observe (when set) after each; returns true
+    // when the limit stopped a run that could have gone on. interpret() is this without limit.
+    bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
+
+private:
+    std::size_t counter_index() const;
+};
+
+}  // namespace vmlab
