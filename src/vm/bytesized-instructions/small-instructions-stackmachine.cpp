@@ -1,0 +1,432 @@
+#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "util/stringops.h"
+#include "vm/bytesized-instructions/small-instructions-instructionset.h"
+
+namespace vmlab {
+
+namespace {
+
+// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
+int wrap_add(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+int wrap_sub(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
+}
+
+unsigned high_bits(si_stackmachine::instruction instr) {
+    return static_cast<unsigned>(instr.operation) >> 4;
+}
+
+}  // namespace
+
+const unsigned int si_stackmachine::memory_size;
+
+si_stackmachine::si_stackmachine() {
+    // calloc hands out fresh zero pages from the OS, so the 400 MB block costs nothing until
+    // a cell is written.
+    memory = static_cast<int*>(std::calloc(memory_size, sizeof(int)));
+    if (memory == nullptr)
+        throw std::bad_alloc();
+}
+
+si_stackmachine::~si_stackmachine() {
+    std::free(memory);
+}
+
+void si_stackmachine::set_program_text(std::string text) {
+    for (std::string& command : split(std::move(text), ";")) {
+        instructions.push_back(parse(trim(std::move(command))));
+    }
+}
+
+void si_stackmachine::append_instructions(const std::vector<instruction>& program) {
+    instructions.insert(instructions.end(), program.begin(), program.end());
+}
+
+// One command: the mnemonic and its operands, separated by single spaces. An empty command or
+// an unknown word gives the byte 0, which reads as "const 0".
+si_stackmachine::instruction si_stackmachine::parse(std::string instruction_text) {
+    const std::vector<std::string> words = split(std::move(instruction_text), " ");
+    const SiOpInfo* op = words.empty() ? nullptr : si_op_from_mnemonic(words[0]);
+    if (op == nullptr)
+        return {CONST};
+    const std::size_t wanted = static_cast<std::size_t>(si_operand_count(op->operand));
+    if (words.size() < 1 + wanted) {
+        throw std::invalid_argument("'" + words[0] + "' lacks an operand");
+    }
+    const int first = wanted >= 1 ? std::stoi(words[1], nullptr, 10) : 0;
+    const int second = wanted >= 2 ? std::stoi(words[2], nullptr, 10) : 0;
+    return si_encode(*op, first, second);
+}
+
+bool si_stackmachine::running() const {
+    return static_cast<std::size_t>(static_cast<unsigned>(instruction_counter)) <
+               instructions.size() &&
+           !halted && !fault_state;
+}
+
+struct si_stackmachine::registers_view {
+    int& r1;
+    int& r2;
+    int& r3;
+    int& r4;
+    int& test_result;
+    int& instruction_counter;
+    bool& halted;
+
+    // Register numbers 0 to 3 name r1 to r4; only the low two bits are looked at. Values, not
+    // references, so that the registers of interpret() never need an address.
+    int get(unsigned number) const {
+        switch (number & 3u) {
+            case 0: return r1;
+            case 1: return r2;
+            case 2: return r3;
+            default: return r4;
+        }
+    }
+    void set(unsigned number, int value) {
+        switch (number & 3u) {
+            case 0: r1 = value; break;
+            case 1: r2 = value; break;
+            case 2: r3 = value; break;
+            default: r4 = value; break;
+        }
+    }
+};
+
+inline bool si_stackmachine::run_instruction(instruction instr, registers_view& view, int* memory,
+                                             const int* constants) {
+    const unsigned operand = high_bits(instr);
+    int& r1 = view.r1;
+    int& r2 = view.r2;
+    switch (static_cast<operation_type>(instr.operation & 0x0Fu)) {
+        case CONST:
+            r1 = operand < std::tuple_size_v<decltype(si_stackmachine::constants)>
+                     ? constants[operand]
+                     : 0;
+            break;
+        case ADD: r1 = wrap_add(r1, r2); break;
+        case SUB: r1 = wrap_sub(r1, r2); break;
+        case LOAD:
+            if (!address_in_memory(r2))
+                return false;
+            r1 = memory[r2];
+            break;
+        case STORE:
+            if (!address_in_memory(r2))
+                return false;
+            memory[r2] = r1;
+            break;
+        case SWAP: std::swap(r1, r2); break;
+        case MOVE: view.set(operand >> 2, view.get(operand)); break;
+        case TEST: view.test_result = r1; break;
+        case JUMPGZ:
+            // The run loop adds 1 after every instruction, so the target minus 1 runs next.
+            if (view.test_result != 0)
+                view.instruction_counter = static_cast<int>(operand) - 1;
+            break;
+        case INC: r1 = wrap_add(r1, 1); break;
+        case DEC: r1 = wrap_sub(r1, 1); break;
+        case HALT: view.halted = true; break;
+        default: break;  // 12 to 15 do nothing
+    }
+    return true;
+}
+
+void si_stackmachine::execute(instruction instr) {
+    registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
+    if (!run_instruction(instr, view, memory, constants.data()))
+        stop_with(MEMORY_OUT_OF_BOUNDS);
+}
+
+void si_stackmachine::stop_with(exception kind) {
+    fault_state = fault_record{kind, instruction_counter};
+    instruction_counter = wrap_sub(instruction_counter, 1);
+}
+
+void si_stackmachine::interpret() {
+    if (fault_state)
+        return;
+    // The state lives in locals for the run: through the members every instruction would
+    // reload and store the counter and the accumulator.
+    int a = r1, b = r2, c = r3, d = r4, tested = test_result, counter = instruction_counter;
+    bool stopped = halted;
+    registers_view view{a, b, c, d, tested, counter, stopped};
+    // The count is taken once, as a program cannot grow while it runs.
+    const std::size_t instructions_count = instructions.size();
+    const instruction* const program = instructions.data();
+    int* const cells = memory;
+    const int* const table = constants.data();
+    bool in_bounds = true;
+    while (static_cast<std::size_t>(static_cast<unsigned>(counter)) < instructions_count &&
+           !stopped) {
+        in_bounds = run_instruction(program[counter], view, cells, table);
+        if (!in_bounds)
+            break;
+        ++counter;
+    }
+    r1 = a, r2 = b, r3 = c, r4 = d, test_result = tested, instruction_counter = counter;
+    halted = stopped;
+    if (!in_bounds)
+        fault_state = fault_record{MEMORY_OUT_OF_BOUNDS, counter};
+}
+
+bool si_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
+    for (std::uint64_t steps = 0; steps < max_steps; ++steps) {
+        if (!running())
+            return false;
+        const int counter = instruction_counter;
+        const instruction instr = instructions[static_cast<std::size_t>(counter)];
+        execute(instr);
+        ++instruction_counter;
+        if (observe)
+            observe(counter, instr);
+    }
+    return running();
+}
+
+std::string si_stackmachine::instruction_to_string(instruction instr) {
+    const SiOpInfo* op = si_op_info(instr);
+    return op != nullptr ? std::string(op->mnemonic) : std::string("?");
+}
+
+void si_stackmachine::print_instructions() {
+    for (const instruction instr : instructions)
+        std::cout << instruction_to_string(instr) << std::endl;
+}
+
+void si_stackmachine::print_stack() {
+    for (int value : vm_stack)
+        std::cout << value << ' ';
+    std::cout << std::endl;
+}
+
+void si_stackmachine::print_memory(int count) {
+    // Only cells that exist are printed, whatever the caller asks for.
+    const unsigned last = count <= 0 ? 0u : std::min(static_cast<unsigned>(count), memory_size);
+    for (unsigned address = 0; address < last; ++address)
+        std::cout << memory[address] << ' ';
+    std::cout << std::endl;
+}
+
+void si_stackmachine::set_memory(int location, int value) {
+    if (address_in_memory(location))
+        memory[location] = value;
+}
+
+int si_stackmachine::memory_at(int address) const {
+    return address_in_memory(address) ? memory[address] : 0;
+}
+
+void si_stackmachine::set_constant(int index, int value) {
+    if (index >= 0 && static_cast<std::size_t>(index) < constants.size()) {
+        constants[static_cast<std::size_t>(index)] = value;
+    }
+}
+
+int si_stackmachine::read_register(int number) {
+    registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
+    return number >= 0 && number <= 3 ? view.get(static_cast<unsigned>(number)) : 0;
+}
+
+void si_stackmachine::write_register(int number, int value) {
+    registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
+    if (number >= 0 && number <= 3)
+        view.set(static_cast<unsigned>(number), value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The strict assembler.
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+struct Word {
+    std::string_view text;
+    std::size_t offset;
+};
+
+// One ";"-terminated command (or the rest of the text) and the offset just past it.
+struct Command {
+    std::vector<Word> words;
+    std::size_t end;  // offset of its ";", or the length of the text
+    bool terminated;  // true when a ";" ends it
+};
+
+// Reads the words of the command starting at offset; "#" starts a comment that runs to the end
+// of the line, and a ";" inside a comment ends nothing.
+Command read_command(std::string_view text, std::size_t offset) {
+    Command command{{}, text.size(), false};
+    std::size_t i = offset;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ';') {
+            command.end = i;
+            command.terminated = true;
+            return command;
+        }
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (is_space(c)) {
+            ++i;
+        } else {
+            const std::size_t start = i;
+            while (i < text.size() && !is_space(text[i]) && text[i] != ';' && text[i] != '#')
+                ++i;
+            command.words.push_back({text.substr(start, i - start), start});
+        }
+    }
+    return command;
+}
+
+// A decimal integer with an optional sign, all of the word.
+enum class NumberStatus { Ok, NotANumber, OutOfRange };
+
+NumberStatus read_number(std::string_view word, int& value) {
+    std::string_view digits = word;
+    // from_chars takes a minus sign but no plus sign.
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-')
+            return NumberStatus::NotANumber;
+    }
+    if (digits.empty())
+        return NumberStatus::NotANumber;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (end != digits.data() + digits.size())
+        return NumberStatus::NotANumber;
+    if (error == std::errc::result_out_of_range)
+        return NumberStatus::OutOfRange;
+    if (error != std::errc())
+        return NumberStatus::NotANumber;
+    return NumberStatus::Ok;
+}
+
+std::string quoted(std::string_view word) {
+    std::string text(1, '\'');
+    text.append(word);
+    text += '\'';
+    return text;
+}
+
+struct OperandRange {
+    std::string_view name;
+    int highest;
+};
+
+OperandRange operand_range(SiOperand kind) {
+    switch (kind) {
+        case SiOperand::ConstantIndex: return {"constant index", 9};
+        case SiOperand::Registers: return {"register", 3};
+        case SiOperand::Target: return {"jump target", 15};
+        case SiOperand::None: break;
+    }
+    return {"operand", 0};
+}
+
+std::optional<Diagnostic> error_at(std::string_view text, std::size_t offset, std::string message) {
+    return Diagnostic{std::move(message), position_of(text, offset)};
+}
+
+// Checks one command and appends its byte; returns the error, if any.
+std::optional<Diagnostic> assemble_command(std::string_view text, const Command& command,
+                                           std::vector<si_stackmachine::instruction>& program) {
+    const Word& mnemonic = command.words.front();
+    const SiOpInfo* op = si_op_from_mnemonic(mnemonic.text);
+    if (op == nullptr) {
+        return error_at(text, mnemonic.offset, "unknown instruction " + quoted(mnemonic.text));
+    }
+    const std::size_t wanted = static_cast<std::size_t>(si_operand_count(op->operand));
+    const OperandRange range = operand_range(op->operand);
+    int operands[2] = {0, 0};
+    for (std::size_t k = 0; k < wanted; ++k) {
+        const std::string expected = "expected a number after " + quoted(mnemonic.text);
+        if (k + 1 >= command.words.size()) {
+            return command.terminated ? error_at(text, command.end, expected + " but found ';'")
+                                      : error_at(text, command.end, expected);
+        }
+        const Word& word = command.words[k + 1];
+        switch (read_number(word.text, operands[k])) {
+            case NumberStatus::NotANumber:
+                return error_at(text, word.offset, expected + " but found " + quoted(word.text));
+            case NumberStatus::OutOfRange:
+                return error_at(text, word.offset,
+                                "number " + std::string(word.text) + " is out of range");
+            case NumberStatus::Ok: break;
+        }
+        if (operands[k] < 0 || operands[k] > range.highest) {
+            return error_at(
+                text, word.offset,
+                std::string(range.name) + " " + std::string(word.text) + " is out of range");
+        }
+    }
+    if (command.words.size() > 1 + wanted) {
+        const Word& extra = command.words[1 + wanted];
+        return error_at(text, extra.offset,
+                        "unexpected " + quoted(extra.text) + " after " + quoted(mnemonic.text));
+    }
+    program.push_back(si_encode(*op, operands[0], operands[1]));
+    return std::nullopt;
+}
+
+}  // namespace
+
+SiAssembly assemble_si(std::string_view text) {
+    SiAssembly result;
+    std::size_t offset = 0;
+    while (offset <= text.size()) {
+        const Command command = read_command(text, offset);
+        if (command.words.empty()) {
+            // White space and comments after the last ";" are no command.
+            if (!command.terminated)
+                break;
+            result.error = error_at(text, command.end, "empty command");
+            break;
+        }
+        result.error = assemble_command(text, command, result.program);
+        if (result.error || !command.terminated)
+            break;
+        offset = command.end + 1;
+    }
+    if (result.error)
+        result.program.clear();
+    return result;
+}
+
+std::string disassemble_si(si_stackmachine::instruction instr) {
+    const SiOpInfo* op = si_op_info(instr);
+    if (op == nullptr)
+        return "?";
+    const unsigned operand = high_bits(instr);
+    std::string text(op->mnemonic);
+    const auto append = [&text](unsigned value) {
+        text += ' ';
+        text += std::to_string(value);
+    };
+    switch (op->operand) {
+        case SiOperand::None: break;
+        case SiOperand::ConstantIndex:
+        case SiOperand::Target: append(operand); break;
+        case SiOperand::Registers:
+            append(operand >> 2);
+            append(operand & 3u);
+            break;
+    }
+    return text;
+}
+
+}  // namespace vmlab

@@ -1,0 +1,144 @@
+// A stack machine whose every instruction is one byte: the low four bits name the operation, the
+// high four bits hold its operand. It computes in four registers (r1 is the accumulator, r2 its
+// second operand and the memory address register), reads constants from a table of ten and owns
+// a memory of 100,000,000 ints. A program is a text of commands separated by ";".
+//
+// The only fault is an address outside the memory: the run stops before the access and the
+// fault is recorded, never printed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/diagnostic.h"
+
+namespace vmlab {
+
+class si_stackmachine {
+public:
+    // Values are the low four bits of the byte; 12 to 15 do nothing.
+    enum operation_type : std::uint8_t {
+        CONST = 0,   // high bits: constant index; r1 := constants[index] (0 for 10 to 15)
+        ADD = 1,     // r1 := r1 + r2
+        SUB = 2,     // r1 := r1 - r2
+        LOAD = 3,    // r1 := memory[r2]
+        STORE = 4,   // memory[r2] := r1
+        SWAP = 5,    // exchanges r1 and r2
+        MOVE = 6,    // bits 6-7: target register, bits 4-5: source; target := source
+        TEST = 7,    // test_result := r1
+        JUMPGZ = 8,  // high bits: target index; jumps when test_result is not 0
+        INC = 9,     // r1 := r1 + 1
+        DEC = 10,    // r1 := r1 - 1
+        HALT = 11,   // stops the machine
+    };
+
+    // The whole encoded byte, operand bits included, so in general not one of the enumerators.
+    struct instruction {
+        operation_type operation;
+        friend bool operator==(const instruction&, const instruction&) = default;
+    };
+
+    enum exception { MEMORY_OUT_OF_BOUNDS = 0 };
+
+    struct fault_record {
+        exception type;
+        int counter;  // index of the instruction that was stopped
+        friend bool operator==(const fault_record&, const fault_record&) = default;
+    };
+
+    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
+    si_stackmachine();
+    ~si_stackmachine();
+    si_stackmachine(const si_stackmachine&) = delete;
+    si_stackmachine& operator=(const si_stackmachine&) = delete;
+
+    // Appends one instruction per ";"-separated command; std::stoi's exceptions pass through,
+    // and a command lacking an operand throws std::invalid_argument.
+    void set_program_text(std::string text);
+    void interpret();
+    void print_memory(int count);
+    void set_memory(int location, int value);
+    // Sets entry index of the constant table for index 0 to 9; any other index does nothing.
+    void set_constant(int index, int value);
+    void print_instructions();
+
+    // Appends instructions that are already encoded (the strict assembler's output).
+    void append_instructions(const std::vector<instruction>& program);
+
+    // True while the machine may run another instruction: the counter inside the program, not
+    // halted, no fault.
+    bool running() const;
+
+    // Called after each executed instruction with the index it ran at.
+    using step_observer = std::function<void(int counter, instruction)>;
+
+    // Runs at most max_steps instructions, calling observe (when set) after each; returns true
+    // when the limit stopped a run that could have gone on. interpret() is this without limit.
+    bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
+
+    // Read-only views of the state for the command line and the tests.
+    std::array<int, 4> registers() const { return {r1, r2, r3, r4}; }
+    int tested_value() const { return test_result; }
+    int counter() const { return instruction_counter; }
+    bool is_halted() const { return halted; }
+    const std::optional<fault_record>& fault() const { return fault_state; }
+    const std::vector<instruction>& program() const { return instructions; }
+    // The cell at address, or 0 outside the memory.
+    int memory_at(int address) const;
+
+private:
+    bool halted = false;
+    int r1 = 0;
+    int r2 = 0;
+    int r3 = 0;
+    int r4 = 0;
+    int test_result = 0;
+    static const unsigned int memory_size = 100000000;
+    int* memory = nullptr;
+    int instruction_counter = 0;
+    std::vector<instruction> instructions;
+    std::array<int, 10> constants{};
+    std::vector<int> vm_stack;
+    std::optional<fault_record> fault_state;
+
+    instruction parse(std::string instruction_text);
+    void execute(instruction instr);
+    std::string instruction_to_string(instruction instr);
+    void print_stack();
+    int read_register(int number);
+    void write_register(int number, int value);
+
+    static bool address_in_memory(int address) {
+        return static_cast<unsigned>(address) < memory_size;
+    }
+    // References to the registers, the counter and the halted flag: interpret() points them at
+    // locals so that its loop keeps them in machine registers, execute() at the members.
+    struct registers_view;
+    // Runs one instruction; false when it was stopped on an address outside the memory, with
+    // nothing touched.
+    static bool run_instruction(instruction instr, registers_view& view, int* memory,
+                                const int* constants);
+    // Stops the run on the instruction at the counter; the run loop's increment is undone so
+    // that the counter stays on the instruction that faulted.
+    void stop_with(exception kind);
+};
+
+// The strict reading of the byte-sized text for the command line: each ";"-separated command
+// must be a known mnemonic with exactly its operands, in range; text from "#" to the end of a
+// line is a comment, and white space after the last ";" is ignored.
+struct SiAssembly {
+    std::vector<si_stackmachine::instruction> program;
+    std::optional<Diagnostic> error;
+};
+
+SiAssembly assemble_si(std::string_view text);
+
+// The command as the strict assembler reads it back: "jumpgz 3", "move 1 0", "inc".
+std::string disassemble_si(si_stackmachine::instruction instr);
+
+}  // namespace vmlab

@@ -1,0 +1,24 @@
+// The text of a memory image for the memory machine: decimal integers separated by white space,
+// the first for cell 0, the next for cell 1, and so on; "#" starts a comment that runs to the
+// end of the line.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "util/diagnostic.h"
+
+namespace vmlab {
+
+struct MemoryImage {
+    std::vector<int> cells;
+    std::optional<Diagnostic> error;  // when set, cells is empty
+};
+
+// Reads an image; a word that is not a number, a number outside the range of int, or more
+// cells than the machine's memory holds is an error at that word. Throws nothing but
+// std::bad_alloc.
+MemoryImage read_memory_image(std::string_view text);
+
+}  // namespace vmlab

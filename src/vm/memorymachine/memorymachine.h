@@ -1,0 +1,122 @@
+// A machine whose program and data share one memory of 100,000,000 ints: no registers, no
+// stack. An instruction is an operation code followed by its operand cells, and every data
+// operand is the address of a cell. The only fault is an address outside the memory (the
+// counter, an operand cell after it, or an address held in one): the run stops before the
+// access and the fault is recorded, never printed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vmlab {
+
+class memorymachine {
+public:
+    // M[a] is the cell at address a, c the counter; every other code is a one-cell no-op.
+    enum opcode {
+        ADD = 1,               // c a b d: M[d] := M[a] + M[b]; c += 4
+        SUBTRACT = 2,          // c a b d: M[d] := M[a] - M[b]; c += 4
+        JUMP_IF_POSITIVE = 3,  // c a t: c := t when M[a] > 0 (t itself, not M[t]), else c += 3
+        HALT = 4,              // c: stops the machine; c stays on the halt
+    };
+
+    enum exception { MEMORY_OUT_OF_BOUNDS = 0 };
+
+    struct fault_record {
+        exception type;
+        int counter;  // address of the operation code that was stopped
+        friend bool operator==(const fault_record&, const fault_record&) = default;
+    };
+
+    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
+    memorymachine();
+    ~memorymachine();
+    memorymachine(const memorymachine&) = delete;
+    memorymachine& operator=(const memorymachine&) = delete;
+
+    void interpret();
+    void print_memory(int count);
+    void set_memory(int location, int value);
+
+    // True while the machine may run another instruction: not halted, no fault.
+    bool running() const { return !halted && !fault_state; }
+
+    // Called after each instruction with the address of its operation code and the code; not
+    // called when the counter itself lies outside the memory.
+    using step_observer = std::function<void(int counter, int opcode)>;
+
+    // Runs at most max_steps instructions, calling observe (when set) after each; returns true
+    // when the limit stopped a run that could have gone on. interpret() is this without limit.
+    bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
+
+    // Read-only views of the state for the command line and the tests.
+    int counter() const { return instruction_counter; }
+    bool is_halted() const { return halted; }
+    const std::optional<fault_record>& fault() const { return fault_state; }
+    // The cell at address, or 0 outside the memory.
+    int memory_at(int address) const;
+    static constexpr unsigned int memory_capacity() { return memory_size; }
+
+    // The instruction at address as "add 10 11 12", "jpos 10 0", "halt" or "nop 7"; operand
+    // cells outside the memory read as 0.
+    std::string instruction_at(int address) const;
+
+private:
+    bool halted = false;
+    static const unsigned int memory_size = 100000000;
+    int instruction_counter = 0;
+
+public:
+    int* memory = nullptr;
+
+private:
+    std::optional<fault_record> fault_state;
+
+    static bool address_in_memory(int address) {
+        return static_cast<unsigned>(address) < memory_size;
+    }
+    // True when the count cells from address on all exist; address is already in the memory.
+    static bool cells_in_memory(int address, unsigned count) {
+        return static_cast<unsigned>(address) + count <= memory_size;
+    }
+    // Runs the instruction at c and returns the counter after it; a halt or a fault leaves c.
+    int step(int c);
+    int stop_with(exception kind, int c);
+};
+
+struct MemorymachineOpInfo {
+    int code;
+    std::string_view mnemonic;
+    int cells;  // the operation code and its operands
+};
+
+// One row per operation code, in code order; every other code is the no-op row.
+inline constexpr std::array<MemorymachineOpInfo, 4> memorymachine_ops{{
+    {memorymachine::ADD, "add", 4},
+    {memorymachine::SUBTRACT, "sub", 4},
+    {memorymachine::JUMP_IF_POSITIVE, "jpos", 3},
+    {memorymachine::HALT, "halt", 1},
+}};
+inline constexpr MemorymachineOpInfo memorymachine_nop{0, "nop", 1};
+
+constexpr bool memorymachine_table_is_ordered() {
+    for (std::size_t i = 0; i < memorymachine_ops.size(); ++i) {
+        if (memorymachine_ops[i].code != static_cast<int>(i) + 1)
+            return false;
+    }
+    return memorymachine_ops.back().code == memorymachine::HALT;
+}
+static_assert(memorymachine_table_is_ordered(), "one row per operation code, in code order");
+
+constexpr const MemorymachineOpInfo& memorymachine_op_info(int code) {
+    if (code < memorymachine::ADD || code > memorymachine::HALT)
+        return memorymachine_nop;
+    return memorymachine_ops[static_cast<std::size_t>(code - 1)];
+}
+
+}  // namespace vmlab
