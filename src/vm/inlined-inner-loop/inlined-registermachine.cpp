@@ -78,6 +78,28 @@ bool inlined_registermachine::run(std::uint64_t max_steps, const step_observer* 
     const std::size_t loaded = std::min(this->instructions.size(), std::size_t{window_size});
     std::copy_n(this->instructions.begin(), loaded, instructions);
     std::fill(instructions + loaded, instructions + window_size, instruction{isa::HALT, 0, 0});
+    // The registers too: memory and the stack are ints that could alias the register members,
+    // so working on the members would reload them after every store. They are written back
+    // before anyone outside the loop can look at them.
+    int registers[5] = {reg_a, reg_b, reg_c, reg_d, reg_e};
+    const auto read_register = [&registers](int reg) {
+        return static_cast<unsigned>(reg) < 5u ? registers[reg] : 0;
+    };
+    const auto write_register = [&registers](int reg, int val) {
+        if (static_cast<unsigned>(reg) < 5u)
+            registers[reg] = val;
+    };
+    const auto write_back = [&] {
+        reg_a = registers[0];
+        reg_b = registers[1];
+        reg_c = registers[2];
+        reg_d = registers[3];
+        reg_e = registers[4];
+    };
+    const auto finish = [&](run_end end, int counter) {
+        write_back();
+        return this->finish(end, counter);
+    };
     int instruction_counter = 0;
     std::uint64_t steps = 0;
     for (;;) {
@@ -93,8 +115,10 @@ bool inlined_registermachine::run(std::uint64_t max_steps, const step_observer* 
         const int counter = instruction_counter;
         const auto observed = [&] {
             if constexpr (Limited) {
-                if (observe != nullptr)
+                if (observe != nullptr) {
+                    write_back();
                     (*observe)(counter, instruction);
+                }
             }
         };
         const int a = instruction.argument1;
