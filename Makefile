@@ -8,7 +8,7 @@ deps:
 run: deps
 	cmake --preset default
 	cmake --build --preset default
-	build/vmlab run examples/countdown.vml
+	build/vmlab run examples/print_countdown.vml
 
 test: deps
 	cmake --preset default

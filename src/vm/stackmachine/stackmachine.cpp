@@ -172,7 +172,9 @@ bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& obser
         const int counter = instruction_counter;
         const StackmachineInstruction instruction = instructions[static_cast<std::size_t>(counter)];
         execute(instruction);
-        ++instruction_counter;
+        // Unsigned, as in the plain loop: a jump to the most negative target leaves the
+        // counter at the largest int, and the step past it must wrap, not overflow.
+        instruction_counter = static_cast<int>(static_cast<unsigned>(instruction_counter) + 1u);
         if (observe)
             observe(counter, instruction);
     }

@@ -1,0 +1,19 @@
+// The subcommands. Each add_* function declares one or more subcommands on the application;
+// when the command line names one, its callback stores in `action` the work to do, which main
+// runs once parsing is over and which returns the exit status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace vmlab::cli {
+
+using Action = std::function<int()>;
+
+void add_language_commands(CLI::App& app, Action& action);        // run, tokens, ast, bytecode
+void add_stackmachine_command(CLI::App& app, Action& action);     // sm
+void add_registermachine_command(CLI::App& app, Action& action);  // reg
+void add_bytesized_command(CLI::App& app, Action& action);        // si
+void add_memorymachine_command(CLI::App& app, Action& action);    // mem
+
+}  // namespace vmlab::cli

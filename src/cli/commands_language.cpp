@@ -1,0 +1,176 @@
+// run, tokens, ast and bytecode: the subcommands that read a program of the language.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "cli/commands.h"
+#include "cli/diagnostics.h"
+#include "cli/exit_status.h"
+#include "cli/run_options.h"
+#include "cli/run_stackmachine.h"
+#include "compiler/compiler.h"
+#include "compiler/frontend.h"
+#include "listing/ast_dump.h"
+#include "listing/stackmachine_listing.h"
+
+namespace vmlab::cli {
+
+namespace {
+
+// A parsed program, or nothing after an error has been reported.
+std::unique_ptr<SyntaxTree> parse_program(const SourceFile& source) {
+    ParseResult parsed = parse_source(source.text());
+    if (parsed.error) {
+        report_error(std::cerr, source, *parsed.error);
+        return nullptr;
+    }
+    return std::move(parsed.tree);
+}
+
+// The names that some `var` declares, anywhere in the program.
+void collect_declared(const StatementList& list, std::unordered_set<std::string>& names) {
+    for (const Statement* statement : list.list) {
+        switch (statement->type) {
+            case Statement::Declaration: names.insert(statement->data.variable->label); break;
+            case Statement::If: collect_declared(*statement->data.If.body, names); break;
+            case Statement::While: collect_declared(*statement->data.While.body, names); break;
+            case Statement::Assignment:
+            case Statement::PrintInt: break;
+        }
+    }
+}
+
+// A use of a name before any `var` of it reads cell 0; the message tells a name that is never
+// declared from one declared only later.
+void warn_undeclared_uses(const SourceFile& source, const SyntaxTree& tree) {
+    const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
+    if (uses.empty())
+        return;
+    std::unordered_set<std::string> declared;
+    collect_declared(*tree.root, declared);
+    for (const Variable* use : uses) {
+        const std::string what = declared.count(use->label) != 0
+                                     ? "' is used before its declaration"
+                                     : "' is used but never declared";
+        report_warning(std::cerr, source, {"'" + use->label + what, tree.position_of(use)});
+    }
+}
+
+// The checks between parsing and code generation: the size of the code (nested `==` doubles
+// it) and the warnings for names that read cell 0.
+bool check_before_emit(const SourceFile& source, const SyntaxTree& tree) {
+    if (bytecode_size(*tree.root) > max_bytecode_size) {
+        report_error(std::cerr, source,
+                     {"program too large: its bytecode would exceed " +
+                          std::to_string(max_bytecode_size) + " instructions",
+                      {1, 1}});
+        return false;
+    }
+    warn_undeclared_uses(source, tree);
+    return true;
+}
+
+std::optional<std::vector<StackmachineInstruction>> compile_program(const SourceFile& source,
+                                                                    bool resolve_jumps) {
+    std::unique_ptr<SyntaxTree> tree = parse_program(source);
+    if (!tree || !check_before_emit(source, *tree))
+        return std::nullopt;
+    if (resolve_jumps)
+        return emit(tree->root);
+    VariableMap variables;
+    JumpTargetGenerator targets;
+    return emit_statement_list(*tree->root, variables, targets);
+}
+
+int run_command(const std::string& file, const RunOptions& options) {
+    std::optional<SourceFile> source = read_source(file);
+    if (!source)
+        return exit_usage;
+    auto program = compile_program(*source, true);
+    if (!program)
+        return exit_rejected;
+    return run_stackmachine(*source, std::move(*program), options);
+}
+
+int tokens_command(const std::string& file) {
+    std::optional<SourceFile> source = read_source(file);
+    if (!source)
+        return exit_usage;
+    const TokenizeResult tokens = tokenize_checked(source->text());
+    if (tokens.error) {
+        report_error(std::cerr, *source, *tokens.error);
+        return exit_rejected;
+    }
+    for (const Token& token : tokens.tokens) {
+        std::cout << token_type_name(token.type);
+        if (!token.text.empty())
+            std::cout << ' ' << token.text;
+        std::cout << '\n';
+    }
+    return exit_success;
+}
+
+int ast_command(const std::string& file) {
+    std::optional<SourceFile> source = read_source(file);
+    if (!source)
+        return exit_usage;
+    std::unique_ptr<SyntaxTree> tree = parse_program(*source);
+    if (!tree)
+        return exit_rejected;
+    std::cout << dump_tree(*tree->root);
+    return exit_success;
+}
+
+int bytecode_command(const std::string& file, bool labels) {
+    std::optional<SourceFile> source = read_source(file);
+    if (!source)
+        return exit_usage;
+    auto program = compile_program(*source, !labels);
+    if (!program)
+        return exit_rejected;
+    for (const StackmachineInstruction& instruction : *program) {
+        std::cout << format_instruction(instruction) << '\n';
+    }
+    return exit_success;
+}
+
+struct LanguageOptions {
+    std::string file;
+    RunOptions run;
+    bool labels = false;
+};
+
+}  // namespace
+
+void add_language_commands(CLI::App& app, Action& action) {
+    auto options = std::make_shared<LanguageOptions>();
+
+    CLI::App* run = app.add_subcommand("run", "Compile a program and run it on the stack machine");
+    add_run_options(*run, options->run);
+    add_file_operand(*run, options->file);
+    run->callback([&action, options] {
+        action = [options] { return run_command(options->file, options->run); };
+    });
+
+    CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
+    add_file_operand(*tokens, options->file);
+    tokens->callback(
+        [&action, options] { action = [options] { return tokens_command(options->file); }; });
+
+    CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
+    add_file_operand(*ast, options->file);
+    ast->callback(
+        [&action, options] { action = [options] { return ast_command(options->file); }; });
+
+    CLI::App* bytecode =
+        app.add_subcommand("bytecode", "Compile a program and list its stack-machine bytecode");
+    bytecode->add_flag("--labels", options->labels,
+                       "List the code before jump resolution, with its jumptarget markers");
+    add_file_operand(*bytecode, options->file);
+    bytecode->callback([&action, options] {
+        action = [options] { return bytecode_command(options->file, options->labels); };
+    });
+}
+
+}  // namespace vmlab::cli

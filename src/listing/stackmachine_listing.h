@@ -1,0 +1,34 @@
+// The textual listing of stack-machine bytecode: one instruction a line, the lower-case
+// mnemonic and, for the opcodes that take one, a space and the decimal operand. The formatter
+// and the assembler both read the opcode table, so a listing always reads back into the
+// program it was made from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/diagnostic.h"
+#include "vm/stackmachine/stackmachine_instructionset.h"
+
+namespace vmlab {
+
+// "push 3", "add", "jumpleq 12"; an opcode outside the enumeration reads "unknown".
+std::string format_instruction(const StackmachineInstruction& instruction);
+
+// The whole program, each instruction followed by a line feed.
+std::string format_listing(const std::vector<StackmachineInstruction>& program);
+
+struct ListingAssembly {
+    std::vector<StackmachineInstruction> program;  // empty when error is set
+    std::optional<Diagnostic> error;               // the first problem, at the word it concerns
+};
+
+// Strict reading of a listing. Words are separated by spaces, tabs or carriage returns; blank
+// lines and everything from '#' to the end of a line are ignored. An unknown mnemonic, a
+// missing or extra operand, and an operand that is not a decimal int32 (an optional '-' and
+// digits) are errors.
+ListingAssembly assemble_listing(std::string_view text);
+
+}  // namespace vmlab

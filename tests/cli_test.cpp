@@ -1,0 +1,525 @@
+// End-to-end tests of the vmlab command line: each case runs the built program and checks its
+// standard output, standard error and exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace vmlab {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ProcessResult;
+using test_support::run_process;
+
+ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
+    arguments.insert(arguments.begin(), VMLAB_CLI_PATH);
+    return run_process(arguments, input);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+const fs::path examples_dir = fs::path(VMLAB_SOURCE_DIR) / "examples";
+
+// ---- Command line ----------------------------------------------------------------------------
+
+TEST(CommandLine, NoArgumentsPrintsUsageOnStandardErrorAndExits2) {
+    const ProcessResult result = vmlab({});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: vmlab"), std::string::npos) << result.err;
+}
+
+TEST(CommandLine, VersionGoesToStandardOutput) {
+    const ProcessResult result = vmlab({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("vmlab ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+}
+
+TEST(CommandLine, EverySubcommandHasHelpOnStandardOutput) {
+    for (const char* command : {"run", "tokens", "ast", "bytecode", "sm", "reg", "si", "mem"}) {
+        const ProcessResult result = vmlab({command, "--help"});
+        EXPECT_EQ(result.status, 0) << command;
+        EXPECT_NE(result.out.find(std::string("Usage: vmlab ") + command), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.err, "") << command;
+    }
+}
+
+TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"frobnicate", "-"},
+        {"run"},
+        {"run", "-", "--trace"},  // options come before the operand
+        {"run", "-", "-"},
+        {"run", "--bogus", "-"},
+        {"run", "--max-steps", "-1", "-"},
+        {"run", "--max-steps", "99999999999999999999999", "-"},
+        {"run", "--max-steps", "ten", "-"},
+        {"run", "--memory", "4294967296", "-"},
+        {"si", "--const", "10=1", "-"},
+        {"si", "--const", "1=x", "-"},
+        {"si", "--const", "5", "-"},
+    };
+    for (const auto& arguments : cases) {
+        const ProcessResult result = vmlab(arguments, "printint 1");
+        EXPECT_EQ(result.status, 2) << arguments[0] << ' ' << arguments[1];
+        EXPECT_EQ(result.out, "") << arguments[1];
+        EXPECT_NE(result.err, "") << arguments[1];
+    }
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+    const fs::path path = fs::temp_directory_path() / "--vmlab-dash.vml";
+    std::ofstream(path) << "printint 8";
+    const ProcessResult result = vmlab({"run", "--", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "8");
+}
+
+TEST(CommandLine, UnreadableFileExits2WithPathAndReason) {
+    const ProcessResult missing = vmlab({"run", "/nonexistent/prog.vml"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err,
+              "vmlab: error: cannot read '/nonexistent/prog.vml': No such file or directory\n");
+    const ProcessResult directory = vmlab({"sm", VMLAB_SOURCE_DIR});
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_NE(directory.err.find("Is a directory"), std::string::npos) << directory.err;
+}
+
+// ---- The language ----------------------------------------------------------------------------
+
+TEST(Run, WritesExactlyWhatTheProgramPrints) {
+    const ProcessResult result =
+        vmlab({"run", "-"}, "var i i = 3 while < 0 i printint i i = - i 1");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "321");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Run, EmptyProgramRunsToItsEnd) {
+    const ProcessResult result = vmlab({"run", "--state", "--memory", "2", "-"}, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "status: ran-to-end\ncounter: 0\nstack:\nmemory: 0 0\n");
+}
+
+TEST(Tokens, OneTokenALineWithItsText) {
+    const ProcessResult result = vmlab({"tokens", "-"}, "var x\nx = (+ 1 007) if == x true");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "Keyword var\nLabel x\nLabel x\nAssignment\nLeftParenthesis\nOperator +\n"
+              "Number 1\nNumber 007\nRightParenthesis\nKeyword if\nOperator ==\nLabel x\n"
+              "Boolean true\n");
+}
+
+TEST(Ast, OneNodeALineIndentedByDepth) {
+    const ProcessResult result =
+        vmlab({"ast", "-"}, "var x x = + 1 2 while and true not < x 0 printint == x 3");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "Declaration x\n"
+              "Assignment x\n"
+              "  Addition\n"
+              "    Literal 1\n"
+              "    Literal 2\n"
+              "While\n"
+              "  And\n"
+              "    True\n"
+              "    Not\n"
+              "      LessThan\n"
+              "        VariableValue x\n"
+              "        Literal 0\n"
+              "  PrintInt\n"
+              "    Boolean\n"
+              "      Equals\n"
+              "        VariableValue x\n"
+              "        Literal 3\n");
+}
+
+TEST(Bytecode, ListsTheFinishedCode) {
+    const ProcessResult result = vmlab({"bytecode", "-"}, "printint - 5 2");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "push 5\npush 2\nsub\nprintint\n");
+}
+
+TEST(Bytecode, LabelsShowsTheMarkersBeforeResolution) {
+    const ProcessResult labelled = vmlab({"bytecode", "--labels", "-"}, "if false printint 3");
+    const ProcessResult finished = vmlab({"bytecode", "-"}, "if false printint 3");
+    ASSERT_EQ(labelled.status, 0);
+    EXPECT_NE(labelled.out.find("jumptarget 0\n"), std::string::npos) << labelled.out;
+    EXPECT_EQ(finished.out.find("jumptarget"), std::string::npos) << finished.out;
+
+    // The labelled listing runs once its labels are resolved.
+    const ProcessResult resolved =
+        vmlab({"sm", "--resolve-labels", "-"},
+              vmlab({"bytecode", "--labels", "-"}, "if true printint 3").out);
+    EXPECT_EQ(resolved.status, 0) << resolved.err;
+    EXPECT_EQ(resolved.out, "3");
+}
+
+TEST(Bytecode, RoundTripsThroughSm) {
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        if (entry.path().extension() != ".vml")
+            continue;
+        const std::string source = read_file(entry.path());
+        const ProcessResult listing = vmlab({"bytecode", "-"}, source);
+        ASSERT_EQ(listing.status, 0) << entry.path() << listing.err;
+        const ProcessResult assembled = vmlab({"sm", "-"}, listing.out);
+        EXPECT_EQ(assembled.status, 0) << entry.path() << assembled.err;
+        EXPECT_EQ(assembled.out, vmlab({"run", "-"}, source).out) << entry.path();
+    }
+}
+
+TEST(Run, UndeclaredUseCompilesWithAWarningPerUse) {
+    const ProcessResult result = vmlab({"run", "-"}, "x = 4\nprintint x\nvar y printint y");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "40");
+    EXPECT_EQ(result.err,
+              "<stdin>:1:1: warning: 'x' is used but never declared\n"
+              "x = 4\n"
+              "^\n"
+              "<stdin>:2:10: warning: 'x' is used but never declared\n"
+              "printint x\n"
+              "         ^\n");
+}
+
+TEST(Run, UseBeforeALaterDeclarationIsNamedSo) {
+    const ProcessResult result = vmlab({"run", "-"}, "printint x var x");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(first_line(result.err), "<stdin>:1:10: warning: 'x' is used before its declaration");
+}
+
+TEST(Run, ProgramWhoseCodeWouldExplodeIsRejected) {
+    // Each `==` compiles its operands twice: 40 nested ones would need 2^40 instructions.
+    std::string source = "printint";
+    for (int i = 0; i < 40; ++i)
+        source += " ==";
+    for (int i = 0; i < 41; ++i)
+        source += " 1";
+    const ProcessResult result = vmlab({"run", "-"}, source);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("<stdin>:1:1: error: program too large"), std::string::npos)
+        << result.err;
+}
+
+// ---- Input errors ----------------------------------------------------------------------------
+
+struct InputErrorCase {
+    std::vector<std::string> arguments;  // before the operand "-"
+    std::string input;
+    std::string message;  // the first line of standard error
+    std::string caret;    // the third line
+};
+
+TEST(InputErrors, ReportFileLineColumnSourceLineAndCaretAndExit1) {
+    const std::vector<InputErrorCase> cases = {
+        {{"run"}, "printint 3 > 2", "<stdin>:1:12: error: illegal character '>'", "           ^"},
+        {{"tokens"}, "var x\n  x = $", "<stdin>:2:7: error: illegal character '$'", "      ^"},
+        {{"ast"},
+         "var x\n\n( printint 1 printint 2",
+         "<stdin>:3:14: error: expected ')' but found 'printint'",
+         "             ^"},
+        {{"run"}, "x 5", "<stdin>:1:3: error: expected '=' after 'x' but found '5'", "  ^"},
+        {{"run"},
+         "var 5",
+         "<stdin>:1:5: error: expected a variable name after 'var' but found '5'",
+         "    ^"},
+        {{"bytecode"},
+         "printint\n  99999999999",
+         "<stdin>:2:3: error: number 99999999999 is out of range (0 to 2147483647)",
+         "  ^"},
+        {{"run"}, "while <\n", "<stdin>:2:1: error: unexpected end of input after '<'", "^"},
+        {{"run"},
+         "\tprintint (1",
+         "<stdin>:1:13: error: unexpected end of input after '1'",
+         "\t           ^"},
+        {{"sm"}, "push 1\n\n  pusj 3", "<stdin>:3:3: error: unknown mnemonic 'pusj'", "  ^"},
+        {{"sm"},
+         "push # no value",
+         "<stdin>:1:5: error: expected a value after 'push' but found the end of the line",
+         "    ^"},
+        {{"sm"},
+         "drop 3",
+         "<stdin>:1:6: error: expected the end of the line after 'drop' but found '3'",
+         "     ^"},
+        {{"sm"}, "jump 1x", "<stdin>:1:6: error: expected a target index but found '1x'", "     ^"},
+        {{"sm"},
+         "push 2147483648",
+         "<stdin>:1:6: error: number 2147483648 is out of range (-2147483648 to 2147483647)",
+         "     ^"},
+        {{"reg"},
+         "r_inc 0\nr_const 5 1",
+         "<stdin>:2:9: error: register 5 is out of range",
+         "        ^"},
+        {{"reg", "--inlined"},
+         "jump 128",
+         "<stdin>:1:6: error: number 128 is out of range",
+         "     ^"},
+        {{"si"},
+         "const 0; jumpgz 16;",
+         "<stdin>:1:17: error: jump target 16 is out of range",
+         "                ^"},
+        {{"mem"}, "1 2\n  x", "<stdin>:2:3: error: expected a number but found 'x'", "  ^"},
+    };
+    for (const InputErrorCase& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, test.input);
+        EXPECT_EQ(result.status, 1) << test.input;
+        EXPECT_EQ(result.out, "") << test.input;
+        std::istringstream lines(result.err);
+        std::string message, source_line, caret;
+        std::getline(lines, message);
+        std::getline(lines, source_line);
+        std::getline(lines, caret);
+        EXPECT_EQ(message, test.message) << test.input;
+        EXPECT_EQ(caret, test.caret) << test.input;
+    }
+}
+
+TEST(InputErrors, NamesTheFileAndShowsAWindowOfALongLine) {
+    const fs::path path = fs::temp_directory_path() / "vmlab-long-line.vml";
+    std::ofstream(path) << "printint" << std::string(1000, ' ') << "1 }";
+    const ProcessResult result = vmlab({"run", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(first_line(result.err), path.string() + ":1:1011: error: illegal character '}'");
+    EXPECT_LT(result.err.size(), 400u) << result.err;
+}
+
+TEST(InputErrors, DeepNestingIsAnErrorNotACrash) {
+    const ProcessResult result = vmlab({"run", "-"}, "printint " + std::string(100000, '('));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+}
+
+// ---- Runs that stop early --------------------------------------------------------------------
+
+TEST(Faults, NameTheFaultAndTheCounterAndExit3) {
+    struct FaultCase {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string message;
+    };
+    const std::vector<FaultCase> cases = {
+        {{"sm"},
+         "push 1\nprintint\ndrop",
+         "<stdin>: runtime error: fault STACK_POP_FROM_EMPTY at counter 2"},
+        {{"sm"},
+         "push -1\nload",
+         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at counter 1"},
+        {{"reg"},
+         "r_const 0 -1\nr_load 1 0",
+         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at counter 1"},
+        {{"reg", "--inlined"},
+         "r_const 0 -1\nr_load 1 0",
+         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at counter 1"},
+        {{"si", "--const", "0=-5"},
+         "const 0; move 1 0; load;",
+         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at counter 2"},
+        {{"mem"}, "1 -5 0 0", "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at counter 0"},
+    };
+    for (const FaultCase& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, test.input);
+        EXPECT_EQ(result.status, 3) << test.input;
+        EXPECT_EQ(result.err, test.message + "\n") << test.input;
+    }
+    // What ran before the fault was written.
+    EXPECT_EQ(vmlab({"sm", "-"}, "push 1\nprintint\ndrop").out, "1");
+}
+
+TEST(StepLimit, CountsExecutedInstructionsExactly) {
+    // printint + 1 2 is four instructions.
+    const ProcessResult enough = vmlab({"run", "--max-steps", "4", "-"}, "printint + 1 2");
+    EXPECT_EQ(enough.status, 0);
+    EXPECT_EQ(enough.out, "3");
+    const ProcessResult short_by_one = vmlab({"run", "--max-steps", "3", "-"}, "printint + 1 2");
+    EXPECT_EQ(short_by_one.status, 4);
+    EXPECT_EQ(short_by_one.out, "");
+    EXPECT_EQ(short_by_one.err,
+              "<stdin>: error: step limit of 3 instructions reached at counter 3\n");
+}
+
+TEST(StepLimit, StopsEveryMachinesEndlessLoop) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"run"}, "while true printint 1"},
+        {{"sm"}, "jump 0"},
+        {{"reg"}, "r_const 0 1\nr_jumpgz 0 0"},
+        {{"reg", "--inlined"}, "r_const 0 1\nr_jumpgz 0 0"},
+        {{"si", "--const", "0=1"}, "const 0; test; jumpgz 0;"},
+        {{"mem"}, "3 3 0"},
+    };
+    for (const auto& [options, input] : cases) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--max-steps", "1000", "-"});
+        const ProcessResult result = vmlab(arguments, input);
+        EXPECT_EQ(result.status, 4) << input;
+    }
+}
+
+// ---- Trace and state -------------------------------------------------------------------------
+
+TEST(Trace, OneLinePerInstructionWithTheStackAfterIt) {
+    const ProcessResult result = vmlab({"run", "--trace", "-"}, "printint + 1 2");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "3");
+    EXPECT_EQ(result.err,
+              "0: push 1 | stack: 1\n"
+              "1: push 2 | stack: 1 2\n"
+              "2: add | stack: 3\n"
+              "3: printint | stack:\n");
+}
+
+TEST(Trace, ShowsOnlyTheTopOfADeepStack) {
+    std::string listing;
+    for (int i = 1; i <= 10; ++i)
+        listing += "push " + std::to_string(i) + "\n";
+    const ProcessResult result = vmlab({"sm", "--trace", "-"}, listing);
+    EXPECT_NE(result.err.find("9: push 10 | stack: ... 3 4 5 6 7 8 9 10\n"), std::string::npos)
+        << result.err;
+}
+
+TEST(Trace, RegisterMachinesShowRegistersAndStack) {
+    const ProcessResult reg = vmlab({"reg", "--trace", "-"}, "r_const 1 7\nr_push 1");
+    EXPECT_EQ(reg.err,
+              "0: r_const 1 7 | registers: 0 7 0 0 0 | stack:\n"
+              "1: r_push 1 | registers: 0 7 0 0 0 | stack: 7\n");
+    const ProcessResult si = vmlab({"si", "--trace", "--const", "3=9", "-"}, "const 3; test;");
+    EXPECT_EQ(si.err,
+              "0: const 3 | registers: 9 0 0 0 | test_result: 0\n"
+              "1: test | registers: 9 0 0 0 | test_result: 9\n");
+    const ProcessResult mem = vmlab({"mem", "--trace", "-"}, "1 5 6 7 4 20 22");
+    EXPECT_EQ(mem.err, "0: add 5 6 7 | M[7]: 42\n4: halt\n");
+}
+
+TEST(State, ShowsHowTheRunEndedForEachMachine) {
+    struct StateCase {
+        std::vector<std::string> arguments;
+        std::string input;
+        int status;
+        std::string state;
+    };
+    const std::vector<StateCase> cases = {
+        {{"run", "--memory", "3"},
+         "var x x = 7",
+         0,
+         "status: ran-to-end\ncounter: 3\nstack:\nmemory: 0 7 0\n"},
+        {{"sm", "--memory", "1"},
+         "push 5\nhalt\npush 6",
+         0,
+         "status: halted\ncounter: 2\nstack: 5\nmemory: 0\n"},
+        {{"sm", "--memory", "0"},
+         "push 9\nswap\nadd",
+         3,
+         "status: fault STACK_POP_FROM_EMPTY\ncounter: 2\nstack: 9\nmemory:\n"},
+        {{"sm", "--max-steps", "2", "--memory", "0"},
+         "push 1\npush 2\npush 3",
+         4,
+         "status: step-limit\ncounter: 2\nstack: 1 2\nmemory:\n"},
+        {{"reg", "--memory", "2"},
+         "r_const 0 1\nr_const 4 3\nr_store 0 4\nr_push 4\nhalt",
+         0,
+         "status: halted\ncounter: 5\nregisters: 1 0 0 0 3\nstack: 3\nmemory: 0 3\n"},
+        {{"reg", "--inlined", "--memory", "2"},
+         "r_const 0 1\nr_const 4 3\nr_store 0 4\nhalt",
+         0,
+         "status: halted\nregisters: 1 0 0 0 3\nstack:\nmemory: 0 3\n"},
+        {{"si", "--const", "0=4", "--memory", "1"},
+         "const 0; test; halt;",
+         0,
+         "status: halted\ncounter: 3\nregisters: 4 0 0 0\ntest_result: 4\nmemory: 0\n"},
+        {{"mem", "--memory", "8"},
+         "1 5 6 7 4 20 22",
+         0,
+         "status: halted\ncounter: 4\nmemory: 1 5 6 7 4 20 22 42\n"},
+    };
+    for (const StateCase& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.begin() + 1, "--state");
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, test.input);
+        EXPECT_EQ(result.status, test.status) << test.input;
+        // The state follows the fault or step-limit message, when there is one.
+        const std::string& err = result.err;
+        ASSERT_GE(err.size(), test.state.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - test.state.size()), test.state) << test.input;
+    }
+}
+
+// ---- Examples --------------------------------------------------------------------------------
+
+// Options of an example: the words of <name>.<ext>.args or else <name>.args.
+std::vector<std::string> example_arguments(const fs::path& args_file) {
+    std::vector<std::string> words;
+    std::istringstream in(read_file(args_file));
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// The companion file of an example: <name>.<ext>.<kind> when it exists, else <name>.<kind>.
+fs::path companion(const fs::path& example, const std::string& kind) {
+    fs::path specific = example;
+    specific += "." + kind;
+    if (fs::exists(specific))
+        return specific;
+    return fs::path(example).replace_extension(kind);
+}
+
+TEST(Examples, EachRunsWithItsExpectedOutput) {
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {".vml", "run"}, {".sm", "sm"}, {".reg", "reg"}, {".si", "si"}, {".mem", "mem"}};
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        const fs::path& path = entry.path();
+        for (const auto& [extension, command] : commands) {
+            if (path.extension() != extension)
+                continue;
+            ++count;
+            const fs::path out = companion(path, "out");
+            if (!fs::exists(out)) {
+                ADD_FAILURE() << path << " has no expected output: add " << path.filename()
+                              << ".out, or " << out.filename() << " when its name is unique";
+                continue;
+            }
+            std::vector<std::string> arguments = {command};
+            const fs::path args = companion(path, "args");
+            if (fs::exists(args)) {
+                for (const std::string& word : example_arguments(args))
+                    arguments.push_back(word);
+            }
+            arguments.push_back(path.string());
+            const ProcessResult result = vmlab(arguments);
+            EXPECT_EQ(result.status, 0) << path << '\n' << result.err;
+            EXPECT_EQ(result.out, read_file(out)) << path;
+            const fs::path err = companion(path, "err");
+            if (fs::exists(err)) {
+                EXPECT_EQ(result.err, read_file(err)) << path;
+            }
+        }
+    }
+    EXPECT_GT(count, 0);
+}
+
+}  // namespace
+}  // namespace vmlab
