@@ -108,7 +108,7 @@ int si_command(const BytesizedOptions& options) {
     if (machine->fault()) {
         result.end = RunEnd::Fault;
         result.fault = "MEMORY_OUT_OF_BOUNDS";
-        result.counter = machine->fault()->counter;
+        result.fault_at = machine->fault()->counter;
     } else if (machine->is_halted()) {
         result.end = RunEnd::Halted;
     } else if (stopped_by_limit) {

@@ -59,7 +59,7 @@ RunResult result_of(const Machine& machine, bool stopped_by_limit, bool halted, 
     if (machine.exception_set) {
         result.end = RunEnd::Fault;
         result.fault = fault_name(machine.exception_type);
-        result.counter = static_cast<std::int64_t>(counter) - 1;
+        result.fault_at = static_cast<std::int64_t>(counter) - 1;
     } else if (halted) {
         result.end = RunEnd::Halted;
     } else if (stopped_by_limit) {

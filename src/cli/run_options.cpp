@@ -131,8 +131,8 @@ int finish_run(const SourceFile& source, const RunResult& result, const MachineV
     std::cout.flush();
     int status = exit_success;
     if (result.end == RunEnd::Fault) {
-        std::cerr << source.name() << ": runtime error: fault " << result.fault << " at counter "
-                  << result.counter << '\n';
+        std::cerr << source.name() << ": runtime error: fault " << result.fault
+                  << " at instruction " << result.fault_at << '\n';
         status = exit_fault;
     } else if (result.end == RunEnd::StepLimit) {
         std::cerr << source.name() << ": error: step limit of " << options.step_budget()

@@ -34,8 +34,11 @@ enum class RunEnd { RanToEnd, Halted, Fault, StepLimit };
 struct RunResult {
     RunEnd end = RunEnd::RanToEnd;
     std::string_view fault;  // the fault's name, when end is Fault
-    // Where the run stopped: the instruction that faulted, otherwise the next one to run.
+    // The machine's counter where the run stopped, as --state shows it.
     std::int64_t counter = 0;
+    // The instruction that faulted, when end is Fault. The stack and register machines have
+    // already moved their counter one past it.
+    std::int64_t fault_at = 0;
 };
 
 // What --state shows of a machine; each line only for the machines that have it.

@@ -26,7 +26,7 @@ RunResult result_of(const stackmachine& machine, bool stopped_by_limit) {
         // A faulting instruction leaves the counter alone, and the run loop still adds 1.
         result.end = RunEnd::Fault;
         result.fault = fault_name(machine.exception_type);
-        result.counter = static_cast<std::int64_t>(machine.instruction_counter) - 1;
+        result.fault_at = static_cast<std::int64_t>(machine.instruction_counter) - 1;
     } else if (!machine.not_halted) {
         result.end = RunEnd::Halted;
     } else if (stopped_by_limit) {
