@@ -1,0 +1,68 @@
+// Byte-sized machine text through the strict assembler and the machine's own lenient reading,
+// then a step-limited run.
+//
+// Invariants: an accepted text disassembles into commands that both readers turn back into the
+// same bytes; the lenient reader throws nothing but the conversion errors it documents; a run
+// that stops on a fault names an instruction of the program.
+//
+// The machine's state is private and has no reset, so each input gets a new machine, and with
+// it a new 400 MB block; under AddressSanitizer that costs about 0.1 s per input.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "support.h"
+#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+
+namespace vmlab::fuzz {
+namespace {
+
+std::string disassembled(const std::vector<si_stackmachine::instruction>& program) {
+    std::string text;
+    for (const si_stackmachine::instruction& instruction : program) {
+        if (!text.empty())
+            text += ';';
+        text += disassemble_si(instruction);
+    }
+    return text;
+}
+
+void load_leniently(si_stackmachine& machine, const std::string& text) {
+    try {
+        machine.set_program_text(text);
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+}
+
+}  // namespace
+}  // namespace vmlab::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vmlab;
+    using namespace vmlab::fuzz;
+
+    const std::string text(as_text(data, size));
+    const SiAssembly strict = assemble_si(text);
+    si_stackmachine machine;
+    if (strict.error) {
+        check(strict.program.empty(), "a program returned beside an assembly error");
+        load_leniently(machine, text);
+    } else if (!strict.program.empty()) {
+        const std::string commands = disassembled(strict.program);
+        const SiAssembly again = assemble_si(commands);
+        check(!again.error && again.program == strict.program,
+              "the disassembled program does not assemble back", commands);
+        machine.set_program_text(commands);
+        check(machine.program() == strict.program,
+              "the lenient reader reads disassembled commands differently", commands);
+    }
+    machine.interpret(step_limit);
+    if (const auto& fault = machine.fault()) {
+        check(fault->counter >= 0 &&
+                  static_cast<std::size_t>(fault->counter) < machine.program().size(),
+              "a fault outside the program", std::to_string(fault->counter));
+    }
+    return 0;
+}
