@@ -181,10 +181,31 @@ TEST(Bytecode, RoundTripsThroughSm) {
         const std::string source = read_file(entry.path());
         const ProcessResult listing = vmlab({"bytecode", "-"}, source);
         ASSERT_EQ(listing.status, 0) << entry.path() << listing.err;
-        const ProcessResult assembled = vmlab({"sm", "-"}, listing.out);
+        const ProcessResult assembled = vmlab({"sm", "--verify", "-"}, listing.out);
         EXPECT_EQ(assembled.status, 0) << entry.path() << assembled.err;
         EXPECT_EQ(assembled.out, vmlab({"run", "-"}, source).out) << entry.path();
     }
+}
+
+TEST(Sm, RejectsJumpsOutOfTheProgramAndVerifiesStackDepthOnRequest) {
+    const ProcessResult out_of_range = vmlab({"sm", "-"}, "push 1\n# skip\n\n  jump 7\n");
+    EXPECT_EQ(out_of_range.status, 1);
+    EXPECT_EQ(out_of_range.out, "");
+    EXPECT_EQ(first_line(out_of_range.err),
+              "<stdin>:4:3: error: jump target 7 outside the program (0 to 2)");
+    // Leaving a value behind is legal for a hand-written listing, and only --verify objects.
+    const std::string leftover = "push 1\npush 2\nadd\n";
+    EXPECT_EQ(vmlab({"sm", "-"}, leftover).status, 0);
+    const ProcessResult verified = vmlab({"sm", "--verify", "-"}, leftover);
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(first_line(verified.err),
+              "<stdin>:3:1: error: program ends with 1 value on the stack");
+    // Positions survive label resolution, which drops the markers' lines.
+    const ProcessResult resolved =
+        vmlab({"sm", "--resolve-labels", "--verify", "-"}, "jumptarget 0\npush 1\njump 0\n");
+    EXPECT_EQ(resolved.status, 1);
+    EXPECT_EQ(first_line(resolved.err),
+              "<stdin>:2:1: error: reached with stack depth 0 and with 1");
 }
 
 TEST(Run, UndeclaredUseCompilesWithAWarningPerUse) {
@@ -335,7 +356,9 @@ TEST(Faults, NameTheFaultAndTheCounterAndExit3) {
         {{"si", "--const", "0=-5"},
          "const 0; move 1 0; load;",
          "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2"},
-        {{"mem"}, "1 -5 0 0", "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0"},
+        {{"mem"},
+         "1 -5 0 0",
+         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0"},
     };
     for (const FaultCase& test : cases) {
         std::vector<std::string> arguments = test.arguments;

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 
+#include "analysis/verify.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
@@ -18,7 +19,40 @@ struct StackmachineOptions {
     std::string file;
     RunOptions run;
     bool resolve_labels = false;
+    bool verify = false;
 };
+
+// Resolution drops the markers, and with them their lines.
+void resolve_labels(ListingAssembly& assembly) {
+    std::vector<SourcePosition> kept;
+    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
+        if (!IsJumpTarget{}(assembly.program[i]))
+            kept.push_back(assembly.positions[i]);
+    }
+    assembly.program = calculate_jumps(std::move(assembly.program));
+    assembly.positions = std::move(kept);
+}
+
+// A jump out of the program or an unknown opcode is certainly a mistake and always rejects the
+// listing. Code whose stack depth does not add up the way compiled code does is only
+// suspicious in hand-written code (a loop may do it on purpose, or a fault may be the point),
+// so that check is asked for with --verify.
+bool check_program(const SourceFile& source, const ListingAssembly& assembly, bool shape) {
+    const auto at = [&assembly](int index) {
+        const auto i = static_cast<std::size_t>(index);
+        return i < assembly.positions.size() ? assembly.positions[i] : SourcePosition{};
+    };
+    if (auto problem = verify(assembly.program, VerifyLevel::basic)) {
+        report_error(std::cerr, source, Diagnostic{problem->message, at(problem->index)});
+        return false;
+    }
+    if (auto problem =
+            shape ? verify(assembly.program, VerifyLevel::compiler_shape) : std::nullopt) {
+        report_error(std::cerr, source, Diagnostic{problem->message, at(problem->index)});
+        return false;
+    }
+    return true;
+}
 
 int sm_command(const StackmachineOptions& options) {
     std::optional<SourceFile> source = read_source(options.file);
@@ -30,7 +64,9 @@ int sm_command(const StackmachineOptions& options) {
         return exit_rejected;
     }
     if (options.resolve_labels)
-        assembly.program = calculate_jumps(std::move(assembly.program));
+        resolve_labels(assembly);
+    if (!check_program(*source, assembly, options.verify))
+        return exit_rejected;
     return run_stackmachine(*source, std::move(assembly.program), options.run);
 }
 
@@ -42,6 +78,8 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
     add_run_options(*sm, options->run);
     sm->add_flag("--resolve-labels", options->resolve_labels,
                  "Resolve jumps to jumptarget labels first (reads `bytecode --labels` output)");
+    sm->add_flag("--verify", options->verify,
+                 "Also reject code whose stack depth does not add up as compiled code's does");
     add_file_operand(*sm, options->file);
     sm->callback([&action, options] { action = [options] { return sm_command(*options); }; });
 }

@@ -104,6 +104,7 @@ ListingAssembly assemble_listing(std::string_view text) {
     ListingAssembly result;
     auto fail = [&result](std::string message, int line, int column) {
         result.program.clear();
+        result.positions.clear();
         result.error = Diagnostic{std::move(message), {line, column}};
         return std::move(result);
     };
@@ -147,6 +148,7 @@ ListingAssembly assemble_listing(std::string_view text) {
             }
         }
         result.program.emplace_back(*type, operand);
+        result.positions.push_back({line_number, mnemonic.column});
     }
     return result;
 }

@@ -22,6 +22,7 @@ std::string format_listing(const std::vector<StackmachineInstruction>& program);
 
 struct ListingAssembly {
     std::vector<StackmachineInstruction> program;  // empty when error is set
+    std::vector<SourcePosition> positions;         // where each instruction's mnemonic stands
     std::optional<Diagnostic> error;               // the first problem, at the word it concerns
 };
 
