@@ -1,0 +1,96 @@
+// The internal code of the fast engine: what the translator makes of stack-machine bytecode.
+//
+// Every operation stands for one or more bytecode instructions of the source program and keeps
+// their exact effect. Operands are fixed at translation: variable cells are memory addresses
+// already checked to lie in memory, jump targets are indices into the translated code, and the
+// counter values that end a run (halt, fault, leaving the program) are the bytecode counters
+// the reference machine would stand at. The stack depth at every operation is known at
+// translation, so no operation checks for underflow; faults that the depth makes certain
+// become a Fault operation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vmlab {
+
+// One row per operation: enumerator, name in listings, the fields it reads (a, b, c; t the
+// target, n the next operation of a branch not taken). [a] is the memory cell a; in the
+// branches, r - l <= 0 is the test of the code generator's `<` sequence (r right, l left).
+#define VMLAB_FAST_OPS(X)                                                                       \
+    X(Copy, "copy", "")                 /* pushes a copy of the top                          */ \
+    X(Over, "over", "")                 /* pushes a copy of the second                       */ \
+    X(Push, "push", "a")                /* pushes a                                          */ \
+    X(Drop, "drop", "")                 /* pops the top                                      */ \
+    X(Swap, "swap", "")                 /* exchanges top and second                          */ \
+    X(Add, "add", "")                   /* second := second + top; pops the top              */ \
+    X(Sub, "sub", "")                   /* second := second - top; pops the top              */ \
+    X(Load, "load", "a")                /* top := [top]; a bad address faults, counter a     */ \
+    X(Store, "store", "a")              /* [top] := second; pops both; as load               */ \
+    X(Jump, "jump", "t")                /* continues at t                                    */ \
+    X(Jumpleq, "jumpleq", "tn")         /* pops the top; t when it was <= 0, else n          */ \
+    X(PrintInt, "printint", "")         /* pops the top and writes it                        */ \
+    X(Halt, "halt", "a")                /* stops the machine, counter a                      */ \
+    X(Fault, "fault", "ab")             /* records fault kind b, counter a                   */ \
+    X(Exit, "exit", "a")                /* leaves the program, counter a                     */ \
+    X(LoadVar, "loadvar", "a")          /* pushes [a]                                        */ \
+    X(StoreVar, "storevar", "a")        /* [a] := top; pops the top                          */ \
+    X(AddConst, "addconst", "a")        /* top := top + a                                    */ \
+    X(AddVar, "addvar", "a")            /* top := top + [a]                                  */ \
+    X(SubVar, "subvar", "a")            /* top := top - [a]                                  */ \
+    X(SetVar, "setvar", "ab")           /* [a] := b                                          */ \
+    X(SetVarAddConst, "setvarc", "abc") /* [a] := [b] + c                                    */ \
+    X(SetVarAdd, "setvaradd", "abc")    /* [a] := [b] + [c]                                  */ \
+    X(SetVarSub, "setvarsub", "abc")    /* [a] := [b] - [c]                                  */ \
+    X(Less, "less", "")                 /* pops l, then r; pushes 1 when r - l > 0, else 0   */ \
+    X(BranchSS, "brss", "tn")           /* pops l, then r; t when r - l <= 0, else n         */ \
+    X(BranchSC, "brsc", "atn")          /* pops top r; l = a; t when r - l <= 0, else n      */ \
+    X(BranchSV, "brsv", "atn")          /* pops top r; l = [a]; as brsc                      */ \
+    X(BranchVC, "brvc", "abtn")         /* r = [a], l = b; t when r - l <= 0, else n         */ \
+    X(BranchVV, "brvv", "abtn")         /* r = [a], l = [b]; as brvc                         */
+
+struct FastOp {
+    enum Kind : std::int32_t {
+#define VMLAB_FAST_ENUMERATOR(name, text, operands) name,
+        VMLAB_FAST_OPS(VMLAB_FAST_ENUMERATOR)
+#undef VMLAB_FAST_ENUMERATOR
+    };
+
+    // Address of the operation's code in the threaded loop; set just before a threaded run.
+    const void* handler = nullptr;
+    Kind kind = Exit;
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    int target = 0;  // index of the operation a taken branch continues at
+    int next = 0;    // index of the operation a branch that is not taken continues at
+};
+
+struct FastOpInfo {
+    FastOp::Kind kind;
+    std::string_view name;
+    std::string_view operands;  // the fields it reads: a, b, c, t (target), n (next)
+};
+
+inline constexpr std::array fast_ops{
+#define VMLAB_FAST_ROW(name, text, operands) FastOpInfo{FastOp::name, text, operands},
+    VMLAB_FAST_OPS(VMLAB_FAST_ROW)
+#undef VMLAB_FAST_ROW
+};
+
+constexpr bool fast_table_is_ordered() {
+    for (std::size_t i = 0; i < fast_ops.size(); ++i) {
+        if (static_cast<std::size_t>(fast_ops[i].kind) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(fast_table_is_ordered(), "one row per fast operation, in enumeration order");
+
+// One line of a listing of translated code: the name and the operands the operation reads.
+std::string fast_op_to_string(const FastOp& op);
+
+}  // namespace vmlab

@@ -1,0 +1,442 @@
+#include "vm/fast/fast_translator.h"
+
+#include <map>
+
+#include "vm/stackmachine/stackmachine.h"
+
+namespace vmlab {
+
+namespace {
+
+using I = StackmachineInstruction;
+using Program = std::vector<StackmachineInstruction>;
+
+constexpr std::int64_t unreached = -1;
+// Deeper than this and the program is left to the reference machine rather than given a stack
+// buffer of that size up front.
+constexpr std::int64_t depth_limit = std::int64_t{1} << 26;
+
+int wrap_negate(int value) {
+    return static_cast<int>(0u - static_cast<unsigned>(value));
+}
+
+bool in_memory(int address) {
+    return address >= 0 && address < stackmachine::memory_size;
+}
+
+// Where control goes after one instruction run at a known depth.
+struct Flow {
+    bool faults = false;        // stack underflow: the run ends here
+    bool falls_through = true;  // continues at the next index
+    bool jumps = false;         // (also) continues at opt_data
+    std::int64_t depth = 0;     // the depth on both ways on
+};
+
+Flow flow_of(const StackmachineInstruction& instruction, std::int64_t depth) {
+    Flow flow;
+    flow.depth = depth;
+    const auto needs = [&](std::int64_t values, std::int64_t change) {
+        if (depth < values) {
+            flow.faults = true;
+            flow.falls_through = false;
+        }
+        flow.depth = depth + change;
+    };
+    switch (instruction.type) {
+        case I::Copy: flow.depth = depth >= 1 ? depth + 1 : depth; break;
+        case I::Over: flow.depth = depth >= 2 ? depth + 1 : depth; break;
+        case I::Push: flow.depth = depth + 1; break;
+        case I::Drop: needs(1, -1); break;
+        case I::Add:
+        case I::Sub: needs(2, -1); break;
+        case I::Load: needs(1, 0); break;
+        case I::Store: needs(2, -2); break;
+        case I::Jump:
+            flow.falls_through = false;
+            flow.jumps = true;
+            break;
+        case I::Jumpleq:
+            needs(1, -1);
+            flow.jumps = !flow.faults;
+            break;
+        case I::Halt: flow.falls_through = false; break;
+        case I::PrintInt: needs(1, -1); break;
+        default: break;  // Swap, JumpTarget and values outside the enumeration keep the depth
+    }
+    return flow;
+}
+
+class Translator {
+public:
+    Translator(const Program& program, FastTranslation techniques)
+        : program_(program),
+          size_(static_cast<int>(program.size())),
+          techniques_(techniques),
+          depth_(program.size(), unreached),
+          references_(program.size() + 1, 0),
+          fast_index_(program.size() + 1, 0) {}
+
+    std::optional<FastProgram> translate(int entry, std::size_t entry_depth) {
+        if (!follow_paths(entry, static_cast<std::int64_t>(entry_depth)))
+            return std::nullopt;
+        count_references(entry);
+        emit_all();
+        resolve_targets();
+        if (techniques_.branch_threading)
+            thread_branches();
+        result_.entry = fast_index_[static_cast<std::size_t>(entry)];
+        return std::move(result_);
+    }
+
+private:
+    const Program& program_;
+    const int size_;
+    const FastTranslation techniques_;
+    std::vector<std::int64_t> depth_;  // depth each instruction is reached with, or unreached
+    std::vector<int> references_;      // jumps (and the entry) that land on each index
+    std::vector<int> fast_index_;      // operation each reachable index starts, and the end
+    std::map<int, int> exits_;         // operation that leaves the program for each outside target
+    FastProgram result_;
+
+    bool inside(int index) const { return index >= 0 && index < size_; }
+    const I& at(int index) const { return program_[static_cast<std::size_t>(index)]; }
+    std::int64_t depth_at(int index) const { return depth_[static_cast<std::size_t>(index)]; }
+
+    // ---- Depth analysis ----------------------------------------------------------------------
+
+    bool reach(int index, std::int64_t depth, std::vector<int>& pending) {
+        if (!inside(index))
+            return true;
+        auto& known = depth_[static_cast<std::size_t>(index)];
+        if (known == unreached) {
+            if (depth > depth_limit)
+                return false;
+            known = depth;
+            pending.push_back(index);
+            return true;
+        }
+        return known == depth;
+    }
+
+    bool follow_paths(int entry, std::int64_t entry_depth) {
+        std::vector<int> pending;
+        if (!reach(entry, entry_depth, pending))
+            return false;
+        std::int64_t deepest = entry_depth;
+        while (!pending.empty()) {
+            const int index = pending.back();
+            pending.pop_back();
+            const Flow flow = flow_of(at(index), depth_at(index));
+            if (flow.faults)
+                continue;
+            if (flow.depth > deepest)
+                deepest = flow.depth;
+            if (flow.falls_through && !reach(index + 1, flow.depth, pending))
+                return false;
+            if (flow.jumps && !reach(at(index).opt_data, flow.depth, pending))
+                return false;
+        }
+        result_.stack_limit = static_cast<std::size_t>(deepest);
+        return true;
+    }
+
+    void count_references(int entry) {
+        ++references_[static_cast<std::size_t>(entry)];
+        for (const I& instruction : program_) {
+            if ((instruction.type == I::Jump || instruction.type == I::Jumpleq) &&
+                inside(instruction.opt_data)) {
+                ++references_[static_cast<std::size_t>(instruction.opt_data)];
+            }
+        }
+    }
+
+    // ---- Pattern tests -----------------------------------------------------------------------
+
+    int references(int index) const { return references_[static_cast<std::size_t>(index)]; }
+
+    // The indices after `first` up to `first + length` exist and no jump lands on them.
+    bool unentered(int first, int length) const {
+        if (first + length > size_)
+            return false;
+        for (int index = first + 1; index < first + length; ++index) {
+            if (references(index) != 0)
+                return false;
+        }
+        return true;
+    }
+    bool is(int index, I::Type type) const { return inside(index) && at(index).type == type; }
+    bool is_push(int index, int value) const {
+        return is(index, I::Push) && at(index).opt_data == value;
+    }
+    bool is_add_or_sub(int index) const { return is(index, I::Add) || is(index, I::Sub); }
+    // `push a; load` with a valid address a: a variable's value.
+    bool is_variable(int index) const {
+        return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Load);
+    }
+    // `push a; store` with a valid address a: an assignment.
+    bool is_assignment(int index) const {
+        return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Store);
+    }
+    int operand(int index) const { return at(index).opt_data; }
+
+    // The `<` sequence `sub; jumpleq F; push 1; jump E; F: push 0; E:` at `index`, where only
+    // its own jumps land on F; with `branch`, followed by the `jumpleq` at E that only the
+    // sequence's jump lands on.
+    bool is_less(int index, bool branch) const {
+        const int length = branch ? 6 : 5;
+        if (!is(index, I::Sub) || index + length > size_)
+            return false;
+        const bool shape = is(index + 1, I::Jumpleq) && operand(index + 1) == index + 4 &&
+                           is_push(index + 2, 1) && is(index + 3, I::Jump) &&
+                           operand(index + 3) == index + 5 && is_push(index + 4, 0);
+        if (!shape || !unentered(index, 4) || references(index + 4) != 1)
+            return false;
+        return !branch || (is(index + 5, I::Jumpleq) && references(index + 5) == 1);
+    }
+
+    // ---- Emission ----------------------------------------------------------------------------
+
+    FastOp& emit(FastOp::Kind kind, int a = 0, int b = 0, int c = 0) {
+        FastOp op;
+        op.kind = kind;
+        op.a = a;
+        op.b = b;
+        op.c = c;
+        op.next = static_cast<int>(result_.code.size()) + 1;
+        result_.code.push_back(op);
+        return result_.code.back();
+    }
+    // A branch's target is a bytecode index until resolve_targets.
+    void emit_branch(FastOp::Kind kind, int target, int a = 0, int b = 0) {
+        emit(kind, a, b).target = target;
+    }
+
+    void emit_all() {
+        int index = 0;
+        while (index < size_) {
+            fast_index_[static_cast<std::size_t>(index)] = static_cast<int>(result_.code.size());
+            if (depth_at(index) == unreached) {
+                ++index;
+                continue;
+            }
+            const int fused = techniques_.superinstructions ? emit_fused(index) : 0;
+            index += fused > 0 ? fused : emit_single(index);
+        }
+        fast_index_[static_cast<std::size_t>(size_)] = static_cast<int>(result_.code.size());
+        emit(FastOp::Exit, size_);
+    }
+
+    // Emits the longest sequence that starts at `index`; returns its length, 0 when none fits.
+    int emit_fused(int index) {
+        if (int length = emit_assignment(index))
+            return length;
+        if (int length = emit_comparison(index))
+            return length;
+        return emit_operand(index);
+    }
+
+    // Whole assignments of a constant, a variable, or a variable plus or minus a constant or a
+    // variable; they leave the stack as they find it.
+    int emit_assignment(int i) {
+        if (is(i, I::Push) && is_assignment(i + 1) && unentered(i, 3)) {
+            emit(FastOp::SetVar, operand(i + 1), operand(i));
+            return 3;
+        }
+        if (!is_variable(i))
+            return 0;
+        if (is_assignment(i + 2) && unentered(i, 4)) {
+            emit(FastOp::SetVarAddConst, operand(i + 2), operand(i), 0);
+            return 4;
+        }
+        if (is(i + 2, I::Push) && is_add_or_sub(i + 3) && is_assignment(i + 4) && unentered(i, 6)) {
+            const int value = is(i + 3, I::Add) ? operand(i + 2) : wrap_negate(operand(i + 2));
+            emit(FastOp::SetVarAddConst, operand(i + 4), operand(i), value);
+            return 6;
+        }
+        if (is_variable(i + 2) && is_add_or_sub(i + 4) && is_assignment(i + 5) && unentered(i, 7)) {
+            emit(is(i + 4, I::Add) ? FastOp::SetVarAdd : FastOp::SetVarSub, operand(i + 5),
+                 operand(i), operand(i + 2));
+            return 7;
+        }
+        return 0;
+    }
+
+    // The `<` sequence with the operands that precede it, as a branch or as a value.
+    int emit_comparison(int i) {
+        const std::int64_t depth = depth_at(i);
+        if (is_variable(i)) {
+            if (is_variable(i + 2) && unentered(i, 5) && is_less(i + 4, true)) {
+                emit_branch(FastOp::BranchVV, operand(i + 9), operand(i), operand(i + 2));
+                return 10;
+            }
+            if (is(i + 2, I::Push) && unentered(i, 4) && is_less(i + 3, true)) {
+                emit_branch(FastOp::BranchVC, operand(i + 8), operand(i), operand(i + 2));
+                return 9;
+            }
+            if (depth >= 1 && unentered(i, 3) && is_less(i + 2, true)) {
+                emit_branch(FastOp::BranchSV, operand(i + 7), operand(i));
+                return 8;
+            }
+        }
+        if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, true)) {
+            emit_branch(FastOp::BranchSC, operand(i + 6), operand(i));
+            return 7;
+        }
+        if (depth >= 2 && is_less(i, true)) {
+            emit_branch(FastOp::BranchSS, operand(i + 5));
+            return 6;
+        }
+        if (depth >= 2 && is_less(i, false)) {
+            emit(FastOp::Less);
+            return 5;
+        }
+        return 0;
+    }
+
+    // A variable or a constant and what consumes it.
+    int emit_operand(int i) {
+        const std::int64_t depth = depth_at(i);
+        if (is_variable(i)) {
+            if (depth >= 1 && is_add_or_sub(i + 2) && unentered(i, 3)) {
+                emit(is(i + 2, I::Add) ? FastOp::AddVar : FastOp::SubVar, operand(i));
+                return 3;
+            }
+            if (unentered(i, 2)) {
+                emit(FastOp::LoadVar, operand(i));
+                return 2;
+            }
+        }
+        if (depth >= 1 && is_assignment(i) && unentered(i, 2)) {
+            emit(FastOp::StoreVar, operand(i));
+            return 2;
+        }
+        if (depth >= 1 && is(i, I::Push) && is_add_or_sub(i + 1) && unentered(i, 2)) {
+            emit(FastOp::AddConst, is(i + 1, I::Add) ? operand(i) : wrap_negate(operand(i)));
+            return 2;
+        }
+        return 0;
+    }
+
+    // One instruction at its known depth; no-ops emit nothing. Returns 1.
+    int emit_single(int index) {
+        const I& instruction = at(index);
+        const std::int64_t depth = depth_at(index);
+        const int after = index + 1;  // the counter once this instruction has run
+        if (flow_of(instruction, depth).faults) {
+            emit(FastOp::Fault, after, stackmachine::STACK_POP_FROM_EMPTY);
+            return 1;
+        }
+        switch (instruction.type) {
+            case I::Copy:
+                if (depth >= 1)
+                    emit(FastOp::Copy);
+                break;
+            case I::Over:
+                if (depth >= 2)
+                    emit(FastOp::Over);
+                break;
+            case I::Swap:
+                if (depth >= 2)
+                    emit(FastOp::Swap);
+                break;
+            case I::Push: emit(FastOp::Push, instruction.opt_data); break;
+            case I::Drop: emit(FastOp::Drop); break;
+            case I::Add: emit(FastOp::Add); break;
+            case I::Sub: emit(FastOp::Sub); break;
+            case I::Load: emit(FastOp::Load, after); break;
+            case I::Store: emit(FastOp::Store, after); break;
+            case I::Jump: emit_branch(FastOp::Jump, instruction.opt_data); break;
+            case I::Jumpleq: emit_branch(FastOp::Jumpleq, instruction.opt_data); break;
+            case I::Halt: emit(FastOp::Halt, after); break;
+            case I::PrintInt: emit(FastOp::PrintInt); break;
+            default: break;  // JumpTarget and values outside the enumeration do nothing
+        }
+        return 1;
+    }
+
+    // ---- Targets -----------------------------------------------------------------------------
+
+    static bool is_branch(FastOp::Kind kind) {
+        switch (kind) {
+            case FastOp::Jump:
+            case FastOp::Jumpleq:
+            case FastOp::BranchSS:
+            case FastOp::BranchSC:
+            case FastOp::BranchSV:
+            case FastOp::BranchVC:
+            case FastOp::BranchVV: return true;
+            default: return false;
+        }
+    }
+    static bool is_loop_test(FastOp::Kind kind) { return is_branch(kind) && kind != FastOp::Jump; }
+
+    // A target outside the program ends the run with the counter at the target, as the
+    // reference machine's next test of the counter does.
+    int operation_for(int target) {
+        if (target >= 0 && target <= size_)
+            return fast_index_[static_cast<std::size_t>(target)];
+        auto found = exits_.find(target);
+        if (found != exits_.end())
+            return found->second;
+        const int exit = static_cast<int>(result_.code.size());
+        emit(FastOp::Exit, target);
+        exits_.emplace(target, exit);
+        return exit;
+    }
+
+    void resolve_targets() {
+        const std::size_t emitted = result_.code.size();
+        for (std::size_t index = 0; index < emitted; ++index) {
+            if (!is_branch(result_.code[index].kind))
+                continue;
+            const int target = operation_for(result_.code[index].target);
+            result_.code[index].target = target;
+        }
+    }
+
+    // A jump to a jump goes straight to the end of the chain; a jump to a test becomes a copy
+    // of the test, whose own ways on stay where they were.
+    void thread_branches() {
+        auto& code = result_.code;
+        for (FastOp& op : code) {
+            if (op.kind != FastOp::Jump)
+                continue;
+            int target = op.target;
+            for (std::size_t hops = 0;
+                 hops < code.size() && code[static_cast<std::size_t>(target)].kind == FastOp::Jump;
+                 ++hops) {
+                target = code[static_cast<std::size_t>(target)].target;
+            }
+            const FastOp& landing = code[static_cast<std::size_t>(target)];
+            if (is_loop_test(landing.kind)) {
+                op = landing;
+            } else {
+                op.target = target;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<FastProgram> translate_for_fast(const Program& program, int entry,
+                                              std::size_t entry_depth, FastTranslation techniques) {
+    return Translator(program, techniques).translate(entry, entry_depth);
+}
+
+std::string fast_op_to_string(const FastOp& op) {
+    const FastOpInfo& info = fast_ops[static_cast<std::size_t>(op.kind)];
+    std::string text(info.name);
+    for (char field : info.operands) {
+        const int value = field == 'a'   ? op.a
+                          : field == 'b' ? op.b
+                          : field == 'c' ? op.c
+                          : field == 't' ? op.target
+                                         : op.next;
+        text += ' ';
+        text += std::to_string(value);
+    }
+    return text;
+}
+
+}  // namespace vmlab

@@ -1,0 +1,119 @@
+#include "support/engine_comparison.h"
+
+namespace vmlab {
+
+namespace {
+
+constexpr int window = 32;
+
+bool is_address(int value) {
+    return value >= 0 && value < stackmachine::memory_size;
+}
+
+// The address a Load or Store about to run at the machine's counter will use.
+void note_address(const stackmachine& machine, std::set<int>& addresses) {
+    if (!machine.running() || machine.vm_stack.empty())
+        return;
+    const auto type =
+        machine.instructions[static_cast<std::size_t>(machine.instruction_counter)].type;
+    if (type == StackmachineInstruction::Load || type == StackmachineInstruction::Store) {
+        if (is_address(machine.vm_stack.back()))
+            addresses.insert(machine.vm_stack.back());
+    }
+}
+
+std::string end_of(const stackmachine& machine) {
+    std::ostringstream text;
+    if (machine.exception_set) {
+        text << "fault " << machine.exception_type;
+    } else {
+        text << (machine.not_halted ? "running/ran out" : "halted");
+    }
+    text << " at " << machine.instruction_counter << ", stack";
+    for (int value : machine.vm_stack)
+        text << ' ' << value;
+    return text.str();
+}
+
+}  // namespace
+
+std::string listing(const Bytecode& program) {
+    std::ostringstream text;
+    for (const StackmachineInstruction& instruction : program) {
+        const auto* info = stackmachine_op_info(instruction.type);
+        text << (info != nullptr ? info->mnemonic : "?" + std::to_string(instruction.type));
+        if (info == nullptr || info->operand != StackmachineOperand::None) {
+            text << ' ' << instruction.opt_data;
+        }
+        text << '\n';
+    }
+    return text.str();
+}
+
+EngineComparison::EngineComparison() : reference_(&reference_out_), fast_(&fast_out_) {}
+
+void EngineComparison::reset() {
+    for (stackmachine* machine : {&reference_, static_cast<stackmachine*>(&fast_)}) {
+        machine->not_halted = true;
+        machine->exception_set = false;
+        machine->exception_type = stackmachine::MEMORY_OUT_OF_BOUNDS;
+        machine->instruction_counter = 0;
+        machine->vm_stack.clear();
+        machine->instructions.clear();
+        for (int address : cells_)
+            machine->set_memory(address, 0);
+    }
+    reference_out_.str("");
+    fast_out_.str("");
+    cells_.clear();
+    for (int address = 0; address < window; ++address)
+        cells_.insert(address);
+}
+
+std::optional<std::string> EngineComparison::compare(const std::vector<Bytecode>& programs,
+                                                     std::uint64_t max_steps,
+                                                     fast_stackmachine::options options) {
+    reset();
+    fast_.set_options(options);
+    std::uint64_t steps_left = max_steps;
+    for (const Bytecode& program : programs) {
+        for (const StackmachineInstruction& instruction : program) {
+            if (is_address(instruction.opt_data))
+                cells_.insert(instruction.opt_data);
+        }
+        reference_.set_program_text(program);
+        note_address(reference_, cells_);
+        std::uint64_t steps = 0;
+        const bool stopped = reference_.interpret(steps_left, [&](int, const auto&) {
+            ++steps;
+            note_address(reference_, cells_);
+        });
+        if (stopped)
+            return std::nullopt;
+        steps_left -= steps;
+        fast_.set_program_text(program);
+        fast_.interpret();
+    }
+    return difference();
+}
+
+std::optional<std::string> EngineComparison::difference() const {
+    if (reference_out_.str() != fast_out_.str()) {
+        return "output: reference \"" + reference_out_.str() + "\", fast \"" + fast_out_.str() +
+               "\"";
+    }
+    const std::string reference_end = end_of(reference_);
+    const std::string fast_end = end_of(fast_);
+    if (reference_end != fast_end)
+        return "end: reference " + reference_end + ", fast " + fast_end;
+    for (int address : cells_) {
+        if (reference_.memory[address] != fast_.memory_at(address)) {
+            return "memory[" + std::to_string(address) + "]: reference " +
+                   std::to_string(reference_.memory[address]) + ", fast " +
+                   std::to_string(fast_.memory_at(address));
+        }
+    }
+    return std::string();
+}
+
+}  // namespace vmlab

@@ -1,0 +1,51 @@
+// Runs bytecode on the reference machine and on the fast engine and tells how they differ.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vm/fast/fast_stackmachine.h"
+#include "vm/stackmachine/stackmachine_instructionset.h"
+
+namespace vmlab {
+
+using Bytecode = std::vector<StackmachineInstruction>;
+
+// Runs the programs one after another on one machine of each engine (each later program
+// starts from the state the one before left: counter, stack, memory, flags), and compares the
+// output, the end (flags, fault kind, counter), the stack and the memory cells the programs
+// can reach: the first 32, every address a Load or Store of the reference run used and every
+// pushed value that is an address. The reference runs at most max_steps instructions in all.
+//
+// The two machines are kept from one comparison to the next and put back to their fresh state
+// before each (the memory by clearing the cells the last one compared), since making a machine
+// costs its memory block.
+class EngineComparison {
+public:
+    EngineComparison();
+
+    // nullopt when the step limit stopped the reference, an empty string when the engines
+    // agree, and otherwise the first difference.
+    std::optional<std::string> compare(const std::vector<Bytecode>& programs,
+                                       std::uint64_t max_steps,
+                                       fast_stackmachine::options options = {});
+
+private:
+    std::ostringstream reference_out_;
+    std::ostringstream fast_out_;
+    stackmachine reference_;
+    fast_stackmachine fast_;
+    std::set<int> cells_;  // the cells the last comparison looked at
+
+    void reset();
+    std::optional<std::string> difference() const;
+};
+
+// The listing, one instruction a line, for messages.
+std::string listing(const Bytecode& program);
+
+}  // namespace vmlab
