@@ -208,6 +208,23 @@ TEST(Sm, RejectsJumpsOutOfTheProgramAndVerifiesStackDepthOnRequest) {
               "<stdin>:2:1: error: reached with stack depth 0 and with 1");
 }
 
+TEST(Run, BothEnginesGiveTheSameOutputAndState) {
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        if (entry.path().extension() != ".vml")
+            continue;
+        const std::string file = entry.path().string();
+        const ProcessResult fast = vmlab({"run", "--state", "--engine=fast", file});
+        const ProcessResult reference = vmlab({"run", "--state", "--engine", "reference", file});
+        EXPECT_EQ(fast.status, 0) << file;
+        EXPECT_EQ(fast.out, reference.out) << file;
+        EXPECT_EQ(fast.err, reference.err) << file;
+    }
+    const std::string faulting = "push 4\njump 3\npush 1\nstore\nadd\n";
+    EXPECT_EQ(vmlab({"sm", "--state", "-"}, faulting).err,
+              vmlab({"sm", "--state", "--engine=reference", "-"}, faulting).err);
+    EXPECT_EQ(vmlab({"run", "--engine=quick", "-"}, "printint 1").status, 2);
+}
+
 TEST(Run, UndeclaredUseCompilesWithAWarningPerUse) {
     const ProcessResult result = vmlab({"run", "-"}, "x = 4\nprintint x\nvar y printint y");
     EXPECT_EQ(result.status, 0);

@@ -83,14 +83,14 @@ std::optional<std::vector<StackmachineInstruction>> compile_program(const Source
     return emit_statement_list(*tree->root, variables, targets);
 }
 
-int run_command(const std::string& file, const RunOptions& options) {
+int run_command(const std::string& file, const RunOptions& options, Engine engine) {
     std::optional<SourceFile> source = read_source(file);
     if (!source)
         return exit_usage;
     auto program = compile_program(*source, true);
     if (!program)
         return exit_rejected;
-    return run_stackmachine(*source, std::move(*program), options);
+    return run_stackmachine(*source, std::move(*program), options, engine);
 }
 
 int tokens_command(const std::string& file) {
@@ -138,6 +138,7 @@ int bytecode_command(const std::string& file, bool labels) {
 struct LanguageOptions {
     std::string file;
     RunOptions run;
+    Engine engine = Engine::fast;
     bool labels = false;
 };
 
@@ -148,9 +149,10 @@ void add_language_commands(CLI::App& app, Action& action) {
 
     CLI::App* run = app.add_subcommand("run", "Compile a program and run it on the stack machine");
     add_run_options(*run, options->run);
+    add_engine_option(*run, options->engine);
     add_file_operand(*run, options->file);
     run->callback([&action, options] {
-        action = [options] { return run_command(options->file, options->run); };
+        action = [options] { return run_command(options->file, options->run, options->engine); };
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");

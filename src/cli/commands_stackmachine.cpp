@@ -20,6 +20,7 @@ struct StackmachineOptions {
     RunOptions run;
     bool resolve_labels = false;
     bool verify = false;
+    Engine engine = Engine::fast;
 };
 
 // Resolution drops the markers, and with them their lines.
@@ -67,7 +68,7 @@ int sm_command(const StackmachineOptions& options) {
         resolve_labels(assembly);
     if (!check_program(*source, assembly, options.verify))
         return exit_rejected;
-    return run_stackmachine(*source, std::move(assembly.program), options.run);
+    return run_stackmachine(*source, std::move(assembly.program), options.run, options.engine);
 }
 
 }  // namespace
@@ -76,6 +77,7 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
     auto options = std::make_shared<StackmachineOptions>();
     CLI::App* sm = app.add_subcommand("sm", "Assemble a stack-machine listing and run it");
     add_run_options(*sm, options->run);
+    add_engine_option(*sm, options->engine);
     sm->add_flag("--resolve-labels", options->resolve_labels,
                  "Resolve jumps to jumptarget labels first (reads `bytecode --labels` output)");
     sm->add_flag("--verify", options->verify,

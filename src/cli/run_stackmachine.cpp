@@ -5,6 +5,7 @@
 
 #include "cli/trace.h"
 #include "listing/stackmachine_listing.h"
+#include "vm/fast/fast_stackmachine.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab::cli {
@@ -37,12 +38,31 @@ RunResult result_of(const stackmachine& machine, bool stopped_by_limit) {
 
 }  // namespace
 
+void add_engine_option(CLI::App& command, Engine& engine) {
+    command
+        .add_option_function<std::string>(
+            "--engine",
+            [&engine](const std::string& name) {
+                engine = name == "reference" ? Engine::reference : Engine::fast;
+            },
+            "The engine that runs the bytecode: fast (default) or reference")
+        ->check(CLI::IsMember({"fast", "reference"}))
+        ->type_name("NAME");
+}
+
 int run_stackmachine(const SourceFile& source, std::vector<StackmachineInstruction> program,
-                     const RunOptions& options) {
-    auto machine = std::make_unique<stackmachine>(&std::cout);
+                     const RunOptions& options, Engine engine) {
+    std::unique_ptr<stackmachine> machine;
+    if (engine == Engine::fast) {
+        machine = std::make_unique<fast_stackmachine>(&std::cout);
+    } else {
+        machine = std::make_unique<stackmachine>(&std::cout);
+    }
     machine->set_program_text(std::move(program));
     bool stopped_by_limit = false;
-    if (options.trace) {
+    if (!options.trace && !options.max_steps) {
+        machine->interpret();
+    } else if (options.trace) {
         TraceWriter trace(std::cerr);
         stopped_by_limit = machine->interpret(
             options.step_budget(), [&](int counter, const StackmachineInstruction& instruction) {
