@@ -5,16 +5,10 @@
 #include <sstream>
 
 #include "compiler/frontend.h"
+#include "support/printers.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab {
-
-void PrintTo(const StackmachineInstruction& instruction, std::ostream* out) {
-    const auto* info = stackmachine_op_info(instruction.type);
-    *out << (info != nullptr ? info->mnemonic : "?");
-    if (info != nullptr && info->operand != StackmachineOperand::None)
-        *out << ' ' << instruction.opt_data;
-}
 
 namespace {
 

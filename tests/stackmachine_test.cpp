@@ -5,15 +5,9 @@
 #include <memory>
 #include <sstream>
 
-namespace vmlab {
+#include "support/printers.h"
 
-// Failing expectations print the program, not bytes.
-void PrintTo(const StackmachineInstruction& instruction, std::ostream* out) {
-    const auto* info = stackmachine_op_info(instruction.type);
-    *out << (info != nullptr ? info->mnemonic : "?");
-    if (info != nullptr && info->operand != StackmachineOperand::None)
-        *out << ' ' << instruction.opt_data;
-}
+namespace vmlab {
 
 namespace {
 

@@ -7,15 +7,9 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "support/printers.h"
 
 namespace vmlab {
-
-void PrintTo(const StackmachineInstruction& instruction, std::ostream* out) {
-    const auto* info = stackmachine_op_info(instruction.type);
-    *out << (info != nullptr ? info->mnemonic : "?");
-    if (info == nullptr || info->operand != StackmachineOperand::None)
-        *out << ' ' << instruction.opt_data;
-}
 
 void PrintTo(const VerifyError& error, std::ostream* out) {
     *out << error.index << ": " << error.message;

@@ -9,19 +9,12 @@
 #include <utility>
 
 #include "util/stringops.h"
+#include "util/wrapping.h"
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
 
 namespace vmlab {
 
 namespace {
-
-// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
-int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
 
 unsigned high_bits(si_stackmachine::instruction instr) {
     return static_cast<unsigned>(instr.operation) >> 4;

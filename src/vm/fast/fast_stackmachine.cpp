@@ -2,17 +2,12 @@
 
 #include <cstddef>
 
+#include "util/wrapping.h"
+
 namespace vmlab {
 
 namespace {
 
-// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
-inline int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-inline int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
 inline bool in_memory(int address) {
     return static_cast<unsigned>(address) < static_cast<unsigned>(stackmachine::memory_size);
 }

@@ -5,19 +5,11 @@
 #include <iostream>
 #include <new>
 
+#include "util/wrapping.h"
+
 namespace vmlab {
 
-namespace {
-
-// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
-int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 const unsigned int memorymachine::memory_size;
 

@@ -9,17 +9,13 @@
 #include <new>
 #include <utility>
 
+#include "util/wrapping.h"
 #include "vm/registermachine/registermachine_instructionset.h"
 
 namespace vmlab::registermachine_isa {
 
-// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
-inline int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-inline int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
+using vmlab::wrap_add;
+using vmlab::wrap_sub;
 
 // A negative address reads as a huge unsigned one, so one comparison covers both ends.
 inline bool address_in_memory(int address) {

@@ -4,17 +4,11 @@
 #include <iostream>
 #include <new>
 
+#include "util/wrapping.h"
+
 namespace vmlab {
 
 namespace {
-
-// Wrapping 32-bit arithmetic, computed unsigned so that overflow is defined.
-int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
 
 bool address_in_memory(int address) {
     return address >= 0 && address < stackmachine::memory_size;
