@@ -64,6 +64,10 @@ std::optional<ConstantSetting> parse_constant(const std::string& text, std::stri
 }
 
 bool run_machine(si_stackmachine& machine, const RunOptions& options) {
+    if (!options.trace && !options.max_steps) {
+        machine.interpret();  // the machine's own loop, with no step counting
+        return false;
+    }
     if (!options.trace)
         return machine.interpret(options.step_budget());
     TraceWriter trace(std::cerr);

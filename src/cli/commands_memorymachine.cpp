@@ -20,6 +20,10 @@ struct MemorymachineOptions {
 };
 
 bool run_machine(memorymachine& machine, const RunOptions& options) {
+    if (!options.trace && !options.max_steps) {
+        machine.interpret();  // the machine's own loop, with no step counting
+        return false;
+    }
     if (!options.trace)
         return machine.interpret(options.step_budget());
     TraceWriter trace(std::cerr);

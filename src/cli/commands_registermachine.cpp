@@ -38,6 +38,10 @@ std::array<int, 5> registers_of(const Machine& machine) {
 // Runs the machine, tracing each step when asked; true when the step limit stopped it.
 template <class Machine>
 bool run_machine(Machine& machine, const RunOptions& options) {
+    if (!options.trace && !options.max_steps) {
+        machine.interpret();  // the machine's own loop, with no step counting
+        return false;
+    }
     if (!options.trace)
         return machine.interpret(options.step_budget());
     TraceWriter trace(std::cerr);
