@@ -45,6 +45,7 @@ struct ShapeCase {
     const char* source;
     Code code;
     bool resolved;  // whether `code` is after jump resolution
+    friend void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class ExactCode : public testing::TestWithParam<ShapeCase> {};
@@ -131,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ValueCase {
     const char* source;
     const char* output;
+    friend void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class Values : public testing::TestWithParam<ValueCase> {};

@@ -72,6 +72,7 @@ struct SourceCase {
     const char* name;
     const char* source;
     const char* output;
+    friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CompiledPrograms : public testing::TestWithParam<SourceCase> {};
@@ -150,6 +151,7 @@ TEST(FastTranslation, DeclinesAStackThatGrowsInALoop) {
 struct ListingCase {
     const char* name;
     Bytecode program;
+    friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Listings : public testing::TestWithParam<ListingCase> {};

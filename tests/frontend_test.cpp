@@ -25,6 +25,7 @@ std::string token_text(const std::vector<Token>& tokens) {
 struct TokenCase {
     const char* source;
     const char* tokens;
+    friend void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class Tokens : public testing::TestWithParam<TokenCase> {};
@@ -61,6 +62,7 @@ struct IllegalCase {
     const char* source;
     const char* message;
     SourcePosition position;
+    friend void PrintTo(const IllegalCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class IllegalCharacters : public testing::TestWithParam<IllegalCase> {};
@@ -182,6 +184,7 @@ LenientParse parse_leniently(const std::string& source) {
 struct ShapeCase {
     const char* source;
     const char* tree;
+    friend void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class Shapes : public testing::TestWithParam<ShapeCase> {};
@@ -217,6 +220,7 @@ struct RecoveryCase {
     const char* source;
     const char* tree;
     const char* printed;
+    friend void PrintTo(const RecoveryCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class Recovery : public testing::TestWithParam<RecoveryCase> {};
@@ -249,6 +253,7 @@ struct ErrorCase {
     const char* source;
     const char* message;
     SourcePosition position;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.source; }
 };
 
 class StrictErrors : public testing::TestWithParam<ErrorCase> {};

@@ -60,6 +60,7 @@ TEST_F(MemoryMachine, ArithmeticWraps) {
 struct JumpCase {
     int tested;
     int counter_after;  // halts at 3 when falling through, at 10 after the jump
+    friend void PrintTo(const JumpCase& c, std::ostream* out) { *out << c.tested; }
 };
 
 class MemoryJump : public ::testing::TestWithParam<JumpCase> {};
@@ -120,6 +121,7 @@ struct FaultCase {
     Cells data;
     int counter;  // where the run stops
     Cells unchanged;
+    friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class MemoryFault : public ::testing::TestWithParam<FaultCase> {};
@@ -211,6 +213,7 @@ struct ImageErrorCase {
     std::string text;
     std::string message;
     SourcePosition position;
+    friend void PrintTo(const ImageErrorCase& c, std::ostream* out) { *out << c.text; }
 };
 
 class MemoryImageError : public ::testing::TestWithParam<ImageErrorCase> {};

@@ -53,6 +53,7 @@ protected:
 struct EncodingCase {
     std::string command;
     int byte;
+    friend void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.command; }
 };
 
 class SiEncoding : public ::testing::TestWithParam<EncodingCase> {};
@@ -160,6 +161,7 @@ struct ArithmeticCase {
     int r2;
     std::string text;
     int result;
+    friend void PrintTo(const ArithmeticCase& c, std::ostream* out) { *out << c.r1; }
 };
 
 class SiArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
@@ -212,6 +214,7 @@ TEST_F(SiMachine, ConstantTableHoldsTenEntries) {
 struct FaultCase {
     int address;
     std::string access;
+    friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.address; }
 };
 
 class SiMemoryFault : public ::testing::TestWithParam<FaultCase> {};
@@ -323,6 +326,7 @@ struct AssemblyErrorCase {
     std::string text;
     std::string message;
     SourcePosition position;
+    friend void PrintTo(const AssemblyErrorCase& c, std::ostream* out) { *out << c.text; }
 };
 
 class SiAssemblerError : public ::testing::TestWithParam<AssemblyErrorCase> {};

@@ -36,6 +36,7 @@ struct OutputCase {
     const char* name;
     Program program;
     std::string output;
+    friend void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Outputs : public testing::TestWithParam<OutputCase> {};
@@ -104,6 +105,7 @@ struct FaultCase {
     stackmachine::exception kind;
     int counter;  // where the counter stands after the run
     std::vector<int> stack;
+    friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Faults : public testing::TestWithParam<FaultCase> {};

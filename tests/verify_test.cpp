@@ -65,6 +65,7 @@ struct VerifyCase {
     Code program;
     std::optional<VerifyError> basic;  // the basic check's finding
     std::optional<VerifyError> shape;  // the compiler-shape check's finding
+    friend void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class VerifyBytecode : public testing::TestWithParam<VerifyCase> {};
