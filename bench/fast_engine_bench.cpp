@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_support.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "vm/fast/fast_stackmachine.h"
@@ -43,17 +44,10 @@ Workload nested() {
         iterations};
 }
 
-std::vector<vmlab::StackmachineInstruction> compile(const std::string& source) {
-    return vmlab::emit(vmlab::parse_source(source).tree->root);
-}
+using vmlab::bench::compile;
 
 std::int64_t reference_instructions(const std::vector<vmlab::StackmachineInstruction>& program) {
-    std::ostringstream out;
-    vmlab::stackmachine machine(&out);
-    machine.set_program_text(program);
-    std::int64_t count = 0;
-    machine.interpret(UINT64_MAX, [&](int, const auto&) { ++count; });
-    return count;
+    return static_cast<std::int64_t>(vmlab::bench::executed_instructions(program));
 }
 
 void report(benchmark::State& state, const Workload& workload, std::int64_t instructions) {

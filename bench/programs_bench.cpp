@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "vm/fast/fast_stackmachine.h"
@@ -50,22 +51,8 @@ std::string substitute(std::string text, const std::string& placeholder, std::in
     return text;
 }
 
-std::vector<StackmachineInstruction> compile(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    if (parsed.error)
-        throw std::runtime_error(parsed.error->message);
-    return emit(parsed.tree->root);
-}
-
-// Instructions one run executes, counted on the reference machine outside the timed loop.
-std::uint64_t executed_instructions(const std::vector<StackmachineInstruction>& program) {
-    std::ostringstream out;
-    stackmachine vm(&out);
-    vm.set_program_text(program);
-    std::uint64_t count = 0;
-    vm.interpret(UINT64_MAX, [&](int, const StackmachineInstruction&) { ++count; });
-    return count;
-}
+using bench::compile;
+using bench::executed_instructions;
 
 struct Workload {
     std::vector<StackmachineInstruction> program;

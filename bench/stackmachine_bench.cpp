@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_support.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "vm/stackmachine/stackmachine.h"
@@ -12,22 +13,8 @@ namespace {
 
 using namespace vmlab;
 
-std::vector<StackmachineInstruction> compile(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    if (parsed.error)
-        throw std::runtime_error(parsed.error->message);
-    return emit(parsed.tree->root);
-}
-
-// Instructions one run executes, counted once outside the timed loop.
-std::uint64_t executed_instructions(const std::vector<StackmachineInstruction>& program) {
-    std::ostringstream out;
-    stackmachine vm(&out);
-    vm.set_program_text(program);
-    std::uint64_t count = 0;
-    vm.interpret(UINT64_MAX, [&](int, const StackmachineInstruction&) { ++count; });
-    return count;
-}
+using bench::compile;
+using bench::executed_instructions;
 
 void run_program(benchmark::State& state, const std::string& source, std::int64_t passes) {
     const auto program = compile(source);
