@@ -64,20 +64,14 @@ std::optional<ConstantSetting> parse_constant(const std::string& text, std::stri
 }
 
 bool run_machine(si_stackmachine& machine, const RunOptions& options) {
-    if (!options.trace && !options.max_steps) {
-        machine.interpret();  // the machine's own loop, with no step counting
-        return false;
-    }
-    if (!options.trace)
-        return machine.interpret(options.step_budget());
     TraceWriter trace(std::cerr);
-    return machine.interpret(options.step_budget(),
-                             [&](int counter, si_stackmachine::instruction instruction) {
-                                 trace.begin(counter, disassemble_si(instruction));
-                                 trace.registers(machine.registers());
-                                 trace.value("test_result", machine.tested_value());
-                                 trace.end();
-                             });
+    return run_as_asked(machine, options,
+                        [&](int counter, si_stackmachine::instruction instruction) {
+                            trace.begin(counter, disassemble_si(instruction));
+                            trace.registers(machine.registers());
+                            trace.value("test_result", machine.tested_value());
+                            trace.end();
+                        });
 }
 
 int si_command(const BytesizedOptions& options) {

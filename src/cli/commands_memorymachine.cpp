@@ -20,14 +20,8 @@ struct MemorymachineOptions {
 };
 
 bool run_machine(memorymachine& machine, const RunOptions& options) {
-    if (!options.trace && !options.max_steps) {
-        machine.interpret();  // the machine's own loop, with no step counting
-        return false;
-    }
-    if (!options.trace)
-        return machine.interpret(options.step_budget());
     TraceWriter trace(std::cerr);
-    return machine.interpret(options.step_budget(), [&](int counter, int opcode) {
+    return run_as_asked(machine, options, [&](int counter, int opcode) {
         trace.begin(counter, machine.instruction_at(counter));
         // The machine has neither stack nor registers: the trace shows the cell an
         // arithmetic instruction wrote.

@@ -38,20 +38,14 @@ std::array<int, 5> registers_of(const Machine& machine) {
 // Runs the machine, tracing each step when asked; true when the step limit stopped it.
 template <class Machine>
 bool run_machine(Machine& machine, const RunOptions& options) {
-    if (!options.trace && !options.max_steps) {
-        machine.interpret();  // the machine's own loop, with no step counting
-        return false;
-    }
-    if (!options.trace)
-        return machine.interpret(options.step_budget());
     TraceWriter trace(std::cerr);
-    return machine.interpret(options.step_budget(),
-                             [&](int counter, const registermachine_isa::instruction& i) {
-                                 trace.begin(counter, registermachine_isa::disassemble(i));
-                                 trace.registers(registers_of(machine));
-                                 trace.stack(machine.vm_stack);
-                                 trace.end();
-                             });
+    return run_as_asked(machine, options,
+                        [&](int counter, const registermachine_isa::instruction& i) {
+                            trace.begin(counter, registermachine_isa::disassemble(i));
+                            trace.registers(registers_of(machine));
+                            trace.stack(machine.vm_stack);
+                            trace.end();
+                        });
 }
 
 // Both machines add 1 to the counter after a faulting instruction; the report names the

@@ -26,6 +26,20 @@ struct RunOptions {
 
 void add_run_options(CLI::App& command, RunOptions& options);
 
+// Runs a machine the way the options ask: its own loop when neither a step limit nor a trace
+// is wanted, otherwise the step-counted loop, calling trace_step after each instruction when
+// tracing. True when the step limit stopped a run that could have gone on.
+template <class Machine, class TraceStep>
+bool run_as_asked(Machine& machine, const RunOptions& options, const TraceStep& trace_step) {
+    if (!options.trace && !options.max_steps) {
+        machine.interpret();
+        return false;
+    }
+    if (!options.trace)
+        return machine.interpret(options.step_budget());
+    return machine.interpret(options.step_budget(), trace_step);
+}
+
 // The operand of every subcommand; "-" reads standard input.
 void add_file_operand(CLI::App& command, std::string& file);
 

@@ -59,20 +59,14 @@ int run_stackmachine(const SourceFile& source, std::vector<StackmachineInstructi
         machine = std::make_unique<stackmachine>(&std::cout);
     }
     machine->set_program_text(std::move(program));
-    bool stopped_by_limit = false;
-    if (!options.trace && !options.max_steps) {
-        machine->interpret();
-    } else if (options.trace) {
-        TraceWriter trace(std::cerr);
-        stopped_by_limit = machine->interpret(
-            options.step_budget(), [&](int counter, const StackmachineInstruction& instruction) {
-                trace.begin(counter, format_instruction(instruction));
-                trace.stack(machine->vm_stack);
-                trace.end();
-            });
-    } else {
-        stopped_by_limit = machine->interpret(options.step_budget());
-    }
+    TraceWriter trace(std::cerr);
+    const bool stopped_by_limit = run_as_asked(
+        *machine, options, [&](int counter, const StackmachineInstruction& instruction) {
+            trace.begin(counter, format_instruction(instruction));
+            trace.stack(machine->vm_stack);
+            trace.end();
+        });
+    trace.flush();
     const RunResult result = result_of(*machine, stopped_by_limit);
     MachineView view;
     view.counter = result.counter;
