@@ -343,6 +343,21 @@ TEST(InputErrors, NamesTheFileAndShowsAWindowOfALongLine) {
     EXPECT_LT(result.err.size(), 400u) << result.err;
 }
 
+TEST(InputErrors, ControlBytesNeverReachTheTerminal) {
+    // An escape sequence in the input is shown escaped in the message and as '?' in the
+    // source line, which keeps the caret under its column.
+    const ProcessResult result = vmlab({"run", "-"}, "printint 1\x1b[31m");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "<stdin>:1:11: error: illegal character '\\x1B'\nprintint 1?[31m\n          ^\n");
+    const ProcessResult image = vmlab({"mem", "-"}, "1 2\n\x07\x80" + std::string(500, 'z'));
+    EXPECT_EQ(image.status, 1);
+    const std::string message = first_line(image.err);
+    EXPECT_EQ(message.rfind("<stdin>:2:1: error: expected a number but found '\\x07\\x80zz", 0), 0u)
+        << message;
+    EXPECT_LT(message.size(), 260u);
+}
+
 TEST(InputErrors, DeepNestingIsAnErrorNotACrash) {
     const ProcessResult result = vmlab({"run", "-"}, "printint " + std::string(100000, '('));
     EXPECT_EQ(result.status, 1);
