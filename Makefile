@@ -1,5 +1,5 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run test asan bench fuzz format format-check deps clean
+.PHONY: run test asan clang bench fuzz format format-check deps clean
 
 deps:
 	scripts/install-deps.sh
@@ -21,6 +21,12 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The same suite built with clang++, the second compiler the code must build clean with.
+clang: deps
+	cmake --preset clang
+	cmake --build --preset clang
+	ctest --preset clang
+
 bench:
 	bench/compare.sh
 
@@ -34,4 +40,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-fuzz
+	rm -rf build build-release build-asan build-clang build-fuzz
