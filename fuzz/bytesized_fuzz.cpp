@@ -5,12 +5,14 @@
 // same bytes; the lenient reader throws nothing but the conversion errors it documents; a run
 // that stops on a fault names an instruction of the program.
 //
-// The machine's state is private and has no reset, so each input gets a new machine, and with
-// it a new 400 MB block; under AddressSanitizer that costs about 0.1 s per input.
+// One machine serves every input: a new one would cost a new 400 MB block, which under
+// AddressSanitizer takes about 0.1 s. After each run the cells its stores wrote are cleared
+// and the machine is reset, so that every input starts from the state of a new machine.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
@@ -26,6 +28,23 @@ std::string disassembled(const std::vector<si_stackmachine::instruction>& progra
         text += disassemble_si(instruction);
     }
     return text;
+}
+
+si_stackmachine& shared_machine() {
+    static si_stackmachine machine;
+    return machine;
+}
+
+// Runs the loaded program step-limited, then clears every cell a store wrote (a store leaves
+// r2, its address, as it was) and resets the machine for the next input.
+void run_and_clear(si_stackmachine& machine) {
+    std::vector<int> written;
+    machine.interpret(step_limit, [&](int, si_stackmachine::instruction instruction) {
+        if ((instruction.operation & 0x0Fu) == si_stackmachine::STORE)
+            written.push_back(machine.registers()[1]);
+    });
+    for (int address : written)
+        machine.set_memory(address, 0);
 }
 
 void load_leniently(si_stackmachine& machine, const std::string& text) {
@@ -45,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text(as_text(data, size));
     const SiAssembly strict = assemble_si(text);
-    si_stackmachine machine;
+    si_stackmachine& machine = shared_machine();
+    machine.reset();
+    for (int address = 0; address < 256; ++address)
+        check(machine.memory_at(address) == 0, "a cell of an earlier input was not cleared");
     if (strict.error) {
         check(strict.program.empty(), "a program returned beside an assembly error");
         load_leniently(machine, text);
@@ -58,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(machine.program() == strict.program,
               "the lenient reader reads disassembled commands differently", commands);
     }
-    machine.interpret(step_limit);
+    run_and_clear(machine);
     if (const auto& fault = machine.fault()) {
         check(fault->counter >= 0 &&
                   static_cast<std::size_t>(fault->counter) < machine.program().size(),

@@ -4,11 +4,14 @@
 // numbers, reads back into the same cells; a halted run stands on a halt code and a faulted
 // one reports the counter it stopped at.
 //
-// The machine's state is private and has no reset, so each input gets a new machine, and with
-// it a new 400 MB block; under AddressSanitizer that costs about 0.1 s per input.
+// One machine serves every input: a new one would cost a new 400 MB block, which under
+// AddressSanitizer takes about 0.1 s. After each run the image's cells and every cell an
+// add or subtract wrote are cleared and the machine is reset, so that every input starts from
+// the state of a new machine.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "vm/memorymachine/memory_image.h"
@@ -29,14 +32,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MemoryImage again = read_memory_image(written);
     check(!again.error && again.cells == image.cells, "the written image does not read back");
 
-    memorymachine machine;
+    static memorymachine machine;
+    machine.reset();
+    for (int address = 0; address < 256; ++address)
+        check(machine.memory_at(address) == 0, "a cell of an earlier input was not cleared");
     for (std::size_t address = 0; address < image.cells.size(); ++address)
         machine.set_memory(static_cast<int>(address), image.cells[address]);
-    machine.interpret(step_limit);
+    // An add or subtract at c writes the cell named by c + 3, read before the write: after it
+    // that cell still names the target, unless the write hit c + 3 itself.
+    std::vector<int> targets;
+    machine.interpret(step_limit, [&](int counter, int opcode) {
+        if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT) {
+            targets.push_back(counter + 3);
+            targets.push_back(machine.memory_at(counter + 3));
+        }
+    });
     if (machine.is_halted())
         check(machine.memory_at(machine.counter()) == memorymachine::HALT,
               "halted away from a halt code");
     if (const auto& fault = machine.fault())
         check(fault->counter == machine.counter(), "the fault and the counter disagree");
+
+    for (std::size_t address = 0; address < image.cells.size(); ++address)
+        machine.set_memory(static_cast<int>(address), 0);
+    for (int address : targets)
+        machine.set_memory(address, 0);
     return 0;
 }

@@ -107,6 +107,24 @@ TEST_F(MemoryMachine, HaltedMachineStaysOnItsHalt) {
     EXPECT_EQ(vm.memory[10], 0);
 }
 
+TEST_F(MemoryMachine, ResetStartsAfreshButKeepsTheMemory) {
+    write({1, 10, 11, 12, 4}, {{10, 2}, {11, 3}});
+    vm.interpret();
+    ASSERT_TRUE(vm.is_halted());
+    vm.reset();
+    EXPECT_FALSE(vm.is_halted());
+    EXPECT_EQ(vm.counter(), 0);
+    EXPECT_EQ(vm.memory[12], 5);
+    vm.interpret();  // runs the same program again from address 0
+    EXPECT_EQ(vm.counter(), 4);
+    write({2, -1, 0, 0});
+    vm.reset();
+    vm.interpret();
+    ASSERT_TRUE(vm.fault());
+    vm.reset();
+    EXPECT_FALSE(vm.fault());
+}
+
 TEST_F(MemoryMachine, StepLimitStopsAnEndlessLoop) {
     write({3, 10, 0}, {{10, 1}});
     std::vector<int> counters;

@@ -120,6 +120,31 @@ TEST_F(SiMachine, StartsCleared) {
     EXPECT_EQ(vm.registers()[0], 0);  // unset constants and memory read as 0
 }
 
+TEST_F(SiMachine, ResetStartsAfreshButKeepsTheMemory) {
+    vm.set_constant(0, 7);
+    load("const 0;move 1 0;store;test;halt");
+    vm.interpret();
+    ASSERT_TRUE(vm.is_halted());
+    vm.reset();
+    EXPECT_EQ(vm.registers(), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(vm.tested_value(), 0);
+    EXPECT_EQ(vm.counter(), 0);
+    EXPECT_FALSE(vm.is_halted());
+    EXPECT_TRUE(vm.program().empty());
+    EXPECT_EQ(vm.memory_at(7), 7);
+    load("const 0;halt");  // the constant table was cleared too
+    vm.interpret();
+    EXPECT_EQ(vm.registers()[0], 0);
+    // A fault is cleared as well.
+    vm.reset();
+    vm.set_constant(0, -1);
+    load("const 0;move 1 0;load");
+    vm.interpret();
+    ASSERT_TRUE(vm.fault());
+    vm.reset();
+    EXPECT_FALSE(vm.fault());
+}
+
 TEST_F(SiMachine, CountdownLoopRunsThreeTimes) {
     vm.set_constant(0, 3);
     load("const 0;dec;test;jumpgz 1;halt");

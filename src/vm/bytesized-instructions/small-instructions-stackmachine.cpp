@@ -136,6 +136,17 @@ inline bool si_stackmachine::run_instruction(instruction instr, registers_view& 
     return true;
 }
 
+void si_stackmachine::reset() {
+    halted = false;
+    r1 = r2 = r3 = r4 = 0;
+    test_result = 0;
+    instruction_counter = 0;
+    instructions.clear();
+    constants.fill(0);
+    vm_stack.clear();
+    fault_state.reset();
+}
+
 void si_stackmachine::execute(instruction instr) {
     registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
     if (!run_instruction(instr, view, memory, constants.data()))

@@ -70,6 +70,12 @@ public:
     // Appends instructions that are already encoded (the strict assembler's output).
     void append_instructions(const std::vector<instruction>& program);
 
+    // Starts the machine afresh as a reset does, without giving its memory back: registers,
+    // test_result, constants, counter, halted flag, fault and program return to their state
+    // after construction; the memory keeps its contents. A caller that reuses one machine for
+    // many programs (the fuzz target) clears the cells it wrote with set_memory.
+    void reset();
+
     // True while the machine may run another instruction: the counter inside the program, not
     // halted, no fault.
     bool running() const;

@@ -93,6 +93,12 @@ void memorymachine::print_memory(int count) {
     std::cout << std::endl;
 }
 
+void memorymachine::reset() {
+    halted = false;
+    instruction_counter = 0;
+    fault_state.reset();
+}
+
 void memorymachine::set_memory(int location, int value) {
     if (address_in_memory(location))
         memory[location] = value;

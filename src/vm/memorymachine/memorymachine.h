@@ -43,6 +43,11 @@ public:
     void print_memory(int count);
     void set_memory(int location, int value);
 
+    // Starts the machine afresh as a reset does, without giving its memory back: not halted,
+    // counter 0, no fault; the memory, which holds the program, keeps its contents. A caller
+    // that reuses one machine for many images clears the cells they and their runs wrote.
+    void reset();
+
     // True while the machine may run another instruction: not halted, no fault.
     bool running() const { return !halted && !fault_state; }
 
