@@ -78,23 +78,38 @@ bool inlined_registermachine::run(std::uint64_t max_steps, const step_observer* 
     const std::size_t loaded = std::min(this->instructions.size(), std::size_t{window_size});
     std::copy_n(this->instructions.begin(), loaded, instructions);
     std::fill(instructions + loaded, instructions + window_size, instruction{isa::HALT, 0, 0});
-    // The registers too: memory and the stack are ints that could alias the register members,
-    // so working on the members would reload them after every store. They are written back
-    // before anyone outside the loop can look at them.
-    int registers[5] = {reg_a, reg_b, reg_c, reg_d, reg_e};
-    const auto read_register = [&registers](int reg) {
-        return static_cast<unsigned>(reg) < 5u ? registers[reg] : 0;
+    // The registers too, as five scalars: memory and the stack are ints that could alias the
+    // register members, so working on the members would reload them after every store, and an
+    // indexed local array would go through memory. A switch on the register number compiles
+    // to branches that a loop predicts. They are written back before anyone outside the loop
+    // can look at them.
+    int a0 = reg_a, a1 = reg_b, a2 = reg_c, a3 = reg_d, a4 = reg_e;
+    const auto read_register = [&](int reg) {
+        switch (reg) {
+            case 0: return a0;
+            case 1: return a1;
+            case 2: return a2;
+            case 3: return a3;
+            case 4: return a4;
+            default: return 0;
+        }
     };
-    const auto write_register = [&registers](int reg, int val) {
-        if (static_cast<unsigned>(reg) < 5u)
-            registers[reg] = val;
+    const auto write_register = [&](int reg, int val) {
+        switch (reg) {
+            case 0: a0 = val; break;
+            case 1: a1 = val; break;
+            case 2: a2 = val; break;
+            case 3: a3 = val; break;
+            case 4: a4 = val; break;
+            default: break;
+        }
     };
     const auto write_back = [&] {
-        reg_a = registers[0];
-        reg_b = registers[1];
-        reg_c = registers[2];
-        reg_d = registers[3];
-        reg_e = registers[4];
+        reg_a = a0;
+        reg_b = a1;
+        reg_c = a2;
+        reg_d = a3;
+        reg_e = a4;
     };
     const auto finish = [&](run_end end, int counter) {
         write_back();
