@@ -16,9 +16,6 @@ namespace vmlab::cli {
 namespace {
 
 constexpr int constant_table_size = 10;
-// The machine keeps its memory size private; memory_at reads 0 past it, so this only bounds
-// what --state can show.
-constexpr std::size_t si_memory_cells = 100000000;
 
 struct BytesizedOptions {
     std::string file;
@@ -101,17 +98,7 @@ int si_command(const BytesizedOptions& options) {
     machine->append_instructions(assembly.program);
     const bool stopped_by_limit = run_machine(*machine, options.run);
 
-    RunResult result;
-    result.counter = machine->counter();
-    if (machine->fault()) {
-        result.end = RunEnd::Fault;
-        result.fault = "MEMORY_OUT_OF_BOUNDS";
-        result.fault_at = machine->fault()->counter;
-    } else if (machine->is_halted()) {
-        result.end = RunEnd::Halted;
-    } else if (stopped_by_limit) {
-        result.end = RunEnd::StepLimit;
-    }
+    const RunResult result = run_result(*machine, stopped_by_limit);
     const std::array<int, 4> registers = machine->registers();
     MachineView view;
     view.counter = result.counter;
@@ -120,7 +107,7 @@ int si_command(const BytesizedOptions& options) {
     view.memory_at = [&machine](std::size_t address) {
         return machine->memory_at(static_cast<int>(address));
     };
-    view.memory_capacity = si_memory_cells;
+    view.memory_capacity = si_stackmachine::memory_capacity();
     return finish_run(*source, result, view, options.run);
 }
 

@@ -49,17 +49,7 @@ int mem_command(const MemorymachineOptions& options) {
     }
     const bool stopped_by_limit = run_machine(*machine, options.run);
 
-    RunResult result;
-    result.counter = machine->counter();
-    if (machine->fault()) {
-        result.end = RunEnd::Fault;
-        result.fault = "MEMORY_OUT_OF_BOUNDS";
-        result.fault_at = machine->fault()->counter;
-    } else if (machine->is_halted()) {
-        result.end = RunEnd::Halted;
-    } else if (stopped_by_limit) {
-        result.end = RunEnd::StepLimit;
-    }
+    const RunResult result = run_result(*machine, stopped_by_limit);
     MachineView view;
     view.counter = result.counter;
     view.memory_at = [&machine](std::size_t address) {

@@ -55,6 +55,25 @@ struct RunResult {
     std::int64_t fault_at = 0;
 };
 
+// How a run ended on the machines that report it through counter(), is_halted() and fault()
+// (the byte-sized and the memory machine), whose only fault is a memory address out of range
+// and whose counter stays on the instruction that faulted.
+template <class Machine>
+RunResult run_result(const Machine& machine, bool stopped_by_limit) {
+    RunResult result;
+    result.counter = machine.counter();
+    if (machine.fault()) {
+        result.end = RunEnd::Fault;
+        result.fault = "MEMORY_OUT_OF_BOUNDS";
+        result.fault_at = machine.fault()->counter;
+    } else if (machine.is_halted()) {
+        result.end = RunEnd::Halted;
+    } else if (stopped_by_limit) {
+        result.end = RunEnd::StepLimit;
+    }
+    return result;
+}
+
 // What --state shows of a machine; each line only for the machines that have it.
 struct MachineView {
     std::optional<std::int64_t> counter;

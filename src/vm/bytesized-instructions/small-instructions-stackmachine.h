@@ -96,6 +96,7 @@ public:
     const std::vector<instruction>& program() const { return instructions; }
     // The cell at address, or 0 outside the memory.
     int memory_at(int address) const;
+    static constexpr unsigned int memory_capacity() { return memory_size; }
 
 private:
     bool halted = false;
