@@ -41,7 +41,10 @@ std::string listing(const Bytecode& program) {
     std::ostringstream text;
     for (const StackmachineInstruction& instruction : program) {
         const auto* info = stackmachine_op_info(instruction.type);
-        text << (info != nullptr ? info->mnemonic : "?" + std::to_string(instruction.type));
+        if (info != nullptr)
+            text << info->mnemonic;
+        else
+            text << '?' << static_cast<int>(instruction.type);
         if (info == nullptr || info->operand != StackmachineOperand::None) {
             text << ' ' << instruction.opt_data;
         }
