@@ -1,0 +1,68 @@
+// The tool chain as one call: a source text in, every view of its compilation out.
+//
+// compile() runs the stages in order (tokenize, parse, the checks before code generation,
+// code generation, jump resolution) and stops at the first error. Each view is filled up to
+// the stage that failed: after a syntax error the tokens are there and the tree holds what was
+// parsed, but there is no code. The command line, the server, the benchmarks and the fuzz
+// targets all compile through here, so that each sees the same program the same way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/ast.h"
+#include "compiler/compiler.h"
+#include "compiler/frontend.h"
+#include "util/diagnostic.h"
+#include "vm/stackmachine/stackmachine_instructionset.h"
+
+namespace vmlab {
+
+struct CompileOptions {
+    // Largest bytecode accepted; a larger program is an error before any code is generated.
+    std::uint64_t max_bytecode = max_bytecode_size;
+    // Stop after the tree (for views that need no code, such as a token or tree listing).
+    bool generate_code = true;
+};
+
+// An error of the whole compilation. Most errors stand at a place in the source; a few concern
+// the whole text (its code would be too large), and carry no position.
+struct CompileError {
+    std::string message;
+    std::optional<SourcePosition> position;
+};
+
+// A declared variable and the memory cell the code generator gave it.
+struct VariableCell {
+    std::string name;
+    int cell = 0;
+    SourcePosition declared_at;  // its first `var`
+};
+
+// Code with, for each instruction, the source position of the construct it was generated for
+// (the statement, expression or condition whose code it is): the line table.
+struct LocatedCode {
+    std::vector<StackmachineInstruction> code;
+    std::vector<SourcePosition> positions;  // positions.size() == code.size()
+};
+
+struct Compilation {
+    TokenizeResult tokens;                // tokens with their positions (empty after an
+                                          // illegal character)
+    std::unique_ptr<SyntaxTree> tree;     // null when tokenizing failed
+    std::vector<Diagnostic> warnings;     // names used before or without a `var`, in order
+    LocatedCode labelled;                 // code before jump resolution, with its markers
+    LocatedCode bytecode;                 // the finished program, jumps resolved
+    std::vector<VariableCell> variables;  // every declared name, in the order of its cell
+    std::optional<CompileError> error;    // the first error; the stages after it are empty
+
+    bool ok() const { return !error.has_value(); }
+};
+
+Compilation compile(std::string_view source, const CompileOptions& options = {});
+
+}  // namespace vmlab
