@@ -1,5 +1,5 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run test asan clang bench fuzz format format-check deps clean
+.PHONY: run test asan clang bench fuzz format format-check deps install clean
 
 deps:
 	scripts/install-deps.sh
@@ -26,6 +26,13 @@ clang: deps
 	cmake --preset clang
 	cmake --build --preset clang
 	ctest --preset clang
+
+# Installs vmlab into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release
+	cmake --build --preset release --target vmlab
+	cmake --install build-release --prefix "$(PREFIX)"
 
 bench:
 	bench/compare.sh
