@@ -13,7 +13,8 @@ using formats::OperandSpec;
 
 std::span<const OperandSpec> specs_of(SiOperand kind) {
     static constexpr OperandSpec constant{"constant index", {0, 9}};
-    static constexpr std::array<OperandSpec, 2> registers{{{"register", {0, 3}}, {"register", {0, 3}}}};
+    static constexpr std::array<OperandSpec, 2> registers{
+        {{"register", {0, 3}}, {"register", {0, 3}}}};
     static constexpr OperandSpec target{"jump target", {0, 15}};
     switch (kind) {
         case SiOperand::ConstantIndex: return {&constant, 1};
@@ -32,8 +33,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
     std::array<long long, 2> operands{0, 0};
     if (auto problem = formats::read_operands(command, specs_of(op->operand), operands))
         return problem;
-    program.push_back(
-        si_encode(*op, static_cast<int>(operands[0]), static_cast<int>(operands[1])));
+    program.push_back(si_encode(*op, static_cast<int>(operands[0]), static_cast<int>(operands[1])));
     return std::nullopt;
 }
 
@@ -43,8 +43,7 @@ SiAssembly assemble_si(std::string_view text) {
     SiAssembly result;
     formats::WordScanner scanner(text, ";");
     formats::Command command;
-    for (std::optional<formats::Word> word = scanner.next(); !result.error;
-         word = scanner.next()) {
+    for (std::optional<formats::Word> word = scanner.next(); !result.error; word = scanner.next()) {
         if (word && word->text != ";") {
             command.words.push_back(*word);
             continue;

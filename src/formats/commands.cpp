@@ -29,21 +29,20 @@ std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& 
                 word.position};
         case NumberStatus::out_of_range: break;
     }
-    return Diagnostic{std::string(spec.what) + " " + std::string(word.text) +
-                          " is out of range (" + range_text(spec.range) + ")",
+    return Diagnostic{std::string(spec.what) + " " + std::string(word.text) + " is out of range (" +
+                          range_text(spec.range) + ")",
                       word.position};
 }
 
-std::optional<Diagnostic> read_operands(const Command& command,
-                                        std::span<const OperandSpec> specs,
+std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandSpec> specs,
                                         std::span<long long> values) {
     const Word& mnemonic = command.words.front();
     const std::string context = " after " + quoted(mnemonic.text);
     for (std::size_t k = 0; k < specs.size(); ++k) {
         if (k + 1 >= command.words.size()) {
-            return Diagnostic{"expected a number" + context + " but found " +
-                                  std::string(command.end_name),
-                              command.end};
+            return Diagnostic{
+                "expected a number" + context + " but found " + std::string(command.end_name),
+                command.end};
         }
         if (auto problem = read_number_word(command.words[k + 1], specs[k], context, values[k]))
             return problem;

@@ -16,9 +16,9 @@
 namespace vmlab::formats {
 
 struct Command {
-    std::vector<Word> words;     // the mnemonic first; never empty
-    SourcePosition end;          // where a missing operand is reported
-    std::string_view end_name;   // what stands there: "the end of the line", "';'", ...
+    std::vector<Word> words;    // the mnemonic first; never empty
+    SourcePosition end;         // where a missing operand is reported
+    std::string_view end_name;  // what stands there: "the end of the line", "';'", ...
 };
 
 // The words of one line as a command; the end is just past its last word, so trailing blanks
@@ -42,8 +42,7 @@ std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& 
 // The operands after the mnemonic, one per spec, into values; the first problem in the order
 // of the text: a missing operand, a word that is not a number, a number outside its range, or
 // a word after the last operand.
-std::optional<Diagnostic> read_operands(const Command& command,
-                                        std::span<const OperandSpec> specs,
+std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandSpec> specs,
                                         std::span<long long> values);
 
 }  // namespace vmlab::formats

@@ -1,6 +1,6 @@
 // The strict reader of the memory machine's image: one number a cell.
-#include "formats/commands.h"
 #include "vm/memorymachine/memory_image.h"
+#include "formats/commands.h"
 #include "vm/memorymachine/memorymachine.h"
 
 namespace vmlab {

@@ -33,8 +33,8 @@ struct ListingAssembly {
 ListingAssembly assemble_listing(std::string_view text);
 
 struct LabelResolution {
-    std::optional<Diagnostic> error;    // a jump to a label that no marker defines
-    std::vector<Diagnostic> warnings;   // a second marker of a label, at that marker
+    std::optional<Diagnostic> error;   // a jump to a label that no marker defines
+    std::vector<Diagnostic> warnings;  // a second marker of a label, at that marker
 };
 
 // Turns a listing written with jumptarget markers and symbolic labels into one with
