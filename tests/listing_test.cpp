@@ -62,15 +62,13 @@ TEST(Listing, RejectsWhatTheFormatCannotMean) {
         SourcePosition position;
     };
     const std::vector<Case> cases = {
-        {"push 1\nPUSH 1", "unknown mnemonic 'PUSH'", {2, 1}},
-        {"  jumpleq",
-         "expected a target index after 'jumpleq' but found the end of the line",
-         {1, 10}},
-        {"add 1", "expected the end of the line after 'add' but found '1'", {1, 5}},
-        {"push 1 2", "expected the end of the line after '1' but found '2'", {1, 8}},
-        {"push +1", "expected a value but found '+1'", {1, 6}},
-        {"push 0x10", "expected a value but found '0x10'", {1, 6}},
-        {"jumptarget --1", "expected a label but found '--1'", {1, 12}},
+        {"push 1\nPUSH 1", "unknown instruction 'PUSH'", {2, 1}},
+        {"  jumpleq", "expected a number after 'jumpleq' but found the end of the line", {1, 10}},
+        {"add 1", "unexpected '1' after 'add'", {1, 5}},
+        {"push 1 2", "unexpected '2' after 'push'", {1, 8}},
+        {"push 1+", "expected a number after 'push' but found '1+'", {1, 6}},
+        {"push 0x10", "expected a number after 'push' but found '0x10'", {1, 6}},
+        {"jumptarget --1", "expected a number after 'jumptarget' but found '--1'", {1, 12}},
         {"push -2147483649",
          "number -2147483649 is out of range (-2147483648 to 2147483647)",
          {1, 6}},
@@ -85,6 +83,41 @@ TEST(Listing, RejectsWhatTheFormatCannotMean) {
         EXPECT_EQ(assembled.error->position, test.position) << test.text;
         EXPECT_TRUE(assembled.program.empty());
     }
+}
+
+TEST(ListingLabels, ResolveToIndicesAndDropTheMarkersWithTheirLines) {
+    ListingAssembly assembly =
+        assemble_listing("jumptarget 7\npush 1\njumpleq 9\njump 7\njumptarget 9\nhalt");
+    ASSERT_FALSE(assembly.error);
+    const LabelResolution resolution = resolve_listing_labels(assembly);
+    EXPECT_FALSE(resolution.error);
+    EXPECT_TRUE(resolution.warnings.empty());
+    EXPECT_EQ(assembly.program,
+              (std::vector<I>{I(I::Push, 1), I(I::Jumpleq, 3), I(I::Jump, 0), I(I::Halt)}));
+    EXPECT_EQ(assembly.positions, (std::vector<SourcePosition>{{2, 1}, {3, 1}, {4, 1}, {6, 1}}));
+}
+
+TEST(ListingLabels, AJumpToAnUnmarkedLabelIsAnErrorAtTheJump) {
+    // Left alone it would become "jump 0" and loop for ever.
+    ListingAssembly assembly = assemble_listing("push 1\nprintint\n  jump 7\njumptarget 3");
+    const std::vector<I> before = assembly.program;
+    const LabelResolution resolution = resolve_listing_labels(assembly);
+    ASSERT_TRUE(resolution.error);
+    EXPECT_EQ(resolution.error->message, "jump to label 7, which no jumptarget marks");
+    EXPECT_EQ(resolution.error->position, (SourcePosition{3, 3}));
+    EXPECT_EQ(assembly.program, before);
+}
+
+TEST(ListingLabels, ASecondMarkerWarnsAtItsLineAndTheLastOneCounts) {
+    ListingAssembly assembly =
+        assemble_listing("jumptarget 1\npush 1\njumptarget 1\njump 1\njumptarget 2");
+    const LabelResolution resolution = resolve_listing_labels(assembly);
+    EXPECT_FALSE(resolution.error);
+    ASSERT_EQ(resolution.warnings.size(), 1u);
+    EXPECT_EQ(resolution.warnings[0].message,
+              "label 1 is marked again (first at 1:1); jumps go to this marker");
+    EXPECT_EQ(resolution.warnings[0].position, (SourcePosition{3, 1}));
+    EXPECT_EQ(assembly.program, (std::vector<I>{I(I::Push, 1), I(I::Jump, 1)}));
 }
 
 TEST(AstDump, BodiesStandOneLevelBelowTheirStatement) {

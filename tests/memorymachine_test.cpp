@@ -247,13 +247,17 @@ TEST_P(MemoryImageError, ReportsTheWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MemoryImageError,
-    ::testing::Values(ImageErrorCase{"1 x", "expected a number but found 'x'", {1, 3}},
-                      ImageErrorCase{"1,2", "expected a number but found '1,2'", {1, 1}},
-                      ImageErrorCase{"+-1", "expected a number but found '+-1'", {1, 1}},
-                      ImageErrorCase{"-", "expected a number but found '-'", {1, 1}},
-                      ImageErrorCase{
-                          "1\n  2147483648", "number 2147483648 is out of range", {2, 3}},
-                      ImageErrorCase{"-2147483649", "number -2147483649 is out of range", {1, 1}}));
+    ::testing::Values(
+        ImageErrorCase{"1 x", "expected a number but found 'x'", {1, 3}},
+        ImageErrorCase{"1,2", "expected a number but found '1,2'", {1, 1}},
+        ImageErrorCase{"+-1", "expected a number but found '+-1'", {1, 1}},
+        ImageErrorCase{"-", "expected a number but found '-'", {1, 1}},
+        ImageErrorCase{"1\n  2147483648",
+                       "number 2147483648 is out of range (-2147483648 to 2147483647)",
+                       {2, 3}},
+        ImageErrorCase{"-2147483649",
+                       "number -2147483649 is out of range (-2147483648 to 2147483647)",
+                       {1, 1}}));
 
 }  // namespace
 }  // namespace vmlab

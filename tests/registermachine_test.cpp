@@ -498,23 +498,31 @@ INSTANTIATE_TEST_SUITE_P(
                           {2, 6}},
         AssemblyErrorCase{
             "LoneSign", "jump -", "expected a number after 'jump' but found '-'", {1, 6}},
-        AssemblyErrorCase{"PushTooLarge", "push 200", "number 200 is out of range", {1, 6}},
-        AssemblyErrorCase{"PushTooSmall", "push -129", "number -129 is out of range", {1, 6}},
-        AssemblyErrorCase{"NegativeJump", "jump -1", "number -1 is out of range", {1, 6}},
-        AssemblyErrorCase{"JumpPastByte", "jumpleq 128", "number 128 is out of range", {1, 9}},
-        AssemblyErrorCase{"NoSuchRegister", "r_const 5 1", "register 5 is out of range", {1, 9}},
         AssemblyErrorCase{
-            "NoSuchSecondRegister", "r_move 0 -1", "register -1 is out of range", {1, 10}},
+            "PushTooLarge", "push 200", "number 200 is out of range (-128 to 127)", {1, 6}},
+        AssemblyErrorCase{
+            "PushTooSmall", "push -129", "number -129 is out of range (-128 to 127)", {1, 6}},
+        AssemblyErrorCase{
+            "NegativeJump", "jump -1", "jump target -1 is out of range (0 to 127)", {1, 6}},
+        AssemblyErrorCase{
+            "JumpPastByte", "jumpleq 128", "jump target 128 is out of range (0 to 127)", {1, 9}},
+        AssemblyErrorCase{
+            "NoSuchRegister", "r_const 5 1", "register 5 is out of range (0 to 4)", {1, 9}},
+        AssemblyErrorCase{
+            "NoSuchSecondRegister", "r_move 0 -1", "register -1 is out of range (0 to 4)", {1, 10}},
         AssemblyErrorCase{"ConstantPastInt",
                           "r_const 0 2147483648",
-                          "number 2147483648 is out of range",
-                          {1, 11}},
-        AssemblyErrorCase{"HugeConstant",
-                          "r_const 0 99999999999999999999999",
-                          "number 99999999999999999999999 is out of range",
+                          "number 2147483648 is out of range (-2147483648 to 2147483647)",
                           {1, 11}},
         AssemblyErrorCase{
-            "NegativeLongTarget", "r_jumpgz 0 -1", "number -1 is out of range", {1, 12}},
+            "HugeConstant",
+            "r_const 0 99999999999999999999999",
+            "number 99999999999999999999999 is out of range (-2147483648 to 2147483647)",
+            {1, 11}},
+        AssemblyErrorCase{"NegativeLongTarget",
+                          "r_jumpgz 0 -1",
+                          "jump target -1 is out of range (0 to 2147483647)",
+                          {1, 12}},
         AssemblyErrorCase{"ExtraOperand", "halt 1", "unexpected '1' after 'halt'", {1, 6}},
         AssemblyErrorCase{
             "ExtraThirdOperand", "  r_add 0 1 2", "unexpected '2' after 'r_add'", {1, 13}}),

@@ -369,17 +369,20 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, SiAssemblerError,
     ::testing::Values(
         AssemblyErrorCase{"inc;HALT", "unknown instruction 'HALT'", {1, 5}},
-        AssemblyErrorCase{"const", "expected a number after 'const'", {1, 6}},
+        AssemblyErrorCase{
+            "const", "expected a number after 'const' but found the end of the text", {1, 6}},
         AssemblyErrorCase{"const ;inc", "expected a number after 'const' but found ';'", {1, 7}},
-        AssemblyErrorCase{"move 1", "expected a number after 'move'", {1, 7}},
+        AssemblyErrorCase{
+            "move 1", "expected a number after 'move' but found the end of the text", {1, 7}},
         AssemblyErrorCase{"jumpgz x", "expected a number after 'jumpgz' but found 'x'", {1, 8}},
         AssemblyErrorCase{"const 3x", "expected a number after 'const' but found '3x'", {1, 7}},
         AssemblyErrorCase{"const +-3", "expected a number after 'const' but found '+-3'", {1, 7}},
-        AssemblyErrorCase{"const 99999999999", "number 99999999999 is out of range", {1, 7}},
-        AssemblyErrorCase{"const 10", "constant index 10 is out of range", {1, 7}},
-        AssemblyErrorCase{"jumpgz -1", "jump target -1 is out of range", {1, 8}},
-        AssemblyErrorCase{"jumpgz 16", "jump target 16 is out of range", {1, 8}},
-        AssemblyErrorCase{"move 1 4", "register 4 is out of range", {1, 8}},
+        AssemblyErrorCase{
+            "const 99999999999", "constant index 99999999999 is out of range (0 to 9)", {1, 7}},
+        AssemblyErrorCase{"const 10", "constant index 10 is out of range (0 to 9)", {1, 7}},
+        AssemblyErrorCase{"jumpgz -1", "jump target -1 is out of range (0 to 15)", {1, 8}},
+        AssemblyErrorCase{"jumpgz 16", "jump target 16 is out of range (0 to 15)", {1, 8}},
+        AssemblyErrorCase{"move 1 4", "register 4 is out of range (0 to 3)", {1, 8}},
         AssemblyErrorCase{"inc 1", "unexpected '1' after 'inc'", {1, 5}},
         AssemblyErrorCase{"inc;\n  dec x", "unexpected 'x' after 'dec'", {2, 7}},
         AssemblyErrorCase{"inc;;halt", "empty command", {1, 5}},

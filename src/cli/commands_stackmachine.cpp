@@ -23,17 +23,6 @@ struct StackmachineOptions {
     Engine engine = Engine::fast;
 };
 
-// Resolution drops the markers, and with them their lines.
-void resolve_labels(ListingAssembly& assembly) {
-    std::vector<SourcePosition> kept;
-    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
-        if (!IsJumpTarget{}(assembly.program[i]))
-            kept.push_back(assembly.positions[i]);
-    }
-    assembly.program = calculate_jumps(std::move(assembly.program));
-    assembly.positions = std::move(kept);
-}
-
 // A jump out of the program or an unknown opcode is certainly a mistake and always rejects the
 // listing. Code whose stack depth does not add up the way compiled code does is only
 // suspicious in hand-written code (a loop may do it on purpose, or a fault may be the point),
@@ -64,8 +53,15 @@ int sm_command(const StackmachineOptions& options) {
         report_error(std::cerr, *source, *assembly.error);
         return exit_rejected;
     }
-    if (options.resolve_labels)
-        resolve_labels(assembly);
+    if (options.resolve_labels) {
+        const LabelResolution resolution = resolve_listing_labels(assembly);
+        for (const Diagnostic& warning : resolution.warnings)
+            report_warning(std::cerr, *source, warning);
+        if (resolution.error) {
+            report_error(std::cerr, *source, *resolution.error);
+            return exit_rejected;
+        }
+    }
     if (!check_program(*source, assembly, options.verify))
         return exit_rejected;
     return run_stackmachine(*source, std::move(assembly.program), options.run, options.engine);
@@ -81,7 +77,10 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
     sm->add_flag("--resolve-labels", options->resolve_labels,
                  "Resolve jumps to jumptarget labels first (reads `bytecode --labels` output)");
     sm->add_flag("--verify", options->verify,
-                 "Also reject code whose stack depth does not add up as compiled code's does");
+                 "Also reject what compiled code never holds: a jumptarget marker left in "
+                 "(--resolve-labels removes them), an instruction that takes more values than "
+                 "the stack holds, an instruction reached with two stack depths, and an end or "
+                 "halt with values left on the stack");
     add_file_operand(*sm, options->file);
     sm->callback([&action, options] { action = [options] { return sm_command(*options); }; });
 }

@@ -137,7 +137,8 @@ private:
 
 // The strict reading of the byte-sized text for the command line: each ";"-separated command
 // must be a known mnemonic with exactly its operands, in range; text from "#" to the end of a
-// line is a comment, and white space after the last ";" is ignored.
+// line is a comment, and white space after the last ";" is ignored. The formats module
+// defines it, with the other text formats' readers.
 struct SiAssembly {
     std::vector<si_stackmachine::instruction> program;
     std::optional<Diagnostic> error;

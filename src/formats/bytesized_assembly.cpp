@@ -1,0 +1,67 @@
+// The strict reader of the byte-sized machine's assembly: commands ended by ";", free to
+// span lines.
+#include <array>
+
+#include "formats/commands.h"
+#include "vm/bytesized-instructions/small-instructions-instructionset.h"
+
+namespace vmlab {
+
+namespace {
+
+using formats::OperandSpec;
+
+std::span<const OperandSpec> specs_of(SiOperand kind) {
+    static constexpr OperandSpec constant{"constant index", {0, 9}};
+    static constexpr std::array<OperandSpec, 2> registers{
+        {{"register", {0, 3}}, {"register", {0, 3}}}};
+    static constexpr OperandSpec target{"jump target", {0, 15}};
+    switch (kind) {
+        case SiOperand::ConstantIndex: return {&constant, 1};
+        case SiOperand::Registers: return registers;
+        case SiOperand::Target: return {&target, 1};
+        case SiOperand::None: break;
+    }
+    return {};
+}
+
+std::optional<Diagnostic> assemble_command(const formats::Command& command,
+                                           std::vector<si_stackmachine::instruction>& program) {
+    const SiOpInfo* op = si_op_from_mnemonic(command.words[0].text);
+    if (op == nullptr)
+        return formats::unknown_instruction(command.words[0]);
+    std::array<long long, 2> operands{0, 0};
+    if (auto problem = formats::read_operands(command, specs_of(op->operand), operands))
+        return problem;
+    program.push_back(si_encode(*op, static_cast<int>(operands[0]), static_cast<int>(operands[1])));
+    return std::nullopt;
+}
+
+}  // namespace
+
+SiAssembly assemble_si(std::string_view text) {
+    SiAssembly result;
+    formats::WordScanner scanner(text, ";");
+    formats::Command command;
+    for (std::optional<formats::Word> word = scanner.next(); !result.error; word = scanner.next()) {
+        if (word && word->text != ";") {
+            command.words.push_back(*word);
+            continue;
+        }
+        if (command.words.empty()) {
+            // White space and comments after the last ";" are no command.
+            if (word)
+                result.error = Diagnostic{"empty command", word->position};
+            break;
+        }
+        command.end = word ? word->position : scanner.end_position();
+        command.end_name = word ? "';'" : "the end of the text";
+        result.error = assemble_command(command, result.program);
+        command.words.clear();
+    }
+    if (result.error)
+        result.program.clear();
+    return result;
+}
+
+}  // namespace vmlab

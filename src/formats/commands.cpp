@@ -1,0 +1,57 @@
+#include "formats/commands.h"
+
+namespace vmlab::formats {
+
+Command line_command(std::vector<Word> words) {
+    const SourcePosition end = position_after(words.back());
+    return {std::move(words), end, "the end of the line"};
+}
+
+std::string quoted(std::string_view word) {
+    std::string text(1, '\'');
+    text.append(word);
+    text += '\'';
+    return text;
+}
+
+Diagnostic unknown_instruction(const Word& mnemonic) {
+    return {"unknown instruction " + quoted(mnemonic.text), mnemonic.position};
+}
+
+std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& spec,
+                                           std::string_view context, long long& value) {
+    const NumberReading reading = read_integer(word.text, spec.range);
+    switch (reading.status) {
+        case NumberStatus::ok: value = reading.value; return std::nullopt;
+        case NumberStatus::not_a_number:
+            return Diagnostic{
+                "expected a number" + std::string(context) + " but found " + quoted(word.text),
+                word.position};
+        case NumberStatus::out_of_range: break;
+    }
+    return Diagnostic{std::string(spec.what) + " " + std::string(word.text) + " is out of range (" +
+                          range_text(spec.range) + ")",
+                      word.position};
+}
+
+std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandSpec> specs,
+                                        std::span<long long> values) {
+    const Word& mnemonic = command.words.front();
+    const std::string context = " after " + quoted(mnemonic.text);
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+        if (k + 1 >= command.words.size()) {
+            return Diagnostic{
+                "expected a number" + context + " but found " + std::string(command.end_name),
+                command.end};
+        }
+        if (auto problem = read_number_word(command.words[k + 1], specs[k], context, values[k]))
+            return problem;
+    }
+    if (command.words.size() > specs.size() + 1) {
+        const Word& extra = command.words[specs.size() + 1];
+        return Diagnostic{"unexpected " + quoted(extra.text) + context, extra.position};
+    }
+    return std::nullopt;
+}
+
+}  // namespace vmlab::formats

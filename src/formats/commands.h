@@ -1,0 +1,48 @@
+// The commands of the assembly formats, read the same way and rejected with the same words:
+// a mnemonic from the format's table, then its operands, each an integer of the one spelling
+// (formats/numbers.h) within the range of its kind.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/numbers.h"
+#include "formats/scanner.h"
+#include "util/diagnostic.h"
+
+namespace vmlab::formats {
+
+struct Command {
+    std::vector<Word> words;    // the mnemonic first; never empty
+    SourcePosition end;         // where a missing operand is reported
+    std::string_view end_name;  // what stands there: "the end of the line", "';'", ...
+};
+
+// The words of one line as a command; the end is just past its last word, so trailing blanks
+// and a comment are not part of it.
+Command line_command(std::vector<Word> words);
+
+struct OperandSpec {
+    std::string_view what;  // how a range error names it: "number", "register", ...
+    IntegerRange range;
+};
+
+std::string quoted(std::string_view word);
+
+Diagnostic unknown_instruction(const Word& mnemonic);
+
+// One word as a number of `spec`; `context` follows "expected a number" in the message
+// (" after 'push'", or nothing where no mnemonic stands before it).
+std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& spec,
+                                           std::string_view context, long long& value);
+
+// The operands after the mnemonic, one per spec, into values; the first problem in the order
+// of the text: a missing operand, a word that is not a number, a number outside its range, or
+// a word after the last operand.
+std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandSpec> specs,
+                                        std::span<long long> values);
+
+}  // namespace vmlab::formats

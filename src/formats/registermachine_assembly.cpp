@@ -1,0 +1,62 @@
+// The strict reader of register-machine assembly: one command a line.
+#include <array>
+
+#include "formats/commands.h"
+#include "vm/registermachine/registermachine_instructionset.h"
+
+namespace vmlab {
+
+namespace {
+
+using namespace registermachine_isa;
+using formats::OperandSpec;
+
+OperandSpec spec_of(operand_kind kind) {
+    switch (kind) {
+        case operand_kind::Register: return {"register", {0, 4}};
+        case operand_kind::Value: return {"number", {-128, 127}};
+        case operand_kind::Target: return {"jump target", {0, 127}};
+        case operand_kind::LongTarget: return {"jump target", {0, formats::int32_range.high}};
+        case operand_kind::Constant:
+        case operand_kind::None: break;
+    }
+    return {"number", formats::int32_range};
+}
+
+std::optional<Diagnostic> assemble_command(const formats::Command& command,
+                                           std::vector<instruction>& program) {
+    const std::optional<operation_type> operation = op_from_mnemonic(command.words[0].text);
+    if (!operation)
+        return formats::unknown_instruction(command.words[0]);
+    const op_info& row = ops[static_cast<std::size_t>(*operation)];
+    const std::array<OperandSpec, 2> specs{spec_of(row.operand1), spec_of(row.operand2)};
+    std::array<long long, 2> values{0, 0};
+    const auto count = static_cast<std::size_t>(operand_count(row));
+    if (auto problem = formats::read_operands(command, std::span(specs).first(count), values))
+        return problem;
+    instruction record;
+    record.operation = *operation;
+    // The table gives the second operand only to operations that have a first one.
+    record.argument1 = static_cast<signed char>(values[0]);
+    record.argument2 = static_cast<unsigned int>(static_cast<int>(values[1]));
+    program.push_back(record);
+    return std::nullopt;
+}
+
+}  // namespace
+
+RegistermachineAssembly assemble_registermachine(std::string_view text) {
+    RegistermachineAssembly result;
+    formats::WordScanner scanner(text);
+    for (std::vector<formats::Word> words = scanner.next_line(); !words.empty();
+         words = scanner.next_line()) {
+        result.error = assemble_command(formats::line_command(std::move(words)), result.program);
+        if (result.error) {
+            result.program.clear();
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace vmlab
