@@ -1,14 +1,16 @@
 // The subcommands. Each add_* function declares one or more subcommands on the application;
-// when the command line names one, its callback stores in `action` the work to do, which main
-// runs once parsing is over and which returns the exit status.
+// when the command line names one, its callback stores in `action` the work to do, which the
+// entry point runs once parsing is over and which returns the exit status.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <functional>
 
+#include "cli/console.h"
+
 namespace vmlab::cli {
 
-using Action = std::function<int()>;
+using Action = std::function<int(Console&)>;
 
 void add_language_commands(CLI::App& app, Action& action);        // run, tokens, ast, bytecode
 void add_stackmachine_command(CLI::App& app, Action& action);     // sm

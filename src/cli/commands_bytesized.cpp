@@ -1,31 +1,22 @@
 // si: assembles a byte-sized-machine program strictly and runs it, with the constant table
 // filled from --const.
 #include <charconv>
-#include <iostream>
 #include <memory>
 
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
-#include "cli/exit_status.h"
-#include "cli/run_options.h"
-#include "cli/trace.h"
-#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "cli/machine_command.h"
+#include "cli/ports/bytesized_port.h"
 
 namespace vmlab::cli {
 
 namespace {
 
-constexpr int constant_table_size = 10;
+constexpr int constant_table_size = BytesizedPort::constant_table_size;
 
 struct BytesizedOptions {
-    std::string file;
+    InputFile file;
     RunOptions run;
     std::vector<std::string> constants;
-};
-
-struct ConstantSetting {
-    int index;
-    int value;
 };
 
 // The whole of text as an int, or nothing.
@@ -60,55 +51,22 @@ std::optional<ConstantSetting> parse_constant(const std::string& text, std::stri
     return ConstantSetting{*index, *value};
 }
 
-bool run_machine(si_stackmachine& machine, const RunOptions& options) {
-    TraceWriter trace(std::cerr);
-    return run_as_asked(machine, options,
-                        [&](int counter, si_stackmachine::instruction instruction) {
-                            trace.begin(counter, disassemble_si(instruction));
-                            trace.registers(machine.registers());
-                            trace.value("test_result", machine.tested_value());
-                            trace.end();
-                        });
-}
-
-int si_command(const BytesizedOptions& options) {
+int si_command(Console& console, const BytesizedOptions& options) {
     std::vector<ConstantSetting> constants;
     for (const std::string& text : options.constants) {
         std::string problem;
         const std::optional<ConstantSetting> setting = parse_constant(text, problem);
         if (!setting) {
-            std::cerr << "vmlab: error: " << problem << '\n';
+            console.err << "vmlab: error: " + printable_name(problem) + "\n";
             return exit_usage;
         }
         constants.push_back(*setting);
     }
-    std::optional<SourceFile> source = read_source(options.file);
-    if (!source)
-        return exit_usage;
-    SiAssembly assembly = assemble_si(source->text());
-    if (assembly.error) {
-        report_error(std::cerr, *source, *assembly.error);
-        return exit_rejected;
-    }
-
-    auto machine = std::make_unique<si_stackmachine>();
-    for (const ConstantSetting& setting : constants) {
-        machine->set_constant(setting.index, setting.value);
-    }
-    machine->append_instructions(assembly.program);
-    const bool stopped_by_limit = run_machine(*machine, options.run);
-
-    const RunResult result = run_result(*machine, stopped_by_limit);
-    const std::array<int, 4> registers = machine->registers();
-    MachineView view;
-    view.counter = result.counter;
-    view.registers = registers;
-    view.test_result = machine->tested_value();
-    view.memory_at = [&machine](std::size_t address) {
-        return machine->memory_at(static_cast<int>(address));
-    };
-    view.memory_capacity = si_stackmachine::memory_capacity();
-    return finish_run(*source, result, view, options.run);
+    BytesizedPort port(std::move(constants));
+    return run_machine_command(console, options.file, options.run, port,
+                               [](Console& io, const SourceFile& source) {
+                                   return program_or_report(io, source, assemble_si(source.text()));
+                               });
 }
 
 }  // namespace
@@ -122,7 +80,9 @@ void add_bytesized_command(CLI::App& app, Action& action) {
         ->type_name("I=V")
         ->allow_extra_args(false);
     add_file_operand(*si, options->file);
-    si->callback([&action, options] { action = [options] { return si_command(*options); }; });
+    si->callback([&action, options] {
+        action = [options](Console& console) { return si_command(console, *options); };
+    });
 }
 
 }  // namespace vmlab::cli

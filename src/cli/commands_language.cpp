@@ -1,5 +1,4 @@
 // run, tokens, ast and bytecode: the subcommands that read a program of the language.
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -19,10 +18,10 @@ namespace vmlab::cli {
 namespace {
 
 // A parsed program, or nothing after an error has been reported.
-std::unique_ptr<SyntaxTree> parse_program(const SourceFile& source) {
+std::unique_ptr<SyntaxTree> parse_program(Console& console, const SourceFile& source) {
     ParseResult parsed = parse_source(source.text());
     if (parsed.error) {
-        report_error(std::cerr, source, *parsed.error);
+        report_error(console.err, source, *parsed.error);
         return nullptr;
     }
     return std::move(parsed.tree);
@@ -43,7 +42,7 @@ void collect_declared(const StatementList& list, std::unordered_set<std::string>
 
 // A use of a name before any `var` of it reads cell 0; the message tells a name that is never
 // declared from one declared only later.
-void warn_undeclared_uses(const SourceFile& source, const SyntaxTree& tree) {
+void warn_undeclared_uses(Console& console, const SourceFile& source, const SyntaxTree& tree) {
     const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
     if (uses.empty())
         return;
@@ -53,28 +52,29 @@ void warn_undeclared_uses(const SourceFile& source, const SyntaxTree& tree) {
         const std::string what = declared.count(use->label) != 0
                                      ? "' is used before its declaration"
                                      : "' is used but never declared";
-        report_warning(std::cerr, source, {"'" + use->label + what, tree.position_of(use)});
+        report_warning(console.err, source, {"'" + use->label + what, tree.position_of(use)});
     }
 }
 
 // The checks between parsing and code generation: the size of the code (nested `==` doubles
 // it) and the warnings for names that read cell 0.
-bool check_before_emit(const SourceFile& source, const SyntaxTree& tree) {
+bool check_before_emit(Console& console, const SourceFile& source, const SyntaxTree& tree) {
     if (bytecode_size(*tree.root) > max_bytecode_size) {
-        report_error(std::cerr, source,
+        report_error(console.err, source,
                      {"program too large: its bytecode would exceed " +
                           std::to_string(max_bytecode_size) + " instructions",
                       {1, 1}});
         return false;
     }
-    warn_undeclared_uses(source, tree);
+    warn_undeclared_uses(console, source, tree);
     return true;
 }
 
-std::optional<std::vector<StackmachineInstruction>> compile_program(const SourceFile& source,
+std::optional<std::vector<StackmachineInstruction>> compile_program(Console& console,
+                                                                    const SourceFile& source,
                                                                     bool resolve_jumps) {
-    std::unique_ptr<SyntaxTree> tree = parse_program(source);
-    if (!tree || !check_before_emit(source, *tree))
+    std::unique_ptr<SyntaxTree> tree = parse_program(console, source);
+    if (!tree || !check_before_emit(console, source, *tree))
         return std::nullopt;
     if (resolve_jumps)
         return emit(tree->root);
@@ -83,60 +83,64 @@ std::optional<std::vector<StackmachineInstruction>> compile_program(const Source
     return emit_statement_list(*tree->root, variables, targets);
 }
 
-int run_command(const std::string& file, const RunOptions& options, Engine engine) {
-    std::optional<SourceFile> source = read_source(file);
-    if (!source)
-        return exit_usage;
-    auto program = compile_program(*source, true);
+int run_command(Console& console, const InputFile& file, const RunOptions& options, Engine engine) {
+    ReadResult read = read_source(console, file);
+    if (!read.source)
+        return read_failure_status(read.failure);
+    std::optional<SourceFile>& source = read.source;
+    auto program = compile_program(console, *source, true);
     if (!program)
         return exit_rejected;
-    return run_stackmachine(*source, std::move(*program), options, engine);
+    return run_stackmachine(console, *source, std::move(*program), options, engine);
 }
 
-int tokens_command(const std::string& file) {
-    std::optional<SourceFile> source = read_source(file);
-    if (!source)
-        return exit_usage;
+int tokens_command(Console& console, const InputFile& file) {
+    ReadResult read = read_source(console, file);
+    if (!read.source)
+        return read_failure_status(read.failure);
+    std::optional<SourceFile>& source = read.source;
     const TokenizeResult tokens = tokenize_checked(source->text());
     if (tokens.error) {
-        report_error(std::cerr, *source, *tokens.error);
+        report_error(console.err, *source, *tokens.error);
         return exit_rejected;
     }
     for (const Token& token : tokens.tokens) {
-        std::cout << token_type_name(token.type);
+        console.out << token_type_name(token.type);
         if (!token.text.empty())
-            std::cout << ' ' << token.text;
-        std::cout << '\n';
+            console.out << ' ' << token.text;
+        console.out << '\n';
     }
     return exit_success;
 }
 
-int ast_command(const std::string& file) {
-    std::optional<SourceFile> source = read_source(file);
-    if (!source)
-        return exit_usage;
-    std::unique_ptr<SyntaxTree> tree = parse_program(*source);
+int ast_command(Console& console, const InputFile& file) {
+    ReadResult read = read_source(console, file);
+    if (!read.source)
+        return read_failure_status(read.failure);
+    std::optional<SourceFile>& source = read.source;
+    std::unique_ptr<SyntaxTree> tree = parse_program(console, *source);
     if (!tree)
         return exit_rejected;
-    std::cout << dump_tree(*tree->root);
+    console.out << dump_tree(*tree->root);
     return exit_success;
 }
 
-int bytecode_command(const std::string& file, bool labels) {
-    std::optional<SourceFile> source = read_source(file);
-    if (!source)
-        return exit_usage;
-    auto program = compile_program(*source, !labels);
+int bytecode_command(Console& console, const InputFile& file, bool labels) {
+    ReadResult read = read_source(console, file);
+    if (!read.source)
+        return read_failure_status(read.failure);
+    std::optional<SourceFile>& source = read.source;
+    auto program = compile_program(console, *source, !labels);
     if (!program)
         return exit_rejected;
     for (const StackmachineInstruction& instruction : *program) {
-        std::cout << format_instruction(instruction) << '\n';
+        console.out << format_instruction(instruction) << '\n';
     }
     return exit_success;
 }
 
 struct LanguageOptions {
-    std::string file;
+    InputFile file;
     RunOptions run;
     Engine engine = Engine::fast;
     bool labels = false;
@@ -152,18 +156,22 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_engine_option(*run, options->engine);
     add_file_operand(*run, options->file);
     run->callback([&action, options] {
-        action = [options] { return run_command(options->file, options->run, options->engine); };
+        action = [options](Console& console) {
+            return run_command(console, options->file, options->run, options->engine);
+        };
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
     add_file_operand(*tokens, options->file);
-    tokens->callback(
-        [&action, options] { action = [options] { return tokens_command(options->file); }; });
+    tokens->callback([&action, options] {
+        action = [options](Console& console) { return tokens_command(console, options->file); };
+    });
 
     CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
     add_file_operand(*ast, options->file);
-    ast->callback(
-        [&action, options] { action = [options] { return ast_command(options->file); }; });
+    ast->callback([&action, options] {
+        action = [options](Console& console) { return ast_command(console, options->file); };
+    });
 
     CLI::App* bytecode =
         app.add_subcommand("bytecode", "Compile a program and list its stack-machine bytecode");
@@ -171,7 +179,9 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "List the code before jump resolution, with its jumptarget markers");
     add_file_operand(*bytecode, options->file);
     bytecode->callback([&action, options] {
-        action = [options] { return bytecode_command(options->file, options->labels); };
+        action = [options](Console& console) {
+            return bytecode_command(console, options->file, options->labels);
+        };
     });
 }
 

@@ -1,12 +1,9 @@
 // sm: assembles a stack-machine listing and runs it.
-#include <iostream>
 #include <memory>
 
 #include "analysis/verify.h"
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
-#include "cli/exit_status.h"
-#include "cli/run_options.h"
+#include "cli/machine_command.h"
 #include "cli/run_stackmachine.h"
 #include "compiler/compiler.h"
 #include "listing/stackmachine_listing.h"
@@ -15,8 +12,10 @@ namespace vmlab::cli {
 
 namespace {
 
+using Program = StackmachinePort::Program;
+
 struct StackmachineOptions {
-    std::string file;
+    InputFile file;
     RunOptions run;
     bool resolve_labels = false;
     bool verify = false;
@@ -27,44 +26,47 @@ struct StackmachineOptions {
 // listing. Code whose stack depth does not add up the way compiled code does is only
 // suspicious in hand-written code (a loop may do it on purpose, or a fault may be the point),
 // so that check is asked for with --verify.
-bool check_program(const SourceFile& source, const ListingAssembly& assembly, bool shape) {
+bool check_program(Console& console, const SourceFile& source, const ListingAssembly& assembly,
+                   bool shape) {
     const auto at = [&assembly](int index) {
         const auto i = static_cast<std::size_t>(index);
         return i < assembly.positions.size() ? assembly.positions[i] : SourcePosition{};
     };
     if (auto problem = verify(assembly.program, VerifyLevel::basic)) {
-        report_error(std::cerr, source, Diagnostic{problem->message, at(problem->index)});
+        report_error(console.err, source, Diagnostic{problem->message, at(problem->index)});
         return false;
     }
     if (auto problem =
             shape ? verify(assembly.program, VerifyLevel::compiler_shape) : std::nullopt) {
-        report_error(std::cerr, source, Diagnostic{problem->message, at(problem->index)});
+        report_error(console.err, source, Diagnostic{problem->message, at(problem->index)});
         return false;
     }
     return true;
 }
 
-int sm_command(const StackmachineOptions& options) {
-    std::optional<SourceFile> source = read_source(options.file);
-    if (!source)
-        return exit_usage;
-    ListingAssembly assembly = assemble_listing(source->text());
-    if (assembly.error) {
-        report_error(std::cerr, *source, *assembly.error);
-        return exit_rejected;
-    }
-    if (options.resolve_labels) {
-        const LabelResolution resolution = resolve_listing_labels(assembly);
-        for (const Diagnostic& warning : resolution.warnings)
-            report_warning(std::cerr, *source, warning);
-        if (resolution.error) {
-            report_error(std::cerr, *source, *resolution.error);
-            return exit_rejected;
-        }
-    }
-    if (!check_program(*source, assembly, options.verify))
-        return exit_rejected;
-    return run_stackmachine(*source, std::move(assembly.program), options.run, options.engine);
+int sm_command(Console& console, const StackmachineOptions& options) {
+    StackmachinePort port(options.engine);
+    return run_machine_command(
+        console, options.file, options.run, port,
+        [&options](Console& io, const SourceFile& source) -> std::optional<Program> {
+            ListingAssembly assembly = assemble_listing(source.text());
+            if (assembly.error) {
+                report_error(io.err, source, *assembly.error);
+                return std::nullopt;
+            }
+            if (options.resolve_labels) {
+                const LabelResolution resolution = resolve_listing_labels(assembly);
+                for (const Diagnostic& warning : resolution.warnings)
+                    report_warning(io.err, source, warning);
+                if (resolution.error) {
+                    report_error(io.err, source, *resolution.error);
+                    return std::nullopt;
+                }
+            }
+            if (!check_program(io, source, assembly, options.verify))
+                return std::nullopt;
+            return std::move(assembly.program);
+        });
 }
 
 }  // namespace
@@ -82,7 +84,9 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
                  "the stack holds, an instruction reached with two stack depths, and an end or "
                  "halt with values left on the stack");
     add_file_operand(*sm, options->file);
-    sm->callback([&action, options] { action = [options] { return sm_command(*options); }; });
+    sm->callback([&action, options] {
+        action = [options](Console& console) { return sm_command(console, *options); };
+    });
 }
 
 }  // namespace vmlab::cli

@@ -17,17 +17,20 @@ constexpr std::size_t window_after = 60;
 // thousands of bytes is cut short.
 constexpr std::size_t longest_message = 200;
 
+std::string escaped_byte(unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    return escaped;
+}
+
 std::string printable_message(std::string_view message) {
     std::string text;
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
+        if (byte >= 0x20 && byte < 0x7f)
             text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        }
+        else
+            text += escaped_byte(byte);
         if (text.size() >= longest_message) {
             text += "...";
             break;
@@ -36,19 +39,56 @@ std::string printable_message(std::string_view message) {
     return text;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of text that is not a control
+// character (C1 controls are U+0080 to U+009F), or 0.
+std::size_t printable_sequence(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto continues = [&](std::size_t i) {
+        return i < text.size() && (byte(i) & 0xC0) == 0x80;
+    };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continues(1) && !(lead == 0xC2 && byte(1) <= 0x9F) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continues(1) || !continues(2) || (lead == 0xE0 && byte(1) < 0xA0) ||
+            (lead == 0xED && byte(1) > 0x9F))
+            return 0;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continues(1) || !continues(2) || !continues(3) || (lead == 0xF0 && byte(1) < 0x90) ||
+            (lead == 0xF4 && byte(1) > 0x8F))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
 // The source line keeps one byte a column, so that the caret lines up: control characters
-// other than tabs are shown as '?'. Other bytes, UTF-8 text included, are copied.
+// other than tabs, C1 controls and bytes that are not UTF-8 are shown as '?', one a byte.
+// Other text, UTF-8 included, is copied.
 std::string printable_line(std::string_view line) {
     std::string text(line);
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7f)
-            c = '?';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+                text[i] = '?';
+            ++i;
+            continue;
+        }
+        const std::size_t length = printable_sequence(std::string_view(text).substr(i));
+        if (length == 0) {
+            text[i] = '?';
+            ++i;
+        } else {
+            i += length;
+        }
     }
     return text;
 }
 
-void show_source_line(std::ostream& out, std::string_view line, int column) {
+void show_source_line(std::string& out, std::string_view line, int column) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     std::size_t caret = column > 0 ? static_cast<std::size_t>(column) - 1 : 0;
@@ -63,19 +103,28 @@ void show_source_line(std::ostream& out, std::string_view line, int column) {
         line = line.substr(0, caret + window_after);
         suffix = "...";
     }
-    out << prefix << printable_line(line) << suffix << '\n';
+    out += prefix;
+    out += printable_line(line);
+    out += suffix;
+    out += '\n';
     // Tabs are copied so that the caret lines up however the terminal expands them.
     std::string marker(prefix.size(), ' ');
     for (std::size_t i = 0; i < caret; ++i)
         marker += i < line.size() && line[i] == '\t' ? '\t' : ' ';
-    out << marker << "^\n";
+    out += marker;
+    out += "^\n";
 }
 
 void report(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic,
             std::string_view severity) {
-    out << source.name() << ':' << diagnostic.position.line << ':' << diagnostic.position.column
-        << ": " << severity << ": " << printable_message(diagnostic.message) << '\n';
-    show_source_line(out, source.line(diagnostic.position.line), diagnostic.position.column);
+    std::string text = source.name() + ':' + std::to_string(diagnostic.position.line) + ':' +
+                       std::to_string(diagnostic.position.column) + ": ";
+    text += severity;
+    text += ": ";
+    text += printable_message(diagnostic.message);
+    text += '\n';
+    show_source_line(text, source.line(diagnostic.position.line), diagnostic.position.column);
+    out << text;
 }
 
 }  // namespace
@@ -88,8 +137,16 @@ void report_warning(std::ostream& out, const SourceFile& source, const Diagnosti
     report(out, source, diagnostic, "warning");
 }
 
-void report_file_error(std::ostream& out, const SourceFile& source, std::string_view message) {
-    out << source.name() << ": error: " << message << '\n';
+std::string printable_name(std::string_view name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            text += c;
+        else
+            text += escaped_byte(byte);
+    }
+    return text;
 }
 
 }  // namespace vmlab::cli

@@ -1,8 +1,9 @@
 // Diagnostics as compilers print them: "FILE:LINE:COLUMN: error: MESSAGE", then the source
-// line and a caret under the column.
+// line and a caret under the column. Each is written whole, in one piece.
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "cli/source.h"
@@ -13,7 +14,8 @@ namespace vmlab::cli {
 void report_error(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
 
-// An error about the input as a whole, where no position applies: "FILE: error: MESSAGE".
-void report_file_error(std::ostream& out, const SourceFile& source, std::string_view message);
+// A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name
+// cannot send control sequences to the terminal.
+std::string printable_name(std::string_view name);
 
 }  // namespace vmlab::cli

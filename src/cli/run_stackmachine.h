@@ -1,25 +1,23 @@
 // The one place where the command line runs stack-machine bytecode, for `run` and `sm` alike.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/ports/stackmachine_port.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
-#include "vm/stackmachine/stackmachine_instructionset.h"
 
 namespace vmlab::cli {
-
-// Which engine runs stack-machine bytecode. Both give the same output and end state; the fast
-// one translates the program first. A run that is traced or step-limited counts reference
-// instructions, so it runs on the reference loop whichever engine is chosen.
-enum class Engine { fast, reference };
 
 // --engine=fast|reference, fast by default.
 void add_engine_option(CLI::App& command, Engine& engine);
 
 // Runs a finished program (jumps resolved) with the run options and gives the exit status.
-// The program's output goes to standard output; trace, messages and state to standard error.
-int run_stackmachine(const SourceFile& source, std::vector<StackmachineInstruction> program,
-                     const RunOptions& options, Engine engine);
+// The program's output goes to the console's output; trace, messages and state to its errors.
+int run_stackmachine(Console& console, const SourceFile& source,
+                     std::vector<StackmachineInstruction> program, const RunOptions& options,
+                     Engine engine);
 
 }  // namespace vmlab::cli

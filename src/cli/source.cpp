@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
+
+#include "cli/diagnostics.h"
+#include "cli/exit_status.h"
 
 namespace vmlab::cli {
 
-SourceFile::SourceFile(std::string name, std::string text)
-    : name_(std::move(name)), text_(std::move(text)) {
+SourceFile::SourceFile(std::string_view name, std::string text)
+    : name_(printable_name(name)), text_(std::move(text)) {
     line_starts_.push_back(0);
     for (std::size_t i = 0; i < text_.size(); ++i) {
         if (text_[i] == '\n')
@@ -33,49 +35,66 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Reads a whole stream; on failure leaves the reason in errno and returns nothing.
-std::optional<std::string> read_stream(std::FILE* file) {
-    std::string text;
+enum class StreamRead { complete, failed, too_large };
+
+// Reads a stream up to one byte past the limit, so that an endless one (/dev/zero) is refused
+// at once; on failure leaves the reason in errno.
+StreamRead read_stream(std::FILE* file, std::uint64_t limit, std::string& text) {
     char buffer[1 << 16];
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+        if (count > limit - text.size())
+            return StreamRead::too_large;
         text.append(buffer, count);
         if (count < sizeof buffer)
             break;
     }
-    if (std::ferror(file))
-        return std::nullopt;
-    return text;
+    return std::ferror(file) ? StreamRead::failed : StreamRead::complete;
 }
 
-void report_unreadable(const std::string& path, int error) {
-    std::cerr << "vmlab: error: cannot read '" << path
-              << "': " << (error != 0 ? std::strerror(error) : "read error") << '\n';
+ReadResult unreadable(Console& console, std::string_view path, int error) {
+    console.err << "vmlab: error: cannot read '" + printable_name(path) +
+                       "': " + (error != 0 ? std::strerror(error) : "read error") + "\n";
+    return {std::nullopt, ReadFailure::unreadable};
+}
+
+ReadResult too_large(Console& console, std::string_view name, std::uint64_t limit) {
+    console.err << printable_name(name) + ": error: input larger than " + std::to_string(limit) +
+                       " bytes\n";
+    return {std::nullopt, ReadFailure::too_large};
+}
+
+ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
+                     std::uint64_t limit) {
+    std::string text;
+    switch (read_stream(file, limit, text)) {
+        case StreamRead::complete: return {SourceFile(name, std::move(text))};
+        case StreamRead::failed: return unreadable(console, name, errno);
+        case StreamRead::too_large: return too_large(console, name, limit);
+    }
+    return unreadable(console, name, 0);
 }
 
 }  // namespace
 
-std::optional<SourceFile> read_source(const std::string& path) {
+ReadResult read_source(Console& console, const InputFile& file) {
+    console.activity = "reading " + printable_name(file.path == "-" ? "<stdin>" : file.path);
     errno = 0;
-    if (path == "-") {
-        std::optional<std::string> text = read_stream(stdin);
-        if (!text) {
-            report_unreadable("<stdin>", errno);
-            return std::nullopt;
-        }
-        return SourceFile("<stdin>", std::move(*text));
+    if (file.path == "-") {
+        if (!console.input)
+            return read_file(console, stdin, "<stdin>", file.max_input);
+        if (console.input->size() > file.max_input)
+            return too_large(console, "<stdin>", file.max_input);
+        return {SourceFile("<stdin>", std::string(*console.input))};
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        report_unreadable(path, errno);
-        return std::nullopt;
-    }
-    std::optional<std::string> text = read_stream(file.get());
-    if (!text) {
-        report_unreadable(path, errno);
-        return std::nullopt;
-    }
-    return SourceFile(path, std::move(*text));
+    std::unique_ptr<std::FILE, FileCloser> opened(std::fopen(file.path.c_str(), "rb"));
+    if (!opened)
+        return unreadable(console, file.path, errno);
+    return read_file(console, opened.get(), file.path, file.max_input);
+}
+
+int read_failure_status(ReadFailure failure) {
+    return failure == ReadFailure::too_large ? exit_rejected : exit_usage;
 }
 
 }  // namespace vmlab::cli

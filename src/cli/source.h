@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/run_options.h"
+
 namespace vmlab::cli {
 
 class SourceFile {
 public:
-    SourceFile(std::string name, std::string text);
+    // The name is kept as messages show it, its control bytes escaped.
+    SourceFile(std::string_view name, std::string text);
 
     const std::string& name() const { return name_; }
     const std::string& text() const { return text_; }
@@ -26,9 +30,20 @@ private:
     std::vector<std::size_t> line_starts_;
 };
 
-// Reads the file at path, or standard input when path is "-" (named "<stdin>" in messages).
-// When it cannot be read, reports the path and the reason on standard error and returns
-// nothing.
-std::optional<SourceFile> read_source(const std::string& path);
+// Why an input was not read: it could not be (exit status 2) or it was too large (1).
+enum class ReadFailure { unreadable, too_large };
+
+struct ReadResult {
+    std::optional<SourceFile> source;
+    ReadFailure failure = ReadFailure::unreadable;  // when source is empty
+};
+
+// Reads the file, or the console's standard input when its path is "-" (named "<stdin>" in
+// messages), stopping as soon as it holds more than its limit. A failure is reported on the
+// console's standard error.
+ReadResult read_source(Console& console, const InputFile& file);
+
+// The exit status of a command whose input could not be read.
+int read_failure_status(ReadFailure failure);
 
 }  // namespace vmlab::cli

@@ -17,7 +17,6 @@ inline constexpr std::size_t trace_stack_depth = 8;
 class TraceWriter {
 public:
     explicit TraceWriter(std::ostream& out) : out_(out) {}
-    ~TraceWriter() { flush(); }
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
@@ -26,6 +25,7 @@ public:
     void value(std::string_view key, std::int64_t value);
     void stack(const std::vector<int>& values);
     void end();
+    // Writes what is gathered; explicit, since a write that fails throws.
     void flush();
 
 private:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,19 +53,50 @@ private:
     std::string path_;
 };
 
+// Sets up descriptor as target asks; a pipe's write end is kept open by the caller until the
+// child has started, its read end already closed.
+void direct(posix_spawn_file_actions_t& actions, int descriptor, OutputTarget target,
+            const TemporaryFile& file, std::vector<int>& pipe_ends) {
+    switch (target) {
+        case OutputTarget::captured:
+            posix_spawn_file_actions_addopen(&actions, descriptor, file.path().c_str(),
+                                             O_WRONLY | O_TRUNC, 0);
+            break;
+        case OutputTarget::full_device:
+            posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/full", O_WRONLY, 0);
+            break;
+        case OutputTarget::closed: posix_spawn_file_actions_addclose(&actions, descriptor); break;
+        case OutputTarget::closed_pipe: {
+            int ends[2];
+            if (pipe(ends) != 0)
+                throw std::runtime_error("cannot create a pipe");
+            close(ends[0]);
+            posix_spawn_file_actions_adddup2(&actions, ends[1], descriptor);
+            posix_spawn_file_actions_addclose(&actions, ends[1]);
+            pipe_ends.push_back(ends[1]);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          OutputTarget out_target, OutputTarget err_target) {
     TemporaryFile in;
     TemporaryFile out;
     TemporaryFile err;
     in.write(input);
 
+    // An ignored signal stays ignored in the child; the tests themselves write to no pipe.
+    if (out_target == OutputTarget::closed_pipe || err_target == OutputTarget::closed_pipe)
+        std::signal(SIGPIPE, SIG_IGN);
+    std::vector<int> pipe_ends;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.path().c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+    direct(actions, 1, out_target, out, pipe_ends);
+    direct(actions, 2, err_target, err, pipe_ends);
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv)
@@ -75,6 +107,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     const int spawned =
         posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    for (const int end : pipe_ends)
+        close(end);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + argv[0]);
 

@@ -13,7 +13,13 @@ struct ProcessResult {
     int status = -1;  // the exit status, or 128 + the signal number when a signal ended it
 };
 
+// Where an output of the child goes: a file that is captured, a device that is full, nowhere
+// (the descriptor closed), or a pipe whose reader has gone (the child ignoring SIGPIPE).
+enum class OutputTarget { captured, full_device, closed, closed_pipe };
+
 // argv[0] is the path of the program; no shell is involved.
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
+                          OutputTarget out = OutputTarget::captured,
+                          OutputTarget err = OutputTarget::captured);
 
 }  // namespace vmlab::test_support

@@ -1,0 +1,41 @@
+// A stream buffer over one of the process's output descriptors that keeps the reason of the
+// first failed write, so that the command line can say why its output was lost.
+#pragma once
+
+#include <cstddef>
+#include <streambuf>
+#include <vector>
+
+namespace vmlab::cli {
+
+class FileOutput : public std::streambuf {
+public:
+    // descriptor is 1 or 2; buffer_size 0 writes every piece at once (standard error, whose
+    // messages arrive whole and must keep their order with standard output).
+    FileOutput(int descriptor, std::size_t buffer_size);
+    ~FileOutput() override;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    // The errno of the first failed write, 0 while every write succeeded.
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
+    int sync() override;
+
+private:
+    bool write_all(const char* data, std::size_t count);
+    bool drain();
+
+    int descriptor_;
+    std::vector<char> buffer_;
+    int error_ = 0;
+};
+
+// Gives each of the standard descriptors that is closed a stand-in that cannot be written, so
+// that a file the command opens cannot take its number and receive the output meant for it.
+void keep_standard_descriptors_taken();
+
+}  // namespace vmlab::cli

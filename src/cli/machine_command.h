@@ -1,0 +1,65 @@
+// The one way a subcommand runs a machine: read the input, assemble it (reporting what is
+// wrong), load the program, run it as the options ask, report how the run ended. What differs
+// between the machines is in their ports (cli/ports/), each of which provides:
+//   Program                      what the assembler gives and load takes
+//   machine_name                 for messages ("stack machine")
+//   load(console, source, prog)  makes the machine and gives it the program
+//   run(options, trace)          runs it; true when the step limit stopped it
+//   result(stopped_by_limit)     how the run ended, in RunResult's terms
+//   view()                       what --state shows
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cli/console.h"
+#include "cli/diagnostics.h"
+#include "cli/exit_status.h"
+#include "cli/run_options.h"
+#include "cli/run_report.h"
+#include "cli/source.h"
+#include "cli/trace.h"
+
+namespace vmlab::cli {
+
+template <class Port>
+int run_program(Console& console, const SourceFile& source, Port& port,
+                typename Port::Program program, const RunOptions& options) {
+    console.activity = "obtaining the memory of the " + std::string(Port::machine_name);
+    port.load(console, source, std::move(program));
+    console.activity = "running " + source.name() + " on the " + std::string(Port::machine_name);
+    TraceWriter trace(console.err);
+    const bool stopped_by_limit = port.run(options, trace);
+    trace.flush();
+    return finish_run(console, source, port.result(stopped_by_limit), port.view(), options);
+}
+
+// assemble(console, source) gives the program, or nothing once it has reported the error.
+template <class Port, class Assemble>
+int run_machine_command(Console& console, const InputFile& file, const RunOptions& options,
+                        Port& port, const Assemble& assemble) {
+    ReadResult read = read_source(console, file);
+    if (!read.source)
+        return read_failure_status(read.failure);
+    const SourceFile& source = *read.source;
+    console.activity = "assembling " + source.name();
+    std::optional<typename Port::Program> program = assemble(console, source);
+    if (!program)
+        return exit_rejected;
+    return run_program(console, source, port, std::move(*program), options);
+}
+
+// The usual assembler shape: a result with `program` and an optional `error` diagnostic.
+template <class Assembly>
+std::optional<decltype(Assembly::program)> program_or_report(Console& console,
+                                                             const SourceFile& source,
+                                                             Assembly assembly) {
+    if (assembly.error) {
+        report_error(console.err, source, *assembly.error);
+        return std::nullopt;
+    }
+    return std::move(assembly.program);
+}
+
+}  // namespace vmlab::cli

@@ -1,0 +1,44 @@
+// The byte-sized-instruction machine as the command line runs it, with its constant table.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/machine_view.h"
+#include "cli/run_options.h"
+#include "cli/run_result.h"
+#include "cli/source.h"
+#include "cli/trace.h"
+#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+
+namespace vmlab::cli {
+
+struct ConstantSetting {
+    int index;
+    int value;
+};
+
+class BytesizedPort {
+public:
+    using Program = std::vector<si_stackmachine::instruction>;
+    static constexpr std::string_view machine_name = "byte-sized machine";
+    static constexpr int constant_table_size = 10;
+
+    explicit BytesizedPort(std::vector<ConstantSetting> constants)
+        : constants_(std::move(constants)) {}
+
+    void load(Console& console, const SourceFile& source, Program program);
+    bool run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(bool stopped_by_limit) const;
+    MachineView view();
+
+private:
+    std::vector<ConstantSetting> constants_;
+    std::unique_ptr<si_stackmachine> machine_;
+    std::array<int, 4> registers_{};
+};
+
+}  // namespace vmlab::cli

@@ -1,0 +1,47 @@
+#include "cli/ports/memorymachine_port.h"
+
+#include <string>
+
+#include "cli/ports/recorded_fault.h"
+#include "cli/run_policy.h"
+
+namespace vmlab::cli {
+
+void MemorymachinePort::load(Console&, const SourceFile&, Program cells) {
+    machine_ = std::make_unique<memorymachine>();
+    // Cells past the memory are dropped by set_memory; the image reader keeps within it.
+    for (std::size_t address = 0; address < cells.size(); ++address)
+        machine_->set_memory(static_cast<int>(address), cells[address]);
+}
+
+bool MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
+    // The machine has no stack: a stack limit has nothing to bound.
+    memorymachine& machine = *machine_;
+    return run_as_asked(machine, options, [&](int counter, int opcode) {
+        trace.begin(counter, machine.instruction_at(counter));
+        // The machine has neither stack nor registers: the trace shows the cell an
+        // arithmetic instruction wrote.
+        if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT) {
+            const int target = machine.memory_at(counter + 3);
+            trace.value("M[" + std::to_string(target) + "]", machine.memory_at(target));
+        }
+        trace.end();
+    });
+}
+
+RunResult MemorymachinePort::result(bool stopped_by_limit) const {
+    return result_from_record(*machine_, stopped_by_limit);
+}
+
+MachineView MemorymachinePort::view() const {
+    MachineView view;
+    view.counter = machine_->counter();
+    const memorymachine* machine = machine_.get();
+    view.memory_at = [machine](std::size_t address) {
+        return machine->memory_at(static_cast<int>(address));
+    };
+    view.memory_capacity = memorymachine::memory_capacity();
+    return view;
+}
+
+}  // namespace vmlab::cli

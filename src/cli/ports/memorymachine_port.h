@@ -1,0 +1,32 @@
+// The memory machine as the command line runs it: the image is its program and its data.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/machine_view.h"
+#include "cli/run_options.h"
+#include "cli/run_result.h"
+#include "cli/source.h"
+#include "cli/trace.h"
+#include "vm/memorymachine/memorymachine.h"
+
+namespace vmlab::cli {
+
+class MemorymachinePort {
+public:
+    using Program = std::vector<int>;  // the cells from address 0 on
+    static constexpr std::string_view machine_name = "memory machine";
+
+    void load(Console& console, const SourceFile& source, Program cells);
+    bool run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(bool stopped_by_limit) const;
+    MachineView view() const;
+
+private:
+    std::unique_ptr<memorymachine> machine_;
+};
+
+}  // namespace vmlab::cli

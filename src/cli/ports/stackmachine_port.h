@@ -1,0 +1,40 @@
+// The stack machine (reference or fast engine) as the command line runs it.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/machine_view.h"
+#include "cli/run_options.h"
+#include "cli/run_result.h"
+#include "cli/source.h"
+#include "cli/trace.h"
+#include "vm/stackmachine/stackmachine.h"
+
+namespace vmlab::cli {
+
+// Which engine runs stack-machine bytecode. Both give the same output and end state; the fast
+// one translates the program first. A run that is traced or step-limited counts reference
+// instructions, so it runs on the reference loop whichever engine is chosen.
+enum class Engine { fast, reference };
+
+class StackmachinePort {
+public:
+    using Program = std::vector<StackmachineInstruction>;
+    static constexpr std::string_view machine_name = "stack machine";
+
+    explicit StackmachinePort(Engine engine) : engine_(engine) {}
+
+    void load(Console& console, const SourceFile& source, Program program);
+    bool run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(bool stopped_by_limit) const;
+    MachineView view() const;
+
+private:
+    Engine engine_;
+    std::unique_ptr<stackmachine> machine_;
+};
+
+}  // namespace vmlab::cli

@@ -1,0 +1,115 @@
+// The command line run in process through its entry point, with its streams captured: the
+// limits, the messages about them and the escapes of what a user's input puts in a message.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/machine_view.h"
+#include "cli/run_result.h"
+#include "cli/state_writer.h"
+
+namespace vmlab {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
+    arguments.insert(arguments.begin(), "vmlab");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Console console{out, err, input};
+    const int status = cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console);
+    return {status, out.str(), err.str()};
+}
+
+TEST(MaxInput, InputAboveTheLimitIsRejectedWithItsSize) {
+    const Outcome over = vmlab({"run", "--max-input", "9", "-"}, "printint 1");
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.out, "");
+    EXPECT_EQ(over.err, "<stdin>: error: input larger than 9 bytes\n");
+
+    const Outcome at = vmlab({"run", "--max-input", "10", "-"}, "printint 1");
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_EQ(at.out, "1");
+}
+
+TEST(MaxInput, EverySubcommandTakesIt) {
+    for (const char* command : {"run", "tokens", "ast", "bytecode", "sm", "reg", "si", "mem"}) {
+        const Outcome result = vmlab({command, "--max-input", "3", "-"}, "halt halt");
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_EQ(result.err, "<stdin>: error: input larger than 3 bytes\n") << command;
+    }
+}
+
+TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
+    const std::vector<std::pair<std::string, std::string>> programs = {
+        {"run", "printint 1"},  {"sm", "push 1\nprintint"},
+        {"reg", "r_const 0 5"}, {"si", "const 0;"},
+        {"mem", "4"},
+    };
+    for (const auto& [command, program] : programs) {
+        EXPECT_EQ(vmlab({command, "--max-stack", "100", "-"}, program).status, 0) << command;
+        for (const char* bad : {"-1", "ten", "", "99999999999999999999999"}) {
+            const Outcome result = vmlab({command, "--max-stack", bad, "-"}, program);
+            EXPECT_EQ(result.status, 2) << command << " " << bad;
+            EXPECT_EQ(result.out, "") << command;
+        }
+    }
+    EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-stack"), std::string::npos);
+}
+
+TEST(MaxStack, StateNamesTheStackLimit) {
+    std::ostringstream out;
+    cli::RunResult result;
+    result.end = cli::RunEnd::StackLimit;
+    cli::MachineView view;
+    view.counter = 7;
+    view.memory_at = [](std::size_t) { return 0; };
+    view.memory_capacity = 2;
+    cli::write_state(out, result, view, 16);
+    EXPECT_EQ(out.str(), "status: stack-limit\ncounter: 7\nmemory: 0 0\n");
+}
+
+// A terminal acts on C1 controls (U+009B is a CSI) as on ESC: the source line shows them as
+// '?', one a byte, as it shows C0 controls; other UTF-8 text is copied.
+TEST(Escapes, SourceLineShowsC1ControlsAndBrokenUtf8AsQuestionMarks) {
+    const Outcome result = vmlab({"run", "-"},
+                                 "x = \xc2\x9b"
+                                 "31m \xc3\xa9 \x9b @");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string line = result.err.substr(result.err.find('\n') + 1);
+    EXPECT_EQ(line.substr(0, line.find('\n')), "x = ??31m \xc3\xa9 ? @");
+}
+
+TEST(Escapes, FileNamesAreEscapedInEveryMessage) {
+    const std::string name = "nofile\x1b]0;title\x07\xc2\x9b";
+    const Outcome unreadable = vmlab({"run", name});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.err.find('\x1b'), std::string::npos) << unreadable.err;
+    EXPECT_EQ(unreadable.err.find('\x07'), std::string::npos) << unreadable.err;
+    EXPECT_NE(unreadable.err.find("nofile\\x1B]0;title\\x07\\xC2\\x9B"), std::string::npos)
+        << unreadable.err;
+}
+
+TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
+    const Outcome result = vmlab({"run", "--max-steps", "3", "-"}, "x = 1 while true x = 1");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err.rfind("<stdin>:1:1: warning: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("<stdin>: error: step limit of 3 instructions reached"),
+              std::string::npos)
+        << result.err;
+}
+
+}  // namespace
+}  // namespace vmlab
