@@ -24,6 +24,7 @@ int run_command_line(int argc, char** argv) {
     add_registermachine_command(app, action);
     add_bytesized_command(app, action);
     add_memorymachine_command(app, action);
+    add_serve_command(app, action);
 
     if (argc <= 1) {
         std::cerr << app.help();
