@@ -3,14 +3,20 @@
 #   scripts/install-deps.sh            build and test (compilers, CMake, GoogleTest, CLI11, ...)
 #   scripts/install-deps.sh --fuzz     also what the fuzz targets need (clang's fuzzer runtime)
 #   scripts/install-deps.sh --bench    also the peers and tools of bench/compare.sh
+#   scripts/install-deps.sh --browser  also chromium and Node.js, and playwright-core for the
+#                                      playground's browser tests (tests/browser/)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev)
+browser=0
+
+packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev
+          nlohmann-json3-dev libcpp-httplib-dev pkg-config)
 for option in "$@"; do
     case "$option" in
         --fuzz) packages+=(libclang-rt-14-dev) ;;
+        --browser) packages+=(chromium nodejs npm); browser=1 ;;
         --bench) packages+=(lua5.4 luajit python3 hyperfine gnuplot-nox util-linux time) ;;
-        *) echo "usage: $0 [--fuzz] [--bench]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--fuzz] [--bench] [--browser]" >&2; exit 2 ;;
     esac
 done
 
@@ -20,10 +26,15 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "installing: ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+fi
 
-echo "installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -ne 0 ] && sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+# The browser tests drive chromium through playwright-core (no browser download).
+if [ "$browser" -eq 1 ] && [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ]; then
+    (cd "$(dirname "$0")/../tests/browser" && npm install --no-audit --no-fund)
+fi

@@ -29,6 +29,7 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
     add_registermachine_command(app, action);
     add_bytesized_command(app, action);
     add_memorymachine_command(app, action);
+    add_serve_command(app, action);
 
     if (argc <= 1) {
         console.err << app.help();

@@ -1,0 +1,587 @@
+#include "json/runs.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "compiler/pipeline.h"
+#include "json/views.h"
+#include "listing/stackmachine_listing.h"
+#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "vm/fast/fast_stackmachine.h"
+#include "vm/inlined-inner-loop/inlined-registermachine.h"
+#include "vm/memorymachine/memory_image.h"
+#include "vm/memorymachine/memorymachine.h"
+#include "vm/registermachine/registermachine.h"
+#include "vm/stackmachine/stackmachine.h"
+
+namespace vmlab::json {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- What a machine shows of its state --------------------------------------------------
+// Every read of a machine's fields is in the one state_of function of that machine.
+
+struct MachineState {
+    std::optional<std::int64_t> counter;  // none for the inlined machine, local to its run
+    std::vector<int> registers;           // empty for the machines without
+    std::optional<int> test_result;
+    const std::vector<int>* stack = nullptr;  // null for the machines without
+    std::function<int(int)> memory_at;        // 0 outside the memory
+    bool halted = false;
+    std::optional<std::string> fault;
+    std::int64_t fault_at = 0;
+};
+
+std::string_view fault_name(registermachine_isa::exception kind) {
+    return kind == registermachine_isa::STACK_POP_FROM_EMPTY ? "STACK_POP_FROM_EMPTY"
+                                                             : "MEMORY_OUT_OF_BOUNDS";
+}
+
+MachineState state_of(const stackmachine& machine) {
+    MachineState state;
+    state.counter = machine.instruction_counter;
+    state.stack = &machine.vm_stack;
+    state.memory_at = [&machine](int address) {
+        return address >= 0 && address < stackmachine::memory_size ? machine.memory[address] : 0;
+    };
+    state.halted = !machine.not_halted;
+    if (machine.exception_set) {
+        // The counter has already moved past the instruction that faulted.
+        state.fault = machine.exception_type == stackmachine::STACK_POP_FROM_EMPTY
+                          ? "STACK_POP_FROM_EMPTY"
+                          : "MEMORY_OUT_OF_BOUNDS";
+        state.fault_at = static_cast<std::int64_t>(machine.instruction_counter) - 1;
+    }
+    return state;
+}
+
+template <class Machine>
+MachineState register_state(const Machine& machine) {
+    MachineState state;
+    state.registers = {machine.reg_a, machine.reg_b, machine.reg_c, machine.reg_d, machine.reg_e};
+    state.stack = &machine.vm_stack;
+    state.memory_at = [&machine](int address) {
+        return static_cast<unsigned>(address) < Machine::memory_size ? machine.memory[address] : 0;
+    };
+    if (machine.exception_set)
+        state.fault = std::string(fault_name(machine.exception_type));
+    return state;
+}
+
+MachineState state_of(const registermachine& machine) {
+    MachineState state = register_state(machine);
+    state.counter = machine.instruction_counter;
+    state.halted = !machine.not_halted;
+    state.fault_at = static_cast<std::int64_t>(machine.instruction_counter) - 1;
+    return state;
+}
+
+MachineState state_of(const inlined_registermachine& machine) {
+    MachineState state = register_state(machine);
+    state.halted = machine.last_run_halted();
+    state.fault_at = static_cast<std::int64_t>(machine.last_run_counter()) - 1;
+    return state;
+}
+
+MachineState state_of(const si_stackmachine& machine) {
+    MachineState state;
+    state.counter = machine.counter();
+    const std::array<int, 4> registers = machine.registers();
+    state.registers.assign(registers.begin(), registers.end());
+    state.test_result = machine.tested_value();
+    state.memory_at = [&machine](int address) { return machine.memory_at(address); };
+    state.halted = machine.is_halted();
+    if (machine.fault()) {
+        state.fault = "MEMORY_OUT_OF_BOUNDS";
+        state.fault_at = machine.fault()->counter;
+    }
+    return state;
+}
+
+MachineState state_of(const memorymachine& machine) {
+    MachineState state;
+    state.counter = machine.counter();
+    state.memory_at = [&machine](int address) { return machine.memory_at(address); };
+    state.halted = machine.is_halted();
+    if (machine.fault()) {
+        state.fault = "MEMORY_OUT_OF_BOUNDS";
+        state.fault_at = machine.fault()->counter;
+    }
+    return state;
+}
+
+// ---- Recording ---------------------------------------------------------------------------
+
+// Thrown by an observer to end a run at a limit; the machines let it pass through.
+struct StopRun {
+    const char* status;
+};
+
+json state_view(const MachineState& state, int memory_cells) {
+    json view = {{"counter", nullptr}, {"halted", state.halted}, {"fault", nullptr}};
+    if (state.counter)
+        view["counter"] = *state.counter;
+    if (!state.registers.empty())
+        view["registers"] = state.registers;
+    if (state.test_result)
+        view["test_result"] = *state.test_result;
+    if (state.stack != nullptr)
+        view["stack"] = *state.stack;
+    if (state.fault) {
+        view["fault"] = *state.fault;
+        view["fault_at"] = state.fault_at;
+    }
+    json cells = json::array();
+    for (int address = 0; address < memory_cells; ++address)
+        cells.push_back(state.memory_at(address));
+    view["memory"] = std::move(cells);
+    return view;
+}
+
+class Recorder {
+public:
+    Recorder(const RunRequest& request, const RunLimits& limits, const std::ostringstream* output)
+        : limits_(limits),
+          from_(request.from_step),
+          memory_cells_(std::clamp(request.memory_cells, 0, limits.max_memory_cells)),
+          output_(output),
+          deadline_(Clock::now() + limits.time_limit) {}
+
+    json steps = json::array();
+    json initial;
+    std::vector<int> stack;  // the stack as the recorded steps leave it
+    std::uint64_t executed = 0;
+
+    // True when the step about to be observed is one that is recorded.
+    bool recording() const { return executed >= from_; }
+    bool begun() const { return !initial.is_null(); }
+
+    void begin(const MachineState& state) {
+        initial = state_view(state, memory_cells_);
+        if (state.stack != nullptr)
+            stack = *state.stack;
+        registers_ = state.registers;
+        test_result_ = state.test_result;
+        output_seen_ = output_size();
+    }
+
+    void after_step(int counter, const std::string& instruction, const MachineState& state,
+                    std::optional<int> written) {
+        const bool recorded = recording();
+        ++executed;
+        check_limits(state);
+        if (!recorded) {
+            if (executed == from_)
+                begin(state);
+            return;
+        }
+        json step = {{"step", executed - 1}, {"counter", counter}, {"instruction", instruction}};
+        if (state.stack != nullptr)
+            record_stack(*state.stack, step);
+        if (state.registers != registers_) {
+            registers_ = state.registers;
+            step["registers"] = registers_;
+        }
+        if (state.test_result != test_result_) {
+            test_result_ = state.test_result;
+            step["test_result"] = *test_result_;
+        }
+        if (written)
+            step["memory"] = {*written, state.memory_at(*written)};
+        if (output_ != nullptr && output_size() != output_seen_) {
+            step["output"] = output_->view().substr(output_seen_);
+            output_seen_ = output_size();
+        }
+        steps.push_back(std::move(step));
+    }
+
+    json end_view(const MachineState& state) const { return state_view(state, memory_cells_); }
+
+private:
+    const RunLimits& limits_;
+    std::uint64_t from_;
+    int memory_cells_;
+    const std::ostringstream* output_;
+    Clock::time_point deadline_;
+    std::vector<int> registers_;
+    std::optional<int> test_result_;
+    std::size_t output_seen_ = 0;
+
+    std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
+
+    void check_limits(const MachineState& state) const {
+        if (state.stack != nullptr && state.stack->size() > limits_.max_stack)
+            throw StopRun{"stack-limit"};
+        if (output_size() > limits_.max_output)
+            throw StopRun{"output-limit"};
+        if (executed % 1024 == 0 && Clock::now() > deadline_)
+            throw StopRun{"time-limit"};
+    }
+
+    // A step changes only the top few values, so it is recorded as the number of values it
+    // popped and the values it pushed in their place.
+    void record_stack(const std::vector<int>& now, json& step) {
+        const std::size_t common = std::min(stack.size(), now.size());
+        std::size_t keep = common > 3 ? common - 3 : 0;
+        while (keep < common && stack[keep] == now[keep])
+            ++keep;
+        const std::size_t popped = stack.size() - keep;
+        if (popped != 0)
+            step["pop"] = popped;
+        if (keep < now.size()) {
+            step["push"] =
+                std::vector<int>(now.begin() + static_cast<std::ptrdiff_t>(keep), now.end());
+        }
+        stack.assign(now.begin(), now.end());
+    }
+};
+
+json program_entry(std::int64_t index, const std::string& text, SourcePosition at) {
+    return {{"index", index}, {"text", text}, {"line", at.line}, {"column", at.column}};
+}
+
+json failure(const Diagnostic& error) {
+    return {{"ok", false}, {"error", diagnostic_view(error)}};
+}
+
+// Runs a machine under the request's limits, recording the steps from request.from_step on.
+// written(instruction, counter, recorder) names the cell a step wrote, read before the
+// recorder takes in the step; text(instruction, counter) is how the step's instruction reads.
+template <class Machine, class Written, class Text>
+json record_run(Machine& machine, const RunRequest& request, const RunLimits& limits,
+                const std::ostringstream* output, json program, const Written& written,
+                const Text& text) {
+    Recorder recorder(request, limits, output);
+    if (request.from_step == 0)
+        recorder.begin(state_of(machine));
+    const std::uint64_t max_steps =
+        std::min(request.max_steps == 0 ? limits.max_steps : request.max_steps, limits.max_steps);
+    const std::uint64_t max_trace =
+        std::min(request.max_trace == 0 ? limits.max_trace : request.max_trace, limits.max_trace);
+    const std::uint64_t budget =
+        std::min(max_steps, request.from_step + std::min(max_trace, max_steps));
+    std::string status;
+    try {
+        const bool limited = machine.interpret(budget, [&](int counter, auto instruction) {
+            std::optional<int> cell;
+            if (recorder.recording())
+                cell = written(instruction, counter, recorder);
+            recorder.after_step(counter, text(instruction, counter), state_of(machine), cell);
+        });
+        if (limited)
+            status = budget < max_steps ? "trace-limit" : "step-limit";
+    } catch (const StopRun& stop) {
+        status = stop.status;
+    }
+    const MachineState end = state_of(machine);
+    if (!recorder.begun())
+        recorder.begin(end);
+    if (status.empty())
+        status = end.fault ? "fault" : end.halted ? "halted" : "ran-to-end";
+    json end_view = recorder.end_view(end);
+    end_view["status"] = status;
+    end_view["steps"] = recorder.executed;
+    return {{"ok", true},
+            {"error", nullptr},
+            {"machine", machine_name(request.machine)},
+            {"program", std::move(program)},
+            {"initial", std::move(recorder.initial)},
+            {"steps", std::move(recorder.steps)},
+            {"output", output != nullptr ? output->str() : ""},
+            {"end", std::move(end_view)}};
+}
+
+// ---- The machines ------------------------------------------------------------------------
+
+json run_stack(const RunRequest& request, const RunLimits& limits) {
+    std::vector<StackmachineInstruction> code;
+    std::vector<SourcePosition> positions;
+    json variables = json::array();
+    if (request.listing) {
+        ListingAssembly assembly = assemble_listing(request.text);
+        if (assembly.error)
+            return failure(*assembly.error);
+        code = std::move(assembly.program);
+        positions = std::move(assembly.positions);
+    } else {
+        Compilation compilation = compile(request.text);
+        if (!compilation.ok())
+            return {{"ok", false}, {"error", error_view(*compilation.error)}};
+        code = std::move(compilation.bytecode.code);
+        positions = std::move(compilation.bytecode.positions);
+        variables = variables_view(compilation);
+    }
+    json program = code_view(code, positions);
+    std::ostringstream output;
+    auto machine = std::make_unique<stackmachine>(&output);
+    machine->set_program_text(code);
+    json view = record_run(
+        *machine, request, limits, &output, std::move(program),
+        [](const StackmachineInstruction& instruction, int,
+           const Recorder& recorder) -> std::optional<int> {
+            // store takes its address from the top and its value from beneath it
+            if (instruction.type == StackmachineInstruction::Store && recorder.stack.size() >= 2)
+                return recorder.stack.back();
+            return std::nullopt;
+        },
+        [](const StackmachineInstruction& instruction, int) {
+            return format_instruction(instruction);
+        });
+    view["variables"] = std::move(variables);
+    return view;
+}
+
+// Where each command of a line-oriented assembly stands: one per line that holds more than
+// white space and a '#' comment.
+std::vector<SourcePosition> command_lines(std::string_view text) {
+    std::vector<SourcePosition> positions;
+    int line = 1;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view content = text.substr(start, end - start);
+        const std::size_t first = content.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && content[first] != '#')
+            positions.push_back({line, static_cast<int>(first) + 1});
+        ++line;
+        start = end + 1;
+    }
+    return positions;
+}
+
+// Where each ';'-separated command of the byte-sized assembly starts.
+std::vector<SourcePosition> semicolon_commands(std::string_view text) {
+    std::vector<SourcePosition> positions;
+    bool in_comment = false;
+    bool in_command = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            in_comment = false;
+            continue;
+        }
+        if (in_comment)
+            continue;
+        if (c == '#') {
+            in_comment = true;
+        } else if (c == ';') {
+            in_command = false;
+        } else if (!in_command && c != ' ' && c != '\t' && c != '\r') {
+            in_command = true;
+            positions.push_back(position_of(text, i));
+        }
+    }
+    return positions;
+}
+
+// Where each word of a memory image stands: word i fills cell i.
+std::vector<SourcePosition> image_words(std::string_view text) {
+    std::vector<SourcePosition> positions;
+    bool in_comment = false;
+    bool in_word = false;
+    SourcePosition at;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (c == '#')
+            in_comment = true;
+        if (!in_comment && !space && !in_word)
+            positions.push_back(at);
+        in_word = !in_comment && !space;
+        if (c == '\n') {
+            in_comment = false;
+            ++at.line;
+            at.column = 1;
+        } else {
+            ++at.column;
+        }
+    }
+    return positions;
+}
+
+SourcePosition nth(const std::vector<SourcePosition>& positions, std::size_t index) {
+    return index < positions.size() ? positions[index] : SourcePosition{};
+}
+
+template <class Machine>
+json run_register(const RunRequest& request, const RunLimits& limits) {
+    RegistermachineAssembly assembly = assemble_registermachine(request.text);
+    if (assembly.error)
+        return failure(*assembly.error);
+    const std::vector<SourcePosition> lines = command_lines(request.text);
+    json program = json::array();
+    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
+        program.push_back(program_entry(static_cast<std::int64_t>(i),
+                                        registermachine_isa::disassemble(assembly.program[i]),
+                                        nth(lines, i)));
+    }
+    auto machine = std::make_unique<Machine>();
+    machine->instructions = std::move(assembly.program);
+    return record_run(
+        *machine, request, limits, nullptr, std::move(program),
+        [&machine](const registermachine_isa::instruction& instruction, int,
+                   const Recorder& recorder) -> std::optional<int> {
+            if (instruction.operation == registermachine_isa::STORE && recorder.stack.size() >= 2)
+                return recorder.stack.back();
+            if (instruction.operation == registermachine_isa::R_STORE) {
+                // a store leaves the register that holds its address as it was
+                const MachineState after = state_of(*machine);
+                const auto reg = static_cast<std::size_t>(instruction.argument1);
+                return reg < after.registers.size() ? std::optional<int>(after.registers[reg])
+                                                    : std::nullopt;
+            }
+            return std::nullopt;
+        },
+        [](const registermachine_isa::instruction& instruction, int) {
+            return registermachine_isa::disassemble(instruction);
+        });
+}
+
+json run_bytesized(const RunRequest& request, const RunLimits& limits) {
+    SiAssembly assembly = assemble_si(request.text);
+    if (assembly.error)
+        return failure(*assembly.error);
+    const std::vector<SourcePosition> commands = semicolon_commands(request.text);
+    json program = json::array();
+    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
+        program.push_back(program_entry(static_cast<std::int64_t>(i),
+                                        disassemble_si(assembly.program[i]), nth(commands, i)));
+    }
+    auto machine = std::make_unique<si_stackmachine>();
+    for (std::size_t i = 0; i < request.constants.size(); ++i)
+        machine->set_constant(static_cast<int>(i), request.constants[i]);
+    machine->append_instructions(assembly.program);
+    return record_run(
+        *machine, request, limits, nullptr, std::move(program),
+        [&machine](si_stackmachine::instruction instruction, int,
+                   const Recorder&) -> std::optional<int> {
+            // store writes r1 to the cell r2 names, and changes neither
+            if ((instruction.operation & 0x0f) == si_stackmachine::STORE)
+                return state_of(*machine).registers[1];
+            return std::nullopt;
+        },
+        [](si_stackmachine::instruction instruction, int) { return disassemble_si(instruction); });
+}
+
+json run_memory(const RunRequest& request, const RunLimits& limits) {
+    MemoryImage image = read_memory_image(request.text);
+    if (image.error)
+        return failure(*image.error);
+    auto machine = std::make_unique<memorymachine>();
+    for (std::size_t address = 0; address < image.cells.size(); ++address)
+        machine->set_memory(static_cast<int>(address), image.cells[address]);
+    // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
+    const std::vector<SourcePosition> words = image_words(request.text);
+    json program = json::array();
+    for (std::size_t address = 0; address < image.cells.size();) {
+        program.push_back(program_entry(static_cast<std::int64_t>(address),
+                                        machine->instruction_at(static_cast<int>(address)),
+                                        nth(words, address)));
+        address += static_cast<std::size_t>(memorymachine_op_info(image.cells[address]).cells);
+    }
+    RunRequest shown = request;
+    shown.memory_cells = std::max(request.memory_cells, static_cast<int>(image.cells.size()));
+    return record_run(
+        *machine, shown, limits, nullptr, std::move(program),
+        [&machine](int opcode, int counter, const Recorder&) -> std::optional<int> {
+            if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT)
+                return state_of(*machine).memory_at(counter + 3);
+            return std::nullopt;
+        },
+        [&machine](int, int counter) { return machine->instruction_at(counter); });
+}
+
+}  // namespace
+
+std::optional<MachineKind> machine_from_name(std::string_view name) {
+    for (MachineKind kind : {MachineKind::stack, MachineKind::register_, MachineKind::inlined,
+                             MachineKind::bytesized, MachineKind::memory}) {
+        if (machine_name(kind) == name)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+std::string_view machine_name(MachineKind kind) {
+    switch (kind) {
+        case MachineKind::stack: return "stack";
+        case MachineKind::register_: return "register";
+        case MachineKind::inlined: return "inlined";
+        case MachineKind::bytesized: return "bytesized";
+        case MachineKind::memory: return "memory";
+    }
+    return "unknown";
+}
+
+json run_view(const RunRequest& request, const RunLimits& limits) {
+    switch (request.machine) {
+        case MachineKind::stack: return run_stack(request, limits);
+        case MachineKind::register_: return run_register<registermachine>(request, limits);
+        case MachineKind::inlined: return run_register<inlined_registermachine>(request, limits);
+        case MachineKind::bytesized: return run_bytesized(request, limits);
+        case MachineKind::memory: return run_memory(request, limits);
+    }
+    return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
+}
+
+json timing_view(std::string_view source, const RunLimits& limits) {
+    Compilation compilation = compile(source);
+    if (!compilation.ok())
+        return {{"ok", false}, {"error", error_view(*compilation.error)}};
+    const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
+
+    // The reference engine runs in slices so that the time limit and the output cap hold; the
+    // slices cost nothing next to the steps themselves.
+    std::ostringstream reference_output;
+    auto reference = std::make_unique<stackmachine>(&reference_output);
+    reference->set_program_text(code);
+    const auto deadline = Clock::now() + limits.time_limit;
+    const std::uint64_t slice = 1 << 16;
+    std::uint64_t budget = limits.max_timed_steps;
+    const auto started = Clock::now();
+    std::string status;
+    while (reference->running()) {
+        if (budget == 0) {
+            status = "step-limit";
+        } else if (Clock::now() > deadline) {
+            status = "time-limit";
+        } else if (reference_output.view().size() > limits.max_output) {
+            status = "output-limit";
+        } else if (state_of(*reference).stack->size() > limits.max_stack) {
+            status = "stack-limit";
+        }
+        if (!status.empty())
+            break;
+        const std::uint64_t now = std::min(slice, budget);
+        reference->interpret(now);
+        budget -= now;
+    }
+    const auto reference_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+    json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
+    json view = {{"ok", true}, {"error", nullptr}, {"status", status.empty() ? "ran" : status}};
+    // Only a program that ended within the limits runs on the fast engine, which has none.
+    if (status.empty()) {
+        std::ostringstream fast_output;
+        auto fast = std::make_unique<fast_stackmachine>(&fast_output);
+        fast->set_program_text(code);
+        const auto fast_started = Clock::now();
+        fast->interpret();
+        const auto fast_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - fast_started)
+                .count();
+        engines["fast"] = {{"ns", fast_ns}, {"translated", fast->ran_translated()}};
+        view["same_output"] = fast_output.view() == reference_output.view();
+    }
+    view["engines"] = std::move(engines);
+    view["output"] = reference_output.str().substr(0, 4096);
+    return view;
+}
+
+}  // namespace vmlab::json

@@ -1,0 +1,62 @@
+// The JSON form of a run: the program as the machine reads it, the state where recording
+// began, the recorded steps (counter, instruction, what changed), the output and the end
+// state. One function runs any of the five machines from its textual form; another times the
+// stack machine's engines on a compiled program. Both keep to the limits they are given, so
+// that a caller serving many users stays up whatever program it is handed.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vmlab::json {
+
+using nlohmann::json;
+
+enum class MachineKind {
+    stack,      // a source program compiled, or a stack-machine listing
+    register_,  // the register machine, one command a line
+    inlined,    // the register machine with the inlined inner loop
+    bytesized,  // the byte-sized machine, commands separated by ';'
+    memory,     // the memory machine, a memory image
+};
+
+// "stack", "register", "inlined", "bytesized", "memory".
+std::optional<MachineKind> machine_from_name(std::string_view name);
+std::string_view machine_name(MachineKind kind);
+
+struct RunLimits {
+    std::uint64_t max_steps = 1'000'000;          // steps a run may take in all
+    std::uint64_t max_trace = 10'000;             // steps recorded in one answer
+    std::size_t max_output = 1 << 20;             // bytes of program output
+    std::size_t max_stack = 100'000;              // operand stack values
+    std::uint64_t max_timed_steps = 200'000'000;  // steps a timed run may take
+    std::chrono::milliseconds time_limit{2000};
+    int max_memory_cells = 1024;  // cells shown in a state
+};
+
+struct RunRequest {
+    MachineKind machine = MachineKind::stack;
+    std::string text;
+    bool listing = false;             // stack machine: text is a listing, not a source program
+    std::uint64_t max_steps = 0;      // 0: the limit's
+    std::uint64_t from_step = 0;      // steps run before recording starts (to continue a run)
+    std::uint64_t max_trace = 0;      // 0: the limit's
+    int memory_cells = 16;            // cells drawn in the states
+    std::array<int, 10> constants{};  // the byte-sized machine's constant table
+};
+
+// {"ok", "error", "machine", "program", "initial", "steps", "output", "end"}; see docs/json.md.
+// An input that does not assemble or compile gives "ok": false and the error at its position.
+json run_view(const RunRequest& request, const RunLimits& limits = {});
+
+// Runs a source program on the reference engine and, when it ends within the limits, on the
+// fast engine: {"ok", "error", "steps", "output", "engines": {"reference": {"ns"}, "fast":
+// {"ns"}, "native": null}}.
+json timing_view(std::string_view source, const RunLimits& limits = {});
+
+}  // namespace vmlab::json

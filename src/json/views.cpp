@@ -1,0 +1,234 @@
+#include "json/views.h"
+
+#include <string>
+
+#include "listing/stackmachine_listing.h"
+
+namespace vmlab::json {
+
+json position_view(const SourcePosition& position) {
+    return {{"line", position.line}, {"column", position.column}};
+}
+
+json diagnostic_view(const Diagnostic& diagnostic) {
+    return {{"message", diagnostic.message},
+            {"line", diagnostic.position.line},
+            {"column", diagnostic.position.column}};
+}
+
+json error_view(const CompileError& error) {
+    json view = {{"message", error.message}, {"line", nullptr}, {"column", nullptr}};
+    if (error.position) {
+        view["line"] = error.position->line;
+        view["column"] = error.position->column;
+    }
+    return view;
+}
+
+json tokens_view(const Compilation& compilation) {
+    const TokenizeResult& result = compilation.tokens;
+    json tokens = json::array();
+    for (std::size_t i = 0; i < result.tokens.size(); ++i) {
+        const Token& token = result.tokens[i];
+        const SourcePosition at =
+            i < result.positions.size() ? result.positions[i] : SourcePosition{};
+        tokens.push_back({{"kind", std::string(token_type_name(token.type))},
+                          {"text", token_display(token)},
+                          {"line", at.line},
+                          {"column", at.column}});
+    }
+    return tokens;
+}
+
+namespace {
+
+// The one place that says where a node stands in the source. Only variable nodes carry a
+// position in the tree today; the other kinds answer null until the tree records theirs.
+json span_of(const SyntaxTree& tree, const Variable* node) {
+    return position_view(tree.position_of(node));
+}
+json span_of(const SyntaxTree&, const void*) {
+    return nullptr;
+}
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(const SyntaxTree& tree) : tree_(tree) {}
+
+    json statements(const StatementList& list) {
+        json node = make("StatementList", "", &list);
+        for (const Statement* statement : list.list)
+            node["children"].push_back(this->statement(*statement));
+        return node;
+    }
+
+private:
+    const SyntaxTree& tree_;
+
+    template <class Node>
+    json make(const char* kind, const std::string& label, const Node* node) {
+        return {{"kind", kind},
+                {"label", label},
+                {"span", span_of(tree_, node)},
+                {"children", json::array()}};
+    }
+
+    json variable(const Variable& node) { return make("Variable", node.label, &node); }
+
+    json statement(const Statement& node) {
+        switch (node.type) {
+            case Statement::Declaration: {
+                json view = make("Declaration", "var", &node);
+                view["children"].push_back(variable(*node.data.variable));
+                return view;
+            }
+            case Statement::Assignment: {
+                json view = make("Assignment", "=", &node);
+                view["children"].push_back(variable(*node.data.Assignment.variable));
+                view["children"].push_back(expression(*node.data.Assignment.expression));
+                return view;
+            }
+            case Statement::If: return conditional("If", "if", node, node.data.If);
+            case Statement::While: return conditional("While", "while", node, node.data.While);
+            case Statement::PrintInt: {
+                json view = make("PrintInt", "printint", &node);
+                view["children"].push_back(expression(*node.data.expression));
+                return view;
+            }
+        }
+        return make("Unknown", "?", &node);
+    }
+
+    json conditional(const char* kind, const char* label, const Statement& node,
+                     const Statement::ConditionalData& data) {
+        json view = make(kind, label, &node);
+        view["children"].push_back(condition(*data.expression));
+        view["children"].push_back(statements(*data.body));
+        return view;
+    }
+
+    json expression(const Expression& node) {
+        switch (node.type) {
+            case Expression::Literal:
+                return make("Literal", std::to_string(node.data.literal), &node);
+            case Expression::Boolean: {
+                json view = make("Boolean", "bool", &node);
+                view["children"].push_back(condition(*node.data.boolean_expression));
+                return view;
+            }
+            case Expression::VariableValue: {
+                json view = make("VariableValue", node.data.variable->label, &node);
+                view["span"] = span_of(tree_, node.data.variable);
+                return view;
+            }
+            case Expression::Addition: return binary("Addition", "+", node, node.data.Addition);
+            case Expression::Subtraction:
+                return binary("Subtraction", "-", node, node.data.Subtraction);
+        }
+        return make("Unknown", "?", &node);
+    }
+
+    json binary(const char* kind, const char* label, const Expression& node,
+                const Expression::BinaryData& data) {
+        json view = make(kind, label, &node);
+        view["children"].push_back(expression(*data.left));
+        view["children"].push_back(expression(*data.right));
+        return view;
+    }
+
+    json condition(const BooleanExpression& node) {
+        switch (node.type) {
+            case BooleanExpression::Equals:
+                return comparison("Equals", "==", node, node.data.Equals);
+            case BooleanExpression::LessThan:
+                return comparison("LessThan", "<", node, node.data.LessThan);
+            case BooleanExpression::And: return logical("And", "and", node, node.data.And);
+            case BooleanExpression::Or: return logical("Or", "or", node, node.data.Or);
+            case BooleanExpression::Not: {
+                json view = make("Not", "not", &node);
+                view["children"].push_back(condition(*node.data.negatable_expression));
+                return view;
+            }
+            case BooleanExpression::True: return make("True", "true", &node);
+            case BooleanExpression::False: return make("False", "false", &node);
+        }
+        return make("Unknown", "?", &node);
+    }
+
+    json comparison(const char* kind, const char* label, const BooleanExpression& node,
+                    const BooleanExpression::ComparisonData& data) {
+        json view = make(kind, label, &node);
+        view["children"].push_back(expression(*data.left));
+        view["children"].push_back(expression(*data.right));
+        return view;
+    }
+
+    json logical(const char* kind, const char* label, const BooleanExpression& node,
+                 const BooleanExpression::LogicalData& data) {
+        json view = make(kind, label, &node);
+        view["children"].push_back(condition(*data.left));
+        view["children"].push_back(condition(*data.right));
+        return view;
+    }
+};
+
+}  // namespace
+
+json tree_view(const Compilation& compilation) {
+    if (!compilation.tree || compilation.tree->root == nullptr)
+        return nullptr;
+    return TreeBuilder(*compilation.tree).statements(*compilation.tree->root);
+}
+
+json code_view(const std::vector<StackmachineInstruction>& code,
+               const std::vector<SourcePosition>& positions) {
+    json view = json::array();
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const StackmachineInstruction& instruction = code[i];
+        const StackmachineOpInfo* info = stackmachine_op_info(instruction.type);
+        const SourcePosition at = i < positions.size() ? positions[i] : SourcePosition{};
+        json entry = {
+            {"index", i},         {"op", info != nullptr ? std::string(info->mnemonic) : "unknown"},
+            {"operand", nullptr}, {"text", format_instruction(instruction)},
+            {"line", at.line},    {"column", at.column}};
+        if (info != nullptr && info->operand != StackmachineOperand::None)
+            entry["operand"] = instruction.opt_data;
+        view.push_back(std::move(entry));
+    }
+    return view;
+}
+
+json labelled_view(const Compilation& compilation) {
+    return code_view(compilation.labelled.code, compilation.labelled.positions);
+}
+
+json bytecode_view(const Compilation& compilation) {
+    return code_view(compilation.bytecode.code, compilation.bytecode.positions);
+}
+
+json variables_view(const Compilation& compilation) {
+    json view = json::array();
+    for (const VariableCell& variable : compilation.variables) {
+        view.push_back({{"name", variable.name},
+                        {"cell", variable.cell},
+                        {"line", variable.declared_at.line},
+                        {"column", variable.declared_at.column}});
+    }
+    return view;
+}
+
+json compilation_view(const Compilation& compilation) {
+    json warnings = json::array();
+    for (const Diagnostic& warning : compilation.warnings)
+        warnings.push_back(diagnostic_view(warning));
+    return {{"ok", compilation.ok()},
+            {"error", compilation.error ? error_view(*compilation.error) : json(nullptr)},
+            {"warnings", std::move(warnings)},
+            {"tokens", tokens_view(compilation)},
+            {"tree", tree_view(compilation)},
+            {"labelled", labelled_view(compilation)},
+            {"bytecode", bytecode_view(compilation)},
+            {"variables", variables_view(compilation)}};
+}
+
+}  // namespace vmlab::json

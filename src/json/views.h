@@ -1,0 +1,46 @@
+// The JSON form of every view of a compilation: tokens, tree, labelled code, bytecode, the
+// variables' cells, warnings and the first error, each with its source positions. The server
+// answers with these and the command line's --format=json prints them; docs/json.md describes
+// the schema. Every function takes what one compile() returned, so that all users see one
+// program the same way.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "compiler/pipeline.h"
+#include "util/diagnostic.h"
+#include "vm/stackmachine/stackmachine_instructionset.h"
+
+namespace vmlab::json {
+
+using nlohmann::json;
+
+// {"line": L, "column": C}
+json position_view(const SourcePosition& position);
+
+// {"message": M, "line": L, "column": C}; line and column are null for an error that concerns
+// the whole text.
+json diagnostic_view(const Diagnostic& diagnostic);
+json error_view(const CompileError& error);
+
+// [{"kind": "Keyword", "text": "var", "line": 1, "column": 1}, ...]
+json tokens_view(const Compilation& compilation);
+
+// The tree as nested nodes {"kind", "label", "span", "children"}; null without a tree.
+json tree_view(const Compilation& compilation);
+
+// One entry per instruction: {"index", "op", "operand", "text", "line", "column"}.
+json code_view(const std::vector<StackmachineInstruction>& code,
+               const std::vector<SourcePosition>& positions);
+json labelled_view(const Compilation& compilation);
+json bytecode_view(const Compilation& compilation);
+
+// [{"name", "cell", "line", "column"}, ...] in the order of their cells.
+json variables_view(const Compilation& compilation);
+
+// Every view at once, with "ok", "error" and "warnings".
+json compilation_view(const Compilation& compilation);
+
+}  // namespace vmlab::json
