@@ -230,13 +230,16 @@ TEST(StackMachine, PrintingOperations) {
     EXPECT_EQ(captured_stdout([&] { vm.print_memory(3); }), "0 0 0 \n");
     EXPECT_EQ(captured_stdout([&] { vm.print_memory(0); }), "\n");
     EXPECT_EQ(captured_stdout([&] { vm.print_memory(-4); }), "\n");
-    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "\n");
-    vm.vm_stack = {1, 2};
-    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "1 2 \n");
-    EXPECT_EQ(captured_stdout([&] { vm.print_instructions(); }), "");
     vm.set_memory(1, -7);
     EXPECT_EQ(captured_stdout([&] { vm.print_memory(2); }), "0 -7 \n");
-    EXPECT_EQ(out.str(), "");  // inspection never writes to the machine's output
+    EXPECT_EQ(captured_stdout([&] { vm.print_instructions(); }), "");
+    EXPECT_EQ(out.str(), "");  // the memory goes to standard output, not the machine's output
+    // The stack goes where the machine writes, like the values it prints.
+    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "");
+    EXPECT_EQ(out.str(), "\n");
+    vm.vm_stack = {1, 2};
+    vm.print_stack();
+    EXPECT_EQ(out.str(), "\n1 2 \n");
 }
 
 TEST(StackMachine, MemoryOperationsStayInsideTheBlock) {

@@ -21,13 +21,13 @@ struct MemorymachineOptions {
 
 bool run_machine(memorymachine& machine, const RunOptions& options) {
     TraceWriter trace(std::cerr);
-    return run_as_asked(machine, options, [&](int counter, int opcode) {
-        trace.begin(counter, machine.instruction_at(counter));
+    return run_as_asked(machine, options, [&](int counter, const memorymachine::step_record& done) {
+        trace.begin(counter, done.instruction);
         // The machine has neither stack nor registers: the trace shows the cell an
         // arithmetic instruction wrote.
-        if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT) {
-            const int target = machine.memory_at(counter + 3);
-            trace.value("M[" + std::to_string(target) + "]", machine.memory_at(target));
+        if (done.written) {
+            trace.value("M[" + std::to_string(*done.written) + "]",
+                        machine.memory_at(*done.written));
         }
         trace.end();
     });

@@ -9,6 +9,8 @@ namespace vmlab {
 
 namespace registermachine_isa {
 
+using K = operand_kind;
+
 instruction parse(std::string instruction_text) {
     const std::vector<std::string> words = split(std::move(instruction_text), " ");
     instruction result;
@@ -54,6 +56,7 @@ std::string disassemble(instruction instr) {
 namespace {
 
 using namespace registermachine_isa;
+using K = operand_kind;
 
 struct Word {
     std::string_view text;
