@@ -304,25 +304,30 @@ TEST_P(StackLimit, EndsTheRunAfterTheInstructionThatWentDeeper) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StackLimit,
     testing::Values(
-        StackLimitCase{"a_loop_that_pushes", {{I::Push, 1}, {I::Jump, 0}}, 3, run_end::stack_limit,
-                       1},
+        StackLimitCase{
+            "a_loop_that_pushes", {{I::Push, 1}, {I::Jump, 0}}, 3, run_end::stack_limit, 1},
         StackLimitCase{"depth_at_the_limit_is_allowed",
                        {{I::Push, 1}, {I::Push, 2}, {I::Halt, 0}},
                        2,
                        run_end::halted,
                        3},
-        StackLimitCase{"limit_zero_stops_the_first_push", {{I::Push, 1}}, 0, run_end::stack_limit,
-                       1},
-        StackLimitCase{"no_limit_by_default", {{I::Push, 1}, {I::Copy, 0}}, no_stack_limit,
-                       run_end::ran_out, 2},
+        StackLimitCase{
+            "limit_zero_stops_the_first_push", {{I::Push, 1}}, 0, run_end::stack_limit, 1},
+        StackLimitCase{"no_limit_by_default",
+                       {{I::Push, 1}, {I::Copy, 0}},
+                       no_stack_limit,
+                       run_end::ran_out,
+                       2},
         StackLimitCase{"a_fault_is_not_a_stack_end", {{I::Drop, 0}}, 0, run_end::faulted, 1}),
-    [](const testing::TestParamInfo<StackLimitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StackLimitCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(StackMachine, ResetStartsAfreshAndClearsTheMemory) {
     std::ostringstream out;
     stackmachine vm(&out);
-    vm.set_program_text({{I::Push, 9}, {I::Push, 4}, {I::Store, 0}, {I::Push, 1}, {I::Drop, 0},
-                         {I::Drop, 0}});
+    vm.set_program_text(
+        {{I::Push, 9}, {I::Push, 4}, {I::Store, 0}, {I::Push, 1}, {I::Drop, 0}, {I::Drop, 0}});
     vm.interpret();
     ASSERT_TRUE(vm.exception_set);
     vm.reset();

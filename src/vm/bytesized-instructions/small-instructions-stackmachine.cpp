@@ -182,8 +182,8 @@ run_end si_stackmachine::run(const run_limits& limits, const step_observer& obse
         const step_observer& observe;
 
         std::optional<run_end> end() const {
-            const auto index = static_cast<std::size_t>(
-                static_cast<unsigned>(machine.instruction_counter));
+            const auto index =
+                static_cast<std::size_t>(static_cast<unsigned>(machine.instruction_counter));
             return end_from(machine.halted, machine.fault_state.has_value(),
                             index < machine.instructions.size());
         }

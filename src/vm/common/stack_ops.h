@@ -18,8 +18,7 @@ enum class stack_outcome : unsigned char { next, jump, pop_from_empty, out_of_bo
 
 // Runs one operation; on jump the caller moves its counter to operand. A fault leaves the stack
 // and the memory as they were. Copy, Over and Swap on too shallow a stack do nothing.
-inline stack_outcome run_stack_op(stack_op op, int operand, std::vector<int>& stack,
-                                  int* memory) {
+inline stack_outcome run_stack_op(stack_op op, int operand, std::vector<int>& stack, int* memory) {
     const std::size_t depth = stack.size();
     switch (op) {
         case stack_op::copy:

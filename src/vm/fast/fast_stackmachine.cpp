@@ -45,8 +45,7 @@ done:
 #pragma GCC diagnostic ignored "-Wpedantic"
 // Every operation ends in its own indirect jump to the next one's code, so the processor
 // predicts each from its own history, and no bounds test or table lookup stands between them.
-const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out,
-                           FastStack& stack) {
+const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out, FastStack& stack) {
 #define VMLAB_LABEL_ADDRESS(name, text, operands) &&op_##name,
     static const void* const labels[] = {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS)};
 #undef VMLAB_LABEL_ADDRESS

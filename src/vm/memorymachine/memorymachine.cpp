@@ -68,10 +68,13 @@ run_end memorymachine::run(const run_limits& limits, const step_observer& observ
         }
         void step() {
             const int c = machine.instruction_counter;
-            if (!observe || !address_in_memory(c)) {
+            if (observe && address_in_memory(c))
+                observed_step(c);
+            else
                 machine.instruction_counter = machine.step(c);
-                return;
-            }
+        }
+        // Kept out of step() so that the unobserved run stays a small loop.
+        void observed_step(int c) {
             // Decoded before the step: the step may rewrite its own cells.
             const int opcode = machine.memory[c];
             step_record done{opcode, machine.instruction_at(c), std::nullopt};

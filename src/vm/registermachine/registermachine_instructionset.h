@@ -133,7 +133,8 @@ constexpr std::optional<operation_type> op_from_mnemonic(std::string_view mnemon
 }
 
 constexpr int operand_count(const op_info& row) {
-    return (row.operand1 != operand_kind::None ? 1 : 0) + (row.operand2 != operand_kind::None ? 1 : 0);
+    return (row.operand1 != operand_kind::None ? 1 : 0) +
+           (row.operand2 != operand_kind::None ? 1 : 0);
 }
 
 // One command to one record. An empty command and an unknown mnemonic give the all-zero record;

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-
 namespace vmlab::registermachine_isa {
 
 machine_state::machine_state() {

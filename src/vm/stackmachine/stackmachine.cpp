@@ -117,8 +117,8 @@ run_end stackmachine::run(const run_limits& limits, const step_observer& observe
         const step_observer& observe;
 
         std::optional<run_end> end() const {
-            const auto index = static_cast<std::size_t>(
-                static_cast<unsigned>(machine.instruction_counter));
+            const auto index =
+                static_cast<std::size_t>(static_cast<unsigned>(machine.instruction_counter));
             return end_from(!machine.not_halted, machine.exception_set,
                             index < machine.instructions.size());
         }
