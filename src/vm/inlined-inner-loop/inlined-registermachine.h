@@ -27,7 +27,7 @@ public:
     using operation_type = registermachine_isa::operation_type;
     using enum registermachine_isa::operation_type;
     using exception = registermachine_isa::exception;
-    using enum registermachine_isa::exception;
+    using enum faults::exception;
     using instruction = registermachine_isa::instruction;
 
     // The number of records that take part in a run.
