@@ -41,7 +41,7 @@ void BM_RegistermachineCountdown(benchmark::State& state) {
     machine.instructions = loader.instructions;
     double total_ns = 0;
     for (auto _ : state) {
-        machine.instruction_counter = 0;
+        machine.instruction_counter = 0;  // reset() would also drop the program
         machine.not_halted = true;
         time_run(total_ns, [&] { machine.interpret(); });
         benchmark::DoNotOptimize(machine.reg_a);

@@ -38,14 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(machine.memory_at(address) == 0, "a cell of an earlier input was not cleared");
     for (std::size_t address = 0; address < image.cells.size(); ++address)
         machine.set_memory(static_cast<int>(address), image.cells[address]);
-    // An add or subtract at c writes the cell named by c + 3, read before the write: after it
-    // that cell still names the target, unless the write hit c + 3 itself.
+    // The cells the run wrote, as the machine reports them, are cleared for the next input.
     std::vector<int> targets;
-    machine.interpret(step_limit, [&](int counter, int opcode) {
-        if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT) {
-            targets.push_back(counter + 3);
-            targets.push_back(machine.memory_at(counter + 3));
-        }
+    machine.interpret(step_limit, [&](int, const memorymachine::step_record& done) {
+        if (done.written)
+            targets.push_back(*done.written);
     });
     if (machine.is_halted())
         check(machine.memory_at(machine.counter()) == memorymachine::HALT,

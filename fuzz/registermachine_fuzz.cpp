@@ -26,16 +26,8 @@ using Program = std::vector<isa::instruction>;
 // Clears what the last run changed; both machines have the same public state.
 template <typename Machine>
 void reset(Machine& machine, std::vector<int>& written) {
-    for (int address : written)
-        machine.memory[address] = 0;
     written.clear();
-    machine.not_halted = true;
-    machine.exception_set = false;
-    machine.exception_type = isa::MEMORY_OUT_OF_BOUNDS;
-    machine.reg_a = machine.reg_b = machine.reg_c = machine.reg_d = machine.reg_e = 0;
-    machine.instruction_counter = 0;
-    machine.instructions.clear();
-    machine.vm_stack.clear();
+    machine.reset();
 }
 
 void note_address(std::vector<int>& written, int address) {

@@ -74,14 +74,8 @@ private:
     }
 
     void reset() {
-        for (int address : written_)
-            machine_.memory[address] = 0;
         written_.clear();
-        machine_.not_halted = true;
-        machine_.exception_set = false;
-        machine_.exception_type = stackmachine::MEMORY_OUT_OF_BOUNDS;
-        machine_.instruction_counter = 0;
-        machine_.vm_stack.clear();
+        machine_.reset();
         out_.str({});
     }
 };

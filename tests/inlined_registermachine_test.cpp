@@ -349,3 +349,26 @@ TEST(InlinedRegisterMachineExamples, RunAsOnTheRegisterMachine) {
 
 }  // namespace
 }  // namespace vmlab
+
+namespace vmlab {
+namespace {
+
+TEST(InlinedRegisterMachineRun, StackLimitEndsAPushingLoop) {
+    inlined_registermachine machine;
+    machine.set_program_text("r_const 0 1\nr_push 0\nr_jumpgz 0 1");
+    EXPECT_EQ(machine.run(run_limits{no_step_limit, 3}), run_end::stack_limit);
+    EXPECT_EQ(machine.vm_stack.size(), 4u);
+    EXPECT_EQ(machine.last_run_counter(), 2);
+    EXPECT_EQ(machine.last_run_end(), run_end::stack_limit);
+    EXPECT_FALSE(machine.running());
+}
+
+TEST(InlinedRegisterMachineRun, LeavingTheWindowIsRunningOut) {
+    inlined_registermachine machine;
+    machine.set_program_text("r_const 0 1\nr_jumpgz 0 40");
+    EXPECT_EQ(machine.run(run_limits{}), run_end::ran_out);
+    EXPECT_EQ(machine.last_run_counter(), 40);
+}
+
+}  // namespace
+}  // namespace vmlab

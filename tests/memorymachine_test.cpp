@@ -90,8 +90,8 @@ TEST_F(MemoryMachine, CountdownLoopsUntilZero) {
     // 0: M[20] := M[20] - M[21]; 4: when M[20] > 0 go to 0; 7: halt
     write({2, 20, 21, 20, 3, 20, 0, 4}, {{20, 3}, {21, 1}});
     int subtractions = 0;
-    EXPECT_FALSE(vm.interpret(1000, [&](int, int opcode) {
-        if (opcode == memorymachine::SUBTRACT)
+    EXPECT_FALSE(vm.interpret(1000, [&](int, const memorymachine::step_record& done) {
+        if (done.opcode == memorymachine::SUBTRACT)
             ++subtractions;
     }));
     EXPECT_EQ(subtractions, 3);
@@ -125,10 +125,33 @@ TEST_F(MemoryMachine, ResetStartsAfreshButKeepsTheMemory) {
     EXPECT_FALSE(vm.fault());
 }
 
+TEST_F(MemoryMachine, ObserverSeesTheInstructionAsDecodedBeforeItRewroteItself) {
+    // add 5 6 3 writes 30 into its own target cell
+    write({1, 5, 6, 3, 4, 10, 20});
+    std::vector<std::pair<std::string, int>> steps;
+    vm.interpret(10, [&](int, const memorymachine::step_record& done) {
+        steps.emplace_back(done.instruction, done.written.value_or(-1));
+    });
+    EXPECT_EQ(steps, (std::vector<std::pair<std::string, int>>{{"add 5 6 3", 3}, {"halt", -1}}));
+    EXPECT_EQ(vm.memory[3], 30);
+}
+
+TEST_F(MemoryMachine, RunTellsHowItEnded) {
+    write({3, 10, 0}, {{10, 1}});
+    EXPECT_EQ(vm.run(run_limits{5, no_stack_limit}), run_end::step_limit);
+    write({2, -1, 0, 0});
+    vm.reset();
+    EXPECT_EQ(vm.run(run_limits{}), run_end::faulted);
+    write({4});
+    vm.reset();
+    EXPECT_EQ(vm.run(run_limits{}), run_end::halted);
+}
+
 TEST_F(MemoryMachine, StepLimitStopsAnEndlessLoop) {
     write({3, 10, 0}, {{10, 1}});
     std::vector<int> counters;
-    EXPECT_TRUE(vm.interpret(3, [&](int counter, int) { counters.push_back(counter); }));
+    EXPECT_TRUE(vm.interpret(
+        3, [&](int counter, const memorymachine::step_record&) { counters.push_back(counter); }));
     EXPECT_EQ(counters, (std::vector<int>{0, 0, 0}));
     EXPECT_TRUE(vm.running());
 }

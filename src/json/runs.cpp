@@ -489,12 +489,9 @@ json run_memory(const RunRequest& request, const RunLimits& limits) {
     shown.memory_cells = std::max(request.memory_cells, static_cast<int>(image.cells.size()));
     return record_run(
         *machine, shown, limits, nullptr, std::move(program),
-        [&machine](int opcode, int counter, const Recorder&) -> std::optional<int> {
-            if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT)
-                return state_of(*machine).memory_at(counter + 3);
-            return std::nullopt;
-        },
-        [&machine](int, int counter) { return machine->instruction_at(counter); });
+        // The step reports its instruction as decoded before it ran and the cell it wrote.
+        [](const memorymachine::step_record& done, int, const Recorder&) { return done.written; },
+        [](const memorymachine::step_record& done, int) { return done.instruction; });
 }
 
 }  // namespace

@@ -56,16 +56,10 @@ std::string listing(const Bytecode& program) {
 EngineComparison::EngineComparison() : reference_(&reference_out_), fast_(&fast_out_) {}
 
 void EngineComparison::reset() {
-    for (stackmachine* machine : {&reference_, static_cast<stackmachine*>(&fast_)}) {
-        machine->not_halted = true;
-        machine->exception_set = false;
-        machine->exception_type = stackmachine::MEMORY_OUT_OF_BOUNDS;
-        machine->instruction_counter = 0;
-        machine->vm_stack.clear();
-        machine->instructions.clear();
-        for (int address : cells_)
-            machine->set_memory(address, 0);
-    }
+    reference_.reset();
+    fast_.reset();
+    reference_.instructions.clear();
+    fast_.instructions.clear();
     reference_out_.str("");
     fast_out_.str("");
     cells_.clear();

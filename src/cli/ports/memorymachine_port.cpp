@@ -17,13 +17,13 @@ void MemorymachinePort::load(Console&, const SourceFile&, Program cells) {
 bool MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
     // The machine has no stack: a stack limit has nothing to bound.
     memorymachine& machine = *machine_;
-    return run_as_asked(machine, options, [&](int counter, int opcode) {
-        trace.begin(counter, machine.instruction_at(counter));
-        // The machine has neither stack nor registers: the trace shows the cell an
-        // arithmetic instruction wrote.
-        if (opcode == memorymachine::ADD || opcode == memorymachine::SUBTRACT) {
-            const int target = machine.memory_at(counter + 3);
-            trace.value("M[" + std::to_string(target) + "]", machine.memory_at(target));
+    return run_as_asked(machine, options, [&](int counter, const memorymachine::step_record& done) {
+        // The instruction as it was decoded before the step (the step may rewrite it), and the
+        // cell it wrote: the machine has neither stack nor registers.
+        trace.begin(counter, done.instruction);
+        if (done.written) {
+            trace.value("M[" + std::to_string(*done.written) + "]",
+                        machine.memory_at(*done.written));
         }
         trace.end();
     });

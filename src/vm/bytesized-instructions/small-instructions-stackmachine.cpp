@@ -1,9 +1,7 @@
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -24,16 +22,10 @@ unsigned high_bits(si_stackmachine::instruction instr) {
 const unsigned int si_stackmachine::memory_size;
 
 si_stackmachine::si_stackmachine() {
-    // calloc hands out fresh zero pages from the OS, so the 400 MB block costs nothing until
-    // a cell is written.
-    memory = static_cast<int*>(std::calloc(memory_size, sizeof(int)));
-    if (memory == nullptr)
-        throw std::bad_alloc();
+    memory = memory_block_.data();
 }
 
-si_stackmachine::~si_stackmachine() {
-    std::free(memory);
-}
+si_stackmachine::~si_stackmachine() = default;
 
 void si_stackmachine::set_program_text(std::string text) {
     for (std::string& command : split(std::move(text), ";")) {
@@ -67,7 +59,7 @@ bool si_stackmachine::running() const {
            !halted && !fault_state;
 }
 
-struct si_stackmachine::registers_view {
+struct si_stackmachine::state_view {
     int& r1;
     int& r2;
     int& r3;
@@ -96,7 +88,7 @@ struct si_stackmachine::registers_view {
     }
 };
 
-inline bool si_stackmachine::run_instruction(instruction instr, registers_view& view, int* memory,
+inline bool si_stackmachine::run_instruction(instruction instr, state_view& view, int* memory,
                                              const int* constants) {
     const unsigned operand = high_bits(instr);
     int& r1 = view.r1;
@@ -123,9 +115,8 @@ inline bool si_stackmachine::run_instruction(instruction instr, registers_view& 
         case MOVE: view.set(operand >> 2, view.get(operand)); break;
         case TEST: view.test_result = r1; break;
         case JUMPGZ:
-            // The run loop adds 1 after every instruction, so the target minus 1 runs next.
             if (view.test_result != 0)
-                view.instruction_counter = static_cast<int>(operand) - 1;
+                view.instruction_counter = counter_before(static_cast<int>(operand));
             break;
         case INC: r1 = wrap_add(r1, 1); break;
         case DEC: r1 = wrap_sub(r1, 1); break;
@@ -147,7 +138,7 @@ void si_stackmachine::reset() {
 }
 
 void si_stackmachine::execute(instruction instr) {
-    registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
+    state_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
     if (!run_instruction(instr, view, memory, constants.data()))
         stop_with(MEMORY_OUT_OF_BOUNDS);
 }
@@ -164,7 +155,7 @@ void si_stackmachine::interpret() {
     // reload and store the counter and the accumulator.
     int a = r1, b = r2, c = r3, d = r4, tested = test_result, counter = instruction_counter;
     bool stopped = halted;
-    registers_view view{a, b, c, d, tested, counter, stopped};
+    state_view view{a, b, c, d, tested, counter, stopped};
     // The count is taken once, as a program cannot grow while it runs.
     const std::size_t instructions_count = instructions.size();
     const instruction* const program = instructions.data();
@@ -184,18 +175,32 @@ void si_stackmachine::interpret() {
         fault_state = fault_record{MEMORY_OUT_OF_BOUNDS, counter};
 }
 
+run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
+    struct port {
+        si_stackmachine& machine;
+        const step_observer& observe;
+
+        std::optional<run_end> end() const {
+            const auto index =
+                static_cast<std::size_t>(static_cast<unsigned>(machine.instruction_counter));
+            return end_from(machine.halted, machine.fault_state.has_value(),
+                            index < machine.instructions.size());
+        }
+        void step() {
+            const int counter = machine.instruction_counter;
+            const instruction instr = machine.instructions[static_cast<std::size_t>(counter)];
+            machine.execute(instr);
+            machine.instruction_counter = counter_after(machine.instruction_counter);
+            if (observe)
+                observe(counter, instr);
+        }
+        std::size_t stack_depth() const { return machine.vm_stack.size(); }
+    } machine_port{*this, observe};
+    return run_steps(machine_port, limits);
+}
+
 bool si_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
-    for (std::uint64_t steps = 0; steps < max_steps; ++steps) {
-        if (!running())
-            return false;
-        const int counter = instruction_counter;
-        const instruction instr = instructions[static_cast<std::size_t>(counter)];
-        execute(instr);
-        ++instruction_counter;
-        if (observe)
-            observe(counter, instr);
-    }
-    return running();
+    return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
 std::string si_stackmachine::instruction_to_string(instruction instr) {
@@ -215,20 +220,15 @@ void si_stackmachine::print_stack() {
 }
 
 void si_stackmachine::print_memory(int count) {
-    // Only cells that exist are printed, whatever the caller asks for.
-    const unsigned last = count <= 0 ? 0u : std::min(static_cast<unsigned>(count), memory_size);
-    for (unsigned address = 0; address < last; ++address)
-        std::cout << memory[address] << ' ';
-    std::cout << std::endl;
+    memory_block_.print(std::cout, count);
 }
 
 void si_stackmachine::set_memory(int location, int value) {
-    if (address_in_memory(location))
-        memory[location] = value;
+    memory_block_.write(location, value);
 }
 
 int si_stackmachine::memory_at(int address) const {
-    return address_in_memory(address) ? memory[address] : 0;
+    return memory_block_.read(address);
 }
 
 void si_stackmachine::set_constant(int index, int value) {
@@ -238,12 +238,12 @@ void si_stackmachine::set_constant(int index, int value) {
 }
 
 int si_stackmachine::read_register(int number) {
-    registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
+    state_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
     return number >= 0 && number <= 3 ? view.get(static_cast<unsigned>(number)) : 0;
 }
 
 void si_stackmachine::write_register(int number, int value) {
-    registers_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
+    state_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
     if (number >= 0 && number <= 3)
         view.set(static_cast<unsigned>(number), value);
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "util/diagnostic.h"
+#include "vm/common/memory_block.h"
+#include "vm/common/run.h"
 
 namespace vmlab {
 
@@ -43,13 +45,12 @@ public:
         friend bool operator==(const instruction&, const instruction&) = default;
     };
 
-    enum exception { MEMORY_OUT_OF_BOUNDS = 0 };
+    // Only MEMORY_OUT_OF_BOUNDS: no operation of this machine pops its stack.
+    using exception = faults::exception;
+    using enum faults::exception;
 
-    struct fault_record {
-        exception type;
-        int counter;  // index of the instruction that was stopped
-        friend bool operator==(const fault_record&, const fault_record&) = default;
-    };
+    // The counter is the index of the instruction that was stopped.
+    using fault_record = vmlab::fault_record<exception>;
 
     // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
     si_stackmachine();
@@ -87,6 +88,10 @@ public:
     // when the limit stopped a run that could have gone on. interpret() is this without limit.
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
+    // The step-counted run under the caller's limits (none by default; no operation grows the
+    // stack, so the stack limit never ends it), telling how it ended.
+    run_end run(const run_limits& limits, const step_observer& observe = {});
+
     // Read-only views of the state for the command line and the tests.
     std::array<int, 4> registers() const { return {r1, r2, r3, r4}; }
     int tested_value() const { return test_result; }
@@ -105,13 +110,14 @@ private:
     int r3 = 0;
     int r4 = 0;
     int test_result = 0;
-    static const unsigned int memory_size = 100000000;
+    static const unsigned int memory_size = machine_memory_cells;
     int* memory = nullptr;
     int instruction_counter = 0;
     std::vector<instruction> instructions;
     std::array<int, 10> constants{};
     std::vector<int> vm_stack;
     std::optional<fault_record> fault_state;
+    memory_block memory_block_;
 
     instruction parse(std::string instruction_text);
     void execute(instruction instr);
@@ -120,15 +126,12 @@ private:
     int read_register(int number);
     void write_register(int number, int value);
 
-    static bool address_in_memory(int address) {
-        return static_cast<unsigned>(address) < memory_size;
-    }
     // References to the registers, the counter and the halted flag: interpret() points them at
     // locals so that its loop keeps them in machine registers, execute() at the members.
-    struct registers_view;
+    struct state_view;
     // Runs one instruction; false when it was stopped on an address outside the memory, with
     // nothing touched.
-    static bool run_instruction(instruction instr, registers_view& view, int* memory,
+    static bool run_instruction(instruction instr, state_view& view, int* memory,
                                 const int* constants);
     // Stops the run on the instruction at the counter; the run loop's increment is undone so
     // that the counter stays on the instruction that faulted.

@@ -9,12 +9,12 @@ namespace vmlab {
 namespace {
 
 inline bool in_memory(int address) {
-    return static_cast<unsigned>(address) < static_cast<unsigned>(stackmachine::memory_size);
+    return address_in_memory(address);
 }
 
 // The stack between runs of the loop: sp one past the last value below the top, which is tos.
 // base[0] is a spare slot, so that pushing onto an empty stack needs no test.
-struct FastRegisters {
+struct FastStack {
     int* sp;
     int tos;
 };
@@ -22,11 +22,11 @@ struct FastRegisters {
 // Each loop returns the operation that ended the run.
 
 const FastOp* run_switched(const FastProgram& program, int* memory, std::ostream* out,
-                           FastRegisters& registers) {
+                           FastStack& stack) {
     const FastOp* const code = program.code.data();
     const FastOp* ip = code + program.entry;
-    int* sp = registers.sp;
-    int tos = registers.tos;
+    int* sp = stack.sp;
+    int tos = stack.tos;
 #define VMLAB_OP(name) case FastOp::name:
 #define VMLAB_DISPATCH() goto dispatch
 dispatch:
@@ -36,7 +36,7 @@ dispatch:
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
 done:
-    registers = {sp, tos};
+    stack = {sp, tos};
     return ip;
 }
 
@@ -45,8 +45,7 @@ done:
 #pragma GCC diagnostic ignored "-Wpedantic"
 // Every operation ends in its own indirect jump to the next one's code, so the processor
 // predicts each from its own history, and no bounds test or table lookup stands between them.
-const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out,
-                           FastRegisters& registers) {
+const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out, FastStack& stack) {
 #define VMLAB_LABEL_ADDRESS(name, text, operands) &&op_##name,
     static const void* const labels[] = {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS)};
 #undef VMLAB_LABEL_ADDRESS
@@ -55,8 +54,8 @@ const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out,
 
     const FastOp* const code = program.code.data();
     const FastOp* ip = code + program.entry;
-    int* sp = registers.sp;
-    int tos = registers.tos;
+    int* sp = stack.sp;
+    int tos = stack.tos;
 #define VMLAB_OP(name) op_##name:
 #define VMLAB_DISPATCH() goto * ip->handler
     VMLAB_DISPATCH();
@@ -64,7 +63,7 @@ const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out,
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
 done:
-    registers = {sp, tos};
+    stack = {sp, tos};
     return ip;
 }
 #pragma GCC diagnostic pop
@@ -92,32 +91,32 @@ void fast_stackmachine::interpret() {
         return;
     }
     ran_translated_ = true;
-    run(*program);
+    run_translation(*program);
 }
 
-void fast_stackmachine::run(FastProgram& program) {
+void fast_stackmachine::run_translation(FastProgram& program) {
     // Every value below the top goes one slot up, behind the spare slot base[0].
     std::vector<int> stack(program.stack_limit + 2, 0);
     int* const base = stack.data();
     const std::size_t depth = vm_stack.size();
     for (std::size_t index = 0; index + 1 < depth; ++index)
         base[index + 1] = vm_stack[index];
-    FastRegisters registers{base + depth, depth > 0 ? vm_stack.back() : 0};
+    FastStack top{base + depth, depth > 0 ? vm_stack.back() : 0};
 
     const bool threaded = VMLAB_FAST_THREADING && options_.how == dispatch::threaded;
     const FastOp* end = nullptr;
 #if VMLAB_FAST_THREADING
     if (threaded)
-        end = run_threaded(program, memory, vm_out, registers);
+        end = run_threaded(program, memory, vm_out, top);
 #endif
     if (!threaded)
-        end = run_switched(program, memory, vm_out, registers);
+        end = run_switched(program, memory, vm_out, top);
 
-    const std::size_t end_depth = static_cast<std::size_t>(registers.sp - base);
+    const std::size_t end_depth = static_cast<std::size_t>(top.sp - base);
     vm_stack.clear();
     if (end_depth > 0) {
         vm_stack.assign(base + 1, base + end_depth);
-        vm_stack.push_back(registers.tos);
+        vm_stack.push_back(top.tos);
     }
 
     instruction_counter = end->a;

@@ -38,8 +38,6 @@ public:
         FastTranslation techniques;
     };
 
-    static constexpr bool threading_available = VMLAB_FAST_THREADING != 0;
-
     explicit fast_stackmachine(std::ostream* vm_out);
     fast_stackmachine(std::ostream* vm_out, options chosen);
 
@@ -59,7 +57,7 @@ private:
     options options_;
     bool ran_translated_ = false;
 
-    void run(FastProgram& program);
+    void run_translation(FastProgram& program);
 };
 
 }  // namespace vmlab

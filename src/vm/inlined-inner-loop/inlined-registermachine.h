@@ -13,34 +13,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "vm/common/run.h"
 #include "vm/registermachine/registermachine_instructionset.h"
+#include "vm/registermachine/registermachine_semantics.h"
 
 namespace vmlab {
 
-class inlined_registermachine {
+class inlined_registermachine : public registermachine_isa::machine_state {
 public:
     using operation_type = registermachine_isa::operation_type;
     using enum registermachine_isa::operation_type;
     using exception = registermachine_isa::exception;
-    using enum registermachine_isa::exception;
+    using enum faults::exception;
     using instruction = registermachine_isa::instruction;
-
-    bool not_halted = true;
-    bool exception_set = false;
-    exception exception_type = MEMORY_OUT_OF_BOUNDS;  // meaningful only while exception_set
-    int reg_a = 0;
-    int reg_b = 0;
-    int reg_c = 0;
-    int reg_d = 0;
-    int reg_e = 0;
-    static constexpr unsigned int memory_size = registermachine_isa::memory_size;
-    int* memory = nullptr;
-    int instruction_counter = 0;  // kept for parity with registermachine; interpret ignores it
-    std::vector<instruction> instructions;
-    std::vector<int> vm_stack;
 
     // The number of records that take part in a run.
     static constexpr int window_size = 16;
@@ -68,6 +56,8 @@ public:
     // True before the first run and after a run that the step limit stopped with an
     // instruction still to run; false after HALT, a fault, or the counter leaving the window.
     bool running() const;
+    // How the last run ended; none before the first run.
+    std::optional<run_end> last_run_end() const { return last_end_; }
     // Where the last run's local counter stood when it ended: at HALT, the index of the HALT;
     // after a fault, one past the faulting instruction; at the step limit, the next instruction;
     // after leaving the window, the value outside it. 0 before the first run.
@@ -82,14 +72,17 @@ public:
     // interpret() is this without limit.
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
+    // The step-counted run under the caller's limits (none by default); leaving the window
+    // ends it as run_end::ran_out. The stack limit is checked after R_PUSH, the only operation
+    // of this loop that grows the stack.
+    run_end run(const run_limits& limits, const step_observer& observe = {});
+
 private:
-    enum class run_end : unsigned char { not_run, step_limit, halted, faulted, left_window };
-
     template <bool Limited>
-    bool run(std::uint64_t max_steps, const step_observer* observe);
-    bool finish(run_end end, int counter);
+    run_end run_window(const run_limits& limits, const step_observer* observe);
+    run_end finish(run_end end, int counter);
 
-    run_end last_end_ = run_end::not_run;
+    std::optional<run_end> last_end_;
     int last_counter_ = 0;
 };
 

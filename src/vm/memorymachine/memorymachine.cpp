@@ -1,29 +1,16 @@
 #include "vm/memorymachine/memorymachine.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 
 #include "util/wrapping.h"
 
 namespace vmlab {
 
-namespace {}  // namespace
-
 const unsigned int memorymachine::memory_size;
 
-memorymachine::memorymachine() {
-    // calloc hands out fresh zero pages from the OS, so the 400 MB block costs nothing until
-    // a cell is written.
-    memory = static_cast<int*>(std::calloc(memory_size, sizeof(int)));
-    if (memory == nullptr)
-        throw std::bad_alloc();
-}
+memorymachine::memorymachine() : memory(memory_block_.data()) {}
 
-memorymachine::~memorymachine() {
-    std::free(memory);
-}
+memorymachine::~memorymachine() = default;
 
 int memorymachine::stop_with(exception kind, int c) {
     fault_state = fault_record{kind, c};
@@ -71,26 +58,44 @@ void memorymachine::interpret() {
     instruction_counter = c;
 }
 
+run_end memorymachine::run(const run_limits& limits, const step_observer& observe) {
+    struct port {
+        memorymachine& machine;
+        const step_observer& observe;
+
+        std::optional<run_end> end() const {
+            return end_from(machine.halted, machine.fault_state.has_value(), true);
+        }
+        void step() {
+            const int c = machine.instruction_counter;
+            if (observe && address_in_memory(c))
+                observed_step(c);
+            else
+                machine.instruction_counter = machine.step(c);
+        }
+        // Kept out of step() so that the unobserved run stays a small loop.
+        void observed_step(int c) {
+            // Decoded before the step: the step may rewrite its own cells.
+            const int opcode = machine.memory[c];
+            step_record done{opcode, machine.instruction_at(c), std::nullopt};
+            if (opcode == ADD || opcode == SUBTRACT)
+                done.written = machine.memory_at(wrap_add(c, 3));
+            machine.instruction_counter = machine.step(c);
+            if (machine.fault_state)
+                done.written.reset();
+            observe(c, done);
+        }
+        std::size_t stack_depth() const { return 0; }
+    } machine_port{*this, observe};
+    return run_steps(machine_port, limits);
+}
+
 bool memorymachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
-    for (std::uint64_t steps = 0; steps < max_steps; ++steps) {
-        if (!running())
-            return false;
-        const int c = instruction_counter;
-        const bool fetched = address_in_memory(c);
-        const int code = fetched ? memory[c] : 0;
-        instruction_counter = step(c);
-        if (observe && fetched)
-            observe(c, code);
-    }
-    return running();
+    return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
 void memorymachine::print_memory(int count) {
-    // Only cells that exist are printed, whatever the caller asks for.
-    const unsigned last = count <= 0 ? 0u : std::min(static_cast<unsigned>(count), memory_size);
-    for (unsigned address = 0; address < last; ++address)
-        std::cout << memory[address] << ' ';
-    std::cout << std::endl;
+    memory_block_.print(std::cout, count);
 }
 
 void memorymachine::reset() {
@@ -100,12 +105,11 @@ void memorymachine::reset() {
 }
 
 void memorymachine::set_memory(int location, int value) {
-    if (address_in_memory(location))
-        memory[location] = value;
+    memory_block_.write(location, value);
 }
 
 int memorymachine::memory_at(int address) const {
-    return address_in_memory(address) ? memory[address] : 0;
+    return memory_block_.read(address);
 }
 
 std::string memorymachine::instruction_at(int address) const {

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "vm/common/memory_block.h"
+#include "vm/common/run.h"
+
 namespace vmlab {
 
 class memorymachine {
@@ -25,13 +28,12 @@ public:
         HALT = 4,              // c: stops the machine; c stays on the halt
     };
 
-    enum exception { MEMORY_OUT_OF_BOUNDS = 0 };
+    // Only MEMORY_OUT_OF_BOUNDS: the machine has no stack.
+    using exception = faults::exception;
+    using enum faults::exception;
 
-    struct fault_record {
-        exception type;
-        int counter;  // address of the operation code that was stopped
-        friend bool operator==(const fault_record&, const fault_record&) = default;
-    };
+    // The counter is the address of the operation code that was stopped.
+    using fault_record = vmlab::fault_record<exception>;
 
     // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
     memorymachine();
@@ -51,13 +53,26 @@ public:
     // True while the machine may run another instruction: not halted, no fault.
     bool running() const { return !halted && !fault_state; }
 
-    // Called after each instruction with the address of its operation code and the code; not
-    // called when the counter itself lies outside the memory.
-    using step_observer = std::function<void(int counter, int opcode)>;
+    // One executed instruction as it was decoded before it ran, so that code which rewrites
+    // itself is seen as it was: the operation code, its text ("add 5 6 3") and the cell it
+    // wrote, if any.
+    struct step_record {
+        int opcode;
+        std::string instruction;
+        std::optional<int> written;  // the address of the cell an add or sub wrote
+    };
+
+    // Called after each instruction with the address of its operation code; not called when
+    // the counter itself lies outside the memory.
+    using step_observer = std::function<void(int counter, const step_record& done)>;
 
     // Runs at most max_steps instructions, calling observe (when set) after each; returns true
     // when the limit stopped a run that could have gone on. interpret() is this without limit.
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
+
+    // The step-counted run under the caller's limits (none by default; the machine has no
+    // stack for a stack limit), telling how it ended.
+    run_end run(const run_limits& limits, const step_observer& observe = {});
 
     // Read-only views of the state for the command line and the tests.
     int counter() const { return instruction_counter; }
@@ -73,8 +88,9 @@ public:
 
 private:
     bool halted = false;
-    static const unsigned int memory_size = 100000000;
+    static const unsigned int memory_size = machine_memory_cells;
     int instruction_counter = 0;
+    memory_block memory_block_;
 
 public:
     int* memory = nullptr;
@@ -82,9 +98,6 @@ public:
 private:
     std::optional<fault_record> fault_state;
 
-    static bool address_in_memory(int address) {
-        return static_cast<unsigned>(address) < memory_size;
-    }
     // True when the count cells from address on all exist; address is already in the memory.
     static bool cells_in_memory(int address, unsigned count) {
         return static_cast<unsigned>(address) + count <= memory_size;

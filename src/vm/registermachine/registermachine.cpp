@@ -1,37 +1,27 @@
 #include "vm/registermachine/registermachine.h"
 
-#include <cstdlib>
-
-#include "vm/registermachine/registermachine_semantics.h"
-
 namespace vmlab {
 
 namespace isa = registermachine_isa;
 
-registermachine::registermachine() : memory(isa::allocate_memory()) {
-    // Programs rarely go deeper than a handful of values; reserving keeps the run loop free of
-    // allocation.
-    vm_stack.reserve(256);
-}
+registermachine::registermachine() = default;
 
-registermachine::~registermachine() {
-    std::free(memory);
-}
+registermachine::~registermachine() = default;
 
 registermachine::instruction registermachine::parse(std::string instruction_text) {
     return isa::parse(std::move(instruction_text));
 }
 
 void registermachine::execute(instruction instruction) {
-    isa::execute(*this, instruction);
+    machine_state::execute(instruction);
 }
 
 int registermachine::read_register(int reg) {
-    return isa::read_register(*this, reg);
+    return machine_state::read_register(reg);
 }
 
 void registermachine::write_register(int reg, int val) {
-    isa::write_register(*this, reg, val);
+    machine_state::write_register(reg, val);
 }
 
 std::string registermachine::instruction_to_string(instruction instr) {
@@ -39,51 +29,53 @@ std::string registermachine::instruction_to_string(instruction instr) {
 }
 
 void registermachine::print_stack() {
-    isa::print_stack(*this);
-}
-
-// The counter read unsigned: a negative counter, left by a jump to a negative target, counts as
-// past the end of the program.
-std::size_t registermachine::counter_index() const {
-    return static_cast<unsigned>(instruction_counter);
+    machine_state::print_stack();
 }
 
 bool registermachine::running() const {
-    return counter_index() < instructions.size() && not_halted && !exception_set;
+    return !end();
 }
 
 void registermachine::interpret() {
-    const std::size_t instructions_count = instructions.size();
-    while (counter_index() < instructions_count && not_halted && !exception_set) {
-        execute(instructions[counter_index()]);
-        instruction_counter = isa::wrap_add(instruction_counter, 1);
+    while (!end()) {
+        machine_state::execute(instructions[static_cast<unsigned>(instruction_counter)]);
+        instruction_counter = counter_after(instruction_counter);
     }
+}
+
+run_end registermachine::run(const run_limits& limits, const step_observer& observe) {
+    struct port {
+        registermachine& machine;
+        const step_observer& observe;
+
+        std::optional<run_end> end() const { return machine.end(); }
+        void step() {
+            const int counter = machine.instruction_counter;
+            const instruction instr = machine.instructions[static_cast<unsigned>(counter)];
+            machine.machine_state::execute(instr);
+            machine.instruction_counter = counter_after(machine.instruction_counter);
+            if (observe)
+                observe(counter, instr);
+        }
+        std::size_t stack_depth() const { return machine.vm_stack.size(); }
+    } machine_port{*this, observe};
+    return run_steps(machine_port, limits);
 }
 
 bool registermachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
-    for (std::uint64_t steps = 0; steps < max_steps; ++steps) {
-        if (!running())
-            return false;
-        const int counter = instruction_counter;
-        const instruction instr = instructions[counter_index()];
-        execute(instr);
-        instruction_counter = isa::wrap_add(instruction_counter, 1);
-        if (observe)
-            observe(counter, instr);
-    }
-    return running();
+    return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
 void registermachine::print_memory(int count) {
-    isa::print_memory(*this, count);
+    machine_state::print_memory(count);
 }
 
 void registermachine::set_memory(int location, int value) {
-    isa::set_memory(*this, location, value);
+    machine_state::set_memory(location, value);
 }
 
 void registermachine::print_instructions() {
-    isa::print_instructions(*this);
+    machine_state::print_instructions();
 }
 
 }  // namespace vmlab

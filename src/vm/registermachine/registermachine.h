@@ -9,33 +9,20 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "vm/common/run.h"
 #include "vm/registermachine/registermachine_instructionset.h"
+#include "vm/registermachine/registermachine_semantics.h"
 
 namespace vmlab {
 
-class registermachine {
+class registermachine : public registermachine_isa::machine_state {
 public:
     using operation_type = registermachine_isa::operation_type;
     using enum registermachine_isa::operation_type;
     using exception = registermachine_isa::exception;
-    using enum registermachine_isa::exception;
+    using enum faults::exception;
     using instruction = registermachine_isa::instruction;
-
-    bool not_halted = true;
-    bool exception_set = false;
-    exception exception_type = MEMORY_OUT_OF_BOUNDS;  // meaningful only while exception_set
-    int reg_a = 0;
-    int reg_b = 0;
-    int reg_c = 0;
-    int reg_d = 0;
-    int reg_e = 0;
-    static constexpr unsigned int memory_size = registermachine_isa::memory_size;
-    int* memory = nullptr;
-    int instruction_counter = 0;
-    std::vector<instruction> instructions;
-    std::vector<int> vm_stack;
 
     instruction parse(std::string instruction_text);
     void execute(instruction instruction);
@@ -65,8 +52,8 @@ public:
     // when the limit stopped a run that could have gone on. interpret() is this without limit.
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
-private:
-    std::size_t counter_index() const;
+    // The step-counted run under the caller's limits (none by default), telling how it ended.
+    run_end run(const run_limits& limits, const step_observer& observe = {});
 };
 
 }  // namespace vmlab

@@ -8,6 +8,8 @@ namespace vmlab {
 
 namespace registermachine_isa {
 
+using K = operand_kind;
+
 instruction parse(std::string instruction_text) {
     const std::vector<std::string> words = split(std::move(instruction_text), " ");
     instruction result;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "util/diagnostic.h"
+#include "vm/common/memory_block.h"
+#include "vm/common/run.h"
 
 namespace vmlab {
 
@@ -48,7 +50,8 @@ enum operation_type : char {
     HALT = 21,      // stops the machine
 };
 
-enum exception { MEMORY_OUT_OF_BOUNDS = 0, STACK_POP_FROM_EMPTY = 1 };
+using exception = faults::exception;
+using enum faults::exception;
 
 // The all-zero record is COPY without operands: what an unknown or empty command parses as.
 struct instruction {
@@ -59,7 +62,7 @@ struct instruction {
     friend bool operator==(const instruction&, const instruction&) = default;
 };
 
-inline constexpr unsigned int memory_size = 100000000;
+inline constexpr unsigned int memory_size = machine_memory_cells;
 
 // What an operand of an operation means; None where the operation takes no such operand.
 enum class operand_kind : unsigned char {
@@ -78,30 +81,29 @@ struct op_info {
     operand_kind operand2;  // to argument2
 };
 
-using K = operand_kind;
 inline constexpr std::array<op_info, 22> ops{{
-    {COPY, "copy", K::None, K::None},
-    {OVER, "over", K::None, K::None},
-    {PUSH, "push", K::Value, K::None},
-    {DROP, "drop", K::None, K::None},
-    {SWAP, "swap", K::None, K::None},
-    {ADD, "add", K::None, K::None},
-    {SUB, "sub", K::None, K::None},
-    {LOAD, "load", K::None, K::None},
-    {STORE, "store", K::None, K::None},
-    {JUMP, "jump", K::Target, K::None},
-    {JUMPLEQ, "jumpleq", K::Target, K::None},
-    {R_CONST, "r_const", K::Register, K::Constant},
-    {R_ADD, "r_add", K::Register, K::Register},
-    {R_SUB, "r_sub", K::Register, K::Register},
-    {R_LOAD, "r_load", K::Register, K::Register},
-    {R_STORE, "r_store", K::Register, K::Register},
-    {R_MOVE, "r_move", K::Register, K::Register},
-    {R_PUSH, "r_push", K::Register, K::None},
-    {R_JUMPGZ, "r_jumpgz", K::Register, K::LongTarget},
-    {R_INC, "r_inc", K::Register, K::None},
-    {R_DEC, "r_dec", K::Register, K::None},
-    {HALT, "halt", K::None, K::None},
+    {COPY, "copy", operand_kind::None, operand_kind::None},
+    {OVER, "over", operand_kind::None, operand_kind::None},
+    {PUSH, "push", operand_kind::Value, operand_kind::None},
+    {DROP, "drop", operand_kind::None, operand_kind::None},
+    {SWAP, "swap", operand_kind::None, operand_kind::None},
+    {ADD, "add", operand_kind::None, operand_kind::None},
+    {SUB, "sub", operand_kind::None, operand_kind::None},
+    {LOAD, "load", operand_kind::None, operand_kind::None},
+    {STORE, "store", operand_kind::None, operand_kind::None},
+    {JUMP, "jump", operand_kind::Target, operand_kind::None},
+    {JUMPLEQ, "jumpleq", operand_kind::Target, operand_kind::None},
+    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant},
+    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register},
+    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register},
+    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register},
+    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register},
+    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register},
+    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None},
+    {R_JUMPGZ, "r_jumpgz", operand_kind::Register, operand_kind::LongTarget},
+    {R_INC, "r_inc", operand_kind::Register, operand_kind::None},
+    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None},
+    {HALT, "halt", operand_kind::None, operand_kind::None},
 }};
 
 constexpr bool table_is_ordered() {
@@ -131,7 +133,8 @@ constexpr std::optional<operation_type> op_from_mnemonic(std::string_view mnemon
 }
 
 constexpr int operand_count(const op_info& row) {
-    return (row.operand1 != K::None ? 1 : 0) + (row.operand2 != K::None ? 1 : 0);
+    return (row.operand1 != operand_kind::None ? 1 : 0) +
+           (row.operand2 != operand_kind::None ? 1 : 0);
 }
 
 // One command to one record. An empty command and an unknown mnemonic give the all-zero record;

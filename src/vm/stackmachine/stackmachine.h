@@ -9,18 +9,21 @@
 #include <vector>
 
 #include "vm/base_vm.h"
+#include "vm/common/memory_block.h"
+#include "vm/common/run.h"
 #include "vm/stackmachine/stackmachine_instructionset.h"
 
 namespace vmlab {
 
 class stackmachine : public base_vm<StackmachineInstruction> {
 public:
-    enum exception { MEMORY_OUT_OF_BOUNDS = 0, STACK_POP_FROM_EMPTY = 1 };
+    using exception = faults::exception;
+    using enum faults::exception;
 
     bool not_halted = true;
     bool exception_set = false;
     exception exception_type = MEMORY_OUT_OF_BOUNDS;  // meaningful only while exception_set
-    static const int memory_size = 100000000;
+    static const int memory_size = machine_memory_cells;
     int* memory = nullptr;
     int instruction_counter = 0;
     std::vector<StackmachineInstruction> instructions;
@@ -54,8 +57,17 @@ public:
     // when the limit stopped a run that could have gone on. interpret() is this without limit.
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
+    // The step-counted run under the caller's limits (none by default), telling how it ended.
+    run_end run(const run_limits& limits, const step_observer& observe = {});
+
+    // Back to the state after construction, program and output stream kept: counter 0, empty
+    // stack, not halted, no fault, every memory cell 0.
+    void reset();
+
 private:
-    struct Registers;
+    // The state one instruction works on while a run lasts.
+    struct run_state;
+    memory_block memory_block_;
 };
 
 }  // namespace vmlab

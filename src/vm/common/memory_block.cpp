@@ -1,0 +1,42 @@
+#include "vm/common/memory_block.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace vmlab {
+
+namespace {
+
+int* obtain_zero_cells() {
+    // calloc hands out fresh zero pages from the system, so the 400 MB block costs nothing
+    // until a cell is written.
+    auto* cells = static_cast<int*>(std::calloc(machine_memory_cells, sizeof(int)));
+    if (cells == nullptr)
+        throw std::bad_alloc();
+    return cells;
+}
+
+}  // namespace
+
+memory_block::memory_block() : cells_(obtain_zero_cells()) {}
+
+memory_block::~memory_block() {
+    std::free(cells_);
+}
+
+void memory_block::print(std::ostream& out, int count) const {
+    const int last = std::clamp(count, 0, machine_memory_cells);
+    for (int address = 0; address < last; ++address)
+        out << cells_[address] << ' ';
+    out << std::endl;
+}
+
+void memory_block::clear() {
+    // The new block is had before the old one goes, so a failure leaves the machine intact.
+    int* fresh = obtain_zero_cells();
+    std::free(cells_);
+    cells_ = fresh;
+}
+
+}  // namespace vmlab

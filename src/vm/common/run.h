@@ -1,0 +1,87 @@
+// What every machine shares about a run: the faults it can record, how a run ends, the limits a
+// caller may set, the counter rule of jumps, and the one step-counted run loop.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace vmlab {
+
+namespace faults {
+// A machine without an operand stack never records STACK_POP_FROM_EMPTY.
+enum exception { MEMORY_OUT_OF_BOUNDS = 0, STACK_POP_FROM_EMPTY = 1 };
+}  // namespace faults
+
+// A recorded fault: its kind and the counter of the instruction that was stopped.
+template <class Kind>
+struct fault_record {
+    Kind type;
+    int counter;
+    friend bool operator==(const fault_record&, const fault_record&) = default;
+};
+
+enum class run_end : unsigned char {
+    ran_out,      // the counter left the program
+    halted,       // a halt instruction ran
+    faulted,      // an instruction faulted; the machine holds the fault
+    step_limit,   // the step budget was spent with an instruction still to run
+    stack_limit,  // an instruction took the operand stack deeper than the caller allowed
+};
+
+inline constexpr std::uint64_t no_step_limit = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::size_t no_stack_limit = std::numeric_limits<std::size_t>::max();
+
+// No limit unless the caller sets one. The stack limit is the deepest operand stack allowed:
+// the run ends right after the instruction that went deeper, with the counter past it.
+struct run_limits {
+    std::uint64_t max_steps = no_step_limit;
+    std::size_t max_stack = no_stack_limit;
+};
+
+// The run loops add 1 to the counter after every instruction, so a jump leaves the counter one
+// before its target. Unsigned arithmetic: the most negative target and the largest counter
+// wrap instead of overflowing.
+constexpr int counter_before(int target) {
+    return static_cast<int>(static_cast<unsigned>(target) - 1u);
+}
+constexpr int counter_after(int counter) {
+    return static_cast<int>(static_cast<unsigned>(counter) + 1u);
+}
+
+// The end of a machine that cannot run on, from its flags; none while it can.
+constexpr std::optional<run_end> end_from(bool halted, bool faulted, bool counter_inside) {
+    if (faulted)
+        return run_end::faulted;
+    if (halted)
+        return run_end::halted;
+    if (!counter_inside)
+        return run_end::ran_out;
+    return std::nullopt;
+}
+
+// What the step-counted run needs of a machine: how it stands, one step (which also tells the
+// caller's observer), and the depth of its operand stack (0 for a machine without one).
+template <class Port>
+concept steppable = requires(Port& port, const Port& view) {
+    { view.end() } -> std::same_as<std::optional<run_end>>;
+    port.step();
+    { view.stack_depth() } -> std::convertible_to<std::size_t>;
+};
+
+template <steppable Port>
+run_end run_steps(Port& port, const run_limits& limits) {
+    for (std::uint64_t steps = 0;; ++steps) {
+        if (const std::optional<run_end> end = port.end())
+            return *end;
+        if (steps == limits.max_steps)
+            return run_end::step_limit;
+        port.step();
+        if (port.stack_depth() > limits.max_stack)
+            return run_end::stack_limit;
+    }
+}
+
+}  // namespace vmlab
