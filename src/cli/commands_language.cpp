@@ -2,15 +2,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/run_options.h"
 #include "cli/run_stackmachine.h"
-#include "compiler/compiler.h"
-#include "compiler/frontend.h"
+#include "compiler/pipeline.h"
 #include "listing/ast_dump.h"
 #include "listing/stackmachine_listing.h"
 
@@ -18,91 +16,42 @@ namespace vmlab::cli {
 
 namespace {
 
-// A parsed program, or nothing after an error has been reported.
-std::unique_ptr<SyntaxTree> parse_program(const SourceFile& source) {
-    ParseResult parsed = parse_source(source.text());
-    if (parsed.error) {
-        report_error(std::cerr, source, *parsed.error);
-        return nullptr;
-    }
-    return std::move(parsed.tree);
-}
-
-// The names that some `var` declares, anywhere in the program.
-void collect_declared(const StatementList& list, std::unordered_set<std::string>& names) {
-    for (const Statement* statement : list.list) {
-        switch (statement->type) {
-            case Statement::Declaration: names.insert(statement->data.variable->label); break;
-            case Statement::If: collect_declared(*statement->data.If.body, names); break;
-            case Statement::While: collect_declared(*statement->data.While.body, names); break;
-            case Statement::Assignment:
-            case Statement::PrintInt: break;
-        }
-    }
-}
-
-// A use of a name before any `var` of it reads cell 0; the message tells a name that is never
-// declared from one declared only later.
-void warn_undeclared_uses(const SourceFile& source, const SyntaxTree& tree) {
-    const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
-    if (uses.empty())
-        return;
-    std::unordered_set<std::string> declared;
-    collect_declared(*tree.root, declared);
-    for (const Variable* use : uses) {
-        const std::string what = declared.count(use->label) != 0
-                                     ? "' is used before its declaration"
-                                     : "' is used but never declared";
-        report_warning(std::cerr, source, {"'" + use->label + what, tree.position_of(use)});
-    }
-}
-
-// The checks between parsing and code generation: the size of the code (nested `==` doubles
-// it) and the warnings for names that read cell 0.
-bool check_before_emit(const SourceFile& source, const SyntaxTree& tree) {
-    if (bytecode_size(*tree.root) > max_bytecode_size) {
-        report_error(std::cerr, source,
-                     {"program too large: its bytecode would exceed " +
-                          std::to_string(max_bytecode_size) + " instructions",
-                      {1, 1}});
-        return false;
-    }
-    warn_undeclared_uses(source, tree);
-    return true;
-}
-
-std::optional<std::vector<StackmachineInstruction>> compile_program(const SourceFile& source,
-                                                                    bool resolve_jumps) {
-    std::unique_ptr<SyntaxTree> tree = parse_program(source);
-    if (!tree || !check_before_emit(source, *tree))
+// Compiles the source, reporting the error and the warnings; nothing on an error.
+std::optional<Compilation> compile_source(const SourceFile& source,
+                                          const CompileOptions& options = {}) {
+    Compilation compiled = compile(source.text(), options);
+    if (compiled.error) {
+        if (compiled.error->position)
+            report_error(std::cerr, source, {compiled.error->message, *compiled.error->position});
+        else
+            report_file_error(std::cerr, source, compiled.error->message);
         return std::nullopt;
-    if (resolve_jumps)
-        return emit(tree->root);
-    VariableMap variables;
-    JumpTargetGenerator targets;
-    return emit_statement_list(*tree->root, variables, targets);
+    }
+    for (const Diagnostic& warning : compiled.warnings)
+        report_warning(std::cerr, source, warning);
+    return compiled;
 }
 
 int run_command(const std::string& file, const RunOptions& options, Engine engine) {
     std::optional<SourceFile> source = read_source(file);
     if (!source)
         return exit_usage;
-    auto program = compile_program(*source, true);
-    if (!program)
+    std::optional<Compilation> compiled = compile_source(*source);
+    if (!compiled)
         return exit_rejected;
-    return run_stackmachine(*source, std::move(*program), options, engine);
+    return run_stackmachine(*source, std::move(compiled->bytecode.code), options, engine);
 }
 
 int tokens_command(const std::string& file) {
     std::optional<SourceFile> source = read_source(file);
     if (!source)
         return exit_usage;
-    const TokenizeResult tokens = tokenize_checked(source->text());
-    if (tokens.error) {
-        report_error(std::cerr, *source, *tokens.error);
+    CompileOptions tokens_only;
+    tokens_only.build_tree = false;
+    std::optional<Compilation> compiled = compile_source(*source, tokens_only);
+    if (!compiled)
         return exit_rejected;
-    }
-    for (const Token& token : tokens.tokens) {
+    for (const Token& token : compiled->tokens.tokens) {
         std::cout << token_type_name(token.type);
         if (!token.text.empty())
             std::cout << ' ' << token.text;
@@ -115,10 +64,12 @@ int ast_command(const std::string& file) {
     std::optional<SourceFile> source = read_source(file);
     if (!source)
         return exit_usage;
-    std::unique_ptr<SyntaxTree> tree = parse_program(*source);
-    if (!tree)
+    CompileOptions tree_only;
+    tree_only.generate_code = false;
+    std::optional<Compilation> compiled = compile_source(*source, tree_only);
+    if (!compiled)
         return exit_rejected;
-    std::cout << dump_tree(*tree->root);
+    dump_tree(std::cout, *compiled->tree->root);
     return exit_success;
 }
 
@@ -126,10 +77,11 @@ int bytecode_command(const std::string& file, bool labels) {
     std::optional<SourceFile> source = read_source(file);
     if (!source)
         return exit_usage;
-    auto program = compile_program(*source, !labels);
-    if (!program)
+    std::optional<Compilation> compiled = compile_source(*source);
+    if (!compiled)
         return exit_rejected;
-    for (const StackmachineInstruction& instruction : *program) {
+    const LocatedCode& program = labels ? compiled->labelled : compiled->bytecode;
+    for (const StackmachineInstruction& instruction : program.code) {
         std::cout << format_instruction(instruction) << '\n';
     }
     return exit_success;

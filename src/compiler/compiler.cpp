@@ -18,7 +18,7 @@ using I = StackmachineInstruction;
 // The tail of every condition: the value on the stack decides between pushing `if_true` and
 // `if_false`.
 std::array<I, 6> select(int false_label, int end_label, int if_true, int if_false) {
-    return {I(I::Jumpleq, false_label), I(I::Push, if_true), I(I::Jump, end_label),
+    return {I(I::Jumpleq, false_label),    I(I::Push, if_true),  I(I::Jump, end_label),
             I(I::JumpTarget, false_label), I(I::Push, if_false), I(I::JumpTarget, end_label)};
 }
 constexpr std::uint64_t markers_in_select = 2;
@@ -88,17 +88,15 @@ private:
 // own over the operands, so no node is built for them.
 class Emitter {
 public:
-    Emitter(VariableMap& variables, JumpTargetGenerator& labels, Code& code,
-            const EmitTrace& trace)
+    Emitter(VariableMap& variables, JumpTargetGenerator& labels, Code& code, const EmitTrace& trace)
         : variables_(variables), labels_(labels), code_(code), trace_(trace) {
-        declared_ = static_cast<int>(std::count_if(
-            variables.begin(), variables.end(), [](const auto& entry) { return entry.second != 0; }));
+        declared_ =
+            static_cast<int>(std::count_if(variables.begin(), variables.end(),
+                                           [](const auto& entry) { return entry.second != 0; }));
     }
 
     void list(const StatementList& node) { run({Kind::list, &node, nullptr, where(&node)}); }
-    void statement(const Statement& node) {
-        run({Kind::statement, &node, nullptr, where(&node)});
-    }
+    void statement(const Statement& node) { run({Kind::statement, &node, nullptr, where(&node)}); }
     void expression(const Expression& node) {
         run({Kind::expression, &node, nullptr, where(&node)});
     }
@@ -254,9 +252,7 @@ private:
                 switch (f.stage) {
                     case 0: return resume_node(f, Kind::expression, node.data.Addition.left);
                     case 1: return resume_node(f, Kind::expression, node.data.Addition.right);
-                    default:
-                        put(f, I(node.type == Expression::Addition ? I::Add : I::Sub));
-                        return;
+                    default: put(f, I(node.type == Expression::Addition ? I::Add : I::Sub)); return;
                 }
         }
     }
@@ -328,12 +324,14 @@ private:
         switch (f.stage) {
             case 0:
                 return pairs ? resume(f, operand, first_a, first_b, f.where)
-                             : resume_node(f, operand, static_cast<const BooleanExpression*>(first_a));
+                             : resume_node(f, operand,
+                                           static_cast<const BooleanExpression*>(first_a));
             case 1:
                 f.label[2] = static_cast<int>(code_.size());
                 put(f, I(I::Jumpleq, 0));
                 return pairs ? resume(f, operand, second_a, second_b, f.where)
-                             : resume_node(f, operand, static_cast<const BooleanExpression*>(second_a));
+                             : resume_node(f, operand,
+                                           static_cast<const BooleanExpression*>(second_a));
             default:
                 f.label[0] = labels_.new_target();
                 f.label[1] = labels_.new_target();
@@ -536,14 +534,54 @@ std::uint64_t bytecode_size(const StatementList& program) {
     return sizes.back();
 }
 
+std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit) {
+    limit = std::min(limit, max_bytecode_size);
+    std::vector<std::uint64_t> sizes;
+    std::optional<NodeRef> culprit;
+    walk_tree(
+        &program, [&](NodeRef, int) { return !culprit; },
+        [&](NodeRef ref) {
+            if (culprit)
+                return;
+            const std::size_t count = child_count(ref);
+            const std::uint64_t* children = sizes.data() + sizes.size() - count;
+            const std::uint64_t size = capped(size_of(ref, children));
+            if (size > limit && ref.kind == NodeRef::Statement) {
+                culprit = ref;  // no statement inside it passes, or it would have been found
+            } else if (size > limit && ref.kind == NodeRef::List) {
+                std::uint64_t total = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    total = capped(total + children[i]);
+                    if (total > limit) {
+                        culprit = child(ref, i);
+                        break;
+                    }
+                }
+            }
+            sizes.resize(sizes.size() - count);
+            sizes.push_back(size);
+        });
+    return culprit;
+}
+
+SourceSpan span_of(const SyntaxTree& tree, NodeRef ref) {
+    switch (ref.kind) {
+        case NodeRef::List: return tree.span_of(&ref.list());
+        case NodeRef::Statement: return tree.span_of(&ref.statement());
+        case NodeRef::Expression: return tree.span_of(&ref.expression());
+        case NodeRef::Condition: return tree.span_of(&ref.condition());
+        case NodeRef::Variable: return tree.span_of(&ref.variable());
+    }
+    return {};
+}
+
 std::vector<const Variable*> undeclared_uses(const StatementList& program) {
     std::vector<const Variable*> found;
     std::unordered_set<std::string> declared;
     walk_tree(
         &program,
         [&](NodeRef ref, int) {
-            if (ref.kind == NodeRef::Statement &&
-                ref.statement().type == Statement::Declaration) {
+            if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration) {
                 declared.insert(ref.statement().data.variable->label);
                 return false;
             }

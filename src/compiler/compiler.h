@@ -2,9 +2,10 @@
 //
 // Statements, integer expressions and conditions each compile to a fresh instruction vector
 // that the caller appends to its own (emit_into appends the whole program to one sequence, in
-// time linear in its length, with an explicit stack in place of recursion). Control flow names symbolic labels (a JumpTarget marks
-// the labelled position); calculate_jumps then turns every label into an instruction index and
-// drops the markers. The finished program ends by running past its last instruction.
+// time linear in its length, with an explicit stack in place of recursion). Control flow names
+// symbolic labels (a JumpTarget marks the labelled position); calculate_jumps then turns every
+// label into an instruction index and drops the markers. The finished program ends by running past
+// its last instruction.
 //
 // Stack discipline: the code of a statement leaves the stack as deep as it found it; the code
 // of an expression or condition pushes exactly one value (a condition: 1 true, 0 false).
@@ -92,13 +93,13 @@ inline constexpr std::uint64_t not_ = select;
 inline constexpr std::uint64_t or_ = not_ + and_ + 2 * not_;
 // and (not (< l r)) (not (< r l)), each operand compiled twice
 inline constexpr std::uint64_t equals = and_ + 2 * (not_ + less_than);
-inline constexpr std::uint64_t literal = 1;        // Push
-inline constexpr std::uint64_t variable = 2;       // Push cell, Load
-inline constexpr std::uint64_t arithmetic = 1;     // Add or Sub
-inline constexpr std::uint64_t assignment = 2;     // Push cell, Store
-inline constexpr std::uint64_t if_ = 1;            // Jumpleq
-inline constexpr std::uint64_t while_ = 2;         // Jumpleq, Jump back
-inline constexpr std::uint64_t print = 1;          // PrintInt
+inline constexpr std::uint64_t literal = 1;     // Push
+inline constexpr std::uint64_t variable = 2;    // Push cell, Load
+inline constexpr std::uint64_t arithmetic = 1;  // Add or Sub
+inline constexpr std::uint64_t assignment = 2;  // Push cell, Store
+inline constexpr std::uint64_t if_ = 1;         // Jumpleq
+inline constexpr std::uint64_t while_ = 2;      // Jumpleq, Jump back
+inline constexpr std::uint64_t print = 1;       // PrintInt
 }  // namespace emitted
 
 // The length the finished bytecode of a program will have, counted without generating it,

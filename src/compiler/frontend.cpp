@@ -292,8 +292,8 @@ private:
             case second: {
                 if (returned_ == nullptr)
                     return leave(nullptr);
-                Statement* node = tree_.new_statement(f.first->text == "if" ? Statement::If
-                                                                            : Statement::While);
+                Statement* node =
+                    tree_.new_statement(f.first->text == "if" ? Statement::If : Statement::While);
                 node->data.If = {static_cast<BooleanExpression*>(f.partial),
                                  static_cast<StatementList*>(returned_)};
                 return leave_with_span(node, iter);
@@ -308,9 +308,7 @@ private:
         Frame& f = frame();
         const Token& first = *iter;
         switch (first.type) {
-            case Token::LeftParenthesis:
-                ++iter;
-                return resume(inner, Rule::statement, iter);
+            case Token::LeftParenthesis: ++iter; return resume(inner, Rule::statement, iter);
             case Token::Label:
                 f.partial = tree_.new_variable(first.text, position(iter));
                 ++iter;
@@ -398,8 +396,7 @@ private:
                 if (returned_ == nullptr)
                     return leave(nullptr);
                 if (f.first->text == "not") {
-                    BooleanExpression* node =
-                        tree_.new_boolean_expression(BooleanExpression::Not);
+                    BooleanExpression* node = tree_.new_boolean_expression(BooleanExpression::Not);
                     node->data.negatable_expression = static_cast<BooleanExpression*>(returned_);
                     return leave_with_span(node, iter);
                 }
@@ -424,10 +421,10 @@ private:
         }
         if (first.type == Token::Boolean) {
             ++iter;
-            return leave_with_span(tree_.new_boolean_expression(first.text == "true"
-                                                                    ? BooleanExpression::True
-                                                                    : BooleanExpression::False),
-                                   iter);
+            return leave_with_span(
+                tree_.new_boolean_expression(first.text == "true" ? BooleanExpression::True
+                                                                  : BooleanExpression::False),
+                iter);
         }
         leave(fail(iter, "expected a condition but found '" + token_display(first) + "'"));
     }
@@ -453,8 +450,8 @@ private:
                                  static_cast<Expression*>(returned_)};
             return leave_with_span(node, iter);
         }
-        BooleanExpression* node = tree_.new_boolean_expression(
-            op == "and" ? BooleanExpression::And : BooleanExpression::Or);
+        BooleanExpression* node = tree_.new_boolean_expression(op == "and" ? BooleanExpression::And
+                                                                           : BooleanExpression::Or);
         node->data.And = {static_cast<BooleanExpression*>(f.partial),
                           static_cast<BooleanExpression*>(returned_)};
         leave_with_span(node, iter);
@@ -594,6 +591,11 @@ public:
         }
     }
 
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return trees_.size();
+    }
+
 private:
     std::mutex mutex_;
     std::unordered_map<const void*, std::unique_ptr<SyntaxTree>> trees_;
@@ -625,8 +627,7 @@ ParseResult parse_checked(const std::vector<Token>& tokens,
     Parser parser(Parser::Mode::strict, *result.tree, tokens.begin(), tokens.end(), &positions,
                   end);
     TokenIterator iter = tokens.begin();
-    result.tree->root =
-        static_cast<StatementList*>(parser.run(Parser::Rule::statement_list, iter));
+    result.tree->root = static_cast<StatementList*>(parser.run(Parser::Rule::statement_list, iter));
     if (result.tree->root == nullptr)
         result.tree->root = result.tree->new_statement_list();
     result.error = std::move(parser.error);
@@ -661,6 +662,10 @@ void release_tree(Expression* node) {
 }
 void release_tree(BooleanExpression* node) {
     registry().release(node);
+}
+
+std::size_t kept_tree_count() {
+    return registry().size();
 }
 
 StatementList* parse_statement_list(TokenIterator& iter, const TokenIterator& end) {

@@ -99,6 +99,9 @@ void release_tree(Statement* node);
 void release_tree(Expression* node);
 void release_tree(BooleanExpression* node);
 
+// How many trees the front end keeps for the calls above (for checks that none is left).
+std::size_t kept_tree_count();
+
 using TokenIterator = std::vector<Token>::const_iterator;
 
 // The grammar rules, each consuming exactly its construct from [iter, end) and leaving iter

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "compiler/ast.h"
@@ -19,11 +21,11 @@ struct NodeRef {
     Kind kind;
     const void* node;
 
-    NodeRef(const StatementList* n) : kind(List), node(n) {}             // NOLINT
-    NodeRef(const vmlab::Statement* n) : kind(Statement), node(n) {}     // NOLINT
-    NodeRef(const vmlab::Expression* n) : kind(Expression), node(n) {}   // NOLINT
-    NodeRef(const BooleanExpression* n) : kind(Condition), node(n) {}    // NOLINT
-    NodeRef(const vmlab::Variable* n) : kind(Variable), node(n) {}       // NOLINT
+    NodeRef(const StatementList* n) : kind(List), node(n) {}            // NOLINT
+    NodeRef(const vmlab::Statement* n) : kind(Statement), node(n) {}    // NOLINT
+    NodeRef(const vmlab::Expression* n) : kind(Expression), node(n) {}  // NOLINT
+    NodeRef(const BooleanExpression* n) : kind(Condition), node(n) {}   // NOLINT
+    NodeRef(const vmlab::Variable* n) : kind(Variable), node(n) {}      // NOLINT
 
     const StatementList& list() const { return *static_cast<const StatementList*>(node); }
     const vmlab::Statement& statement() const {
@@ -41,6 +43,14 @@ struct NodeRef {
 // The number of children of a node and the i-th of them.
 std::size_t child_count(NodeRef ref);
 NodeRef child(NodeRef ref, std::size_t index);
+
+// The statement to blame when the code of `program` would pass `limit` instructions: the
+// first, in program order, whose own code passes it while no statement inside it does, or the
+// one at which a list's running total passes it; nothing when the code fits.
+std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit);
+
+// The source a node was parsed from.
+SourceSpan span_of(const SyntaxTree& tree, NodeRef ref);
 
 // Calls enter(ref, depth) before a node's children and leave(ref) after them. enter returns
 // whether to visit the children (leave is called either way). Depth counts the levels a
