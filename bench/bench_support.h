@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler.h"
-#include "compiler/frontend.h"
+#include "compiler/pipeline.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab::bench {
 
 inline std::vector<StackmachineInstruction> compile(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    if (parsed.error)
-        throw std::runtime_error(parsed.error->message);
-    return emit(parsed.tree->root);
+    Compilation compiled = vmlab::compile(source);
+    if (compiled.error)
+        throw std::runtime_error(compiled.error->message);
+    return std::move(compiled.bytecode.code);
 }
 
 inline std::uint64_t executed_instructions(const std::vector<StackmachineInstruction>& program) {

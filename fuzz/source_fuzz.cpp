@@ -13,6 +13,7 @@
 #include "analysis/verify.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "compiler/pipeline.h"
 #include "support.h"
 
 namespace vmlab::fuzz {
@@ -92,12 +93,13 @@ bool same(const StatementList* a, const StatementList* b) {
     return true;
 }
 
-void check_lenient_parse(const std::vector<Token>& tokens, const ParseResult& strict) {
+void check_lenient_parse(const std::vector<Token>& tokens, const Compilation& strict) {
     std::ostringstream messages;
     std::streambuf* const console = std::cout.rdbuf(messages.rdbuf());
     StatementList* lenient = parse(tokens);
     std::cout.rdbuf(console);
-    if (strict.error) {
+    const bool rejected = strict.error && strict.error->message.rfind("program too large", 0) != 0;
+    if (rejected) {
         check(!messages.str().empty(), "the lenient parser accepted what the strict one rejected",
               strict.error->message);
     } else {
@@ -131,22 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vmlab::fuzz;
     static ReusedStackmachine runner;
 
-    const TokenizeResult tokens = tokenize_checked(as_text(data, size));
-    if (tokens.error) {
-        check(tokens.tokens.empty(), "tokens returned beside a tokenizer error");
+    CompileOptions options;
+    options.max_bytecode = code_limit;
+    const Compilation compiled = compile(as_text(data, size), options);
+    if (compiled.tokens.error) {
+        check(compiled.tokens.tokens.empty(), "tokens returned beside a tokenizer error");
         return 0;
     }
-    const ParseResult strict = parse_checked(tokens.tokens, tokens.positions, tokens.end);
-    check(strict.tree != nullptr && strict.tree->root != nullptr, "the parser returned no tree");
-    check_lenient_parse(tokens.tokens, strict);
-    if (strict.error)
+    check(compiled.tree != nullptr && compiled.tree->root != nullptr,
+          "the parser returned no tree");
+    check_lenient_parse(compiled.tokens.tokens, compiled);
+    if (compiled.error)
         return 0;
 
-    const std::uint64_t predicted = bytecode_size(*strict.tree->root);
-    if (predicted > code_limit)
-        return 0;
-    const std::vector<StackmachineInstruction> program = emit(strict.tree->root);
-    check_code(program, predicted);
+    const std::vector<StackmachineInstruction>& program = compiled.bytecode.code;
+    check(compiled.bytecode.positions.size() == program.size(), "a line table of another length");
+    check(program == emit(compiled.tree->root), "the pipeline and emit compiled differently");
+    check_code(program, bytecode_size(*compiled.tree->root));
     run_verified(runner, program);
     return 0;
 }

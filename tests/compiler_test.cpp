@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "compiler/frontend.h"
+#include "compiler/pipeline.h"
 #include "support/printers.h"
 #include "vm/stackmachine/stackmachine.h"
 
@@ -27,9 +28,9 @@ Code compiled(const std::string& source) {
 
 // Code before jump resolution, labels and markers included.
 Code with_labels(const std::string& source) {
-    VariableMap map;
-    JumpTargetGenerator labels;
-    return emit_statement_list(*parsed(source)->root, map, labels);
+    const Compilation compiled = compile(source);
+    EXPECT_TRUE(compiled.ok()) << source;
+    return compiled.labelled.code;
 }
 
 std::string run(const Code& code) {
@@ -251,6 +252,63 @@ TEST(CodeGenerator, SizeIsKnownBeforeGenerating) {
         deep += "== 1 ";
     deep += "1";
     EXPECT_EQ(bytecode_size(*parsed(deep)->root), max_bytecode_size + 1);
+}
+
+// ---- The pipeline --------------------------------------------------------------------------
+
+TEST(Pipeline, EachInstructionIsPlacedAtTheConstructItCameFrom) {
+    const Compilation compiled = compile("var x\nx = 5\nif < x 9\n  printint x");
+    ASSERT_TRUE(compiled.ok());
+    using P = SourcePosition;
+    // Statement code at the statement, operand code at the operand, a condition's own
+    // instructions at the condition; markers at their statement.
+    const std::vector<std::pair<I, P>> labelled = {
+        {I(I::Push, 5), {2, 5}},       {I(I::Push, 1), {2, 1}},       {I(I::Store), {2, 1}},
+        {I(I::Push, 9), {3, 8}},       {I(I::Push, 1), {3, 6}},       {I(I::Load), {3, 6}},
+        {I(I::Sub), {3, 4}},           {I(I::Jumpleq, 1), {3, 4}},    {I(I::Push, 1), {3, 4}},
+        {I(I::Jump, 2), {3, 4}},       {I(I::JumpTarget, 1), {3, 4}}, {I(I::Push, 0), {3, 4}},
+        {I(I::JumpTarget, 2), {3, 4}}, {I(I::Jumpleq, 0), {3, 1}},    {I(I::Push, 1), {4, 12}},
+        {I(I::Load), {4, 12}},         {I(I::PrintInt), {4, 3}},      {I(I::JumpTarget, 0), {3, 1}},
+    };
+    ASSERT_EQ(compiled.labelled.code.size(), labelled.size());
+    ASSERT_EQ(compiled.labelled.positions.size(), labelled.size());
+    std::vector<P> resolved_positions;
+    for (std::size_t i = 0; i < labelled.size(); ++i) {
+        EXPECT_EQ(compiled.labelled.code[i], labelled[i].first) << i;
+        EXPECT_EQ(compiled.labelled.positions[i], labelled[i].second) << i;
+        if (labelled[i].first.type != I::JumpTarget)
+            resolved_positions.push_back(labelled[i].second);
+    }
+    EXPECT_EQ(compiled.bytecode.code, calculate_jumps(compiled.labelled.code));
+    EXPECT_EQ(compiled.bytecode.positions, resolved_positions);
+    ASSERT_EQ(compiled.variables.size(), 1u);
+    EXPECT_EQ(compiled.variables[0].name, "x");
+    EXPECT_EQ(compiled.variables[0].cell, 1);
+    EXPECT_EQ(compiled.variables[0].declared_at, (P{1, 5}));
+}
+
+TEST(Pipeline, StagesStopAtTheFirstErrorAndWarningsComeInOrder) {
+    const Compilation bad_token = compile("printint 1 $");
+    ASSERT_FALSE(bad_token.ok());
+    EXPECT_EQ(bad_token.error->position, (SourcePosition{1, 12}));
+    EXPECT_EQ(bad_token.tree, nullptr);
+
+    const Compilation bad_syntax = compile("printint 1\nx 5");
+    ASSERT_FALSE(bad_syntax.ok());
+    EXPECT_EQ(bad_syntax.error->position, (SourcePosition{2, 3}));
+    EXPECT_EQ(bad_syntax.tokens.tokens.size(), 4u);
+    EXPECT_TRUE(bad_syntax.bytecode.code.empty());
+
+    const Compilation warned = compile("y = x var y var z z = 1");
+    ASSERT_TRUE(warned.ok());
+    ASSERT_EQ(warned.warnings.size(), 2u);
+    EXPECT_EQ(warned.warnings[0].message, "'x' is used but never declared");
+    EXPECT_EQ(warned.warnings[0].position, (SourcePosition{1, 5}));
+    EXPECT_EQ(warned.warnings[1].message, "'y' is used before its declaration");
+    EXPECT_EQ(warned.warnings[1].position, (SourcePosition{1, 1}));
+    ASSERT_EQ(warned.variables.size(), 2u);
+    EXPECT_EQ(warned.variables[1].name, "z");
+    EXPECT_EQ(warned.variables[1].cell, 2);
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST(Parser, EveryPrefixOfAProgramEndsCleanly) {
     }
 }
 
-TEST(Parser, DeepNestingIsAnErrorNotACrash) {
+TEST(Parser, DeepNestingIsBoundedByMemoryOnly) {
     const std::pair<std::string, std::string> nestings[] = {
         {"", "("}, {"printint ", "not "}, {"", "if true "}, {"printint ", "+ 1 "}};
     for (const auto& [prefix, unit] : nestings) {
@@ -317,18 +317,94 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
         for (int i = 0; i < 100000; ++i)
             source += unit;
         const ParseResult result = parse_source(source);
+        if (unit == "if true ") {  // a program with empty bodies
+            EXPECT_FALSE(result.error) << result.error->message;
+            continue;
+        }
+        // Only the missing end is wrong: every level was taken.
         ASSERT_TRUE(result.error) << unit;
-        EXPECT_NE(result.error->message.find("nests deeper than"), std::string::npos)
+        EXPECT_NE(result.error->message.find("unexpected end of input"), std::string::npos)
             << unit << ": " << result.error->message;
     }
-    // Just inside the limit still parses.
-    std::string source = "printint ";
-    for (int i = 0; i < 500; ++i)
-        source += "(";
-    source += "1";
-    for (int i = 0; i < 500; ++i)
-        source += ")";
-    EXPECT_FALSE(parse_source(source).error);
+}
+
+TEST(Parser, NumberTokensAreDecimalConversionsOrErrors) {
+    // Hand-built tokens may hold what the tokenizer never makes.
+    const std::pair<std::string, const char*> numbers[] = {
+        {"007", "[(printint 7)]"},
+        {"2147483647", "[(printint 2147483647)]"},
+        {"2147483648", "[]"},
+        {"99999999999999999999", "[]"},
+        {"12a", "[]"},
+        {"-5", "[]"},
+        {"+5", "[]"},
+        {"   ", "[]"},
+        {"", "[]"},
+    };
+    for (const auto& [text, tree] : numbers) {
+        const std::vector<Token> tokens = {Token(Token::Keyword, "printint"),
+                                           Token(Token::Number, text)};
+        testing::internal::CaptureStdout();
+        StatementList* root = parse(tokens);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(show(root), tree) << "'" << text << "'";
+        EXPECT_EQ(printed, std::string(tree) == "[]" ? "error\n" : "") << "'" << text << "'";
+        release_tree(root);
+        EXPECT_EQ(parse_checked(tokens).error.has_value(), std::string(tree) == "[]") << text;
+    }
+}
+
+TEST(Parser, EveryTreeHandedOutCanBeReleased) {
+    const std::vector<Token> tokens = tokenize("+ 1 2 printint 3 if true x = 1");
+    const std::size_t before = kept_tree_count();
+    for (int round = 0; round < 1000; ++round) {
+        TokenIterator iter = tokens.begin();
+        TokenIterator end = tokens.end();  // an lvalue end binds as well as tokens.end()
+        Expression* sum = parse_expression(iter, end);
+        Statement* print = parse_statement(iter, end);
+        BooleanExpression* never = parse_boolean_expression(iter, end);  // "if": no condition
+        StatementList* rest = parse_statement_list(iter, end);
+        ASSERT_NE(sum, nullptr);
+        ASSERT_NE(print, nullptr);
+        EXPECT_EQ(never, nullptr);
+        ASSERT_NE(rest, nullptr);
+        EXPECT_EQ(kept_tree_count(), before + 3);
+        release_tree(sum);
+        release_tree(print);
+        release_tree(rest);
+        release_tree(rest);  // a second release of the same node does nothing
+    }
+    EXPECT_EQ(kept_tree_count(), before);
+}
+
+TEST(Token, KindAloneConvertsToAToken) {
+    const Token parenthesis = Token::LeftParenthesis;
+    EXPECT_EQ(parenthesis, Token(Token::LeftParenthesis, ""));
+}
+
+TEST(SyntaxTree, EveryNodeRemembersItsSpan) {
+    const ParseResult result = parse_source("var x\nif < x 10\n  printint (+ x 1)");
+    ASSERT_FALSE(result.error);
+    const SyntaxTree& tree = *result.tree;
+    const Statement* conditional = tree.root->list.at(1);
+    const BooleanExpression* less = conditional->data.If.expression;
+    const Statement* print = conditional->data.If.body->list.at(0);
+    const Expression* sum = print->data.expression;
+    const SourceSpan spans[][2] = {
+        {tree.span_of(tree.root), {{1, 1}, {3, 19}}},
+        {tree.span_of(tree.root->list.at(0)), {{1, 1}, {1, 6}}},
+        {tree.span_of(conditional), {{2, 1}, {3, 19}}},
+        {tree.span_of(less), {{2, 4}, {2, 10}}},
+        {tree.span_of(less->data.LessThan.left), {{2, 6}, {2, 7}}},
+        {tree.span_of(less->data.LessThan.right), {{2, 8}, {2, 10}}},
+        {tree.span_of(conditional->data.If.body), {{3, 3}, {3, 19}}},
+        {tree.span_of(print), {{3, 3}, {3, 19}}},
+        {tree.span_of(sum), {{3, 13}, {3, 18}}},  // inside the parentheses
+        {tree.span_of(sum->data.Addition.right), {{3, 17}, {3, 18}}},
+        {tree.span_of(sum->data.Addition.left->data.variable), {{3, 15}, {3, 16}}},
+    };
+    for (std::size_t i = 0; i < std::size(spans); ++i)
+        EXPECT_EQ(spans[i][0], spans[i][1]) << i;
 }
 
 TEST(Parser, RulesConsumeExactlyTheirConstruct) {

@@ -1,15 +1,13 @@
 // run, tokens, ast and bytecode: the subcommands that read a program of the language.
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/run_options.h"
 #include "cli/run_stackmachine.h"
-#include "compiler/compiler.h"
-#include "compiler/frontend.h"
+#include "compiler/pipeline.h"
 #include "listing/ast_dump.h"
 #include "listing/stackmachine_listing.h"
 
@@ -17,70 +15,20 @@ namespace vmlab::cli {
 
 namespace {
 
-// A parsed program, or nothing after an error has been reported.
-std::unique_ptr<SyntaxTree> parse_program(Console& console, const SourceFile& source) {
-    ParseResult parsed = parse_source(source.text());
-    if (parsed.error) {
-        report_error(console.err, source, *parsed.error);
-        return nullptr;
-    }
-    return std::move(parsed.tree);
-}
-
-// The names that some `var` declares, anywhere in the program.
-void collect_declared(const StatementList& list, std::unordered_set<std::string>& names) {
-    for (const Statement* statement : list.list) {
-        switch (statement->type) {
-            case Statement::Declaration: names.insert(statement->data.variable->label); break;
-            case Statement::If: collect_declared(*statement->data.If.body, names); break;
-            case Statement::While: collect_declared(*statement->data.While.body, names); break;
-            case Statement::Assignment:
-            case Statement::PrintInt: break;
-        }
-    }
-}
-
-// A use of a name before any `var` of it reads cell 0; the message tells a name that is never
-// declared from one declared only later.
-void warn_undeclared_uses(Console& console, const SourceFile& source, const SyntaxTree& tree) {
-    const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
-    if (uses.empty())
-        return;
-    std::unordered_set<std::string> declared;
-    collect_declared(*tree.root, declared);
-    for (const Variable* use : uses) {
-        const std::string what = declared.count(use->label) != 0
-                                     ? "' is used before its declaration"
-                                     : "' is used but never declared";
-        report_warning(console.err, source, {"'" + use->label + what, tree.position_of(use)});
-    }
-}
-
-// The checks between parsing and code generation: the size of the code (nested `==` doubles
-// it) and the warnings for names that read cell 0.
-bool check_before_emit(Console& console, const SourceFile& source, const SyntaxTree& tree) {
-    if (bytecode_size(*tree.root) > max_bytecode_size) {
-        report_error(console.err, source,
-                     {"program too large: its bytecode would exceed " +
-                          std::to_string(max_bytecode_size) + " instructions",
-                      {1, 1}});
-        return false;
-    }
-    warn_undeclared_uses(console, source, tree);
-    return true;
-}
-
-std::optional<std::vector<StackmachineInstruction>> compile_program(Console& console,
-                                                                    const SourceFile& source,
-                                                                    bool resolve_jumps) {
-    std::unique_ptr<SyntaxTree> tree = parse_program(console, source);
-    if (!tree || !check_before_emit(console, source, *tree))
+// Compiles the source, reporting the error and the warnings; nothing on an error. An error of
+// the whole text (it has no position) is reported at its start.
+std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
+                                          const CompileOptions& options = {}) {
+    Compilation compiled = compile(source.text(), options);
+    if (compiled.error) {
+        report_error(
+            console.err, source,
+            {compiled.error->message, compiled.error->position.value_or(SourcePosition{})});
         return std::nullopt;
-    if (resolve_jumps)
-        return emit(tree->root);
-    VariableMap variables;
-    JumpTargetGenerator targets;
-    return emit_statement_list(*tree->root, variables, targets);
+    }
+    for (const Diagnostic& warning : compiled.warnings)
+        report_warning(console.err, source, warning);
+    return compiled;
 }
 
 int run_command(Console& console, const InputFile& file, const RunOptions& options, Engine engine) {
@@ -88,10 +36,10 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
     if (!read.source)
         return read_failure_status(read.failure);
     std::optional<SourceFile>& source = read.source;
-    auto program = compile_program(console, *source, true);
-    if (!program)
+    std::optional<Compilation> compiled = compile_source(console, *source);
+    if (!compiled)
         return exit_rejected;
-    return run_stackmachine(console, *source, std::move(*program), options, engine);
+    return run_stackmachine(console, *source, std::move(compiled->bytecode.code), options, engine);
 }
 
 int tokens_command(Console& console, const InputFile& file) {
@@ -99,12 +47,12 @@ int tokens_command(Console& console, const InputFile& file) {
     if (!read.source)
         return read_failure_status(read.failure);
     std::optional<SourceFile>& source = read.source;
-    const TokenizeResult tokens = tokenize_checked(source->text());
-    if (tokens.error) {
-        report_error(console.err, *source, *tokens.error);
+    CompileOptions tokens_only;
+    tokens_only.build_tree = false;
+    std::optional<Compilation> compiled = compile_source(console, *source, tokens_only);
+    if (!compiled)
         return exit_rejected;
-    }
-    for (const Token& token : tokens.tokens) {
+    for (const Token& token : compiled->tokens.tokens) {
         console.out << token_type_name(token.type);
         if (!token.text.empty())
             console.out << ' ' << token.text;
@@ -118,10 +66,12 @@ int ast_command(Console& console, const InputFile& file) {
     if (!read.source)
         return read_failure_status(read.failure);
     std::optional<SourceFile>& source = read.source;
-    std::unique_ptr<SyntaxTree> tree = parse_program(console, *source);
-    if (!tree)
+    CompileOptions tree_only;
+    tree_only.generate_code = false;
+    std::optional<Compilation> compiled = compile_source(console, *source, tree_only);
+    if (!compiled)
         return exit_rejected;
-    console.out << dump_tree(*tree->root);
+    dump_tree(console.out, *compiled->tree->root);
     return exit_success;
 }
 
@@ -130,10 +80,11 @@ int bytecode_command(Console& console, const InputFile& file, bool labels) {
     if (!read.source)
         return read_failure_status(read.failure);
     std::optional<SourceFile>& source = read.source;
-    auto program = compile_program(console, *source, !labels);
-    if (!program)
+    std::optional<Compilation> compiled = compile_source(console, *source);
+    if (!compiled)
         return exit_rejected;
-    for (const StackmachineInstruction& instruction : *program) {
+    const LocatedCode& program = labels ? compiled->labelled : compiled->bytecode;
+    for (const StackmachineInstruction& instruction : program.code) {
         console.out << format_instruction(instruction) << '\n';
     }
     return exit_success;

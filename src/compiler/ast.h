@@ -14,6 +14,14 @@
 
 namespace vmlab {
 
+// The stretch of source a construct covers: its first character, and the position just past
+// its last one.
+struct SourceSpan {
+    SourcePosition begin;
+    SourcePosition end;
+    friend bool operator==(const SourceSpan&, const SourceSpan&) = default;
+};
+
 struct Statement;
 struct Expression;
 struct BooleanExpression;
@@ -131,16 +139,28 @@ public:
     }
     Variable* new_variable(std::string label, SourcePosition where = {}) {
         Variable* node = &variables_.emplace_back(Variable{std::move(label)});
-        variable_positions_[node] = where;
+        SourcePosition end = where;
+        end.column += static_cast<int>(node->label.size());
+        spans_[node] = {where, end};
         return node;
     }
 
     // Where the name of a variable node stands in the source; {1, 1} when the tree was parsed
     // without positions.
-    SourcePosition position_of(const Variable* variable) const {
-        auto found = variable_positions_.find(variable);
-        return found == variable_positions_.end() ? SourcePosition{} : found->second;
-    }
+    SourcePosition position_of(const Variable* variable) const { return span_of(variable).begin; }
+
+    // The source each node was parsed from; {1:1, 1:1} for a node parsed without positions. A
+    // parenthesised construct is the node inside the parentheses, and covers that much.
+    SourceSpan span_of(const StatementList* node) const { return find_span(node); }
+    SourceSpan span_of(const Statement* node) const { return find_span(node); }
+    SourceSpan span_of(const Expression* node) const { return find_span(node); }
+    SourceSpan span_of(const BooleanExpression* node) const { return find_span(node); }
+    SourceSpan span_of(const Variable* node) const { return find_span(node); }
+
+    void set_span(const StatementList* node, SourceSpan span) { spans_[node] = span; }
+    void set_span(const Statement* node, SourceSpan span) { spans_[node] = span; }
+    void set_span(const Expression* node, SourceSpan span) { spans_[node] = span; }
+    void set_span(const BooleanExpression* node, SourceSpan span) { spans_[node] = span; }
 
 private:
     std::deque<StatementList> statement_lists_;
@@ -148,7 +168,13 @@ private:
     std::deque<Expression> expressions_;
     std::deque<BooleanExpression> boolean_expressions_;
     std::deque<Variable> variables_;
-    std::unordered_map<const Variable*, SourcePosition> variable_positions_;
+    // One table for every kind: node addresses are distinct across the deques.
+    std::unordered_map<const void*, SourceSpan> spans_;
+
+    SourceSpan find_span(const void* node) const {
+        auto found = spans_.find(node);
+        return found == spans_.end() ? SourceSpan{} : found->second;
+    }
 };
 
 }  // namespace vmlab

@@ -1,9 +1,12 @@
 #include "compiler/compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
-#include <memory>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "compiler/tree_walk.h"
 
 namespace vmlab {
 
@@ -12,195 +15,411 @@ namespace {
 using Code = std::vector<StackmachineInstruction>;
 using I = StackmachineInstruction;
 
-void append(Code& code, const Code& more) {
-    code.insert(code.end(), more.begin(), more.end());
+// The tail of every condition: the value on the stack decides between pushing `if_true` and
+// `if_false`.
+std::array<I, 6> select(int false_label, int end_label, int if_true, int if_false) {
+    return {I(I::Jumpleq, false_label),    I(I::Push, if_true),  I(I::Jump, end_label),
+            I(I::JumpTarget, false_label), I(I::Push, if_false), I(I::JumpTarget, end_label)};
 }
+constexpr std::uint64_t markers_in_select = 2;
+static_assert(std::tuple_size_v<std::array<I, 6>> - markers_in_select == emitted::select);
 
-// Cells are handed out from 1 in declaration order. Names entered by a use before their `var`
-// hold 0 and are not counted, so the next cell is one past the number of declared names.
-void declare(VariableMap& variable_map, const std::string& name) {
-    auto found = variable_map.find(name);
-    if (found != variable_map.end() && found->second != 0)
-        return;
-    const auto declared = std::count_if(variable_map.begin(), variable_map.end(),
-                                        [](const auto& entry) { return entry.second != 0; });
-    variable_map[name] = static_cast<int>(declared) + 1;
-}
+// The labels a condition or integer expression draws while it is compiled, so that the code
+// of a comparison's right operand can be generated in its place before its left one.
+class LabelCounter {
+public:
+    std::uint64_t of(const Expression* expression) {
+        if (auto found = counts_.find(expression); found != counts_.end())
+            return found->second;
+        std::vector<std::uint64_t> results;
+        walk_tree(
+            expression,
+            [&](NodeRef ref, int) {
+                auto found = counts_.find(ref.node);
+                if (found == counts_.end())
+                    return true;
+                results.push_back(found->second);
+                return false;
+            },
+            [&](NodeRef ref) {
+                if (counts_.contains(ref.node))
+                    return;
+                std::uint64_t children = 0;
+                for (std::size_t i = 0; i < child_count(ref); ++i) {
+                    children += results.back();
+                    results.pop_back();
+                }
+                const std::uint64_t own = own_labels(ref);
+                // Equals compiles its operands twice.
+                const std::uint64_t total =
+                    ref.kind == NodeRef::Condition &&
+                            ref.condition().type == BooleanExpression::Equals
+                        ? own + 2 * children
+                        : own + children;
+                counts_[ref.node] = total;
+                results.push_back(total);
+            });
+        return results.back();
+    }
 
-// An undeclared name is entered with cell 0, so that every later use agrees with this one.
-int address_of(VariableMap& variable_map, const std::string& name) {
-    return variable_map.try_emplace(name, 0).first->second;
-}
+private:
+    static std::uint64_t own_labels(NodeRef ref) {
+        if (ref.kind != NodeRef::Condition)
+            return 0;
+        switch (ref.condition().type) {
+            case BooleanExpression::True:
+            case BooleanExpression::False: return 0;
+            case BooleanExpression::LessThan:
+            case BooleanExpression::And:
+            case BooleanExpression::Not: return 2;
+            case BooleanExpression::Or: return 8;       // three Nots and an And
+            case BooleanExpression::Equals: return 10;  // an And, two Nots, two LessThans
+        }
+        return 0;
+    }
+
+    std::unordered_map<const void*, std::uint64_t> counts_;
+};
+
+// The code generator. Each construct is a frame on an explicit stack; a frame's stage says how
+// far its sequence has got, and a frame that needs the code of a sub-construct pushes a frame
+// for it and resumes when that one is done. Everything is appended to one sequence. The
+// rewritten forms (or as not-and-not, equals as two negated comparisons) are frames of their
+// own over the operands, so no node is built for them.
+class Emitter {
+public:
+    Emitter(VariableMap& variables, JumpTargetGenerator& labels, Code& code, const EmitTrace& trace)
+        : variables_(variables), labels_(labels), code_(code), trace_(trace) {
+        declared_ =
+            static_cast<int>(std::count_if(variables.begin(), variables.end(),
+                                           [](const auto& entry) { return entry.second != 0; }));
+    }
+
+    void list(const StatementList& node) { run({Kind::list, &node, nullptr, where(&node)}); }
+    void statement(const Statement& node) { run({Kind::statement, &node, nullptr, where(&node)}); }
+    void expression(const Expression& node) {
+        run({Kind::expression, &node, nullptr, where(&node)});
+    }
+    void condition(const BooleanExpression& node) {
+        run({Kind::condition, &node, nullptr, where(&node)});
+    }
+
+private:
+    enum class Kind : std::uint8_t {
+        list,        // a: StatementList; stage: the next statement
+        statement,   // a: Statement
+        expression,  // a: Expression
+        condition,   // a: BooleanExpression, dispatched to one of the kinds below
+        not_of,      // a: the condition negated
+        less_of,     // a < b, integer expressions
+        not_less,    // not (a < b)
+        and_of,      // a and b, conditions
+        or_of,       // a or b, as not (and (not a) (not b))
+        equals_of,   // a == b, as and (not (a < b)) (not (b < a))
+    };
+
+    struct Frame {
+        Kind kind;
+        const void* a;
+        const void* b;
+        SourcePosition where;  // the construct the instructions of this frame are for
+        std::size_t stage = 0;
+        int label[4] = {0, 0, 0, 0};
+    };
+
+    template <typename Node>
+    SourcePosition where(const Node* node) const {
+        return trace_.tree == nullptr ? SourcePosition{} : trace_.tree->span_of(node).begin;
+    }
+
+    void put(const Frame& f, I instruction) {
+        code_.push_back(instruction);
+        if (trace_.positions != nullptr)
+            trace_.positions->push_back(f.where);
+    }
+    void put_select(const Frame& f, int false_label, int end_label, int if_true, int if_false) {
+        for (const I& instruction : select(false_label, end_label, if_true, if_false))
+            put(f, instruction);
+    }
+
+    void call(Kind kind, const void* a, const void* b, SourcePosition at) {
+        frames_.push_back({kind, a, b, at});
+    }
+
+    void run(Frame first) {
+        frames_.push_back(first);
+        while (!frames_.empty()) {
+            // Copied: a step may push frames and move the one it works on.
+            Frame f = frames_.back();
+            frames_.pop_back();
+            step(f);
+        }
+    }
+
+    // Continues `f`: either finishes it, or puts it back with its next stage under the frame of
+    // the sub-construct it waits for.
+    void resume(Frame f, Kind kind, const void* a, const void* b, SourcePosition at) {
+        ++f.stage;
+        frames_.push_back(f);
+        call(kind, a, b, at);
+    }
+    template <typename Node>
+    void resume_node(Frame f, Kind kind, const Node* node) {
+        resume(f, kind, node, nullptr, where(node));
+    }
+
+    void step(Frame& f) {
+        switch (f.kind) {
+            case Kind::list: return step_list(f);
+            case Kind::statement: return step_statement(f);
+            case Kind::expression: return step_expression(f);
+            case Kind::condition: return step_condition(f);
+            case Kind::not_of: return step_not(f, Kind::condition);
+            case Kind::not_less: return step_not(f, Kind::less_of);
+            case Kind::less_of: return step_less(f);
+            case Kind::and_of: return step_and(f, Kind::condition, f.a, f.b, f.b, f.a);
+            case Kind::or_of: return step_or(f);
+            case Kind::equals_of: return step_and(f, Kind::not_less, f.a, f.b, f.b, f.a);
+        }
+    }
+
+    void step_list(Frame& f) {
+        const auto& statements = static_cast<const StatementList*>(f.a)->list;
+        if (f.stage == statements.size())
+            return;
+        resume_node(f, Kind::statement, statements[f.stage]);
+    }
+
+    void step_statement(Frame& f) {
+        const Statement& node = *static_cast<const Statement*>(f.a);
+        switch (node.type) {
+            case Statement::Declaration: declare(*node.data.variable); return;
+            case Statement::Assignment:
+                if (f.stage == 0)
+                    return resume_node(f, Kind::expression, node.data.Assignment.expression);
+                put(f, I(I::Push, address_of(node.data.Assignment.variable->label)));
+                put(f, I(I::Store));
+                return;
+            case Statement::If:
+                switch (f.stage) {
+                    case 0:
+                        f.label[0] = labels_.new_target();
+                        return resume_node(f, Kind::condition, node.data.If.expression);
+                    case 1:
+                        put(f, I(I::Jumpleq, f.label[0]));
+                        return resume_node(f, Kind::list, node.data.If.body);
+                    default: put(f, I(I::JumpTarget, f.label[0])); return;
+                }
+            case Statement::While:
+                // The loop is its condition and body compiled as an `if`, with a jump back to
+                // the test before the `if`'s closing marker.
+                switch (f.stage) {
+                    case 0:
+                        f.label[0] = labels_.new_target();
+                        f.label[1] = labels_.new_target();
+                        put(f, I(I::JumpTarget, f.label[0]));
+                        return resume_node(f, Kind::condition, node.data.While.expression);
+                    case 1:
+                        put(f, I(I::Jumpleq, f.label[1]));
+                        return resume_node(f, Kind::list, node.data.While.body);
+                    default:
+                        put(f, I(I::Jump, f.label[0]));
+                        put(f, I(I::JumpTarget, f.label[1]));
+                        return;
+                }
+            case Statement::PrintInt:
+                if (f.stage == 0)
+                    return resume_node(f, Kind::expression, node.data.expression);
+                put(f, I(I::PrintInt));
+                return;
+        }
+    }
+
+    void step_expression(Frame& f) {
+        const Expression& node = *static_cast<const Expression*>(f.a);
+        switch (node.type) {
+            case Expression::Literal: put(f, I(I::Push, node.data.literal)); return;
+            case Expression::Boolean:
+                frames_.push_back(
+                    {Kind::condition, node.data.boolean_expression, nullptr, f.where});
+                return;
+            case Expression::VariableValue:
+                put(f, I(I::Push, address_of(node.data.variable->label)));
+                put(f, I(I::Load));
+                return;
+            case Expression::Addition:
+            case Expression::Subtraction:
+                switch (f.stage) {
+                    case 0: return resume_node(f, Kind::expression, node.data.Addition.left);
+                    case 1: return resume_node(f, Kind::expression, node.data.Addition.right);
+                    default: put(f, I(node.type == Expression::Addition ? I::Add : I::Sub)); return;
+                }
+        }
+    }
+
+    void step_condition(Frame& f) {
+        const BooleanExpression& node = *static_cast<const BooleanExpression*>(f.a);
+        switch (node.type) {
+            case BooleanExpression::True: put(f, I(I::Push, 1)); return;
+            case BooleanExpression::False: put(f, I(I::Push, 0)); return;
+            case BooleanExpression::LessThan:
+                return call(Kind::less_of, node.data.LessThan.left, node.data.LessThan.right,
+                            f.where);
+            case BooleanExpression::Equals:
+                return call(Kind::equals_of, node.data.Equals.left, node.data.Equals.right,
+                            f.where);
+            case BooleanExpression::And:
+                return call(Kind::and_of, node.data.And.left, node.data.And.right, f.where);
+            case BooleanExpression::Or:
+                return call(Kind::or_of, node.data.Or.left, node.data.Or.right, f.where);
+            case BooleanExpression::Not:
+                return call(Kind::not_of, node.data.negatable_expression, nullptr, f.where);
+        }
+    }
+
+    // not x: the labels first, then x, then the select that inverts it. `operand` is how x is
+    // compiled (a condition node, or a comparison of f.a and f.b).
+    void step_not(Frame& f, Kind operand) {
+        if (f.stage == 0) {
+            f.label[0] = labels_.new_target();
+            f.label[1] = labels_.new_target();
+            if (operand == Kind::condition)
+                return resume_node(f, operand, static_cast<const BooleanExpression*>(f.a));
+            return resume(f, operand, f.a, f.b, f.where);
+        }
+        put_select(f, f.label[0], f.label[1], 0, 1);
+    }
+
+    // a < b is decided by b - a > 0, so b's code goes first although a's is generated (and
+    // draws its labels) first: b is compiled with the labels a leaves to it, then a with its
+    // own.
+    void step_less(Frame& f) {
+        const auto* left = static_cast<const Expression*>(f.a);
+        const auto* right = static_cast<const Expression*>(f.b);
+        switch (f.stage) {
+            case 0: {
+                f.label[0] = labels_.new_target();
+                f.label[1] = labels_.new_target();
+                f.label[2] = labels_.count;
+                labels_.count = static_cast<int>(f.label[2] + counter_.of(left));
+                return resume_node(f, Kind::expression, right);
+            }
+            case 1:
+                f.label[3] = labels_.count;
+                labels_.count = f.label[2];
+                return resume_node(f, Kind::expression, left);
+            default:
+                labels_.count = f.label[3];
+                put(f, I(I::Sub));
+                put_select(f, f.label[0], f.label[1], 1, 0);
+                return;
+        }
+    }
+
+    // a and b: a, a jump to the false branch, b, the select; the labels are drawn after both
+    // operands, so the first jump is filled in then. `operand` compiles (x, y) or (y, x).
+    void step_and(Frame& f, Kind operand, const void* first_a, const void* first_b,
+                  const void* second_a, const void* second_b) {
+        const bool pairs = operand != Kind::condition;
+        switch (f.stage) {
+            case 0:
+                return pairs ? resume(f, operand, first_a, first_b, f.where)
+                             : resume_node(f, operand,
+                                           static_cast<const BooleanExpression*>(first_a));
+            case 1:
+                f.label[2] = static_cast<int>(code_.size());
+                put(f, I(I::Jumpleq, 0));
+                return pairs ? resume(f, operand, second_a, second_b, f.where)
+                             : resume_node(f, operand,
+                                           static_cast<const BooleanExpression*>(second_a));
+            default:
+                f.label[0] = labels_.new_target();
+                f.label[1] = labels_.new_target();
+                code_[static_cast<std::size_t>(f.label[2])].opt_data = f.label[0];
+                put_select(f, f.label[0], f.label[1], 1, 0);
+                return;
+        }
+    }
+
+    // a or b == not (not a and not b); the and keeps the short circuit.
+    void step_or(Frame& f) {
+        switch (f.stage) {
+            case 0:
+                f.label[0] = labels_.new_target();
+                f.label[1] = labels_.new_target();
+                return resume(f, Kind::not_of, f.a, nullptr, f.where);
+            case 1:
+                f.label[2] = static_cast<int>(code_.size());
+                put(f, I(I::Jumpleq, 0));
+                return resume(f, Kind::not_of, f.b, nullptr, f.where);
+            default: {
+                const int false_label = labels_.new_target();
+                const int end_label = labels_.new_target();
+                code_[static_cast<std::size_t>(f.label[2])].opt_data = false_label;
+                put_select(f, false_label, end_label, 1, 0);
+                put_select(f, f.label[0], f.label[1], 0, 1);
+                return;
+            }
+        }
+    }
+
+    // Cells are handed out from 1 in declaration order. Names entered by a use before their
+    // `var` hold 0 and are not counted.
+    void declare(const Variable& variable) {
+        auto [entry, added] = variables_.try_emplace(variable.label, 0);
+        if (entry->second != 0)
+            return;
+        entry->second = ++declared_;
+        if (trace_.declarations != nullptr)
+            trace_.declarations->push_back(&variable);
+    }
+
+    // An undeclared name is entered with cell 0, so that every later use agrees with this one.
+    int address_of(const std::string& name) {
+        return variables_.try_emplace(name, 0).first->second;
+    }
+
+    VariableMap& variables_;
+    JumpTargetGenerator& labels_;
+    Code& code_;
+    const EmitTrace& trace_;
+    int declared_ = 0;
+    LabelCounter counter_;
+    std::vector<Frame> frames_;
+};
 
 }  // namespace
+
+void emit_into(const StatementList& program, VariableMap& variable_map,
+               JumpTargetGenerator& jump_target_generator, Code& code, const EmitTrace& trace) {
+    Emitter(variable_map, jump_target_generator, code, trace).list(program);
+}
 
 Code emit_statement_list(const StatementList& statement_list, VariableMap& variable_map,
                          JumpTargetGenerator& jump_target_generator) {
     Code code;
-    for (const Statement* statement : statement_list.list) {
-        Code statement_instructions =
-            emit_statement(*statement, variable_map, jump_target_generator);
-        append(code, statement_instructions);
-    }
+    Emitter(variable_map, jump_target_generator, code, {}).list(statement_list);
     return code;
 }
 
 Code emit_statement(const Statement& statement, VariableMap& variable_map,
                     JumpTargetGenerator& jump_target_generator) {
     Code code;
-    switch (statement.type) {
-        case Statement::Declaration: declare(variable_map, statement.data.variable->label); break;
-        case Statement::Assignment: {
-            code = emit_expression(*statement.data.Assignment.expression, variable_map,
-                                   jump_target_generator);
-            const int address = address_of(variable_map, statement.data.Assignment.variable->label);
-            code.emplace_back(I::Push, address);
-            code.emplace_back(I::Store);
-            break;
-        }
-        case Statement::If: {
-            const int false_condition = jump_target_generator.new_target();
-            code = emit_boolean_expression(*statement.data.If.expression, variable_map,
-                                           jump_target_generator);
-            code.emplace_back(I::Jumpleq, false_condition);
-            append(code, emit_statement_list(*statement.data.If.body, variable_map,
-                                             jump_target_generator));
-            code.emplace_back(I::JumpTarget, false_condition);
-            break;
-        }
-        case Statement::While: {
-            // A loop is its condition and body compiled as an `if`, with a jump back to the
-            // test placed before the `if`'s closing marker.
-            const int start_label = jump_target_generator.new_target();
-            Statement if_stmt{Statement::If, {}};
-            if_stmt.data.If = statement.data.While;
-            Code if_code = emit_statement(if_stmt, variable_map, jump_target_generator);
-            code.emplace_back(I::JumpTarget, start_label);
-            code.insert(code.end(), if_code.begin(), if_code.end() - 1);
-            code.emplace_back(I::Jump, start_label);
-            code.push_back(if_code.back());
-            break;
-        }
-        case Statement::PrintInt:
-            code = emit_expression(*statement.data.expression, variable_map, jump_target_generator);
-            code.emplace_back(I::PrintInt);
-            break;
-    }
+    Emitter(variable_map, jump_target_generator, code, {}).statement(statement);
     return code;
 }
 
 Code emit_expression(const Expression& expression, VariableMap& variable_map,
                      JumpTargetGenerator& jump_target_generator) {
     Code code;
-    switch (expression.type) {
-        case Expression::Literal: code.emplace_back(I::Push, expression.data.literal); break;
-        case Expression::Boolean:
-            code = emit_boolean_expression(*expression.data.boolean_expression, variable_map,
-                                           jump_target_generator);
-            break;
-        case Expression::VariableValue:
-            code.emplace_back(I::Push, address_of(variable_map, expression.data.variable->label));
-            code.emplace_back(I::Load);
-            break;
-        case Expression::Addition:
-        case Expression::Subtraction: {
-            Code left_operand = emit_expression(*expression.data.Addition.left, variable_map,
-                                                jump_target_generator);
-            Code right_operand = emit_expression(*expression.data.Addition.right, variable_map,
-                                                 jump_target_generator);
-            code = std::move(left_operand);
-            append(code, right_operand);
-            code.emplace_back(expression.type == Expression::Addition ? I::Add : I::Sub);
-            break;
-        }
-    }
+    Emitter(variable_map, jump_target_generator, code, {}).expression(expression);
     return code;
 }
 
 Code emit_boolean_expression(const BooleanExpression& expression, VariableMap& variable_map,
                              JumpTargetGenerator& jump_target_generator) {
     Code code;
-    switch (expression.type) {
-        case BooleanExpression::True: code.emplace_back(I::Push, 1); break;
-        case BooleanExpression::False: code.emplace_back(I::Push, 0); break;
-        case BooleanExpression::LessThan: {
-            // right - left > 0 exactly when left < right (for differences that fit in 32 bits).
-            const int false_condition = jump_target_generator.new_target();
-            const int end = jump_target_generator.new_target();
-            Code left_expression = emit_expression(*expression.data.LessThan.left, variable_map,
-                                                   jump_target_generator);
-            Code right_expression = emit_expression(*expression.data.LessThan.right, variable_map,
-                                                    jump_target_generator);
-            code = std::move(right_expression);
-            append(code, left_expression);
-            code.insert(code.end(),
-                        {I(I::Sub), I(I::Jumpleq, false_condition), I(I::Push, 1), I(I::Jump, end),
-                         I(I::JumpTarget, false_condition), I(I::Push, 0), I(I::JumpTarget, end)});
-            break;
-        }
-        case BooleanExpression::And: {
-            Code left_expression = emit_boolean_expression(*expression.data.And.left, variable_map,
-                                                           jump_target_generator);
-            Code right_expression = emit_boolean_expression(*expression.data.And.right,
-                                                            variable_map, jump_target_generator);
-            const int false_condition = jump_target_generator.new_target();
-            const int end = jump_target_generator.new_target();
-            code = std::move(left_expression);
-            code.emplace_back(I::Jumpleq, false_condition);
-            append(code, right_expression);
-            code.insert(code.end(),
-                        {I(I::Jumpleq, false_condition), I(I::Push, 1), I(I::Jump, end),
-                         I(I::JumpTarget, false_condition), I(I::Push, 0), I(I::JumpTarget, end)});
-            break;
-        }
-        case BooleanExpression::Not: {
-            const int false_condition = jump_target_generator.new_target();
-            const int end = jump_target_generator.new_target();
-            code = emit_boolean_expression(*expression.data.negatable_expression, variable_map,
-                                           jump_target_generator);
-            code.insert(code.end(),
-                        {I(I::Jumpleq, false_condition), I(I::Push, 0), I(I::Jump, end),
-                         I(I::JumpTarget, false_condition), I(I::Push, 1), I(I::JumpTarget, end)});
-            break;
-        }
-        case BooleanExpression::Or: {
-            // left or right == not (not left and not right); the And keeps the short circuit.
-            auto negate_left = std::make_unique<BooleanExpression>();
-            negate_left->type = BooleanExpression::Not;
-            negate_left->data.negatable_expression = expression.data.Or.left;
-            auto negate_right = std::make_unique<BooleanExpression>();
-            negate_right->type = BooleanExpression::Not;
-            negate_right->data.negatable_expression = expression.data.Or.right;
-            auto not_left_and_not_right = std::make_unique<BooleanExpression>();
-            not_left_and_not_right->type = BooleanExpression::And;
-            not_left_and_not_right->data.And = {negate_left.get(), negate_right.get()};
-            BooleanExpression outer_negation{BooleanExpression::Not, {}};
-            outer_negation.data.negatable_expression = not_left_and_not_right.get();
-            code = emit_boolean_expression(outer_negation, variable_map, jump_target_generator);
-            break;
-        }
-        case BooleanExpression::Equals: {
-            // Two integers are equal when neither is less than the other.
-            auto left_less_than_right = std::make_unique<BooleanExpression>();
-            left_less_than_right->type = BooleanExpression::LessThan;
-            left_less_than_right->data.LessThan = {expression.data.Equals.left,
-                                                   expression.data.Equals.right};
-            auto right_less_than_left = std::make_unique<BooleanExpression>();
-            right_less_than_left->type = BooleanExpression::LessThan;
-            right_less_than_left->data.LessThan = {expression.data.Equals.right,
-                                                   expression.data.Equals.left};
-            auto not_left_less = std::make_unique<BooleanExpression>();
-            not_left_less->type = BooleanExpression::Not;
-            not_left_less->data.negatable_expression = left_less_than_right.get();
-            auto not_right_less = std::make_unique<BooleanExpression>();
-            not_right_less->type = BooleanExpression::Not;
-            not_right_less->data.negatable_expression = right_less_than_left.get();
-            BooleanExpression outer_and{BooleanExpression::And, {}};
-            outer_and.data.And = {not_left_less.get(), not_right_less.get()};
-            code = emit_boolean_expression(outer_and, variable_map, jump_target_generator);
-            break;
-        }
-    }
+    Emitter(variable_map, jump_target_generator, code, {}).condition(expression);
     return code;
 }
 
@@ -212,21 +431,36 @@ Code emit(const StatementList* ast) {
 }
 
 Code calculate_jumps(Code bytecode) {
+    resolve_jumps(bytecode, nullptr);
+    return bytecode;
+}
+
+void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
     std::map<int, int> jump_map;
     int seen_targets = 0;
-    for (std::size_t i = 0; i < bytecode.size(); ++i) {
-        if (bytecode[i].type == I::JumpTarget) {
-            jump_map[bytecode[i].opt_data] = static_cast<int>(i) - seen_targets;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i].type == I::JumpTarget) {
+            jump_map[code[i].opt_data] = static_cast<int>(i) - seen_targets;
             ++seen_targets;
         }
     }
-    for (StackmachineInstruction& instruction : bytecode) {
+    for (StackmachineInstruction& instruction : code) {
         if (instruction.type == I::Jump || instruction.type == I::Jumpleq) {
             instruction.opt_data = jump_map[instruction.opt_data];
         }
     }
-    std::erase_if(bytecode, IsJumpTarget{});
-    return bytecode;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (IsJumpTarget{}(code[i]))
+            continue;
+        code[kept] = code[i];
+        if (positions != nullptr && i < positions->size())
+            (*positions)[kept] = (*positions)[i];
+        ++kept;
+    }
+    code.resize(kept, I(I::Halt));
+    if (positions != nullptr && positions->size() > kept)
+        positions->resize(kept);
 }
 
 // ---- Checks before compiling -----------------------------------------------------------------
@@ -239,141 +473,218 @@ std::uint64_t capped(std::uint64_t value) {
     return value > size_cap ? size_cap : value;
 }
 
-std::uint64_t size_of(const Expression& expression);
-
-// Sizes without the markers, which resolution removes.
-std::uint64_t size_of(const BooleanExpression& condition) {
-    switch (condition.type) {
-        case BooleanExpression::True:
-        case BooleanExpression::False: return 1;
-        case BooleanExpression::LessThan:
-            return capped(size_of(*condition.data.LessThan.left) +
-                          size_of(*condition.data.LessThan.right) + 5);
-        case BooleanExpression::Equals:  // and (not <, not <) with each operand twice
-            return capped(
-                2 * (size_of(*condition.data.Equals.left) + size_of(*condition.data.Equals.right)) +
-                23);
-        case BooleanExpression::And:
-            return capped(size_of(*condition.data.And.left) + size_of(*condition.data.And.right) +
-                          5);
-        case BooleanExpression::Or:  // not (and (not, not))
-            return capped(size_of(*condition.data.Or.left) + size_of(*condition.data.Or.right) +
-                          17);
-        case BooleanExpression::Not:
-            return capped(size_of(*condition.data.negatable_expression) + 4);
-    }
-    return 0;
-}
-
-std::uint64_t size_of(const Expression& expression) {
-    switch (expression.type) {
-        case Expression::Literal: return 1;
-        case Expression::VariableValue: return 2;
-        case Expression::Boolean: return size_of(*expression.data.boolean_expression);
-        case Expression::Addition:
-        case Expression::Subtraction:
-            return capped(size_of(*expression.data.Addition.left) +
-                          size_of(*expression.data.Addition.right) + 1);
-    }
-    return 0;
-}
-
-std::uint64_t size_of(const StatementList& list) {
-    std::uint64_t total = 0;
-    for (const Statement* statement : list.list) {
-        switch (statement->type) {
-            case Statement::Declaration: break;
-            case Statement::Assignment:
-                total += size_of(*statement->data.Assignment.expression) + 2;
-                break;
-            case Statement::If:
-                total +=
-                    size_of(*statement->data.If.expression) + 1 + size_of(*statement->data.If.body);
-                break;
-            case Statement::While:
-                total += size_of(*statement->data.While.expression) + 2 +
-                         size_of(*statement->data.While.body);
-                break;
-            case Statement::PrintInt: total += size_of(*statement->data.expression) + 1; break;
+// A node's length from the lengths of its children (in walk order), markers left out.
+std::uint64_t size_of(NodeRef ref, const std::uint64_t* children) {
+    switch (ref.kind) {
+        case NodeRef::List: {
+            std::uint64_t total = 0;
+            for (std::size_t i = 0; i < ref.list().list.size(); ++i)
+                total = capped(total + children[i]);
+            return total;
         }
-        total = capped(total);
-    }
-    return total;
-}
-
-// Walks the tree in the code generator's order, tracking which names have had their `var`.
-class UndeclaredFinder {
-public:
-    std::vector<const Variable*> found;
-
-    void statements(const StatementList& list) {
-        for (const Statement* statement : list.list) {
-            switch (statement->type) {
-                case Statement::Declaration:
-                    declared_.insert(statement->data.variable->label);
-                    break;
-                case Statement::Assignment:
-                    expression(*statement->data.Assignment.expression);
-                    use(statement->data.Assignment.variable);
-                    break;
-                case Statement::If:
-                case Statement::While:
-                    condition(*statement->data.If.expression);
-                    statements(*statement->data.If.body);
-                    break;
-                case Statement::PrintInt: expression(*statement->data.expression); break;
+        case NodeRef::Variable: return 0;
+        case NodeRef::Statement:
+            switch (ref.statement().type) {
+                case Statement::Declaration: return 0;
+                case Statement::Assignment: return children[0] + emitted::assignment;
+                case Statement::If: return children[0] + emitted::if_ + children[1];
+                case Statement::While: return children[0] + emitted::while_ + children[1];
+                case Statement::PrintInt: return children[0] + emitted::print;
             }
-        }
+            return 0;
+        case NodeRef::Expression:
+            switch (ref.expression().type) {
+                case Expression::Literal: return emitted::literal;
+                case Expression::VariableValue: return emitted::variable;
+                case Expression::Boolean: return children[0];
+                case Expression::Addition:
+                case Expression::Subtraction:
+                    return children[0] + children[1] + emitted::arithmetic;
+            }
+            return 0;
+        case NodeRef::Condition:
+            switch (ref.condition().type) {
+                case BooleanExpression::True:
+                case BooleanExpression::False: return 1;
+                case BooleanExpression::LessThan:
+                    return children[0] + children[1] + emitted::less_than;
+                case BooleanExpression::Equals:
+                    return 2 * (children[0] + children[1]) + emitted::equals;
+                case BooleanExpression::And: return children[0] + children[1] + emitted::and_;
+                case BooleanExpression::Or: return children[0] + children[1] + emitted::or_;
+                case BooleanExpression::Not: return children[0] + emitted::not_;
+            }
+            return 0;
     }
-
-private:
-    void use(const Variable* variable) {
-        if (!declared_.contains(variable->label))
-            found.push_back(variable);
-    }
-    void expression(const Expression& node) {
-        switch (node.type) {
-            case Expression::Literal: break;
-            case Expression::VariableValue: use(node.data.variable); break;
-            case Expression::Boolean: condition(*node.data.boolean_expression); break;
-            case Expression::Addition:
-            case Expression::Subtraction:
-                expression(*node.data.Addition.left);
-                expression(*node.data.Addition.right);
-                break;
-        }
-    }
-    void condition(const BooleanExpression& node) {
-        switch (node.type) {
-            case BooleanExpression::True:
-            case BooleanExpression::False: break;
-            case BooleanExpression::Equals:
-            case BooleanExpression::LessThan:
-                expression(*node.data.Equals.left);
-                expression(*node.data.Equals.right);
-                break;
-            case BooleanExpression::And:
-            case BooleanExpression::Or:
-                condition(*node.data.And.left);
-                condition(*node.data.And.right);
-                break;
-            case BooleanExpression::Not: condition(*node.data.negatable_expression); break;
-        }
-    }
-
-    std::unordered_set<std::string> declared_;
-};
+    return 0;
+}
 
 }  // namespace
 
 std::uint64_t bytecode_size(const StatementList& program) {
-    return size_of(program);
+    std::vector<std::uint64_t> sizes;
+    walk_tree(
+        &program, [](NodeRef, int) { return true; },
+        [&](NodeRef ref) {
+            const std::size_t count = child_count(ref);
+            const std::uint64_t size = capped(size_of(ref, sizes.data() + sizes.size() - count));
+            sizes.resize(sizes.size() - count);
+            sizes.push_back(size);
+        });
+    return sizes.back();
+}
+
+std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit) {
+    limit = std::min(limit, max_bytecode_size);
+    std::vector<std::uint64_t> sizes;
+    std::optional<NodeRef> culprit;
+    walk_tree(
+        &program, [&](NodeRef, int) { return !culprit; },
+        [&](NodeRef ref) {
+            if (culprit)
+                return;
+            const std::size_t count = child_count(ref);
+            const std::uint64_t* children = sizes.data() + sizes.size() - count;
+            const std::uint64_t size = capped(size_of(ref, children));
+            if (size > limit && ref.kind == NodeRef::Statement) {
+                culprit = ref;  // no statement inside it passes, or it would have been found
+            } else if (size > limit && ref.kind == NodeRef::List) {
+                std::uint64_t total = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    total = capped(total + children[i]);
+                    if (total > limit) {
+                        culprit = child(ref, i);
+                        break;
+                    }
+                }
+            }
+            sizes.resize(sizes.size() - count);
+            sizes.push_back(size);
+        });
+    return culprit;
+}
+
+SourceSpan span_of(const SyntaxTree& tree, NodeRef ref) {
+    switch (ref.kind) {
+        case NodeRef::List: return tree.span_of(&ref.list());
+        case NodeRef::Statement: return tree.span_of(&ref.statement());
+        case NodeRef::Expression: return tree.span_of(&ref.expression());
+        case NodeRef::Condition: return tree.span_of(&ref.condition());
+        case NodeRef::Variable: return tree.span_of(&ref.variable());
+    }
+    return {};
 }
 
 std::vector<const Variable*> undeclared_uses(const StatementList& program) {
-    UndeclaredFinder finder;
-    finder.statements(program);
-    return std::move(finder.found);
+    std::vector<const Variable*> found;
+    std::unordered_set<std::string> declared;
+    walk_tree(
+        &program,
+        [&](NodeRef ref, int) {
+            if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration) {
+                declared.insert(ref.statement().data.variable->label);
+                return false;
+            }
+            if (ref.kind == NodeRef::Variable && !declared.contains(ref.variable().label))
+                found.push_back(&ref.variable());
+            return true;
+        },
+        [](NodeRef) {});
+    return found;
+}
+
+// ---- The walk's view of the tree ------------------------------------------------------------
+
+std::size_t child_count(NodeRef ref) {
+    switch (ref.kind) {
+        case NodeRef::List: return ref.list().list.size();
+        case NodeRef::Variable: return 0;
+        case NodeRef::Statement:
+            return ref.statement().type == Statement::Declaration ||
+                           ref.statement().type == Statement::PrintInt
+                       ? 1
+                       : 2;
+        case NodeRef::Expression:
+            switch (ref.expression().type) {
+                case Expression::Literal: return 0;
+                case Expression::Boolean:
+                case Expression::VariableValue: return 1;
+                case Expression::Addition:
+                case Expression::Subtraction: return 2;
+            }
+            return 0;
+        case NodeRef::Condition:
+            switch (ref.condition().type) {
+                case BooleanExpression::True:
+                case BooleanExpression::False: return 0;
+                case BooleanExpression::Not: return 1;
+                case BooleanExpression::Equals:
+                case BooleanExpression::LessThan:
+                case BooleanExpression::And:
+                case BooleanExpression::Or: return 2;
+            }
+            return 0;
+    }
+    return 0;
+}
+
+NodeRef child(NodeRef ref, std::size_t index) {
+    const bool first = index == 0;
+    switch (ref.kind) {
+        case NodeRef::List: return ref.list().list[index];
+        case NodeRef::Variable: break;
+        case NodeRef::Statement: {
+            const Statement& node = ref.statement();
+            switch (node.type) {
+                case Statement::Declaration: return node.data.variable;
+                case Statement::Assignment:  // the value is computed before it is stored
+                    if (first)
+                        return node.data.Assignment.expression;
+                    return node.data.Assignment.variable;
+                case Statement::If:
+                case Statement::While:
+                    if (first)
+                        return node.data.If.expression;
+                    return node.data.If.body;
+                case Statement::PrintInt: return node.data.expression;
+            }
+            break;
+        }
+        case NodeRef::Expression: {
+            const Expression& node = ref.expression();
+            switch (node.type) {
+                case Expression::Literal: break;
+                case Expression::Boolean: return node.data.boolean_expression;
+                case Expression::VariableValue: return node.data.variable;
+                case Expression::Addition:
+                case Expression::Subtraction:
+                    if (first)
+                        return node.data.Addition.left;
+                    return node.data.Addition.right;
+            }
+            break;
+        }
+        case NodeRef::Condition: {
+            const BooleanExpression& node = ref.condition();
+            switch (node.type) {
+                case BooleanExpression::True:
+                case BooleanExpression::False: break;
+                case BooleanExpression::Not: return node.data.negatable_expression;
+                case BooleanExpression::Equals:
+                case BooleanExpression::LessThan:
+                    if (first)
+                        return node.data.Equals.left;
+                    return node.data.Equals.right;
+                case BooleanExpression::And:
+                case BooleanExpression::Or:
+                    if (first)
+                        return node.data.And.left;
+                    return node.data.And.right;
+            }
+            break;
+        }
+    }
+    return ref;  // child_count is 0 here; never asked
 }
 
 }  // namespace vmlab

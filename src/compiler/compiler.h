@@ -1,9 +1,11 @@
 // The code generator: syntax tree to stack-machine bytecode.
 //
 // Statements, integer expressions and conditions each compile to a fresh instruction vector
-// that the caller appends to its own. Control flow names symbolic labels (a JumpTarget marks
-// the labelled position); calculate_jumps then turns every label into an instruction index and
-// drops the markers. The finished program ends by running past its last instruction.
+// that the caller appends to its own (emit_into appends the whole program to one sequence, in
+// time linear in its length, with an explicit stack in place of recursion). Control flow names
+// symbolic labels (a JumpTarget marks the labelled position); calculate_jumps then turns every
+// label into an instruction index and drops the markers. The finished program ends by running past
+// its last instruction.
 //
 // Stack discipline: the code of a statement leaves the stack as deep as it found it; the code
 // of an expression or condition pushes exactly one value (a condition: 1 true, 0 false).
@@ -43,6 +45,20 @@ std::vector<StackmachineInstruction> emit_boolean_expression(
     const BooleanExpression& expression, VariableMap& variable_map,
     JumpTargetGenerator& jump_target_generator);
 
+// What a caller may ask of the code generator beyond the code: for each instruction the
+// position of the construct it was generated for (read from `tree`'s spans), and the `var`
+// that gave each cell, in the order of the cells.
+struct EmitTrace {
+    const SyntaxTree* tree = nullptr;
+    std::vector<SourcePosition>* positions = nullptr;
+    std::vector<const Variable*>* declarations = nullptr;
+};
+
+// Appends the code of a program to `code`, as emit_statement_list would return it.
+void emit_into(const StatementList& program, VariableMap& variable_map,
+               JumpTargetGenerator& jump_target_generator,
+               std::vector<StackmachineInstruction>& code, const EmitTrace& trace = {});
+
 // The whole compilation: a fresh map and label counter, code generation, jump resolution.
 std::vector<StackmachineInstruction> emit(const StatementList* ast);
 
@@ -50,6 +66,10 @@ std::vector<StackmachineInstruction> emit(const StatementList* ast);
 // are gone, rewrites the operand of every Jump and Jumpleq through that map (a label with no
 // marker becomes 0), and drops the markers.
 std::vector<StackmachineInstruction> calculate_jumps(std::vector<StackmachineInstruction> bytecode);
+
+// calculate_jumps in place; positions, when given, stay with the instructions they belong to.
+void resolve_jumps(std::vector<StackmachineInstruction>& code,
+                   std::vector<SourcePosition>* positions = nullptr);
 
 // The removal predicate of jump resolution.
 struct IsJumpTarget {
@@ -59,6 +79,28 @@ struct IsJumpTarget {
 };
 
 // ---- Checks before compiling -----------------------------------------------------------------
+
+// Instructions each construct adds to the code of its operands, markers left out (resolution
+// removes them). The code generator's sequences are checked against these where it builds
+// them, and bytecode_size counts with them.
+namespace emitted {
+// Jumpleq false, Push a, Jump end, (false:) Push b, (end:): a condition's value as 1 or 0.
+inline constexpr std::uint64_t select = 4;
+inline constexpr std::uint64_t less_than = 1 + select;  // Sub, select
+inline constexpr std::uint64_t and_ = 1 + select;       // Jumpleq between, select
+inline constexpr std::uint64_t not_ = select;
+// not (and (not left) (not right))
+inline constexpr std::uint64_t or_ = not_ + and_ + 2 * not_;
+// and (not (< l r)) (not (< r l)), each operand compiled twice
+inline constexpr std::uint64_t equals = and_ + 2 * (not_ + less_than);
+inline constexpr std::uint64_t literal = 1;     // Push
+inline constexpr std::uint64_t variable = 2;    // Push cell, Load
+inline constexpr std::uint64_t arithmetic = 1;  // Add or Sub
+inline constexpr std::uint64_t assignment = 2;  // Push cell, Store
+inline constexpr std::uint64_t if_ = 1;         // Jumpleq
+inline constexpr std::uint64_t while_ = 2;      // Jumpleq, Jump back
+inline constexpr std::uint64_t print = 1;       // PrintInt
+}  // namespace emitted
 
 // The length the finished bytecode of a program will have, counted without generating it,
 // saturating at max_bytecode_size + 1. `==` compiles each operand twice, so nested equalities

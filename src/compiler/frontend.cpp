@@ -1,10 +1,12 @@
 #include "compiler/frontend.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <unordered_map>
 
 namespace vmlab {
 
@@ -169,9 +171,15 @@ namespace {
 // One parse. In strict mode the first problem ends it; in lenient mode a wrong token where a
 // ')', '=' or variable name belongs is reported as "error" and taken in its place, and only
 // problems with no token to take end it.
+//
+// The rules call each other through an explicit stack of frames rather than the native one, so
+// that nesting is bounded by memory alone: a body runs to the end of the program, and 10^5
+// `if`s in a row nest 10^5 deep. A frame's stage says where its rule resumes once the rule it
+// called has left its node (or nullptr, when it could not go on) in `returned_`.
 class Parser {
 public:
     enum class Mode { strict, lenient };
+    enum class Rule : std::uint8_t { statement_list, statement, expression, condition };
 
     Parser(Mode mode, SyntaxTree& tree, TokenIterator begin, TokenIterator end,
            const std::vector<SourcePosition>* positions, SourcePosition end_position)
@@ -179,182 +187,284 @@ public:
           tree_(tree),
           begin_(begin),
           end_(end),
-          positions_(positions),
+          positions_(positions != nullptr && !positions->empty() ? positions : nullptr),
           end_position_(end_position) {}
 
     std::optional<Diagnostic> error;
 
-    // statement_list = { statement }   (only the end of the tokens ends a list)
-    StatementList* statement_list(TokenIterator& iter) {
-        DepthGuard guard(*this, iter);
-        if (stopped_)
-            return nullptr;
-        StatementList* list = tree_.new_statement_list();
-        while (iter != end_ && !stopped_) {
-            Statement* statement = this->statement(iter);
-            if (statement != nullptr)
-                list->list.push_back(statement);
+    // Parses one construct of `rule` from iter on; nullptr when it could not go on.
+    void* run(Rule rule, TokenIterator& iter) {
+        call(rule, iter);
+        while (!frames_.empty()) {
+            switch (frames_.back().rule) {
+                case Rule::statement_list: statement_list(iter); break;
+                case Rule::statement: statement(iter); break;
+                case Rule::expression: expression(iter); break;
+                case Rule::condition: condition(iter); break;
+            }
         }
-        return list;
+        return returned_;
+    }
+
+private:
+    struct Frame {
+        Rule rule;
+        int stage;
+        TokenIterator first;  // the construct's first token
+        void* partial;        // the list being filled, or what an earlier stage built
+    };
+
+    // Stages shared by the rules.
+    enum Stage : int {
+        start = 0,
+        inner = 1,       // the construct inside "(" came back; ")" follows
+        operand = 2,     // the first operand (or the condition of if/while) came back
+        second = 3,      // the second operand (or the body) came back
+        next = 4,        // statement_list: look for the next statement
+        statement_done,  // statement_list: a statement came back
+    };
+
+    void call(Rule rule, TokenIterator iter) { frames_.push_back({rule, start, iter, nullptr}); }
+    void resume(int stage, Rule rule, TokenIterator iter) {
+        frames_.back().stage = stage;
+        call(rule, iter);
+    }
+    void leave(void* node) {
+        returned_ = node;
+        frames_.pop_back();
+    }
+    template <typename Node>
+    void leave_with_span(Node* node, TokenIterator iter) {
+        if (positions_ != nullptr)
+            tree_.set_span(node, {position(frames_.back().first), end_of_previous(iter)});
+        leave(node);
+    }
+    Frame& frame() { return frames_.back(); }
+
+    // statement_list = { statement }   (only the end of the tokens ends a list)
+    void statement_list(TokenIterator& iter) {
+        Frame& f = frame();
+        switch (f.stage) {
+            case start:
+                if (stopped_)
+                    return leave(nullptr);
+                f.partial = tree_.new_statement_list();
+                break;
+            case statement_done:
+                if (returned_ != nullptr)
+                    static_cast<StatementList*>(f.partial)->list.push_back(
+                        static_cast<Statement*>(returned_));
+                break;
+            default: break;
+        }
+        if (iter != end_ && !stopped_)
+            return resume(statement_done, Rule::statement, iter);
+        leave_with_span(static_cast<StatementList*>(f.partial), iter);
     }
 
     // statement = "(" statement ")" | label "=" expression | "var" label
     //           | "if" condition statement_list | "while" condition statement_list
     //           | "printint" expression
-    Statement* statement(TokenIterator& iter) {
-        DepthGuard guard(*this, iter);
-        if (stopped_ || !has_token(iter))
-            return nullptr;
-        const Token& first = *iter;
-        switch (first.type) {
-            case Token::LeftParenthesis: {
-                ++iter;
-                Statement* inner = statement(iter);
-                if (inner == nullptr || !expect(iter, Token::RightParenthesis, "expected ')'"))
-                    return nullptr;
-                return inner;
-            }
-            case Token::Label: {
-                Variable* variable = tree_.new_variable(first.text, position(iter));
-                ++iter;
-                if (!expect(iter, Token::Assignment, "expected '=' after '" + first.text + "'"))
-                    return nullptr;
-                Expression* value = expression(iter);
-                if (value == nullptr)
-                    return nullptr;
-                Statement* node = tree_.new_statement(Statement::Assignment);
-                node->data.Assignment = {variable, value};
-                return node;
-            }
-            case Token::Keyword:
-                if (first.text == "var")
-                    return declaration(iter);
-                if (first.text == "if")
-                    return conditional(iter, Statement::If);
-                if (first.text == "while")
-                    return conditional(iter, Statement::While);
-                if (first.text == "printint") {
-                    ++iter;
-                    Expression* value = expression(iter);
-                    if (value == nullptr)
-                        return nullptr;
-                    Statement* node = tree_.new_statement(Statement::PrintInt);
-                    node->data.expression = value;
-                    return node;
+    void statement(TokenIterator& iter) {
+        Frame& f = frame();
+        switch (f.stage) {
+            case start: return statement_start(iter);
+            case inner: return close_parenthesis(iter);
+            case operand: {
+                if (returned_ == nullptr)
+                    return leave(nullptr);
+                const Token& first = *f.first;
+                if (first.type == Token::Label) {
+                    Statement* node = tree_.new_statement(Statement::Assignment);
+                    node->data.Assignment = {static_cast<Variable*>(f.partial),
+                                             static_cast<Expression*>(returned_)};
+                    return leave_with_span(node, iter);
                 }
-                break;
+                if (first.text == "printint") {
+                    Statement* node = tree_.new_statement(Statement::PrintInt);
+                    node->data.expression = static_cast<Expression*>(returned_);
+                    return leave_with_span(node, iter);
+                }
+                // An error inside the body keeps the statements of the body completed before it.
+                f.partial = returned_;
+                return resume(second, Rule::statement_list, iter);
+            }
+            case second: {
+                if (returned_ == nullptr)
+                    return leave(nullptr);
+                Statement* node =
+                    tree_.new_statement(f.first->text == "if" ? Statement::If : Statement::While);
+                node->data.If = {static_cast<BooleanExpression*>(f.partial),
+                                 static_cast<StatementList*>(returned_)};
+                return leave_with_span(node, iter);
+            }
             default: break;
         }
-        return fail(iter, "expected a statement but found '" + token_display(first) + "'");
+    }
+
+    void statement_start(TokenIterator& iter) {
+        if (stopped_ || !has_token(iter))
+            return leave(nullptr);
+        Frame& f = frame();
+        const Token& first = *iter;
+        switch (first.type) {
+            case Token::LeftParenthesis: ++iter; return resume(inner, Rule::statement, iter);
+            case Token::Label:
+                f.partial = tree_.new_variable(first.text, position(iter));
+                ++iter;
+                if (!expect(iter, Token::Assignment, "expected '=' after '" + first.text + "'"))
+                    return leave(nullptr);
+                return resume(operand, Rule::expression, iter);
+            case Token::Keyword:
+                if (first.text == "var") {
+                    Statement* node = declaration(iter);
+                    return node == nullptr ? leave(nullptr) : leave_with_span(node, iter);
+                }
+                ++iter;
+                if (first.text == "printint")
+                    return resume(operand, Rule::expression, iter);
+                return resume(operand, Rule::condition, iter);  // "if" or "while"
+            default: break;
+        }
+        leave(fail(iter, "expected a statement but found '" + token_display(first) + "'"));
     }
 
     // expression = "(" expression ")" | number | "+" expression expression
     //            | "-" expression expression | label | condition
-    Expression* expression(TokenIterator& iter) {
-        DepthGuard guard(*this, iter);
+    void expression(TokenIterator& iter) {
+        Frame& f = frame();
+        switch (f.stage) {
+            case start: return expression_start(iter);
+            case inner: return close_parenthesis(iter);
+            case operand:
+                if (returned_ == nullptr)
+                    return leave(nullptr);
+                if (!is_arithmetic(*f.first))
+                    break;  // a condition used as an integer
+                f.partial = returned_;
+                return resume(second, Rule::expression, iter);
+            case second: {
+                if (returned_ == nullptr)
+                    return leave(nullptr);
+                Expression* node = tree_.new_expression(
+                    f.first->text == "+" ? Expression::Addition : Expression::Subtraction);
+                node->data.Addition = {static_cast<Expression*>(f.partial),
+                                       static_cast<Expression*>(returned_)};
+                return leave_with_span(node, iter);
+            }
+            default: return;
+        }
+        Expression* node = tree_.new_expression(Expression::Boolean);
+        node->data.boolean_expression = static_cast<BooleanExpression*>(returned_);
+        leave_with_span(node, iter);
+    }
+
+    void expression_start(TokenIterator& iter) {
         if (stopped_ || !has_token(iter))
-            return nullptr;
+            return leave(nullptr);
         const Token& first = *iter;
         if (first.type == Token::LeftParenthesis) {
             ++iter;
-            Expression* inner = expression(iter);
-            if (inner == nullptr || !expect(iter, Token::RightParenthesis, "expected ')'"))
-                return nullptr;
-            return inner;
+            return resume(inner, Rule::expression, iter);
         }
-        if (first.type == Token::Number)
-            return literal(iter);
-        if (first.type == Token::Operator && (first.text == "+" || first.text == "-")) {
+        if (first.type == Token::Number) {
+            Expression* node = literal(iter);
+            return node == nullptr ? leave(nullptr) : leave_with_span(node, iter);
+        }
+        if (is_arithmetic(first)) {
             ++iter;
-            Expression* left = expression(iter);
-            Expression* right = left == nullptr ? nullptr : expression(iter);
-            if (right == nullptr)
-                return nullptr;
-            Expression* node = tree_.new_expression(first.text == "+" ? Expression::Addition
-                                                                      : Expression::Subtraction);
-            node->data.Addition = {left, right};
-            return node;
+            return resume(operand, Rule::expression, iter);
         }
         if (first.type == Token::Label) {
             Expression* node = tree_.new_expression(Expression::VariableValue);
             node->data.variable = tree_.new_variable(first.text, position(iter));
             ++iter;
-            return node;
+            return leave_with_span(node, iter);
         }
-        BooleanExpression* condition = this->condition(iter);
-        if (condition == nullptr)
-            return nullptr;
-        Expression* node = tree_.new_expression(Expression::Boolean);
-        node->data.boolean_expression = condition;
-        return node;
+        resume(operand, Rule::condition, iter);
     }
 
     // condition = "(" condition ")" | "==" expression expression | "<" expression expression
     //           | "and" condition condition | "or" condition condition | "not" condition
     //           | "true" | "false"
-    BooleanExpression* condition(TokenIterator& iter) {
-        DepthGuard guard(*this, iter);
+    void condition(TokenIterator& iter) {
+        Frame& f = frame();
+        switch (f.stage) {
+            case start: return condition_start(iter);
+            case inner: return close_parenthesis(iter);
+            case operand:
+                if (returned_ == nullptr)
+                    return leave(nullptr);
+                if (f.first->text == "not") {
+                    BooleanExpression* node = tree_.new_boolean_expression(BooleanExpression::Not);
+                    node->data.negatable_expression = static_cast<BooleanExpression*>(returned_);
+                    return leave_with_span(node, iter);
+                }
+                f.partial = returned_;
+                return resume(second, operand_rule(*f.first), iter);
+            case second: return binary_condition(iter);
+            default: return;
+        }
+    }
+
+    void condition_start(TokenIterator& iter) {
         if (stopped_ || !has_token(iter))
-            return nullptr;
+            return leave(nullptr);
         const Token& first = *iter;
         if (first.type == Token::LeftParenthesis) {
             ++iter;
-            BooleanExpression* inner = condition(iter);
-            if (inner == nullptr || !expect(iter, Token::RightParenthesis, "expected ')'"))
-                return nullptr;
-            return inner;
+            return resume(inner, Rule::condition, iter);
         }
-        if (first.type == Token::Operator && (first.text == "==" || first.text == "<")) {
+        if (first.type == Token::Operator && !is_arithmetic(first)) {
             ++iter;
-            Expression* left = expression(iter);
-            Expression* right = left == nullptr ? nullptr : expression(iter);
-            if (right == nullptr)
-                return nullptr;
-            BooleanExpression* node = tree_.new_boolean_expression(
-                first.text == "==" ? BooleanExpression::Equals : BooleanExpression::LessThan);
-            node->data.Equals = {left, right};
-            return node;
-        }
-        if (first.type == Token::Operator && (first.text == "and" || first.text == "or")) {
-            ++iter;
-            BooleanExpression* left = condition(iter);
-            BooleanExpression* right = left == nullptr ? nullptr : condition(iter);
-            if (right == nullptr)
-                return nullptr;
-            BooleanExpression* node = tree_.new_boolean_expression(
-                first.text == "and" ? BooleanExpression::And : BooleanExpression::Or);
-            node->data.And = {left, right};
-            return node;
-        }
-        if (first.type == Token::Operator && first.text == "not") {
-            ++iter;
-            BooleanExpression* operand = condition(iter);
-            if (operand == nullptr)
-                return nullptr;
-            BooleanExpression* node = tree_.new_boolean_expression(BooleanExpression::Not);
-            node->data.negatable_expression = operand;
-            return node;
+            return resume(operand, operand_rule(first), iter);
         }
         if (first.type == Token::Boolean) {
             ++iter;
-            return tree_.new_boolean_expression(first.text == "true" ? BooleanExpression::True
-                                                                     : BooleanExpression::False);
+            return leave_with_span(
+                tree_.new_boolean_expression(first.text == "true" ? BooleanExpression::True
+                                                                  : BooleanExpression::False),
+                iter);
         }
-        return fail(iter, "expected a condition but found '" + token_display(first) + "'");
+        leave(fail(iter, "expected a condition but found '" + token_display(first) + "'"));
     }
 
-private:
-    // Bounds the recursion, so that deeply nested input is an error and not a stack overflow.
-    struct DepthGuard {
-        Parser& parser;
-        DepthGuard(Parser& p, TokenIterator& iter) : parser(p) {
-            if (++parser.depth_ > max_nesting_depth && !parser.stopped_) {
-                parser.fail(iter, "the program nests deeper than " +
-                                      std::to_string(max_nesting_depth) + " levels");
-            }
+    static bool is_arithmetic(const Token& token) {
+        return token.type == Token::Operator && (token.text == "+" || token.text == "-");
+    }
+
+    // "==" and "<" compare integers; "and", "or" and "not" combine conditions.
+    static Rule operand_rule(const Token& op) {
+        return op.text == "==" || op.text == "<" ? Rule::expression : Rule::condition;
+    }
+
+    void binary_condition(TokenIterator& iter) {
+        if (returned_ == nullptr)
+            return leave(nullptr);
+        const Frame& f = frame();
+        const std::string& op = f.first->text;
+        if (op == "==" || op == "<") {
+            BooleanExpression* node = tree_.new_boolean_expression(
+                op == "==" ? BooleanExpression::Equals : BooleanExpression::LessThan);
+            node->data.Equals = {static_cast<Expression*>(f.partial),
+                                 static_cast<Expression*>(returned_)};
+            return leave_with_span(node, iter);
         }
-        ~DepthGuard() { --parser.depth_; }
-    };
+        BooleanExpression* node = tree_.new_boolean_expression(op == "and" ? BooleanExpression::And
+                                                                           : BooleanExpression::Or);
+        node->data.And = {static_cast<BooleanExpression*>(f.partial),
+                          static_cast<BooleanExpression*>(returned_)};
+        leave_with_span(node, iter);
+    }
+
+    // The construct inside parentheses came back: the ")" must follow, and the construct is
+    // the result (no node for the parentheses).
+    void close_parenthesis(TokenIterator& iter) {
+        void* inside = returned_;
+        if (inside == nullptr || !expect(iter, Token::RightParenthesis, "expected ')'"))
+            return leave(nullptr);
+        leave(inside);
+    }
 
     Statement* declaration(TokenIterator& iter) {
         ++iter;  // "var"
@@ -371,30 +481,20 @@ private:
         return node;
     }
 
-    Statement* conditional(TokenIterator& iter, Statement::Type type) {
-        ++iter;  // "if" or "while"
-        BooleanExpression* condition = this->condition(iter);
-        if (condition == nullptr)
-            return nullptr;
-        // An error inside the body keeps the statements of the body completed before it.
-        StatementList* body = statement_list(iter);
-        if (body == nullptr)
-            return nullptr;
-        Statement* node = tree_.new_statement(type);
-        node->data.If = {condition, body};
-        return node;
-    }
-
+    // The standard decimal conversion; a token made by hand may hold more than digits, and
+    // the tree holds literals from 0 to 2147483647 only.
     Expression* literal(TokenIterator& iter) {
-        std::int64_t value = 0;
-        for (char digit : iter->text) {
-            value = value * 10 + (digit - '0');
-            if (value > 2147483647) {
-                return fail(iter, "number " + iter->text + " is out of range (0 to 2147483647)");
-            }
-        }
+        const std::string& text = iter->text;
+        std::int32_t value = 0;
+        const char* text_end = text.data() + text.size();
+        const bool digits_first = !text.empty() && is_digit(static_cast<unsigned char>(text[0]));
+        const auto [stop, status] = std::from_chars(text.data(), text_end, value, 10);
+        if (digits_first && status == std::errc::result_out_of_range)
+            return fail(iter, "number " + text + " is out of range (0 to 2147483647)");
+        if (!digits_first || status != std::errc() || stop != text_end)
+            return fail(iter, "number '" + text + "' is not a run of decimal digits");
         Expression* node = tree_.new_expression(Expression::Literal);
-        node->data.literal = static_cast<std::int32_t>(value);
+        node->data.literal = value;
         ++iter;
         return node;
     }
@@ -451,36 +551,72 @@ private:
         return {};
     }
 
+    // Just past the token before iter (a token never spans lines); the construct's end.
+    SourcePosition end_of_previous(TokenIterator iter) const {
+        if (iter == begin_)
+            return position(iter);
+        SourcePosition end = position(iter - 1);
+        end.column += static_cast<int>(token_display(*(iter - 1)).size());
+        return end;
+    }
+
     Mode mode_;
     SyntaxTree& tree_;
     TokenIterator begin_;
     TokenIterator end_;
-    const std::vector<SourcePosition>* positions_;
+    const std::vector<SourcePosition>* positions_;  // null when parsed without positions
     SourcePosition end_position_;
     bool stopped_ = false;
-    int depth_ = 0;
+    std::vector<Frame> frames_;
+    void* returned_ = nullptr;
 };
 
-// The trees made by the lenient interface, kept until released or until the process ends.
+// The trees made by the lenient interface, kept until released or until the process ends,
+// each under the node that was handed out for it.
 class TreeRegistry {
 public:
-    SyntaxTree& make() {
+    void keep(const void* node, std::unique_ptr<SyntaxTree> tree) {
         std::lock_guard lock(mutex_);
-        return *trees_.emplace_back(std::make_unique<SyntaxTree>());
+        trees_[node] = std::move(tree);
     }
-    void release(const StatementList* root) {
+    void release(const void* node) {
+        std::unique_ptr<SyntaxTree> released;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = trees_.find(node);
+            if (found == trees_.end())
+                return;
+            released = std::move(found->second);
+            trees_.erase(found);
+        }
+    }
+
+    std::size_t size() {
         std::lock_guard lock(mutex_);
-        std::erase_if(trees_, [root](const auto& tree) { return tree->root == root; });
+        return trees_.size();
     }
 
 private:
     std::mutex mutex_;
-    std::vector<std::unique_ptr<SyntaxTree>> trees_;
+    std::unordered_map<const void*, std::unique_ptr<SyntaxTree>> trees_;
 };
 
 TreeRegistry& registry() {
     static TreeRegistry trees;
     return trees;
+}
+
+// A lenient parse of one rule from iter on, its tree kept under the node it returns. A rule
+// that could not go on returns nothing to reach its nodes by, so they go at once.
+void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
+    auto tree = std::make_unique<SyntaxTree>();
+    Parser parser(Parser::Mode::lenient, *tree, iter, end, nullptr, {});
+    void* node = parser.run(rule, iter);
+    if (rule == Parser::Rule::statement_list)
+        tree->root = static_cast<StatementList*>(node);
+    if (node != nullptr)
+        registry().keep(node, std::move(tree));
+    return node;
 }
 
 }  // namespace
@@ -491,7 +627,7 @@ ParseResult parse_checked(const std::vector<Token>& tokens,
     Parser parser(Parser::Mode::strict, *result.tree, tokens.begin(), tokens.end(), &positions,
                   end);
     TokenIterator iter = tokens.begin();
-    result.tree->root = parser.statement_list(iter);
+    result.tree->root = static_cast<StatementList*>(parser.run(Parser::Rule::statement_list, iter));
     if (result.tree->root == nullptr)
         result.tree->root = result.tree->new_statement_list();
     result.error = std::move(parser.error);
@@ -509,42 +645,40 @@ ParseResult parse_source(std::string_view text) {
 }
 
 StatementList* parse(std::vector<Token> tokens) {
-    SyntaxTree& tree = registry().make();
     TokenIterator iter = tokens.cbegin();
-    Parser parser(Parser::Mode::lenient, tree, tokens.cbegin(), tokens.cend(), nullptr, {});
-    tree.root = parser.statement_list(iter);
-    if (tree.root == nullptr)
-        tree.root = tree.new_statement_list();
-    return tree.root;
+    // A list is made whenever the parse starts, so the root is never null.
+    return static_cast<StatementList*>(
+        parse_lenient(Parser::Rule::statement_list, iter, tokens.cend()));
 }
 
 void release_tree(StatementList* root) {
-    if (root != nullptr)
-        registry().release(root);
+    registry().release(root);
+}
+void release_tree(Statement* node) {
+    registry().release(node);
+}
+void release_tree(Expression* node) {
+    registry().release(node);
+}
+void release_tree(BooleanExpression* node) {
+    registry().release(node);
 }
 
-namespace {
-
-template <typename Node, typename Rule>
-Node* parse_rule(TokenIterator& iter, TokenIterator end, Rule rule) {
-    SyntaxTree& tree = registry().make();
-    Parser parser(Parser::Mode::lenient, tree, iter, end, nullptr, {});
-    return (parser.*rule)(iter);
+std::size_t kept_tree_count() {
+    return registry().size();
 }
 
-}  // namespace
-
-StatementList* parse_statement_list(TokenIterator& iter, TokenIterator end) {
-    return parse_rule<StatementList>(iter, end, &Parser::statement_list);
+StatementList* parse_statement_list(TokenIterator& iter, const TokenIterator& end) {
+    return static_cast<StatementList*>(parse_lenient(Parser::Rule::statement_list, iter, end));
 }
-Statement* parse_statement(TokenIterator& iter, TokenIterator end) {
-    return parse_rule<Statement>(iter, end, &Parser::statement);
+Statement* parse_statement(TokenIterator& iter, const TokenIterator& end) {
+    return static_cast<Statement*>(parse_lenient(Parser::Rule::statement, iter, end));
 }
-Expression* parse_expression(TokenIterator& iter, TokenIterator end) {
-    return parse_rule<Expression>(iter, end, &Parser::expression);
+Expression* parse_expression(TokenIterator& iter, const TokenIterator& end) {
+    return static_cast<Expression*>(parse_lenient(Parser::Rule::expression, iter, end));
 }
-BooleanExpression* parse_boolean_expression(TokenIterator& iter, TokenIterator end) {
-    return parse_rule<BooleanExpression>(iter, end, &Parser::condition);
+BooleanExpression* parse_boolean_expression(TokenIterator& iter, const TokenIterator& end) {
+    return static_cast<BooleanExpression*>(parse_lenient(Parser::Rule::condition, iter, end));
 }
 
 }  // namespace vmlab

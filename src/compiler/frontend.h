@@ -34,7 +34,7 @@ struct Token {
     Type type;
     std::string text;
 
-    explicit Token(Type type) : type(type) {}
+    Token(Type type) : type(type) {}  // NOLINT: implicit, as a plain record's constructor
     Token(Type type, std::string text) : type(type), text(std::move(text)) {}
 
     friend bool operator==(const Token&, const Token&) = default;
@@ -56,10 +56,6 @@ struct TokenizeResult {
 };
 
 TokenizeResult tokenize_checked(std::string_view text);
-
-// Nesting deeper than this (parentheses, operators, or statements inside if/while bodies) is
-// rejected rather than risk exhausting the native stack.
-inline constexpr int max_nesting_depth = 2000;
 
 struct ParseResult {
     std::unique_ptr<SyntaxTree> tree;  // always set; tree->root is the program (or what was
@@ -93,18 +89,27 @@ std::vector<Token> tokenize(std::string text);
 // with the statement being parsed left out.
 //
 // The nodes belong to a tree kept by the front end until release_tree(root) or the end of the
-// process.
+// process. Nesting is bounded by memory only.
 StatementList* parse(std::vector<Token> tokens);
+
+// Frees the tree that parse() or a rule function below returned this node for, at once; any
+// other pointer (null included) is left alone.
 void release_tree(StatementList* root);
+void release_tree(Statement* node);
+void release_tree(Expression* node);
+void release_tree(BooleanExpression* node);
+
+// How many trees the front end keeps for the calls above (for checks that none is left).
+std::size_t kept_tree_count();
 
 using TokenIterator = std::vector<Token>::const_iterator;
 
 // The grammar rules, each consuming exactly its construct from [iter, end) and leaving iter
 // on the token after it; lenient as parse() is, and returning nullptr when they cannot go on.
-// Their nodes are kept as parse()'s are.
-StatementList* parse_statement_list(TokenIterator& iter, TokenIterator end);
-Statement* parse_statement(TokenIterator& iter, TokenIterator end);
-Expression* parse_expression(TokenIterator& iter, TokenIterator end);
-BooleanExpression* parse_boolean_expression(TokenIterator& iter, TokenIterator end);
+// Each returned node is kept with its tree until release_tree(node), as parse()'s root is.
+StatementList* parse_statement_list(TokenIterator& iter, const TokenIterator& end);
+Statement* parse_statement(TokenIterator& iter, const TokenIterator& end);
+Expression* parse_expression(TokenIterator& iter, const TokenIterator& end);
+BooleanExpression* parse_boolean_expression(TokenIterator& iter, const TokenIterator& end);
 
 }  // namespace vmlab

@@ -1,48 +1,35 @@
 #include "compiler/pipeline.h"
 
-#include <algorithm>
 #include <unordered_set>
+
+#include "compiler/tree_walk.h"
 
 namespace vmlab {
 
 namespace {
 
-// The names that some `var` declares, anywhere in the program, with their first position.
-void collect_declared(const StatementList& list, std::unordered_set<std::string>& names) {
-    for (const Statement* statement : list.list) {
-        switch (statement->type) {
-            case Statement::Declaration: names.insert(statement->data.variable->label); break;
-            case Statement::If: collect_declared(*statement->data.If.body, names); break;
-            case Statement::While: collect_declared(*statement->data.While.body, names); break;
-            case Statement::Assignment:
-            case Statement::PrintInt: break;
-        }
-    }
-}
-
+// A use of a name before any `var` of it reads cell 0; the message tells a name that is never
+// declared from one declared only later.
 std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
     std::vector<Diagnostic> warnings;
     const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
     if (uses.empty())
         return warnings;
     std::unordered_set<std::string> declared;
-    collect_declared(*tree.root, declared);
+    walk_tree(
+        tree.root,
+        [&](NodeRef ref, int) {
+            if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration)
+                declared.insert(ref.statement().data.variable->label);
+            return ref.kind == NodeRef::List || ref.kind == NodeRef::Statement;
+        },
+        [](NodeRef) {});
     for (const Variable* use : uses) {
-        const std::string what = declared.count(use->label) != 0
-                                     ? "' is used before its declaration"
-                                     : "' is used but never declared";
+        const std::string what = declared.contains(use->label) ? "' is used before its declaration"
+                                                               : "' is used but never declared";
         warnings.push_back({"'" + use->label + what, tree.position_of(use)});
     }
     return warnings;
-}
-
-// Until the code generator records where each instruction came from, every instruction is
-// placed at the start of the text.
-LocatedCode unlocated(std::vector<StackmachineInstruction> code) {
-    LocatedCode located;
-    located.positions.assign(code.size(), SourcePosition{});
-    located.code = std::move(code);
-    return located;
 }
 
 }  // namespace
@@ -54,6 +41,8 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         result.error = CompileError{result.tokens.error->message, result.tokens.error->position};
         return result;
     }
+    if (!options.build_tree)
+        return result;
     ParseResult parsed =
         parse_checked(result.tokens.tokens, result.tokens.positions, result.tokens.end);
     result.tree = std::move(parsed.tree);
@@ -63,23 +52,29 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     }
     if (!options.generate_code)
         return result;
-    if (bytecode_size(*result.tree->root) > options.max_bytecode) {
+    // `==` compiles its operands twice, so the code can grow exponentially with the text: the
+    // limit is checked on the tree, before any code exists, and blamed on the construct that
+    // passes it.
+    if (std::optional<NodeRef> culprit =
+            first_oversized(*result.tree->root, options.max_bytecode)) {
         result.error = CompileError{"program too large: its bytecode would exceed " +
                                         std::to_string(options.max_bytecode) + " instructions",
-                                    std::nullopt};
+                                    span_of(*result.tree, *culprit).begin};
         return result;
     }
     result.warnings = undeclared_warnings(*result.tree);
+
     VariableMap variables;
     JumpTargetGenerator targets;
-    result.labelled = unlocated(emit_statement_list(*result.tree->root, variables, targets));
-    result.bytecode = unlocated(calculate_jumps(result.labelled.code));
-    for (const auto& [name, cell] : variables) {
-        if (cell != 0)
-            result.variables.push_back({name, cell, SourcePosition{}});
+    std::vector<const Variable*> declarations;
+    emit_into(*result.tree->root, variables, targets, result.labelled.code,
+              {result.tree.get(), &result.labelled.positions, &declarations});
+    result.bytecode = result.labelled;
+    resolve_jumps(result.bytecode.code, &result.bytecode.positions);
+    for (const Variable* declaration : declarations) {
+        result.variables.push_back({declaration->label, variables.at(declaration->label),
+                                    result.tree->position_of(declaration)});
     }
-    std::sort(result.variables.begin(), result.variables.end(),
-              [](const VariableCell& a, const VariableCell& b) { return a.cell < b.cell; });
     return result;
 }
 

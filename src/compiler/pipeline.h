@@ -23,14 +23,17 @@
 namespace vmlab {
 
 struct CompileOptions {
-    // Largest bytecode accepted; a larger program is an error before any code is generated.
+    // Largest bytecode accepted (at most max_bytecode_size); a larger program is an error
+    // before any code is generated, placed at the construct whose code passes the limit.
     std::uint64_t max_bytecode = max_bytecode_size;
-    // Stop after the tree (for views that need no code, such as a token or tree listing).
+    // Stop after the tree (for views that need no code, such as a tree listing).
     bool generate_code = true;
+    // Stop after the tokens (a token listing); implies no code.
+    bool build_tree = true;
 };
 
-// An error of the whole compilation. Most errors stand at a place in the source; a few concern
-// the whole text (its code would be too large), and carry no position.
+// An error of the whole compilation. Errors stand at a place in the source; one that concerns
+// the whole text would carry no position (none does today).
 struct CompileError {
     std::string message;
     std::optional<SourcePosition> position;

@@ -1,115 +1,107 @@
 #include "listing/ast_dump.h"
 
+#include <algorithm>
+#include <sstream>
+
+#include "compiler/tree_walk.h"
+
 namespace vmlab {
 
 namespace {
 
-class TreeDumper {
-public:
-    std::string text;
-
-    void statements(const StatementList& list, int depth) {
-        for (const Statement* statement : list.list)
-            this->statement(*statement, depth);
+std::string_view statement_kind(Statement::Type type) {
+    switch (type) {
+        case Statement::Declaration: return "Declaration";
+        case Statement::Assignment: return "Assignment";
+        case Statement::If: return "If";
+        case Statement::While: return "While";
+        case Statement::PrintInt: return "PrintInt";
     }
+    return "?";
+}
 
-    void statement(const Statement& node, int depth) {
-        switch (node.type) {
-            case Statement::Declaration:
-                line(depth, "Declaration", node.data.variable->label);
-                break;
-            case Statement::Assignment:
-                line(depth, "Assignment", node.data.Assignment.variable->label);
-                expression(*node.data.Assignment.expression, depth + 1);
-                break;
-            case Statement::If: conditional("If", node.data.If, depth); break;
-            case Statement::While: conditional("While", node.data.While, depth); break;
-            case Statement::PrintInt:
-                line(depth, "PrintInt");
-                expression(*node.data.expression, depth + 1);
-                break;
+std::string_view expression_kind(Expression::Type type) {
+    switch (type) {
+        case Expression::Literal: return "Literal";
+        case Expression::Boolean: return "Boolean";
+        case Expression::VariableValue: return "VariableValue";
+        case Expression::Addition: return "Addition";
+        case Expression::Subtraction: return "Subtraction";
+    }
+    return "?";
+}
+
+std::string_view condition_kind(BooleanExpression::Type type) {
+    switch (type) {
+        case BooleanExpression::Equals: return "Equals";
+        case BooleanExpression::LessThan: return "LessThan";
+        case BooleanExpression::And: return "And";
+        case BooleanExpression::Or: return "Or";
+        case BooleanExpression::Not: return "Not";
+        case BooleanExpression::True: return "True";
+        case BooleanExpression::False: return "False";
+    }
+    return "?";
+}
+
+void line(std::ostream& out, int depth, std::string_view kind, std::string_view detail = {}) {
+    static constexpr std::string_view spaces = "                                ";
+    for (auto left = static_cast<std::size_t>(depth) * 2; left > 0;) {
+        const std::size_t chunk = std::min(left, spaces.size());
+        out.write(spaces.data(), static_cast<std::streamsize>(chunk));
+        left -= chunk;
+    }
+    out << kind;
+    if (!detail.empty())
+        out << ' ' << detail;
+    out << '\n';
+}
+
+// The one line of a node; lists and variable nodes have none (a name shows on its owner's).
+void node_line(std::ostream& out, NodeRef ref, int depth) {
+    switch (ref.kind) {
+        case NodeRef::List:
+        case NodeRef::Variable: return;
+        case NodeRef::Statement: {
+            const Statement& node = ref.statement();
+            const Variable* name = node.type == Statement::Declaration ? node.data.variable
+                                   : node.type == Statement::Assignment
+                                       ? node.data.Assignment.variable
+                                       : nullptr;
+            line(out, depth, statement_kind(node.type),
+                 name == nullptr ? std::string_view{} : name->label);
+            return;
         }
-    }
-
-    void expression(const Expression& node, int depth) {
-        switch (node.type) {
-            case Expression::Literal:
-                line(depth, "Literal", std::to_string(node.data.literal));
-                break;
-            case Expression::Boolean:
-                line(depth, "Boolean");
-                condition(*node.data.boolean_expression, depth + 1);
-                break;
-            case Expression::VariableValue:
-                line(depth, "VariableValue", node.data.variable->label);
-                break;
-            case Expression::Addition: binary("Addition", node.data.Addition, depth); break;
-            case Expression::Subtraction:
-                binary("Subtraction", node.data.Subtraction, depth);
-                break;
+        case NodeRef::Expression: {
+            const Expression& node = ref.expression();
+            if (node.type == Expression::Literal)
+                line(out, depth, "Literal", std::to_string(node.data.literal));
+            else if (node.type == Expression::VariableValue)
+                line(out, depth, "VariableValue", node.data.variable->label);
+            else
+                line(out, depth, expression_kind(node.type));
+            return;
         }
+        case NodeRef::Condition: line(out, depth, condition_kind(ref.condition().type)); return;
     }
-
-    void condition(const BooleanExpression& node, int depth) {
-        switch (node.type) {
-            case BooleanExpression::Equals: comparison("Equals", node.data.Equals, depth); break;
-            case BooleanExpression::LessThan:
-                comparison("LessThan", node.data.LessThan, depth);
-                break;
-            case BooleanExpression::And: logical("And", node.data.And, depth); break;
-            case BooleanExpression::Or: logical("Or", node.data.Or, depth); break;
-            case BooleanExpression::Not:
-                line(depth, "Not");
-                condition(*node.data.negatable_expression, depth + 1);
-                break;
-            case BooleanExpression::True: line(depth, "True"); break;
-            case BooleanExpression::False: line(depth, "False"); break;
-        }
-    }
-
-private:
-    void line(int depth, std::string_view kind, std::string_view detail = {}) {
-        text.append(static_cast<std::size_t>(depth) * 2, ' ');
-        text += kind;
-        if (!detail.empty()) {
-            text += ' ';
-            text += detail;
-        }
-        text += '\n';
-    }
-
-    void conditional(std::string_view kind, const Statement::ConditionalData& data, int depth) {
-        line(depth, kind);
-        condition(*data.expression, depth + 1);
-        statements(*data.body, depth + 1);
-    }
-
-    void binary(std::string_view kind, const Expression::BinaryData& data, int depth) {
-        line(depth, kind);
-        expression(*data.left, depth + 1);
-        expression(*data.right, depth + 1);
-    }
-
-    void comparison(std::string_view kind, const BooleanExpression::ComparisonData& data,
-                    int depth) {
-        line(depth, kind);
-        expression(*data.left, depth + 1);
-        expression(*data.right, depth + 1);
-    }
-
-    void logical(std::string_view kind, const BooleanExpression::LogicalData& data, int depth) {
-        line(depth, kind);
-        condition(*data.left, depth + 1);
-        condition(*data.right, depth + 1);
-    }
-};
+}
 
 }  // namespace
 
+void dump_tree(std::ostream& out, const StatementList& program) {
+    walk_tree(
+        &program,
+        [&](NodeRef ref, int depth) {
+            node_line(out, ref, depth);
+            return ref.kind != NodeRef::Variable;
+        },
+        [](NodeRef) {});
+}
+
 std::string dump_tree(const StatementList& program) {
-    TreeDumper dumper;
-    dumper.statements(program, 0);
-    return std::move(dumper.text);
+    std::ostringstream text;
+    dump_tree(text, program);
+    return std::move(text).str();
 }
 
 }  // namespace vmlab

@@ -4,12 +4,15 @@
 // 0; the statements of an if or while body stand one level below it, after its condition.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "compiler/ast.h"
 
 namespace vmlab {
 
+// Writes the listing as it goes, so that a large tree never has its text in memory at once.
+void dump_tree(std::ostream& out, const StatementList& program);
 std::string dump_tree(const StatementList& program);
 
 }  // namespace vmlab

@@ -1,0 +1,87 @@
+// A walk over a syntax tree with an explicit stack, for the passes that only read the tree
+// (size count, name checks, listings). Nesting is bounded by memory, not by the native stack:
+// a body runs to the end of the program, so a long program nests as deep as it is long.
+//
+// Children are visited in the code generator's order: an assignment's value before the name
+// it stores to; everything else in source order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "compiler/ast.h"
+
+namespace vmlab {
+
+struct NodeRef {
+    enum Kind { List, Statement, Expression, Condition, Variable };
+
+    Kind kind;
+    const void* node;
+
+    NodeRef(const StatementList* n) : kind(List), node(n) {}            // NOLINT
+    NodeRef(const vmlab::Statement* n) : kind(Statement), node(n) {}    // NOLINT
+    NodeRef(const vmlab::Expression* n) : kind(Expression), node(n) {}  // NOLINT
+    NodeRef(const BooleanExpression* n) : kind(Condition), node(n) {}   // NOLINT
+    NodeRef(const vmlab::Variable* n) : kind(Variable), node(n) {}      // NOLINT
+
+    const StatementList& list() const { return *static_cast<const StatementList*>(node); }
+    const vmlab::Statement& statement() const {
+        return *static_cast<const vmlab::Statement*>(node);
+    }
+    const vmlab::Expression& expression() const {
+        return *static_cast<const vmlab::Expression*>(node);
+    }
+    const BooleanExpression& condition() const {
+        return *static_cast<const BooleanExpression*>(node);
+    }
+    const vmlab::Variable& variable() const { return *static_cast<const vmlab::Variable*>(node); }
+};
+
+// The number of children of a node and the i-th of them.
+std::size_t child_count(NodeRef ref);
+NodeRef child(NodeRef ref, std::size_t index);
+
+// The statement to blame when the code of `program` would pass `limit` instructions: the
+// first, in program order, whose own code passes it while no statement inside it does, or the
+// one at which a list's running total passes it; nothing when the code fits.
+std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit);
+
+// The source a node was parsed from.
+SourceSpan span_of(const SyntaxTree& tree, NodeRef ref);
+
+// Calls enter(ref, depth) before a node's children and leave(ref) after them. enter returns
+// whether to visit the children (leave is called either way). Depth counts the levels a
+// listing indents: a list stands at the depth of its statements, its owner's depth + 1.
+template <typename Enter, typename Leave>
+void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
+    struct Frame {
+        NodeRef ref;
+        std::size_t next;
+        std::size_t count;
+        int depth;
+    };
+    std::vector<Frame> frames;
+    auto open = [&](NodeRef ref, int depth) {
+        if (enter(ref, depth))
+            frames.push_back({ref, 0, child_count(ref), depth});
+        else
+            leave(ref);
+    };
+    open(root, 0);
+    while (!frames.empty()) {
+        Frame& top = frames.back();
+        if (top.next == top.count) {
+            const NodeRef done = top.ref;
+            frames.pop_back();
+            leave(done);
+            continue;
+        }
+        const NodeRef next = child(top.ref, top.next++);
+        open(next, top.ref.kind == NodeRef::List ? top.depth : top.depth + 1);
+    }
+}
+
+}  // namespace vmlab
