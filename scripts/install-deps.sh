@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev
 for option in "$@"; do
     case "$option" in
         --fuzz) packages+=(libclang-rt-14-dev) ;;
-        --browser) packages+=(chromium nodejs npm); browser=1 ;;
+        --browser) packages+=(chromium); browser=1 ;;
         --bench) packages+=(lua5.4 luajit python3 hyperfine gnuplot-nox util-linux time) ;;
         *) echo "usage: $0 [--fuzz] [--bench] [--browser]" >&2; exit 2 ;;
     esac
@@ -26,6 +26,12 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
+# Node.js may come from elsewhere than Debian (its own packages bring npm along): install
+# Debian's only where the commands are missing, so as not to fight another installation.
+if [ "$browser" -eq 1 ]; then
+    command -v node >/dev/null || missing+=(nodejs)
+    command -v npm >/dev/null || missing+=(npm)
+fi
 if [ ${#missing[@]} -ne 0 ]; then
     echo "installing: ${missing[*]}"
     sudo=()
