@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh --bench    also the peers and tools of bench/compare.sh
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev)
+packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev
+    libasmjit-dev)
 for option in "$@"; do
     case "$option" in
         --fuzz) packages+=(libclang-rt-14-dev) ;;
