@@ -34,8 +34,8 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
         case Engine::Fast: return std::make_unique<fast_stackmachine>(vm_out);
         case Engine::Jit:
 #if VMLAB_HAVE_JIT
-            return std::make_unique<jit_stackmachine>(vm_out,
-                                                      jit_stackmachine::jit_options{options.perf_map});
+            return std::make_unique<jit_stackmachine>(
+                vm_out, jit_stackmachine::jit_options{options.perf_map});
 #else
             break;
 #endif

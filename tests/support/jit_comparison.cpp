@@ -86,8 +86,7 @@ std::optional<std::string> JitComparison::compare(const std::vector<Bytecode>& p
 
 std::optional<std::string> JitComparison::difference() const {
     if (reference_out_.str() != jit_out_.str())
-        return "output: reference \"" + reference_out_.str() + "\", jit \"" + jit_out_.str() +
-               "\"";
+        return "output: reference \"" + reference_out_.str() + "\", jit \"" + jit_out_.str() + "\"";
     const std::string reference_end = end_of(reference_);
     const std::string jit_end = end_of(jit_);
     if (reference_end != jit_end)

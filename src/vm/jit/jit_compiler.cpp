@@ -329,9 +329,8 @@ private:
                     exit(index + 1, JitEnd::memory_fault, d);
                     return;
                 } else {
-                    emitter_.load_computed(
-                        d - 1, emitter_.exit_label({static_cast<int>(index + 1),
-                                                    JitEnd::memory_fault, d}));
+                    emitter_.load_computed(d - 1, emitter_.exit_label({static_cast<int>(index + 1),
+                                                                       JitEnd::memory_fault, d}));
                 }
                 break;
             case I::Store:
@@ -341,10 +340,9 @@ private:
                     exit(index + 1, JitEnd::memory_fault, d);
                     return;
                 } else {
-                    emitter_.store_computed(
-                        d - 1, d - 2,
-                        emitter_.exit_label(
-                            {static_cast<int>(index + 1), JitEnd::memory_fault, d}));
+                    emitter_.store_computed(d - 1, d - 2,
+                                            emitter_.exit_label({static_cast<int>(index + 1),
+                                                                 JitEnd::memory_fault, d}));
                 }
                 break;
             case I::Jump: emitter_.jump(label_for(destination(instruction.opt_data), d)); return;

@@ -29,13 +29,13 @@ enum class JitEnd : int {
 // What compiled code reads and writes; passed as its only argument. The layout is read by the
 // generated code through offsetof, so it stays a plain record.
 struct JitContext {
-    int* memory;     // the machine's cells
-    int* stack;      // every stack slot's home: slot k lives at stack[k] whenever it is spilled
-    void* printer;   // handed back to the print routine
+    int* memory;    // the machine's cells
+    int* stack;     // every stack slot's home: slot k lives at stack[k] whenever it is spilled
+    void* printer;  // handed back to the print routine
     void (*print)(void* printer, int value);
-    int counter;     // where the run stopped, as the reference counts it
-    int end;         // a JitEnd
-    int depth;       // values on the stack at the end, all spilled to `stack`
+    int counter;  // where the run stopped, as the reference counts it
+    int end;      // a JitEnd
+    int depth;    // values on the stack at the end, all spilled to `stack`
 };
 
 // One way out of compiled code: the state to record.

@@ -1,12 +1,12 @@
 // The native tier for the stack machine's bytecode, with the reference machine's observable
 // behaviour.
 //
-// It is a stackmachine (through the fast engine, its fallback): the same state, the same inspection, the same step-counted run
-// (interpret(max_steps, observe) stays the reference's loop). Only interpret() differs: it
-// translates the program into machine code (see jit_compiler.h) and runs it. A program the
-// translator declines (a stack depth that is not fixed, a back end that fails) runs on the fast
-// engine instead. Either way the output, the end (ran out, halted, the fault with its counter),
-// the stack and the memory are those of the reference machine.
+// It is a stackmachine (through the fast engine, its fallback): the same state, the same
+// inspection, the same step-counted run (interpret(max_steps, observe) stays the reference's loop).
+// Only interpret() differs: it translates the program into machine code (see jit_compiler.h) and
+// runs it. A program the translator declines (a stack depth that is not fixed, a back end that
+// fails) runs on the fast engine instead. Either way the output, the end (ran out, halted, the
+// fault with its counter), the stack and the memory are those of the reference machine.
 #pragma once
 
 #include <cstddef>

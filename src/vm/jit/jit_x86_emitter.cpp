@@ -151,8 +151,12 @@ public:
 
     void add(int to, int from) override { arithmetic(to, from, true); }
     void sub(int to, int from) override { arithmetic(to, from, false); }
-    void add_imm(int to, int value) override { a_.emit(x86::Inst::kIdAdd, operand_of(to), Imm(value)); }
-    void sub_imm(int to, int value) override { a_.emit(x86::Inst::kIdSub, operand_of(to), Imm(value)); }
+    void add_imm(int to, int value) override {
+        a_.emit(x86::Inst::kIdAdd, operand_of(to), Imm(value));
+    }
+    void sub_imm(int to, int value) override {
+        a_.emit(x86::Inst::kIdSub, operand_of(to), Imm(value));
+    }
 
     void load_cell(int to, int address) override {
         const x86::Gp* cached = cache_of(address);
