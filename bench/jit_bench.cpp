@@ -78,9 +78,11 @@ void run(benchmark::State& state, Workload (*make)(std::int64_t), Engine engine)
 void translate(benchmark::State& state, bool straight) {
     std::string source;
     if (straight) {
-        for (std::int64_t line = 0; line < state.range(0); ++line)
-            source += "var x" + std::to_string(line % 50) + " x" + std::to_string(line % 50) +
-                      " = + x" + std::to_string((line + 1) % 50) + " 1\n";
+        for (std::int64_t line = 0; line < state.range(0); ++line) {
+            const std::string to(1, static_cast<char>('a' + line % 26));
+            const std::string from(1, static_cast<char>('a' + (line + 1) % 26));
+            source += "var " + to + " " + to + " = + " + from + " 1\n";
+        }
     } else {
         source = program_text("nested.vml", "@M@", 10);
     }

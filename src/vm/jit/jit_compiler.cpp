@@ -71,6 +71,7 @@ public:
           size_(static_cast<std::int64_t>(program.size())),
           emitter_(emitter),
           depth_(program.size(), unreached),
+          live_(program.size(), false),
           target_(program.size(), false),
           folded_(program.size(), false),
           fused_(program.size(), false) {}
@@ -78,12 +79,13 @@ public:
     std::optional<JitProgram> translate(int entry, std::size_t entry_depth) {
         if (!follow_paths(entry, static_cast<std::int64_t>(entry_depth)))
             return std::nullopt;
+        mark_live(entry);
         mark_targets(entry);
         choose_folds();
         emitter_.begin(program_.size(), static_cast<int>(entry_depth), choose_cached_cells(),
                        static_cast<Label>(entry));
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (depth_[index] != unreached && !fused_[index])
+            if (live_[index] && !fused_[index])
                 emit(index);
         }
         JitProgram translated;
@@ -99,6 +101,7 @@ private:
     const std::int64_t size_;
     JitEmitter& emitter_;
     std::vector<std::int64_t> depth_;
+    std::vector<bool> live_;    // reached once branches go straight to their destinations
     std::vector<bool> target_;  // entered other than by falling through
     std::vector<bool> folded_;  // a push whose value the next instruction takes as an operand
     std::vector<bool> fused_;   // a jumpleq that the sub before it branches for
@@ -165,6 +168,43 @@ private:
         return index;
     }
 
+    // Only live code is laid out: the code generator's truth values that every branch passes
+    // by would otherwise stand between a branch and the code its other way goes on to.
+    void mark_live(std::int64_t entry) {
+        std::vector<std::int64_t> work{entry};
+        live_[entry] = true;
+        const auto reach = [&](std::int64_t index) {
+            if (inside(index) && !live_[index]) {
+                live_[index] = true;
+                work.push_back(index);
+            }
+        };
+        while (!work.empty()) {
+            const std::int64_t index = work.back();
+            work.pop_back();
+            const I& instruction = at(index);
+            const Flow flow = flow_of(instruction, depth_[index]);
+            if (flow.faults)
+                continue;
+            if (instruction.type == I::Jump) {
+                reach(destination(instruction.opt_data));
+            } else if (instruction.type == I::Jumpleq) {
+                reach(destination(instruction.opt_data));
+                reach(destination(index + 1));
+            } else if (flow.falls_through) {
+                reach(index + 1);
+            }
+        }
+    }
+
+    // The position whose code is laid out after that of `index`.
+    std::int64_t next_laid_out(std::int64_t index) const {
+        std::int64_t next = index + 1;
+        while (next < size_ && (!live_[next] || fused_[next]))
+            ++next;
+        return next;
+    }
+
     void mark_target(std::int64_t index) {
         if (inside(index))
             target_[index] = true;
@@ -173,7 +213,7 @@ private:
     void mark_targets(std::int64_t entry) {
         target_[entry] = true;
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (depth_[index] == unreached)
+            if (!live_[index])
                 continue;
             const I& instruction = at(index);
             if (instruction.type == I::Jump) {
@@ -191,7 +231,7 @@ private:
 
     void choose_folds() {
         for (std::int64_t index = 0; index + 1 < size_; ++index) {
-            if (depth_[index] == unreached || target_[index + 1])
+            if (!live_[index] || target_[index + 1])
                 continue;
             const I& instruction = at(index);
             const I& next = at(index + 1);
@@ -218,8 +258,7 @@ private:
         std::map<int, int> uses;
         for (std::int64_t index = 0; index < size_; ++index) {
             const I& instruction = at(index);
-            if (depth_[index] == unreached ||
-                (instruction.type != I::Load && instruction.type != I::Store))
+            if (!live_[index] || (instruction.type != I::Load && instruction.type != I::Store))
                 continue;
             const bool underflows = depth_[index] < (instruction.type == I::Load ? 1 : 2);
             if (underflows)
@@ -314,7 +353,7 @@ private:
                                                                        taken);
                     else
                         emitter_.branch_if_difference_not_positive(d - 2, d - 1, taken);
-                    fall_on(index + 1, d - 2, index + 2);
+                    fall_on(index + 1, d - 2, next_laid_out(index + 1));
                     return;
                 }
                 if (takes_constant(index))
@@ -348,7 +387,7 @@ private:
             case I::Jump: emitter_.jump(label_for(destination(instruction.opt_data), d)); return;
             case I::Jumpleq:
                 emitter_.branch_if_not_positive(d - 1, taken_label(index, d - 1));
-                fall_on(index, d - 1, index + 1);
+                fall_on(index, d - 1, next_laid_out(index));
                 return;
             case I::Halt: exit(index + 1, JitEnd::halted, d); return;
             case I::PrintInt: emitter_.print(d - 1, d - 1); break;
