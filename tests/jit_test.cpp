@@ -261,6 +261,20 @@ TEST(Jit, DeclinesAStackThatGrowsInALoopAndRunsItOnTheFastEngine) {
     expect_same({program}, false);
 }
 
+TEST(Jit, LeavesALongProgramWithoutLoopsToTheFastEngine) {
+    Bytecode program;
+    for (int statement = 0; statement < 5000; ++statement)
+        program.insert(program.end(), {{I::Push, statement}, {I::Push, 1}, I::Store});
+    JitRun straight(program);
+    EXPECT_FALSE(straight.machine.ran_native());
+    EXPECT_EQ(straight.machine.memory[1], 4999);
+    program.push_back({I::Jump, 15002});
+    program.push_back({I::Jump, 0});  // a backward jump, never taken
+    JitRun looping(program);
+    EXPECT_TRUE(looping.machine.ran_native());
+    EXPECT_EQ(looping.machine.memory[1], 4999);
+}
+
 TEST(Jit, SecondProgramStartsFromTheStateTheFirstLeft) {
     // The second starts at the old counter with values on the stack, between a push and its
     // load.

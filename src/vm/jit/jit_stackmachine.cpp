@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -24,11 +25,32 @@ jit_stackmachine::jit_stackmachine(std::ostream* vm_out, jit_options chosen)
 
 jit_stackmachine::~jit_stackmachine() = default;
 
+namespace {
+
+// A long program without a backward jump runs each instruction at most once, so translating it
+// costs more than interpreting it; below this length the translation is too quick to matter.
+constexpr std::size_t straight_line_limit = 10000;
+
+bool worth_translating(const std::vector<StackmachineInstruction>& program) {
+    if (program.size() <= straight_line_limit)
+        return true;
+    for (std::size_t index = 0; index < program.size(); ++index) {
+        const auto type = program[index].type;
+        if ((type == StackmachineInstruction::Jump || type == StackmachineInstruction::Jumpleq) &&
+            static_cast<std::int64_t>(program[index].opt_data) <= static_cast<std::int64_t>(index))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void jit_stackmachine::interpret() {
     ran_native_ = false;
     if (!running())
         return;
-    std::unique_ptr<JitEmitter> emitter = make_host_emitter();
+    std::unique_ptr<JitEmitter> emitter =
+        worth_translating(instructions) ? make_host_emitter() : nullptr;
     std::optional<JitProgram> program;
     if (emitter)
         program = translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter);
