@@ -10,7 +10,7 @@ set -euo pipefail
 browser=0
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev libcpp-httplib-dev pkg-config)
+          nlohmann-json3-dev libcpp-httplib-dev pkg-config libasmjit-dev)
 for option in "$@"; do
     case "$option" in
         --fuzz) packages+=(libclang-rt-14-dev) ;;

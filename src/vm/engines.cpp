@@ -1,0 +1,64 @@
+#include "vm/engines.h"
+
+#include "vm/fast/fast_stackmachine.h"
+#if VMLAB_HAVE_JIT
+#include "vm/jit/jit_stackmachine.h"
+#endif
+
+namespace vmlab {
+
+bool engine_available(Engine engine) {
+    switch (engine) {
+        case Engine::Reference:
+        case Engine::Fast: return true;
+        case Engine::Jit:
+#if VMLAB_HAVE_JIT
+            return jit_stackmachine::available();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+Engine default_engine() {
+    return engine_available(Engine::Jit) ? Engine::Jit : Engine::Fast;
+}
+
+std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_out,
+                                                const EngineOptions& options) {
+    if (!engine_available(engine))
+        return nullptr;
+    switch (engine) {
+        case Engine::Reference: return std::make_unique<stackmachine>(vm_out);
+        case Engine::Fast: return std::make_unique<fast_stackmachine>(vm_out);
+        case Engine::Jit:
+#if VMLAB_HAVE_JIT
+            return std::make_unique<jit_stackmachine>(
+                vm_out, jit_stackmachine::jit_options{options.perf_map});
+#else
+            break;
+#endif
+    }
+    (void)options;
+    return nullptr;
+}
+
+std::string_view engine_name(Engine engine) {
+    switch (engine) {
+        case Engine::Reference: return "reference";
+        case Engine::Fast: return "fast";
+        case Engine::Jit: return "jit";
+    }
+    return "";
+}
+
+std::optional<Engine> engine_from_name(std::string_view name) {
+    for (Engine engine : {Engine::Reference, Engine::Fast, Engine::Jit}) {
+        if (engine_name(engine) == name)
+            return engine;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vmlab

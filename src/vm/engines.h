@@ -1,0 +1,42 @@
+// The stack machine's engines by name, for users that choose one at run time.
+//
+// Reference is the plain interpreter, Fast the translating interpreter, Jit the native tier,
+// which is built only for x86-64 where asmjit is found (VMLAB_HAVE_JIT is then 1). All three
+// end every run alike; they differ only in speed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "vm/stackmachine/stackmachine.h"
+
+#ifndef VMLAB_HAVE_JIT
+#define VMLAB_HAVE_JIT 0
+#endif
+
+namespace vmlab {
+
+enum class Engine { Reference, Fast, Jit };
+
+struct EngineOptions {
+    std::string perf_map;  // Jit only: the file to name generated code in (see perf_map_path)
+};
+
+// True when this build (and this processor) can run the engine.
+bool engine_available(Engine engine);
+
+// The native tier where it is available, else the fast engine.
+Engine default_engine();
+
+// A new machine of `engine` writing to `vm_out`; null when the engine is not available.
+std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_out,
+                                                const EngineOptions& options = {});
+
+// "reference", "fast", "jit", and back.
+std::string_view engine_name(Engine engine);
+std::optional<Engine> engine_from_name(std::string_view name);
+
+}  // namespace vmlab

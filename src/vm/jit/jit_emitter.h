@@ -1,0 +1,105 @@
+// The interface between the native tier's translator and a code generator for one processor.
+//
+// The translator (jit_compiler.h) decides everything that is about the bytecode: the stack
+// depth at each instruction, which pushes fold into their consumer, where each branch really
+// lands, which cells are worth keeping in registers and where a run ends. It speaks to the
+// code generator in stack slots (slot k is the k-th value from the bottom) and labels, so a
+// back end only maps slots to registers or memory and writes instructions. The x86-64 back end
+// (jit_x86_emitter.cpp) is written with asmjit; another processor or library implements this
+// class and make_host_emitter().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vmlab {
+
+// How a run of compiled code ended, written into JitContext::end.
+enum class JitEnd : int {
+    ran_out = 0,       // the counter left the program
+    halted = 1,        // Halt ran
+    stack_fault = 2,   // an instruction found too few values
+    memory_fault = 3,  // a Load or Store used an address outside memory
+};
+
+// What compiled code reads and writes; passed as its only argument. The layout is read by the
+// generated code through offsetof, so it stays a plain record.
+struct JitContext {
+    int* memory;    // the machine's cells
+    int* stack;     // every stack slot's home: slot k lives at stack[k] whenever it is spilled
+    void* printer;  // handed back to the print routine
+    void (*print)(void* printer, int value);
+    int counter;  // where the run stopped, as the reference counts it
+    int end;      // a JitEnd
+    int depth;    // values on the stack at the end, all spilled to `stack`
+};
+
+// One way out of compiled code: the state to record.
+struct JitExit {
+    int counter;
+    JitEnd end;
+    int depth;
+};
+
+// Finished machine code: never writable while it is executable, released with the object.
+class JitCode {
+public:
+    virtual ~JitCode() = default;
+    virtual void run(JitContext& context) const = 0;
+    virtual const void* start() const = 0;
+    virtual std::size_t size() const = 0;
+};
+
+class JitEmitter {
+public:
+    using Label = std::size_t;
+
+    virtual ~JitEmitter() = default;
+
+    // How many cells the back end can keep in registers across the whole run.
+    virtual std::size_t cached_cell_capacity() const = 0;
+
+    // Starts the code: `labels` labels are available (0 to labels - 1), the run begins with
+    // `entry_depth` values in their homes and goes to `entry`; `cached_cells` are loaded into
+    // registers and written back at every exit and before every print.
+    virtual void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
+                       Label entry) = 0;
+    virtual void bind(Label label) = 0;
+    // A label that, when jumped to, leaves the code with `exit`.
+    virtual Label exit_label(const JitExit& exit) = 0;
+
+    virtual void set(int slot, int value) = 0;
+    virtual void move(int to, int from) = 0;
+    virtual void swap(int a, int b) = 0;
+    virtual void add(int to, int from) = 0;  // to := to + from, wrapping
+    virtual void add_imm(int to, int value) = 0;
+    virtual void sub(int to, int from) = 0;  // to := to - from, wrapping
+    virtual void sub_imm(int to, int value) = 0;
+    virtual void load_cell(int to, int address) = 0;     // address inside memory
+    virtual void store_cell(int address, int from) = 0;  // address inside memory
+    // slot := memory[slot], or `fault` when the address is outside memory.
+    virtual void load_computed(int slot, Label fault) = 0;
+    // memory[address_slot] := value_slot, or `fault` when the address is outside memory.
+    virtual void store_computed(int address_slot, int value_slot, Label fault) = 0;
+    virtual void jump(Label target) = 0;
+    virtual void branch_if_not_positive(int slot, Label target) = 0;
+    // Jumps when the wrapped difference to - from (or to - value) is 0 or negative; the
+    // slot's value afterwards is unspecified (the translator only fuses where it is dead).
+    virtual void branch_if_difference_not_positive(int to, int from, Label target) = 0;
+    virtual void branch_if_difference_imm_not_positive(int to, int value, Label target) = 0;
+    // Prints `slot`; the slots below it (depth values) stay live across the call.
+    virtual void print(int slot, int depth) = 0;
+    virtual void exit(const JitExit& exit) = 0;
+
+    // The code, or null when the back end failed (out of memory, say).
+    virtual std::unique_ptr<JitCode> finish() = 0;
+};
+
+// The back end for the processor this program runs on; null where there is none.
+std::unique_ptr<JitEmitter> make_host_emitter();
+
+}  // namespace vmlab

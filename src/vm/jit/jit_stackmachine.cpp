@@ -1,0 +1,118 @@
+#include "vm/jit/jit_stackmachine.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vm/jit/jit_compiler.h"
+
+namespace vmlab {
+
+bool jit_stackmachine::available() {
+    return make_host_emitter() != nullptr;
+}
+
+jit_stackmachine::jit_stackmachine(std::ostream* vm_out)
+    : jit_stackmachine(vm_out, jit_options{}) {}
+
+jit_stackmachine::jit_stackmachine(std::ostream* vm_out, jit_options chosen)
+    : fast_stackmachine(vm_out), jit_options_(std::move(chosen)) {}
+
+jit_stackmachine::~jit_stackmachine() = default;
+
+namespace {
+
+// A long program without a backward jump runs each instruction at most once, so translating it
+// costs more than interpreting it; below this length the translation is too quick to matter.
+constexpr std::size_t straight_line_limit = 10000;
+
+bool worth_translating(const std::vector<StackmachineInstruction>& program) {
+    if (program.size() <= straight_line_limit)
+        return true;
+    for (std::size_t index = 0; index < program.size(); ++index) {
+        const auto type = program[index].type;
+        if ((type == StackmachineInstruction::Jump || type == StackmachineInstruction::Jumpleq) &&
+            static_cast<std::int64_t>(program[index].opt_data) <= static_cast<std::int64_t>(index))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void jit_stackmachine::interpret() {
+    ran_native_ = false;
+    if (!running())
+        return;
+    std::unique_ptr<JitEmitter> emitter =
+        worth_translating(instructions) ? make_host_emitter() : nullptr;
+    std::optional<JitProgram> program;
+    if (emitter)
+        program = translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter);
+    if (!program) {
+        fast_stackmachine::interpret();
+        return;
+    }
+    code_ = std::move(program->code);
+    if (!jit_options_.perf_map.empty())
+        write_perf_map(*code_);
+    ran_native_ = true;
+    run(*code_, program->stack_limit);
+}
+
+// Generated code cannot let an exception pass (it has no unwind information), so one thrown by
+// the output stream is held here and thrown again once the code has returned.
+void jit_stackmachine::print(void* machine, int value) {
+    auto& self = *static_cast<jit_stackmachine*>(machine);
+    if (self.print_error_)
+        return;
+    try {
+        *self.vm_out << value;
+    } catch (...) {
+        self.print_error_ = std::current_exception();
+    }
+}
+
+void jit_stackmachine::run(const JitCode& code, std::size_t stack_limit) {
+    std::vector<int> stack(stack_limit + 1, 0);
+    std::copy(vm_stack.begin(), vm_stack.end(), stack.begin());
+    JitContext context{memory, stack.data(), this, &jit_stackmachine::print, 0, 0, 0};
+    print_error_ = nullptr;
+    code.run(context);
+
+    vm_stack.assign(stack.begin(), stack.begin() + context.depth);
+    instruction_counter = context.counter;
+    switch (static_cast<JitEnd>(context.end)) {
+        case JitEnd::ran_out: break;
+        case JitEnd::halted: not_halted = false; break;
+        case JitEnd::stack_fault:
+            exception_set = true;
+            exception_type = STACK_POP_FROM_EMPTY;
+            break;
+        case JitEnd::memory_fault:
+            exception_set = true;
+            exception_type = MEMORY_OUT_OF_BOUNDS;
+            break;
+    }
+    if (print_error_)
+        std::rethrow_exception(std::exchange(print_error_, nullptr));
+}
+
+void jit_stackmachine::write_perf_map(const JitCode& code) const {
+    std::ofstream map(jit_options_.perf_map, std::ios::app);
+    char line[96];
+    std::snprintf(line, sizeof line, "%" PRIxPTR " %zx vmlab_bytecode\n",
+                  reinterpret_cast<std::uintptr_t>(code.start()), code.size());
+    map << line;
+}
+
+std::string perf_map_path(long pid) {
+    return "/tmp/perf-" + std::to_string(pid) + ".map";
+}
+
+}  // namespace vmlab

@@ -1,0 +1,355 @@
+#include "vm/engines.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "compiler/compiler.h"
+#include "compiler/frontend.h"
+#include "support/engine_comparison.h"
+#include "support/program_generator.h"
+
+#if VMLAB_HAVE_JIT
+#include "support/jit_comparison.h"
+#include "vm/jit/jit_compiler.h"
+#include "vm/jit/jit_stackmachine.h"
+#endif
+
+namespace vmlab {
+namespace {
+
+using I = StackmachineInstruction;
+
+Bytecode compile(const std::string& source) {
+    ParseResult parsed = parse_source(source);
+    EXPECT_FALSE(parsed.error.has_value()) << source;
+    return emit(parsed.tree->root);
+}
+
+TEST(Engines, NamesAndAvailability) {
+    for (Engine engine : {Engine::Reference, Engine::Fast, Engine::Jit})
+        EXPECT_EQ(engine_from_name(engine_name(engine)), engine);
+    EXPECT_FALSE(engine_from_name("native").has_value());
+    EXPECT_TRUE(engine_available(Engine::Fast));
+    EXPECT_EQ(engine_available(Engine::Jit), VMLAB_HAVE_JIT != 0);
+    EXPECT_EQ(default_engine(), VMLAB_HAVE_JIT ? Engine::Jit : Engine::Fast);
+}
+
+TEST(Engines, EveryAvailableEngineRunsTheSameProgram) {
+    const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1 printint i");
+    for (Engine engine : {Engine::Reference, Engine::Fast, Engine::Jit}) {
+        std::ostringstream out;
+        auto machine = make_stackmachine(engine, &out);
+        ASSERT_EQ(machine != nullptr, engine_available(engine));
+        if (!machine)
+            continue;
+        machine->set_program_text(program);
+        machine->interpret();
+        EXPECT_EQ(out.str(), "210") << engine_name(engine);
+        EXPECT_EQ(machine->memory[1], 0) << engine_name(engine);
+    }
+}
+
+#if VMLAB_HAVE_JIT
+
+// One pair of machines for the whole suite: a machine's memory block is costly to make.
+JitComparison& machines() {
+    static JitComparison comparison;
+    return comparison;
+}
+
+void expect_same(const std::vector<Bytecode>& programs, bool native = true) {
+    const auto difference = machines().compare(programs, 1000000);
+    ASSERT_TRUE(difference.has_value()) << "reference did not finish";
+    EXPECT_EQ(*difference, "") << listing(programs.back());
+    if (native) {
+        EXPECT_TRUE(machines().all_native()) << listing(programs.back());
+    }
+}
+
+struct JitRun {
+    std::ostringstream out;
+    jit_stackmachine machine{&out};
+
+    explicit JitRun(Bytecode program) {
+        machine.set_program_text(std::move(program));
+        machine.interpret();
+    }
+};
+
+// ---- Compiled programs -------------------------------------------------------------------------
+
+struct SourceCase {
+    const char* name;
+    const char* source;
+    const char* output;
+    friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class JitCompiledPrograms : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(JitCompiledPrograms, WriteWhatTheReferenceWrites) {
+    const Bytecode program = compile(GetParam().source);
+    JitRun run(program);
+    EXPECT_EQ(run.out.str(), GetParam().output);
+    EXPECT_EQ(run.machine.ran_native(), !program.empty());
+    expect_same({program}, !program.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jit, JitCompiledPrograms,
+    testing::Values(
+        SourceCase{"Countdown", "var i i = 5 while < 0 i i = - i 1 printint i", "43210"},
+        SourceCase{"Sum", "var i var s i = 4 while < 0 i s = + s i i = - i 1 printint s", "47910"},
+        SourceCase{"Nested",
+                   "var i var j var n i = 2 while < 0 i i = - i 1 j = 2 while < 0 j j = - j 1 "
+                   "n = + n 1 printint n",
+                   "1234"},
+        // More cells than registers to cache them in, printed on every pass.
+        SourceCase{"ManyVariables",
+                   "var a var b var c var d var e a = 3 while < 0 a a = - a 1 b = + b 1 "
+                   "c = + c b d = + d c e = + e d printint a printint b printint c printint d "
+                   "printint e",
+                   "21111123450361015"},
+        SourceCase{"WrapsAround", "printint + 2147483647 1 printint - 0 - 0 2147483647",
+                   "-21474836482147483647"},
+        // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
+        SourceCase{"LessByTheWrappedDifference",
+                   "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},
+        SourceCase{"LessAsValue", "printint < 1 2 printint < 2 1 printint + < 0 3 < 0 4", "102"},
+        SourceCase{"Conditions",
+                   "var a a = 3 if and not == a 2 or false < a 4 printint a if == a 2 printint 0",
+                   "3"},
+        // Nine values deep: the upper slots live in memory, not in registers.
+        SourceCase{"DeepExpression", "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 - 10 1", "54"},
+        SourceCase{"UndeclaredUsesCellZero", "z = 9 var z z = 4 printint + z 0 y = 1 printint y",
+                   "41"},
+        SourceCase{"EmptyProgram", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Hand-written listings: faults, ends and odd stacks ---------------------------------------
+
+struct ListingCase {
+    const char* name;
+    Bytecode program;
+    friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class JitListings : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(JitListings, EndLikeTheReference) {
+    expect_same({GetParam().program});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jit, JitListings,
+    testing::Values(
+        ListingCase{"LoadOfBadConstantAddress", {{I::Push, 7}, {I::Push, 100000000}, I::Load}},
+        ListingCase{"LoadOfNegativeAddress", {{I::Push, -1}, I::Load, I::PrintInt}},
+        ListingCase{"LoadOfLastCell", {{I::Push, 99999999}, I::Load, I::PrintInt}},
+        ListingCase{"StoreOfBadAddressKeepsBoth", {{I::Push, 5}, {I::Push, -1}, I::Store}},
+        ListingCase{"StoreWithOneValue", {{I::Push, 3}, I::Store}},
+        ListingCase{"ComputedLoadOutOfMemory",
+                    {{I::Push, 99999999}, {I::Push, 1}, I::Add, I::Load}},
+        ListingCase{"ComputedStoreOutOfMemory",
+                    {{I::Push, 4}, {I::Push, 0}, {I::Push, 1}, I::Sub, I::Store}},
+        ListingCase{"ComputedAddressesInTheDeepSlots",
+                    // Eight values below the address: both the value and the address are in
+                    // memory slots.
+                    {{I::Push, 1},  {I::Push, 2}, {I::Push, 3},    {I::Push, 4},  {I::Push, 5},
+                     {I::Push, 6},  {I::Push, 7}, {I::Push, 8},    {I::Push, 9},  {I::Push, 2},
+                     {I::Push, 3},  I::Add,       I::Store,        {I::Push, 4},  {I::Push, 1},
+                     I::Add,        I::Load,      I::PrintInt,     I::Swap,       I::Over,
+                     I::Copy,       I::Sub,       I::Add,          {I::Push, 50}, {I::Push, 50},
+                     {I::Push, 50}, I::Sub,       {I::Jumpleq, 30}}},
+        ListingCase{"AddConstantOnEmptyStack", {{I::Push, 1}, I::Add, {I::Push, 2}}},
+        ListingCase{"AssignmentWithNothingToStore", {{I::Push, 2}, I::Store, I::Halt}},
+        ListingCase{"SilentNoOps",
+                    {I::Copy,
+                     I::Swap,
+                     {I::Push, 4},
+                     I::Over,
+                     I::Swap,
+                     I::Copy,
+                     {I::JumpTarget, 9},
+                     {static_cast<I::Type>(14), 3},
+                     I::Over,
+                     I::Swap,
+                     I::Sub,
+                     I::PrintInt,
+                     I::Drop}},
+        ListingCase{"DropOnEmpty", {{I::Push, 1}, I::PrintInt, I::Drop, {I::Push, 2}}},
+        ListingCase{"JumpleqOnEmpty", {{I::Jumpleq, 0}}},
+        ListingCase{"PrintIntOnEmpty", {I::PrintInt}},
+        ListingCase{"HaltStopsWithStack", {{I::Push, 1}, I::Halt, {I::Push, 2}}},
+        ListingCase{"JumpPastTheEnd", {{I::Push, 1}, {I::Jump, 40}, {I::Push, 2}}},
+        ListingCase{"JumpToTheEnd", {{I::Jump, 2}, I::PrintInt}},
+        ListingCase{"JumpNegative", {{I::Push, 0}, {I::Jumpleq, -5}}},
+        ListingCase{"JumpToTheLargest", {{I::Jump, INT_MAX}}},
+        ListingCase{"TruthValueBranchesOutOfTheProgram",
+                    // The false way of `< 3 5` lands on `push 0; jumpleq 40`.
+                    {{I::Push, 3},
+                     {I::Push, 5},
+                     I::Sub,
+                     {I::Jumpleq, 6},
+                     {I::Push, 1},
+                     {I::Jump, 7},
+                     {I::Push, 0},
+                     {I::Jumpleq, 40}}},
+        ListingCase{
+            "JumpChainThatLoops",
+            {{I::Push, 0}, {I::Jumpleq, 3}, {I::Jump, 2}, {I::Jump, 5}, {I::Jump, 3}, I::Halt}},
+        ListingCase{"ComputedAddressAliasesAVariable",
+                    {{I::Push, 8},
+                     {I::Push, 1},
+                     {I::Push, 2},
+                     I::Add,
+                     I::Store,
+                     {I::Push, 3},
+                     I::Load,
+                     {I::Push, 1},
+                     I::Add,
+                     {I::Push, 3},
+                     I::Store,
+                     {I::Push, 3},
+                     I::Load,
+                     I::PrintInt}},
+        ListingCase{"JumpIntoTheBranchOfALess",
+                    {{I::Push, 5},
+                     {I::Push, 3},
+                     I::Sub,
+                     {I::Jumpleq, 6},
+                     {I::Push, 1},
+                     {I::Jump, 7},
+                     {I::Push, 0},
+                     {I::Jumpleq, 10},
+                     {I::Push, 0},
+                     {I::Jump, 7}}},
+        ListingCase{"JumpOntoAFoldedLoad",
+                    // A jump lands on the load of `push 2; load`.
+                    {{I::Push, 1},
+                     {I::Push, 0},
+                     {I::Jumpleq, 5},
+                     I::Drop,
+                     {I::Push, 2},
+                     I::Load,
+                     I::PrintInt}},
+        ListingCase{"CachedCellsSurviveAPrintAndAFault",
+                    {{I::Push, 7},
+                     {I::Push, 1},
+                     I::Store,
+                     {I::Push, 1},
+                     I::Load,
+                     I::PrintInt,
+                     {I::Push, 9},
+                     {I::Push, 2},
+                     I::Store,
+                     {I::Push, 1},
+                     I::Load,
+                     I::Add}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Jit, DeclinesAStackThatGrowsInALoopAndRunsItOnTheFastEngine) {
+    const Bytecode program{{I::Push, 3}, I::Copy,         {I::Push, 1}, I::Sub,
+                           I::Copy,      {I::Jumpleq, 7}, {I::Jump, 1}};
+    JitRun run(program);
+    EXPECT_FALSE(run.machine.ran_native());
+    EXPECT_EQ(run.machine.vm_stack, (std::vector<int>{3, 2, 1, 0}));
+    expect_same({program}, false);
+}
+
+TEST(Jit, LeavesALongProgramWithoutLoopsToTheFastEngine) {
+    Bytecode program;
+    for (int statement = 0; statement < 5000; ++statement)
+        program.insert(program.end(), {{I::Push, statement}, {I::Push, 1}, I::Store});
+    JitRun straight(program);
+    EXPECT_FALSE(straight.machine.ran_native());
+    EXPECT_EQ(straight.machine.memory[1], 4999);
+    program.push_back({I::Jump, 15002});
+    program.push_back({I::Jump, 0});  // a backward jump, never taken
+    JitRun looping(program);
+    EXPECT_TRUE(looping.machine.ran_native());
+    EXPECT_EQ(looping.machine.memory[1], 4999);
+}
+
+TEST(Jit, SecondProgramStartsFromTheStateTheFirstLeft) {
+    // The second starts at the old counter with values on the stack, between a push and its
+    // load.
+    const Bytecode first{{I::Push, 6}, {I::Push, 9}, {I::Push, 2}, I::Store};
+    const Bytecode second{{I::Push, 100}, {I::Push, 100}, {I::Push, 100}, {I::Push, 2},
+                          I::Load,        I::Add,         I::PrintInt,    I::PrintInt};
+    expect_same({first, second});
+    expect_same({{{I::Push, 1}, I::Halt}, second}, false);
+}
+
+TEST(Jit, JumpToTheMostNegativeTargetEndsThere) {
+    JitRun run({{I::Jump, INT_MIN}});
+    EXPECT_TRUE(run.machine.ran_native());
+    EXPECT_EQ(run.machine.instruction_counter, INT_MIN);
+}
+
+TEST(Jit, StepCountedRunStaysTheReferences) {
+    std::ostringstream out;
+    jit_stackmachine machine(&out);
+    machine.set_program_text(compile("var i i = 1000 while < 0 i i = - i 1"));
+    EXPECT_TRUE(machine.interpret(3));
+    EXPECT_EQ(machine.instruction_counter, 3);
+    machine.interpret();
+    EXPECT_TRUE(machine.ran_native());
+    EXPECT_FALSE(machine.running());
+}
+
+TEST(Jit, WritesAPerfMapLineForItsCode) {
+    const std::string path = testing::TempDir() + "vmlab-jit-test.map";
+    std::remove(path.c_str());
+    std::ostringstream out;
+    jit_stackmachine machine(&out, {path});
+    machine.set_program_text(compile("printint 1"));
+    machine.interpret();
+    std::ifstream map(path);
+    std::string start;
+    std::string size;
+    std::string name;
+    ASSERT_TRUE(map >> start >> size >> name);
+    EXPECT_EQ(std::stoul(size, nullptr, 16), machine.code_size());
+    EXPECT_EQ(name, "vmlab_bytecode");
+    std::remove(path.c_str());
+}
+
+// ---- Random programs ---------------------------------------------------------------------------
+
+TEST(JitDifferential, GeneratedSources) {
+    std::mt19937 random(20240601);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string source = generate_source(random);
+        const auto difference = machines().compare({compile(source)}, 10000000);
+        ASSERT_TRUE(difference.has_value()) << source;
+        ASSERT_EQ(*difference, "") << source;
+        // Compiled code always has one stack depth at each instruction.
+        ASSERT_TRUE(machines().all_native()) << source;
+    }
+}
+
+TEST(JitDifferential, GeneratedListings) {
+    std::mt19937 random(7);
+    int compared = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<Bytecode> programs{generate_listing(random)};
+        if (round % 4 == 0)
+            programs.push_back(generate_listing(random));
+        const auto difference = machines().compare(programs, 20000);
+        if (!difference)
+            continue;  // ran too long on the reference
+        ++compared;
+        ASSERT_EQ(*difference, "") << listing(programs.back());
+    }
+    EXPECT_GT(compared, 1500) << "most listings end within the step limit";
+}
+
+#endif
+
+}  // namespace
+}  // namespace vmlab
