@@ -2,6 +2,10 @@
 // limits, the messages about them and the escapes of what a user's input puts in a message.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "cli/machine_view.h"
 #include "cli/run_result.h"
 #include "cli/state_writer.h"
+#include "vm/engines.h"
 
 namespace vmlab {
 namespace {
@@ -30,6 +35,22 @@ Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {})
     cli::Console console{out, err, input};
     const int status = cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console);
     return {status, out.str(), err.str()};
+}
+
+// In process, the map is named after this test's own process.
+TEST(PerfMap, NamesTheNativeCodeInTheProcesssMap) {
+    if (!VMLAB_HAVE_JIT)
+        GTEST_SKIP() << "this build has no native tier";
+    const std::filesystem::path map = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+    std::filesystem::remove(map);
+    const Outcome result =
+        vmlab({"run", "--engine=jit", "--perf-map", "-"}, "var i i = 3 while < 0 i i = - i 1");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream lines(map);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << map;
+    EXPECT_NE(line.find("vmlab_bytecode"), std::string::npos) << line;
+    std::filesystem::remove(map);
 }
 
 TEST(MaxInput, InputAboveTheLimitIsRejectedWithItsSize) {

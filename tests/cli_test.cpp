@@ -2,6 +2,8 @@
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>
 
+#include "vm/engines.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -208,20 +210,26 @@ TEST(Sm, RejectsJumpsOutOfTheProgramAndVerifiesStackDepthOnRequest) {
               "<stdin>:2:1: error: reached with stack depth 0 and with 1");
 }
 
-TEST(Run, BothEnginesGiveTheSameOutputAndState) {
+TEST(Run, EveryEngineGivesTheSameOutputAndState) {
+    std::vector<std::string> engines = {"fast"};
+    if (VMLAB_HAVE_JIT)
+        engines.push_back("jit");
     for (const auto& entry : fs::directory_iterator(examples_dir)) {
         if (entry.path().extension() != ".vml")
             continue;
         const std::string file = entry.path().string();
-        const ProcessResult fast = vmlab({"run", "--state", "--engine=fast", file});
         const ProcessResult reference = vmlab({"run", "--state", "--engine", "reference", file});
-        EXPECT_EQ(fast.status, 0) << file;
-        EXPECT_EQ(fast.out, reference.out) << file;
-        EXPECT_EQ(fast.err, reference.err) << file;
+        for (const std::string& engine : engines) {
+            const ProcessResult other = vmlab({"run", "--state", "--engine=" + engine, file});
+            EXPECT_EQ(other.status, 0) << file << " on " << engine;
+            EXPECT_EQ(other.out, reference.out) << file << " on " << engine;
+            EXPECT_EQ(other.err, reference.err) << file << " on " << engine;
+        }
     }
     const std::string faulting = "push 4\njump 3\npush 1\nstore\nadd\n";
-    EXPECT_EQ(vmlab({"sm", "--state", "-"}, faulting).err,
-              vmlab({"sm", "--state", "--engine=reference", "-"}, faulting).err);
+    const std::string reference = vmlab({"sm", "--state", "--engine=reference", "-"}, faulting).err;
+    for (const std::string& engine : engines)
+        EXPECT_EQ(vmlab({"sm", "--state", "--engine=" + engine, "-"}, faulting).err, reference);
     EXPECT_EQ(vmlab({"run", "--engine=quick", "-"}, "printint 1").status, 2);
 }
 

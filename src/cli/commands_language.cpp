@@ -31,7 +31,8 @@ std::optional<Compilation> compile_source(Console& console, const SourceFile& so
     return compiled;
 }
 
-int run_command(Console& console, const InputFile& file, const RunOptions& options, Engine engine) {
+int run_command(Console& console, const InputFile& file, const RunOptions& options,
+                const EngineChoice& engine) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
@@ -93,7 +94,7 @@ int bytecode_command(Console& console, const InputFile& file, bool labels) {
 struct LanguageOptions {
     InputFile file;
     RunOptions run;
-    Engine engine = Engine::fast;
+    EngineChoice engine;
     bool labels = false;
 };
 

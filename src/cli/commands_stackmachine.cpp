@@ -19,7 +19,7 @@ struct StackmachineOptions {
     RunOptions run;
     bool resolve_labels = false;
     bool verify = false;
-    Engine engine = Engine::fast;
+    EngineChoice engine;
 };
 
 // A jump out of the program or an unknown opcode is certainly a mistake and always rejects the

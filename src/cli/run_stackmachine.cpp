@@ -1,24 +1,54 @@
 #include "cli/run_stackmachine.h"
 
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "cli/machine_command.h"
 
 namespace vmlab::cli {
 
-void add_engine_option(CLI::App& command, Engine& engine) {
+namespace {
+
+// Profilers look for the map of a process under its id.
+long process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+}  // namespace
+
+void add_engine_option(CLI::App& command, EngineChoice& engine) {
+    std::vector<std::string> names;
+    for (Engine each : {Engine::Jit, Engine::Fast, Engine::Reference}) {
+        if (engine_available(each))
+            names.emplace_back(engine_name(each));
+    }
     command
         .add_option_function<std::string>(
             "--engine",
-            [&engine](const std::string& name) {
-                engine = name == "reference" ? Engine::reference : Engine::fast;
-            },
-            "The engine that runs the bytecode: fast (default) or reference")
-        ->check(CLI::IsMember({"fast", "reference"}))
+            [&engine](const std::string& name) { engine.engine = *engine_from_name(name); },
+            "The engine that runs the bytecode, one of " + CLI::detail::join(names, ", ") +
+                " (default " + std::string(engine_name(default_engine())) + ")")
+        ->check(CLI::IsMember(names))
         ->type_name("NAME");
+    command.add_flag_callback(
+        "--perf-map",
+        [&engine] { engine.perf_map = "/tmp/perf-" + std::to_string(process_id()) + ".map"; },
+        "Name the native tier's code for profilers in /tmp/perf-PID.map");
 }
 
 int run_stackmachine(Console& console, const SourceFile& source,
                      std::vector<StackmachineInstruction> program, const RunOptions& options,
-                     Engine engine) {
+                     const EngineChoice& engine) {
     StackmachinePort port(engine);
     return run_program(console, source, port, std::move(program), options);
 }

@@ -11,13 +11,14 @@
 
 namespace vmlab::cli {
 
-// --engine=fast|reference, fast by default.
-void add_engine_option(CLI::App& command, Engine& engine);
+// --engine=jit|fast|reference (the native tier by default where this build has it, else the
+// fast engine) and --perf-map.
+void add_engine_option(CLI::App& command, EngineChoice& engine);
 
 // Runs a finished program (jumps resolved) with the run options and gives the exit status.
 // The program's output goes to the console's output; trace, messages and state to its errors.
 int run_stackmachine(Console& console, const SourceFile& source,
                      std::vector<StackmachineInstruction> program, const RunOptions& options,
-                     Engine engine);
+                     const EngineChoice& engine);
 
 }  // namespace vmlab::cli

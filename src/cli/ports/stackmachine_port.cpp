@@ -2,7 +2,6 @@
 
 #include "cli/run_policy.h"
 #include "listing/stackmachine_listing.h"
-#include "vm/fast/fast_stackmachine.h"
 
 namespace vmlab::cli {
 
@@ -19,10 +18,7 @@ Fault fault_of(stackmachine::exception kind) {
 }  // namespace
 
 void StackmachinePort::load(Console& console, const SourceFile&, Program program) {
-    if (engine_ == Engine::fast)
-        machine_ = std::make_unique<fast_stackmachine>(&console.out);
-    else
-        machine_ = std::make_unique<stackmachine>(&console.out);
+    machine_ = make_stackmachine(engine_.engine, &console.out, EngineOptions{engine_.perf_map});
     machine_->set_program_text(std::move(program));
 }
 

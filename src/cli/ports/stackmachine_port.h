@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/console.h"
@@ -11,21 +13,25 @@
 #include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
+#include "vm/engines.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab::cli {
 
-// Which engine runs stack-machine bytecode. Both give the same output and end state; the fast
-// one translates the program first. A run that is traced or step-limited counts reference
-// instructions, so it runs on the reference loop whichever engine is chosen.
-enum class Engine { fast, reference };
+// Every engine gives the same output and end state; the fast one translates the program first,
+// the native tier compiles it to machine code. A run that is traced or step-limited counts
+// reference instructions, so it runs on the reference loop whichever engine is chosen.
+struct EngineChoice {
+    Engine engine = default_engine();
+    std::string perf_map;  // the native tier names its code in this file when set
+};
 
 class StackmachinePort {
 public:
     using Program = std::vector<StackmachineInstruction>;
     static constexpr std::string_view machine_name = "stack machine";
 
-    explicit StackmachinePort(Engine engine) : engine_(engine) {}
+    explicit StackmachinePort(EngineChoice engine) : engine_(std::move(engine)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
     bool run(const RunOptions& options, TraceWriter& trace);
@@ -33,7 +39,7 @@ public:
     MachineView view() const;
 
 private:
-    Engine engine_;
+    EngineChoice engine_;
     std::unique_ptr<stackmachine> machine_;
 };
 
