@@ -17,5 +17,6 @@ void add_stackmachine_command(CLI::App& app, Action& action);     // sm
 void add_registermachine_command(CLI::App& app, Action& action);  // reg
 void add_bytesized_command(CLI::App& app, Action& action);        // si
 void add_memorymachine_command(CLI::App& app, Action& action);    // mem
+void add_help_command(CLI::App& app, Action& action);             // help [SUBCOMMAND]
 
 }  // namespace vmlab::cli

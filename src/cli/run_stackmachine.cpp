@@ -12,7 +12,7 @@ void add_engine_option(CLI::App& command, Engine& engine) {
                 engine = name == "reference" ? Engine::reference : Engine::fast;
             },
             "The engine that runs the bytecode: fast (default) or reference")
-        ->check(CLI::IsMember({"fast", "reference"}))
+        ->check(CLI::IsMember({"fast", "reference"}).description(""))
         ->type_name("NAME");
 }
 

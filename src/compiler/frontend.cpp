@@ -6,6 +6,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "compiler/hints.h"
+
 namespace vmlab {
 
 namespace {
@@ -495,6 +497,8 @@ ParseResult parse_checked(const std::vector<Token>& tokens,
     if (result.tree->root == nullptr)
         result.tree->root = result.tree->new_statement_list();
     result.error = std::move(parser.error);
+    if (result.error)
+        add_syntax_hints(*result.error, tokens, positions);
     return result;
 }
 
