@@ -16,7 +16,9 @@ namespace {
 
 int help_command(Console& console, const CLI::App& app, const std::string& name) {
     if (name.empty()) {
-        console.out << app.help();
+        // app.help() would show the help of the subcommand being run, this one.
+        console.out << app.get_formatter()->make_help(&app, app.get_name(),
+                                                      CLI::AppFormatMode::Normal);
         return exit_success;
     }
     std::vector<std::string> names;
