@@ -5,16 +5,166 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/file_output.h"
+#include "util/suggest.h"
 
 namespace vmlab::cli {
 
 namespace {
+
+// ---- Words of the command line that were not understood -------------------------------------
+
+std::string in_quotes(std::string_view word) {
+    return "'" + printable_name(word) + "'";
+}
+
+std::string did_you_mean(std::string_view word, const std::vector<std::string>& known) {
+    std::vector<std::string_view> views(known.begin(), known.end());
+    if (auto nearest = nearest_word(word, views))
+        return "; did you mean " + in_quotes(*nearest) + "?";
+    return {};
+}
+
+std::vector<CLI::App*> subcommands_of(CLI::App& app) {
+    return app.get_subcommands([](CLI::App*) { return true; });
+}
+
+CLI::App* find_subcommand(CLI::App& app, const std::string& name) {
+    for (CLI::App* command : subcommands_of(app)) {
+        if (command->get_name() == name)
+            return command;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> subcommand_names(CLI::App& app) {
+    std::vector<std::string> names;
+    for (CLI::App* command : subcommands_of(app))
+        names.push_back(command->get_name());
+    return names;
+}
+
+std::vector<std::string> option_names(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames())
+            names.push_back("--" + name);
+        for (const std::string& name : option->get_snames())
+            names.push_back("-" + name);
+    }
+    return names;
+}
+
+// "--name=value" names "--name"; "-eTEXT" names "-e".
+std::string option_word(std::string_view argument) {
+    if (argument.substr(0, 2) == "--")
+        return std::string(argument.substr(0, argument.find('=')));
+    return std::string(argument.substr(0, 2));
+}
+
+bool takes_value(const CLI::Option& option) {
+    return option.get_items_expected_max() != 0;
+}
+
+// What CLI11 would say least helpfully: a word that names no subcommand, an option that the
+// subcommand does not have (perhaps another one does), and an option whose value is missing
+// (CLI11 would take the operand for it). Found before parsing; nothing when all is well.
+std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::string>& args) {
+    std::size_t i = 1;
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+        const CLI::Option* option = app.get_option_no_throw(option_word(args[i]));
+        if (option == nullptr)
+            return std::nullopt;  // CLI11 says which; the general options are few
+        i += takes_value(*option) && args[i].find('=') == std::string::npos ? 2 : 1;
+    }
+    if (i >= args.size())
+        return std::nullopt;
+    const std::string& name = args[i];
+    CLI::App* command = find_subcommand(app, name);
+    if (command == nullptr) {
+        return "unknown subcommand " + in_quotes(name) + did_you_mean(name, subcommand_names(app));
+    }
+    for (++i; i < args.size(); ++i) {
+        const std::string& argument = args[i];
+        if (argument == "--" || argument.size() < 2 || argument[0] != '-')
+            return std::nullopt;  // the operand: what follows it is CLI11's to judge
+        const std::string word = option_word(argument);
+        const CLI::Option* option = command->get_option_no_throw(word);
+        if (option == nullptr) {
+            for (CLI::App* other : subcommands_of(app)) {
+                if (other != command && other->get_option_no_throw(word) != nullptr)
+                    return "option " + in_quotes(word) + " belongs to '" + other->get_name() +
+                           "', not to '" + name + "'";
+            }
+            return "unknown option " + in_quotes(word) + " for '" + name + "'" +
+                   did_you_mean(word, option_names(*command));
+        }
+        if (!takes_value(*option))
+            continue;
+        const std::size_t equals = argument.find('=');
+        if (equals != std::string::npos) {
+            if (equals + 1 == argument.size())
+                return "option " + in_quotes(word) + " needs a value after '='";
+        } else if (word.size() == argument.size()) {
+            ++i;  // the value is the next word
+            if (i >= args.size())
+                return "option " + in_quotes(word) + " needs a value";
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Colour ----------------------------------------------------------------------------------
+
+enum class ColourChoice { automatic, always, never };
+
+// --color is read before the rest, so that even a usage error follows it.
+ColourChoice colour_choice(const std::vector<std::string>& args) {
+    ColourChoice choice = ColourChoice::automatic;
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        std::string value;
+        if (args[i].rfind("--color=", 0) == 0)
+            value = args[i].substr(8);
+        else if (args[i] == "--color" && i + 1 < args.size())
+            value = args[i + 1];
+        if (value == "always")
+            choice = ColourChoice::always;
+        else if (value == "never")
+            choice = ColourChoice::never;
+        else if (value == "auto")
+            choice = ColourChoice::automatic;
+    }
+    return choice;
+}
+
+bool use_colour(ColourChoice choice, const Console& console) {
+    switch (choice) {
+        case ColourChoice::always: return true;
+        case ColourChoice::never: return false;
+        case ColourChoice::automatic: return console.err_is_terminal && !console.no_colour;
+    }
+    return false;
+}
+
+void add_colour_option(CLI::App& command) {
+    command
+        .add_option("--color",
+                    "Colour the diagnostics: auto (on a terminal, unless NO_COLOR is "
+                    "set), always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}).description(""))
+        ->type_name("WHEN");
+}
+
+// ---- Parsing ---------------------------------------------------------------------------------
 
 int parse_and_run(int argc, const char* const* argv, Console& console) {
     CLI::App app("vmlab: compiler, assemblers and interpreters of a tiny prefix-notation language",
@@ -30,19 +180,30 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
     add_bytesized_command(app, action);
     add_memorymachine_command(app, action);
     add_serve_command(app, action);
+    add_help_command(app, action);
+    add_colour_option(app);
+    for (CLI::App* command : subcommands_of(app))
+        add_colour_option(*command);
 
+    const std::vector<std::string> args(argv, argv + argc);
+    enable_colour(console.err, use_colour(colour_choice(args), console));
     if (argc <= 1) {
         console.err << app.help();
         return exit_usage;
     }
+    const auto usage_error = [&console](const std::string& message) {
+        console.err << command_line_error(console.err, message) +
+                           "Run with --help for more information.\n";
+        return exit_usage;
+    };
+    if (auto problem = misplaced_word(app, args))
+        return usage_error(*problem);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, console.out, console.err);  // --help, --version
-        console.err << "vmlab: error: " + std::string(error.what()) +
-                           "\nRun with --help for more information.\n";
-        return exit_usage;
+        return usage_error(error.what());
     }
     return action ? action(console) : exit_usage;
 }

@@ -18,5 +18,6 @@ void add_registermachine_command(CLI::App& app, Action& action);  // reg
 void add_bytesized_command(CLI::App& app, Action& action);        // si
 void add_memorymachine_command(CLI::App& app, Action& action);    // mem
 void add_serve_command(CLI::App& app, Action& action);            // serve
+void add_help_command(CLI::App& app, Action& action);             // help [SUBCOMMAND]
 
 }  // namespace vmlab::cli

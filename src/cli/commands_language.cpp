@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/each_line.h"
 #include "cli/exit_status.h"
 #include "cli/run_options.h"
 #include "cli/run_stackmachine.h"
@@ -21,9 +22,9 @@ std::optional<Compilation> compile_source(Console& console, const SourceFile& so
                                           const CompileOptions& options = {}) {
     Compilation compiled = compile(source.text(), options);
     if (compiled.error) {
-        report_error(
-            console.err, source,
-            {compiled.error->message, compiled.error->position.value_or(SourcePosition{})});
+        report_error(console.err, source,
+                     {compiled.error->message, compiled.error->position.value_or(SourcePosition{}),
+                      compiled.error->notes});
         return std::nullopt;
     }
     for (const Diagnostic& warning : compiled.warnings)
@@ -96,6 +97,7 @@ struct LanguageOptions {
     RunOptions run;
     EngineChoice engine;
     bool labels = false;
+    bool each_line = false;
 };
 
 }  // namespace
@@ -106,21 +108,23 @@ void add_language_commands(CLI::App& app, Action& action) {
     CLI::App* run = app.add_subcommand("run", "Compile a program and run it on the stack machine");
     add_run_options(*run, options->run);
     add_engine_option(*run, options->engine);
-    add_file_operand(*run, options->file);
+    add_each_line_option(*run, options->each_line);
+    add_program_operand(*run, options->file);
     run->callback([&action, options] {
         action = [options](Console& console) {
+            const EachLine lines(console.out, options->each_line);
             return run_command(console, options->file, options->run, options->engine);
         };
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
-    add_file_operand(*tokens, options->file);
+    add_program_operand(*tokens, options->file);
     tokens->callback([&action, options] {
         action = [options](Console& console) { return tokens_command(console, options->file); };
     });
 
     CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
-    add_file_operand(*ast, options->file);
+    add_program_operand(*ast, options->file);
     ast->callback([&action, options] {
         action = [options](Console& console) { return ast_command(console, options->file); };
     });
@@ -129,7 +133,7 @@ void add_language_commands(CLI::App& app, Action& action) {
         app.add_subcommand("bytecode", "Compile a program and list its stack-machine bytecode");
     bytecode->add_flag("--labels", options->labels,
                        "List the code before jump resolution, with its jumptarget markers");
-    add_file_operand(*bytecode, options->file);
+    add_program_operand(*bytecode, options->file);
     bytecode->callback([&action, options] {
         action = [options](Console& console) {
             return bytecode_command(console, options->file, options->labels);

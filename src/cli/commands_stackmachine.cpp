@@ -3,6 +3,7 @@
 
 #include "analysis/verify.h"
 #include "cli/commands.h"
+#include "cli/each_line.h"
 #include "cli/machine_command.h"
 #include "cli/run_stackmachine.h"
 #include "compiler/compiler.h"
@@ -20,6 +21,7 @@ struct StackmachineOptions {
     bool resolve_labels = false;
     bool verify = false;
     EngineChoice engine;
+    bool each_line = false;
 };
 
 // A jump out of the program or an unknown opcode is certainly a mistake and always rejects the
@@ -83,9 +85,13 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
                  "(--resolve-labels removes them), an instruction that takes more values than "
                  "the stack holds, an instruction reached with two stack depths, and an end or "
                  "halt with values left on the stack");
+    add_each_line_option(*sm, options->each_line);
     add_file_operand(*sm, options->file);
     sm->callback([&action, options] {
-        action = [options](Console& console) { return sm_command(console, *options); };
+        action = [options](Console& console) {
+            const EachLine lines(console.out, options->each_line);
+            return sm_command(console, *options);
+        };
     });
 }
 

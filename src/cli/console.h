@@ -16,6 +16,9 @@ struct Console {
     std::optional<std::string_view> input;
     // What the command is doing, for the message when memory runs out ("running FILE").
     std::string activity = "reading the command line";
+    // For --color=auto: colour only on a terminal, and not when NO_COLOR asks for none.
+    bool err_is_terminal = false;
+    bool no_colour = false;
 };
 
 // Runs the command line on argv (argv[0] is the program's name) and gives its exit status.

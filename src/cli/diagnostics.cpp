@@ -1,6 +1,7 @@
 #include "cli/diagnostics.h"
 
 #include <cstdio>
+#include <ios>
 #include <string>
 
 namespace vmlab::cli {
@@ -88,7 +89,32 @@ std::string printable_line(std::string_view line) {
     return text;
 }
 
-void show_source_line(std::string& out, std::string_view line, int column) {
+// The escapes of a terminal that shows colour; text between an escape and `reset` keeps it.
+namespace colour {
+constexpr std::string_view bold = "\x1b[1m";
+constexpr std::string_view red = "\x1b[1;31m";
+constexpr std::string_view magenta = "\x1b[1;35m";
+constexpr std::string_view green = "\x1b[1;32m";
+constexpr std::string_view cyan = "\x1b[1;36m";
+constexpr std::string_view reset = "\x1b[0m";
+}  // namespace colour
+
+// The stream's slot for the colour switch, shared by every stream of the process.
+int colour_slot() {
+    static const int slot = std::ios_base::xalloc();
+    return slot;
+}
+
+// Text in a colour when colour is on; plain otherwise.
+void paint(std::string& out, bool on, std::string_view escape, std::string_view text) {
+    if (on)
+        out += escape;
+    out += text;
+    if (on)
+        out += colour::reset;
+}
+
+void show_source_line(std::string& out, std::string_view line, int column, bool coloured) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     std::size_t caret = column > 0 ? static_cast<std::size_t>(column) - 1 : 0;
@@ -112,29 +138,72 @@ void show_source_line(std::string& out, std::string_view line, int column) {
     for (std::size_t i = 0; i < caret; ++i)
         marker += i < line.size() && line[i] == '\t' ? '\t' : ' ';
     out += marker;
-    out += "^\n";
+    paint(out, coloured, colour::green, "^");
+    out += '\n';
+}
+
+struct Severity {
+    std::string_view word;
+    std::string_view escape;
+};
+
+constexpr Severity error_severity{"error", colour::red};
+constexpr Severity warning_severity{"warning", colour::magenta};
+constexpr Severity note_severity{"note", colour::cyan};
+
+void headline(std::string& out, bool coloured, std::string_view where, Severity severity,
+              std::string_view message) {
+    paint(out, coloured, colour::bold, where);
+    paint(out, coloured, severity.escape, std::string(severity.word) + ":");
+    out += ' ';
+    paint(out, coloured, colour::bold, printable_message(message));
+    out += '\n';
+}
+
+std::string place(const SourceFile& source, SourcePosition position) {
+    return source.name() + ':' + std::to_string(position.line) + ':' +
+           std::to_string(position.column) + ": ";
 }
 
 void report(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic,
-            std::string_view severity) {
-    std::string text = source.name() + ':' + std::to_string(diagnostic.position.line) + ':' +
-                       std::to_string(diagnostic.position.column) + ": ";
-    text += severity;
-    text += ": ";
-    text += printable_message(diagnostic.message);
-    text += '\n';
-    show_source_line(text, source.line(diagnostic.position.line), diagnostic.position.column);
+            Severity severity) {
+    const bool coloured = colour_enabled(out);
+    std::string text;
+    headline(text, coloured, place(source, diagnostic.position), severity, diagnostic.message);
+    show_source_line(text, source.line(diagnostic.position.line), diagnostic.position.column,
+                     coloured);
+    // A note about the place just shown does not show it again.
+    for (const DiagnosticNote& note : diagnostic.notes) {
+        headline(text, coloured, place(source, note.position), note_severity, note.message);
+        if (note.position != diagnostic.position)
+            show_source_line(text, source.line(note.position.line), note.position.column, coloured);
+    }
     out << text;
 }
 
 }  // namespace
 
 void report_error(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic) {
-    report(out, source, diagnostic, "error");
+    report(out, source, diagnostic, error_severity);
 }
 
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic) {
-    report(out, source, diagnostic, "warning");
+    report(out, source, diagnostic, warning_severity);
+}
+
+void enable_colour(std::ostream& out, bool on) {
+    out.iword(colour_slot()) = on ? 1 : 0;
+}
+
+bool colour_enabled(std::ostream& out) {
+    return out.iword(colour_slot()) != 0;
+}
+
+std::string command_line_error(std::ostream& out, std::string_view message) {
+    const bool coloured = colour_enabled(out);
+    std::string text;
+    headline(text, coloured, "vmlab: ", error_severity, message);
+    return text;
 }
 
 std::string printable_name(std::string_view name) {

@@ -1,5 +1,7 @@
 // Diagnostics as compilers print them: "FILE:LINE:COLUMN: error: MESSAGE", then the source
-// line and a caret under the column. Each is written whole, in one piece.
+// line and a caret under the column, then its notes ("note: to match this '('"). Each is
+// written whole, in one piece, in colour when the stream's colour is on (bold place, red
+// "error:", magenta "warning:", cyan "note:", green caret).
 #pragma once
 
 #include <ostream>
@@ -13,6 +15,15 @@ namespace vmlab::cli {
 
 void report_error(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
+
+// The colour switch of a stream, off until turned on; kept in the stream itself, so that every
+// message written on it follows the one choice of the command line.
+void enable_colour(std::ostream& out, bool on);
+bool colour_enabled(std::ostream& out);
+
+// "vmlab: error: MESSAGE" and a line feed, for errors that concern no input text, coloured as
+// the stream's diagnostics are.
+std::string command_line_error(std::ostream& out, std::string_view message);
 
 // A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name
 // cannot send control sequences to the terminal.

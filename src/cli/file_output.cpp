@@ -5,6 +5,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define VMLAB_POSIX_OUTPUT 1
 #endif
@@ -50,6 +51,18 @@ FileOutput::~FileOutput() {
 }
 
 bool FileOutput::write_all(const char* data, std::size_t count) {
+    if (terminal_ == nullptr || count == 0)
+        return write_bytes(data, count);
+    if (descriptor_ == 1) {
+        terminal_->output_mid_line = data[count - 1] != '\n';
+        return write_bytes(data, count);
+    }
+    const bool break_line = terminal_->output_mid_line;
+    terminal_->output_mid_line = false;
+    return (!break_line || write_bytes("\n", 1)) && write_bytes(data, count);
+}
+
+bool FileOutput::write_bytes(const char* data, std::size_t count) {
     // After one failure nothing more is written: the output is already incomplete.
     if (error_ != 0)
         return false;
@@ -101,6 +114,27 @@ std::streamsize FileOutput::xsputn(const char* data, std::streamsize count) {
 int FileOutput::sync() {
     return drain() ? 0 : -1;
 }
+
+#ifdef VMLAB_POSIX_OUTPUT
+bool is_terminal(int descriptor) {
+    return ::isatty(descriptor) == 1;
+}
+
+bool same_terminal(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return is_terminal(first) && is_terminal(second) && ::fstat(first, &a) == 0 &&
+           ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+#else
+bool is_terminal(int) {
+    return false;
+}
+
+bool same_terminal(int, int) {
+    return false;
+}
+#endif
 
 void keep_standard_descriptors_taken() {
 #ifdef VMLAB_POSIX_OUTPUT

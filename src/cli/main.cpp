@@ -1,4 +1,5 @@
 // vmlab: the command line of the tool chain, on the process's own descriptors.
+#include <cstdlib>
 #include <ostream>
 
 #include "cli/console.h"
@@ -12,6 +13,18 @@ int main(int argc, char** argv) {
     vmlab::cli::FileOutput err_buffer(2, 0);
     std::ostream out(&out_buffer);
     std::ostream err(&err_buffer);
+    // On one terminal the two streams are read as one: what the program printed is flushed
+    // before every message or trace line (the tie), and a message after a partial line of
+    // output starts on a new line. Pipes and files keep their bytes exactly as they were.
+    vmlab::cli::SharedTerminal terminal;
+    if (vmlab::cli::same_terminal(1, 2)) {
+        out_buffer.share_terminal(&terminal);
+        err_buffer.share_terminal(&terminal);
+        err.tie(&out);
+    }
     vmlab::cli::Console console{out, err, std::nullopt};
+    console.err_is_terminal = vmlab::cli::is_terminal(2);
+    const char* no_colour = std::getenv("NO_COLOR");
+    console.no_colour = no_colour != nullptr && *no_colour != '\0';
     return vmlab::cli::run_command_line(argc, argv, console);
 }

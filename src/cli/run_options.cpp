@@ -23,7 +23,30 @@ CLI::Validator count_of() {
             return "expected a count from 0 to " + std::to_string(std::numeric_limits<T>::max()) +
                    " but found '" + text + "'";
         },
-        "N");
+        "");  // the value name says it already: "--max-steps N", not "--max-steps N:N"
+}
+
+// FILE is checked here rather than marked required, so that the help shows "FILE" and not
+// "FILE TEXT REQUIRED", and so that -e can stand in its place.
+void require_input(CLI::App& command, const InputFile& file, bool program_allowed) {
+    command.parse_complete_callback([&file, program_allowed] {
+        if (file.path.empty() && !file.program)
+            throw CLI::RequiredError(program_allowed ? "FILE (or -e PROGRAM)" : "FILE");
+        if (!file.path.empty() && file.program)
+            throw CLI::ValidationError("-e", "a program comes from -e or from FILE, not both");
+    });
+}
+
+void add_file(CLI::App& command, InputFile& file) {
+    command
+        .add_option("--max-input", file.max_input,
+                    "Refuse an input larger than N bytes (exit status 1; default " +
+                        std::to_string(default_max_input) + ")")
+        ->check(count_of<std::uint64_t>())
+        ->type_name("N");
+    command.add_option("FILE", file.path, "Input file, or - for standard input")->type_name("");
+    // Options come before the operand; everything after it is an operand.
+    command.positionals_at_end();
 }
 
 }  // namespace
@@ -51,15 +74,24 @@ void add_run_options(CLI::App& command, RunOptions& options) {
 }
 
 void add_file_operand(CLI::App& command, InputFile& file) {
+    add_file(command, file);
+    require_input(command, file, false);
+}
+
+void add_program_operand(CLI::App& command, InputFile& file) {
     command
-        .add_option("--max-input", file.max_input,
-                    "Refuse an input larger than N bytes (exit status 1; default " +
-                        std::to_string(default_max_input) + ")")
-        ->check(count_of<std::uint64_t>())
-        ->type_name("N");
-    command.add_option("FILE", file.path, "Input file, or - for standard input")->required();
-    // Options come before the operand; everything after it is an operand.
-    command.positionals_at_end();
+        .add_option("-e,--execute", file.program,
+                    "Take the program from PROGRAM instead of a file (\"<command line>\" in "
+                    "messages)")
+        ->type_name("PROGRAM");
+    add_file(command, file);
+    require_input(command, file, true);
+}
+
+void add_each_line_option(CLI::App& command, bool& each_line) {
+    command.add_flag("--each-line", each_line,
+                     "Write each printed value on a line of its own (printint itself writes no "
+                     "separator)");
 }
 
 }  // namespace vmlab::cli

@@ -15,10 +15,12 @@ inline constexpr std::uint64_t default_max_input = 64u << 20;
 // an endlessly pushing program within a few hundred MB even while the stack grows.
 inline constexpr std::uint64_t default_max_stack = 16777216;
 
-// The operand of every subcommand ("-" reads standard input) and the size it may have.
+// The operand of every subcommand ("-" reads standard input) and the size it may have; or,
+// with -e, the program itself, named "<command line>" in messages.
 struct InputFile {
     std::string path;
     std::uint64_t max_input = default_max_input;
+    std::optional<std::string> program;
 };
 
 struct RunOptions {
@@ -35,5 +37,11 @@ void add_run_options(CLI::App& command, RunOptions& options);
 
 // FILE and --max-input; FILE comes after the options.
 void add_file_operand(CLI::App& command, InputFile& file);
+
+// The same, or instead of FILE the program's text itself: -e 'printint 1'.
+void add_program_operand(CLI::App& command, InputFile& file);
+
+// --each-line: each printed value on a line of its own (cli/each_line.h).
+void add_each_line_option(CLI::App& command, bool& each_line);
 
 }  // namespace vmlab::cli

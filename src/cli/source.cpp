@@ -78,6 +78,11 @@ ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
 }  // namespace
 
 ReadResult read_source(Console& console, const InputFile& file) {
+    if (file.program) {
+        if (file.program->size() > file.max_input)
+            return too_large(console, "<command line>", file.max_input);
+        return {SourceFile("<command line>", *file.program)};
+    }
     console.activity = "reading " + printable_name(file.path == "-" ? "<stdin>" : file.path);
     errno = 0;
     if (file.path == "-") {

@@ -38,7 +38,9 @@ void TraceWriter::stack(const std::vector<int>& values) {
 
 void TraceWriter::end() {
     buffer_ += '\n';
-    if (buffer_.size() >= (1u << 16))
+    // A stream tied to the program's output (one terminal for both) takes each line as it
+    // comes, after what the program printed before it; elsewhere lines go in large blocks.
+    if (buffer_.size() >= (1u << 16) || out_.tie() != nullptr)
         flush();
 }
 

@@ -29,7 +29,8 @@ public:
     void flush();
 
 private:
-    // Lines are gathered and written in large blocks: standard error is unbuffered.
+    // Lines are gathered and written in large blocks, standard error being unbuffered, except
+    // when the stream is tied to the program's output.
     std::ostream& out_;
     std::string buffer_;
 };

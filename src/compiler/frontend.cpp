@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "compiler/hints.h"
+
 namespace vmlab {
 
 namespace {
@@ -631,6 +633,8 @@ ParseResult parse_checked(const std::vector<Token>& tokens,
     if (result.tree->root == nullptr)
         result.tree->root = result.tree->new_statement_list();
     result.error = std::move(parser.error);
+    if (result.error)
+        add_syntax_hints(*result.error, tokens, positions);
     return result;
 }
 

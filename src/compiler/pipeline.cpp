@@ -38,7 +38,8 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
     result.tokens = tokenize_checked(source);
     if (result.tokens.error) {
-        result.error = CompileError{result.tokens.error->message, result.tokens.error->position};
+        result.error = CompileError{result.tokens.error->message, result.tokens.error->position,
+                                    result.tokens.error->notes};
         return result;
     }
     if (!options.build_tree)
@@ -47,7 +48,8 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         parse_checked(result.tokens.tokens, result.tokens.positions, result.tokens.end);
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
-        result.error = CompileError{parsed.error->message, parsed.error->position};
+        result.error =
+            CompileError{parsed.error->message, parsed.error->position, parsed.error->notes};
         return result;
     }
     if (!options.generate_code)

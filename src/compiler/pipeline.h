@@ -37,6 +37,7 @@ struct CompileOptions {
 struct CompileError {
     std::string message;
     std::optional<SourcePosition> position;
+    std::vector<DiagnosticNote> notes = {};  // what helps to read it ("to match this '('")
 };
 
 // A declared variable and the memory cell the code generator gave it.

@@ -29,7 +29,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
                                            std::vector<si_stackmachine::instruction>& program) {
     const SiOpInfo* op = si_op_from_mnemonic(command.words[0].text);
     if (op == nullptr)
-        return formats::unknown_instruction(command.words[0]);
+        return formats::unknown_instruction_of(command.words[0], si_ops);
     std::array<long long, 2> operands{0, 0};
     if (auto problem = formats::read_operands(command, specs_of(op->operand), operands))
         return problem;

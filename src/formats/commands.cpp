@@ -1,5 +1,7 @@
 #include "formats/commands.h"
 
+#include "util/suggest.h"
+
 namespace vmlab::formats {
 
 Command line_command(std::vector<Word> words) {
@@ -14,8 +16,11 @@ std::string quoted(std::string_view word) {
     return text;
 }
 
-Diagnostic unknown_instruction(const Word& mnemonic) {
-    return {"unknown instruction " + quoted(mnemonic.text), mnemonic.position};
+Diagnostic unknown_instruction(const Word& mnemonic, std::span<const std::string_view> known) {
+    Diagnostic diagnostic{"unknown instruction " + quoted(mnemonic.text), mnemonic.position};
+    if (auto nearest = nearest_word(mnemonic.text, known))
+        diagnostic.notes.push_back({"did you mean " + quoted(*nearest) + "?", mnemonic.position});
+    return diagnostic;
 }
 
 std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& spec,

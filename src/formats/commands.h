@@ -32,7 +32,17 @@ struct OperandSpec {
 
 std::string quoted(std::string_view word);
 
-Diagnostic unknown_instruction(const Word& mnemonic);
+// An unknown mnemonic, with a note naming the nearest known one when there is one.
+Diagnostic unknown_instruction(const Word& mnemonic, std::span<const std::string_view> known);
+
+// The same for a format's table of operations, each row with its `mnemonic`.
+template <class Table>
+Diagnostic unknown_instruction_of(const Word& mnemonic, const Table& table) {
+    std::vector<std::string_view> known;
+    for (const auto& row : table)
+        known.push_back(row.mnemonic);
+    return unknown_instruction(mnemonic, known);
+}
 
 // One word as a number of `spec`; `context` follows "expected a number" in the message
 // (" after 'push'", or nothing where no mnemonic stands before it).

@@ -27,7 +27,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
                                            std::vector<instruction>& program) {
     const std::optional<operation_type> operation = op_from_mnemonic(command.words[0].text);
     if (!operation)
-        return formats::unknown_instruction(command.words[0]);
+        return formats::unknown_instruction_of(command.words[0], ops);
     const op_info& row = ops[static_cast<std::size_t>(*operation)];
     const std::array<OperandSpec, 2> specs{spec_of(row.operand1), spec_of(row.operand2)};
     std::array<long long, 2> values{0, 0};

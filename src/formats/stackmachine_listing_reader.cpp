@@ -17,7 +17,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
     const formats::Word& mnemonic = command.words[0];
     const auto type = stackmachine_op_from_mnemonic(mnemonic.text);
     if (!type)
-        return formats::unknown_instruction(mnemonic);
+        return formats::unknown_instruction_of(mnemonic, stackmachine_ops);
     const bool has_operand = stackmachine_ops[*type].operand != StackmachineOperand::None;
     std::array<long long, 1> operand{0};
     if (auto problem = formats::read_operands(

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vmlab {
 
@@ -14,9 +15,17 @@ struct SourcePosition {
     friend bool operator==(const SourcePosition&, const SourcePosition&) = default;
 };
 
+// What helps to read a diagnostic: where the construct it concerns began ("to match this
+// '('"), or what was probably meant ("did you mean 'push'?").
+struct DiagnosticNote {
+    std::string message;
+    SourcePosition position;
+};
+
 struct Diagnostic {
     std::string message;
     SourcePosition position;
+    std::vector<DiagnosticNote> notes = {};
 };
 
 // Position of byte offset `offset` in `text` (offset == text.size() is just past the end).

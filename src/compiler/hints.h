@@ -1,0 +1,17 @@
+// Notes that help to read a syntax error: the '(' that an expected ')' would close, the keyword
+// that a misspelt word was probably meant to be, and the two habits of other languages that
+// this one does not share (signed numbers, operators between their operands).
+#pragma once
+
+#include <vector>
+
+#include "compiler/frontend.h"
+#include "util/diagnostic.h"
+
+namespace vmlab {
+
+// Adds to `error` the notes that fit it; `positions[i]` is where tokens[i] starts.
+void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
+                      const std::vector<SourcePosition>& positions);
+
+}  // namespace vmlab
