@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/machine_view.h"
 #include "cli/run_options.h"
+#include "cli/run_policy.h"
 #include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -17,7 +18,8 @@ namespace vmlab::cli {
 
 // Which engine runs stack-machine bytecode. Both give the same output and end state; the fast
 // one translates the program first. A run that is traced or step-limited counts reference
-// instructions, so it runs on the reference loop whichever engine is chosen.
+// instructions, so it runs on the reference loop whichever engine is chosen; so does a program
+// that might take the stack past the limit.
 enum class Engine { fast, reference };
 
 class StackmachinePort {
@@ -28,13 +30,16 @@ public:
     explicit StackmachinePort(Engine engine) : engine_(engine) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    bool run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(bool stopped_by_limit) const;
+    run_end run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(run_end end) const;
     MachineView view() const;
+    // True when the last run took the machine's own loop (the fast engine's, with that engine).
+    bool ran_plain() const { return path_.ran_plain(); }
 
 private:
     Engine engine_;
     std::unique_ptr<stackmachine> machine_;
+    RunPath path_;
 };
 
 }  // namespace vmlab::cli

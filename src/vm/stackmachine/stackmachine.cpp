@@ -28,6 +28,11 @@ bool stackmachine::running() const {
            not_halted && !exception_set;
 }
 
+std::optional<run_end> stackmachine::end() const {
+    const auto index = static_cast<std::size_t>(static_cast<unsigned>(instruction_counter));
+    return end_from(!not_halted, exception_set, index < instructions.size());
+}
+
 void stackmachine::reset() {
     not_halted = true;
     exception_set = false;
@@ -116,12 +121,7 @@ run_end stackmachine::run(const run_limits& limits, const step_observer& observe
         stackmachine& machine;
         const step_observer& observe;
 
-        std::optional<run_end> end() const {
-            const auto index =
-                static_cast<std::size_t>(static_cast<unsigned>(machine.instruction_counter));
-            return end_from(!machine.not_halted, machine.exception_set,
-                            index < machine.instructions.size());
-        }
+        std::optional<run_end> end() const { return machine.end(); }
         void step() {
             const int counter = machine.instruction_counter;
             const StackmachineInstruction instruction =
