@@ -92,7 +92,7 @@ TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
 TEST(MaxStack, StateNamesTheStackLimit) {
     std::ostringstream out;
     cli::RunResult result;
-    result.end = cli::RunEnd::StackLimit;
+    result.end = vmlab::run_end::stack_limit;
     cli::MachineView view;
     view.counter = 7;
     view.memory_at = [](std::size_t) { return 0; };

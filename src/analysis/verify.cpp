@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+
+#include "vm/stackmachine/stack_flow.h"
 
 namespace vmlab {
 
@@ -14,7 +17,7 @@ bool is_jump(const StackmachineInstruction& instruction) {
            instruction.type == StackmachineInstruction::Jumpleq;
 }
 
-std::string values(int count) {
+std::string values(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " value" : " values");
 }
 
@@ -47,83 +50,30 @@ void check_structure(const Program& program, bool markers_allowed, Findings& fin
     }
 }
 
-// Abstract interpretation of the stack depth: a worklist over the control-flow graph from
-// instruction 0 at depth 0. Each instruction is analysed once, with the first depth that
-// reaches it; a second, different depth is a finding, not a new state, so the walk is linear.
-class DepthAnalysis {
-public:
-    DepthAnalysis(const Program& program, Findings* findings)
-        : program_(program),
-          length_(static_cast<int>(program.size())),
-          depths_(program.size(), -1),
-          findings_(findings) {}
-
-    std::vector<int> run() && {
-        reach(0, 0, 0);
-        while (!pending_.empty()) {
-            const int index = pending_.back();
-            pending_.pop_back();
-            step(index);
-        }
-        return std::move(depths_);
-    }
-
-private:
-    const Program& program_;
-    int length_;
-    std::vector<int> depths_;
-    std::vector<int> pending_;
-    Findings* findings_;  // null when only the depths are wanted
-
-    void report(int index, std::string message) {
-        if (findings_ != nullptr)
-            findings_->report(index, std::move(message));
-    }
-
-    // Control arrives at `target` with `depth` values, coming from instruction `from`.
-    void reach(int target, int depth, int from) {
-        if (target == length_) {
-            if (depth != 0)
-                report(from, "program ends with " + values(depth) + " on the stack");
-            return;
-        }
-        if (target < 0 || target > length_)
-            return;  // the structural check reports it
-        int& known = depths_[static_cast<std::size_t>(target)];
-        if (known == -1) {
-            known = depth;
-            pending_.push_back(target);
-        } else if (known != depth) {
-            report(target, "reached with stack depth " + std::to_string(known) + " and with " +
-                               std::to_string(depth));
-        }
-    }
-
-    void step(int index) {
-        const StackmachineInstruction& instruction = program_[static_cast<std::size_t>(index)];
-        const StackmachineOpInfo* info = stackmachine_op_info(instruction.type);
-        if (info == nullptr)
-            return;  // the structural check reports it; nothing is known past it
-        const int depth = depths_[static_cast<std::size_t>(index)];
-        if (depth < info->pops) {
-            report(index, "takes " + values(info->pops) + " from a stack of " + values(depth));
-            return;
-        }
-        const int after = depth - info->pops + info->pushes;
-        switch (instruction.type) {
-            case StackmachineInstruction::Jump: reach(instruction.opt_data, after, index); break;
-            case StackmachineInstruction::Jumpleq:
-                reach(index + 1, after, index);
-                reach(instruction.opt_data, after, index);
+// The compiler-shape reading of the depth walk: every finding of the strict walk is a problem.
+void check_depths(const Program& program, Findings& findings) {
+    const stack_flow flow = follow_stack_depths(program, 0, 0, stack_rule::strict);
+    for (const stack_flow_finding& found : flow.findings) {
+        switch (found.kind) {
+            case stack_flow_finding::two_depths:
+                findings.report(found.index, "reached with stack depth " +
+                                                 std::to_string(found.other) + " and with " +
+                                                 std::to_string(found.depth));
                 break;
-            case StackmachineInstruction::Halt:
-                if (after != 0)
-                    report(index, "halts with " + values(after) + " on the stack");
+            case stack_flow_finding::short_stack:
+                findings.report(found.index, "takes " + values(found.other) + " from a stack of " +
+                                                 values(found.depth));
                 break;
-            default: reach(index + 1, after, index); break;
+            case stack_flow_finding::ends_deep:
+                findings.report(found.index,
+                                "program ends with " + values(found.depth) + " on the stack");
+                break;
+            case stack_flow_finding::halts_deep:
+                findings.report(found.index, "halts with " + values(found.depth) + " on the stack");
+                break;
         }
     }
-};
+}
 
 }  // namespace
 
@@ -135,14 +85,20 @@ std::optional<VerifyError> verify(const Program& program, VerifyLevel level) {
     const bool shape = level == VerifyLevel::compiler_shape;
     check_structure(program, !shape, findings);
     if (shape)
-        DepthAnalysis(program, &findings).run();
+        check_depths(program, findings);
     return std::move(findings).first();
 }
 
 std::vector<int> stack_depths(const Program& program) {
     if (program.size() > static_cast<std::size_t>(INT_MAX))
         return std::vector<int>(program.size(), -1);
-    return DepthAnalysis(program, nullptr).run();
+    const stack_flow flow = follow_stack_depths(program, 0, 0, stack_rule::strict);
+    // A depth never exceeds the number of instructions walked, so it fits an int.
+    std::vector<int> depths;
+    depths.reserve(flow.depths.size());
+    for (const std::int64_t depth : flow.depths)
+        depths.push_back(static_cast<int>(depth));
+    return depths;
 }
 
 }  // namespace vmlab

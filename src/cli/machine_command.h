@@ -4,8 +4,8 @@
 //   Program                      what the assembler gives and load takes
 //   machine_name                 for messages ("stack machine")
 //   load(console, source, prog)  makes the machine and gives it the program
-//   run(options, trace)          runs it; true when the step limit stopped it
-//   result(stopped_by_limit)     how the run ended, in RunResult's terms
+//   run(options, trace)          runs it under the options' limits; how the run ended
+//   result(end)                  the record of that end, with the machine's counters
 //   view()                       what --state shows
 #pragma once
 
@@ -30,9 +30,9 @@ int run_program(Console& console, const SourceFile& source, Port& port,
     port.load(console, source, std::move(program));
     console.activity = "running " + source.name() + " on the " + std::string(Port::machine_name);
     TraceWriter trace(console.err);
-    const bool stopped_by_limit = port.run(options, trace);
+    const run_end end = port.run(options, trace);
     trace.flush();
-    return finish_run(console, source, port.result(stopped_by_limit), port.view(), options);
+    return finish_run(console, source, port.result(end), port.view(), options);
 }
 
 // assemble(console, source) gives the program, or nothing once it has reported the error.

@@ -13,30 +13,30 @@ namespace {
 std::string end_message(const SourceFile& source, const RunResult& result,
                         const RunOptions& options) {
     switch (result.end) {
-        case RunEnd::RanToEnd:
-        case RunEnd::Halted: return {};
-        case RunEnd::Fault:
+        case run_end::ran_out:
+        case run_end::halted: return {};
+        case run_end::faulted:
             return source.name() + ": runtime error: fault " +
                    std::string(fault_name(result.fault)) + " at instruction " +
                    std::to_string(result.fault_at) + "\n";
-        case RunEnd::StepLimit:
+        case run_end::step_limit:
             return source.name() + ": error: step limit of " +
                    std::to_string(options.step_budget()) + " instructions reached at counter " +
                    std::to_string(result.counter) + "\n";
-        case RunEnd::StackLimit:
+        case run_end::stack_limit:
             return source.name() + ": error: stack limit of " + std::to_string(options.max_stack) +
                    " values reached at counter " + std::to_string(result.counter) + "\n";
     }
     return {};
 }
 
-int status_of(RunEnd end) {
+int status_of(run_end end) {
     switch (end) {
-        case RunEnd::RanToEnd:
-        case RunEnd::Halted: return exit_success;
-        case RunEnd::Fault: return exit_fault;
-        case RunEnd::StepLimit:
-        case RunEnd::StackLimit: return exit_limit;
+        case run_end::ran_out:
+        case run_end::halted: return exit_success;
+        case run_end::faulted: return exit_fault;
+        case run_end::step_limit:
+        case run_end::stack_limit: return exit_limit;
     }
     return exit_fault;
 }

@@ -2,10 +2,10 @@
 
 namespace vmlab::cli {
 
-std::string_view fault_name(Fault fault) {
+std::string_view fault_name(faults::exception fault) {
     switch (fault) {
-        case Fault::MemoryOutOfBounds: return "MEMORY_OUT_OF_BOUNDS";
-        case Fault::StackPopFromEmpty: return "STACK_POP_FROM_EMPTY";
+        case faults::MEMORY_OUT_OF_BOUNDS: return "MEMORY_OUT_OF_BOUNDS";
+        case faults::STACK_POP_FROM_EMPTY: return "STACK_POP_FROM_EMPTY";
     }
     return "UNKNOWN";
 }

@@ -1,25 +1,23 @@
-// How a run ended, in the command line's own terms: each machine's port translates its
-// machine's state into this record.
+// How a run ended, in the machine contract's terms, with what the report needs beside it: each
+// machine's port fills this record from its machine's fields.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "vm/common/run.h"
+
 namespace vmlab::cli {
 
-enum class RunEnd { RanToEnd, Halted, Fault, StepLimit, StackLimit };
-
-// The faults of every machine, under the names that messages and --state use.
-enum class Fault { MemoryOutOfBounds, StackPopFromEmpty };
-
-std::string_view fault_name(Fault fault);
+// The name of a fault as messages and --state print it.
+std::string_view fault_name(faults::exception fault);
 
 struct RunResult {
-    RunEnd end = RunEnd::RanToEnd;
-    Fault fault = Fault::MemoryOutOfBounds;  // when end is Fault
+    run_end end = run_end::ran_out;
+    faults::exception fault = faults::MEMORY_OUT_OF_BOUNDS;  // when end is faulted
     // The machine's counter where the run stopped, as --state shows it.
     std::int64_t counter = 0;
-    // The instruction that faulted, when end is Fault.
+    // The instruction that faulted, when end is faulted.
     std::int64_t fault_at = 0;
 };
 

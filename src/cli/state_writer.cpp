@@ -44,13 +44,13 @@ void write_values(BlockWriter& out, std::string_view key, std::span<const int> v
     out << "\n";
 }
 
-std::string_view status_text(RunEnd end) {
+std::string_view status_text(run_end end) {
     switch (end) {
-        case RunEnd::RanToEnd: return "ran-to-end";
-        case RunEnd::Halted: return "halted";
-        case RunEnd::Fault: return "fault ";
-        case RunEnd::StepLimit: return "step-limit";
-        case RunEnd::StackLimit: return "stack-limit";
+        case run_end::ran_out: return "ran-to-end";
+        case run_end::halted: return "halted";
+        case run_end::faulted: return "fault ";
+        case run_end::step_limit: return "step-limit";
+        case run_end::stack_limit: return "stack-limit";
     }
     return "";
 }
@@ -61,7 +61,7 @@ void write_state(std::ostream& stream, const RunResult& result, const MachineVie
                  std::uint32_t memory_cells) {
     BlockWriter out(stream);
     out << "status: " << status_text(result.end);
-    if (result.end == RunEnd::Fault)
+    if (result.end == run_end::faulted)
         out << fault_name(result.fault);
     out << "\n";
     if (machine.counter)

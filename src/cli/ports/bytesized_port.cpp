@@ -1,7 +1,6 @@
 #include "cli/ports/bytesized_port.h"
 
 #include "cli/ports/recorded_fault.h"
-#include "cli/run_policy.h"
 
 namespace vmlab::cli {
 
@@ -12,9 +11,8 @@ void BytesizedPort::load(Console&, const SourceFile&, Program program) {
     machine_->append_instructions(program);
 }
 
-bool BytesizedPort::run(const RunOptions& options, TraceWriter& trace) {
-    // stack limit: wired when the machine contract lands (options.max_stack)
-    return run_as_asked(*machine_, options,
+run_end BytesizedPort::run(const RunOptions& options, TraceWriter& trace) {
+    return run_recorded(*machine_, options, path_,
                         [&](int counter, si_stackmachine::instruction instruction) {
                             trace.begin(counter, disassemble_si(instruction));
                             trace.registers(machine_->registers());
@@ -23,8 +21,8 @@ bool BytesizedPort::run(const RunOptions& options, TraceWriter& trace) {
                         });
 }
 
-RunResult BytesizedPort::result(bool stopped_by_limit) const {
-    return result_from_record(*machine_, stopped_by_limit);
+RunResult BytesizedPort::result(run_end end) const {
+    return result_from_record(*machine_, end);
 }
 
 MachineView BytesizedPort::view() {

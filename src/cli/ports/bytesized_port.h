@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/machine_view.h"
 #include "cli/run_options.h"
+#include "cli/run_policy.h"
 #include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -31,14 +32,16 @@ public:
         : constants_(std::move(constants)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    bool run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(bool stopped_by_limit) const;
+    run_end run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(run_end end) const;
+    bool ran_plain() const { return path_.ran_plain(); }
     MachineView view();
 
 private:
     std::vector<ConstantSetting> constants_;
     std::unique_ptr<si_stackmachine> machine_;
     std::array<int, 4> registers_{};
+    RunPath path_;
 };
 
 }  // namespace vmlab::cli

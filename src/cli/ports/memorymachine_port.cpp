@@ -3,7 +3,6 @@
 #include <string>
 
 #include "cli/ports/recorded_fault.h"
-#include "cli/run_policy.h"
 
 namespace vmlab::cli {
 
@@ -14,23 +13,24 @@ void MemorymachinePort::load(Console&, const SourceFile&, Program cells) {
         machine_->set_memory(static_cast<int>(address), cells[address]);
 }
 
-bool MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    // The machine has no stack: a stack limit has nothing to bound.
+run_end MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
     memorymachine& machine = *machine_;
-    return run_as_asked(machine, options, [&](int counter, const memorymachine::step_record& done) {
-        // The instruction as it was decoded before the step (the step may rewrite it), and the
-        // cell it wrote: the machine has neither stack nor registers.
-        trace.begin(counter, done.instruction);
-        if (done.written) {
-            trace.value("M[" + std::to_string(*done.written) + "]",
-                        machine.memory_at(*done.written));
-        }
-        trace.end();
-    });
+    return run_recorded(machine, options, path_,
+                        [&](int counter, const memorymachine::step_record& done) {
+                            // The instruction as it was decoded before the step (the step may
+                            // rewrite it), and the cell it wrote: the machine has neither stack nor
+                            // registers.
+                            trace.begin(counter, done.instruction);
+                            if (done.written) {
+                                trace.value("M[" + std::to_string(*done.written) + "]",
+                                            machine.memory_at(*done.written));
+                            }
+                            trace.end();
+                        });
 }
 
-RunResult MemorymachinePort::result(bool stopped_by_limit) const {
-    return result_from_record(*machine_, stopped_by_limit);
+RunResult MemorymachinePort::result(run_end end) const {
+    return result_from_record(*machine_, end);
 }
 
 MachineView MemorymachinePort::view() const {

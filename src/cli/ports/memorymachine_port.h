@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/machine_view.h"
 #include "cli/run_options.h"
+#include "cli/run_policy.h"
 #include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -21,12 +22,14 @@ public:
     static constexpr std::string_view machine_name = "memory machine";
 
     void load(Console& console, const SourceFile& source, Program cells);
-    bool run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(bool stopped_by_limit) const;
+    run_end run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(run_end end) const;
+    bool ran_plain() const { return path_.ran_plain(); }
     MachineView view() const;
 
 private:
     std::unique_ptr<memorymachine> machine_;
+    RunPath path_;
 };
 
 }  // namespace vmlab::cli

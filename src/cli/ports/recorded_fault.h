@@ -1,24 +1,37 @@
 // How a run ended on the machines that keep a fault record and a halted flag (the byte-sized
-// and the memory machine): their only fault is a memory address out of range, and their
-// counter stays on the instruction that faulted, as the record says.
+// and the memory machine): their counter stays on the instruction that faulted, as the record
+// says. Neither grows a stack, so a run of either cannot reach a stack limit and the plain loop
+// serves whenever no step limit or trace is asked for.
 #pragma once
 
+#include <optional>
+
+#include "cli/run_policy.h"
 #include "cli/run_result.h"
 
 namespace vmlab::cli {
 
 template <class Machine>
-RunResult result_from_record(const Machine& machine, bool stopped_by_limit) {
-    RunResult result;
-    result.counter = machine.counter();
+run_end end_of_record(const Machine& machine) {
+    if (machine.fault())
+        return run_end::faulted;
+    return machine.is_halted() ? run_end::halted : run_end::ran_out;
+}
+
+template <class Machine, class TraceStep>
+run_end run_recorded(Machine& machine, const RunOptions& options, RunPath& path,
+                     const TraceStep& trace_step) {
+    const auto stays_within = [](std::size_t) { return true; };
+    return path.settle(run_as_asked(machine, options, stays_within, trace_step),
+                       [&] { return end_of_record(machine); });
+}
+
+template <class Machine>
+RunResult result_from_record(const Machine& machine, run_end end) {
+    RunResult result{end, faults::MEMORY_OUT_OF_BOUNDS, machine.counter(), 0};
     if (machine.fault()) {
-        result.end = RunEnd::Fault;
-        result.fault = Fault::MemoryOutOfBounds;
+        result.fault = machine.fault()->type;
         result.fault_at = machine.fault()->counter;
-    } else if (machine.is_halted()) {
-        result.end = RunEnd::Halted;
-    } else if (stopped_by_limit) {
-        result.end = RunEnd::StepLimit;
     }
     return result;
 }

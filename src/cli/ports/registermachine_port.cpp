@@ -1,8 +1,7 @@
 #include "cli/ports/registermachine_port.h"
 
+#include <algorithm>
 #include <string>
-
-#include "cli/run_policy.h"
 
 namespace vmlab::cli {
 
@@ -15,10 +14,17 @@ std::array<int, 5> registers_of(const Machine& machine) {
     return {machine.reg_a, machine.reg_b, machine.reg_c, machine.reg_d, machine.reg_e};
 }
 
+// A program without an operation that grows the stack cannot outgrow any limit; one with
+// such an operation is run under the limit.
 template <class Machine>
-bool run_traced(Machine& machine, const RunOptions& options, TraceWriter& trace) {
-    // stack limit: wired when the machine contract lands (options.max_stack)
-    return run_as_asked(machine, options,
+std::optional<run_end> run_traced(Machine& machine, const RunOptions& options, TraceWriter& trace) {
+    const auto stays_within = [&](std::size_t) {
+        return std::none_of(machine.instructions.begin(), machine.instructions.end(),
+                            [](const registermachine_isa::instruction& instruction) {
+                                return registermachine_isa::grows_stack(instruction.operation);
+                            });
+    };
+    return run_as_asked(machine, options, stays_within,
                         [&](int counter, const registermachine_isa::instruction& instruction) {
                             trace.begin(counter, registermachine_isa::disassemble(instruction));
                             trace.registers(registers_of(machine));
@@ -27,30 +33,11 @@ bool run_traced(Machine& machine, const RunOptions& options, TraceWriter& trace)
                         });
 }
 
-Fault fault_of(registermachine_isa::exception kind) {
-    switch (kind) {
-        case registermachine_isa::MEMORY_OUT_OF_BOUNDS: return Fault::MemoryOutOfBounds;
-        case registermachine_isa::STACK_POP_FROM_EMPTY: return Fault::StackPopFromEmpty;
-    }
-    return Fault::MemoryOutOfBounds;
-}
-
 // Both machines add 1 to the counter after a faulting instruction; the report names the
 // instruction itself.
 template <class Machine>
-RunResult result_of(const Machine& machine, bool stopped_by_limit, bool halted, int counter) {
-    RunResult result;
-    result.counter = counter;
-    if (machine.exception_set) {
-        result.end = RunEnd::Fault;
-        result.fault = fault_of(machine.exception_type);
-        result.fault_at = static_cast<std::int64_t>(counter) - 1;
-    } else if (halted) {
-        result.end = RunEnd::Halted;
-    } else if (stopped_by_limit) {
-        result.end = RunEnd::StepLimit;
-    }
-    return result;
+RunResult result_of(const Machine& machine, run_end end, int counter) {
+    return {end, machine.exception_type, counter, std::int64_t{counter} - 1};
 }
 
 template <class Machine>
@@ -71,13 +58,13 @@ void RegistermachinePort::load(Console&, const SourceFile&, Program program) {
     machine_->instructions = std::move(program);
 }
 
-bool RegistermachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    return run_traced(*machine_, options, trace);
+run_end RegistermachinePort::run(const RunOptions& options, TraceWriter& trace) {
+    return path_.settle(run_traced(*machine_, options, trace),
+                        [&] { return machine_->end().value_or(run_end::ran_out); });
 }
 
-RunResult RegistermachinePort::result(bool stopped_by_limit) const {
-    return result_of(*machine_, stopped_by_limit, !machine_->not_halted,
-                     machine_->instruction_counter);
+RunResult RegistermachinePort::result(run_end end) const {
+    return result_of(*machine_, end, machine_->instruction_counter);
 }
 
 MachineView RegistermachinePort::view() {
@@ -96,13 +83,13 @@ void InlinedRegistermachinePort::load(Console& console, const SourceFile& source
     machine_->instructions = std::move(program);
 }
 
-bool InlinedRegistermachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    return run_traced(*machine_, options, trace);
+run_end InlinedRegistermachinePort::run(const RunOptions& options, TraceWriter& trace) {
+    return path_.settle(run_traced(*machine_, options, trace),
+                        [&] { return machine_->last_run_end().value_or(run_end::ran_out); });
 }
 
-RunResult InlinedRegistermachinePort::result(bool stopped_by_limit) const {
-    return result_of(*machine_, stopped_by_limit, machine_->last_run_halted(),
-                     machine_->last_run_counter());
+RunResult InlinedRegistermachinePort::result(run_end end) const {
+    return result_of(*machine_, end, machine_->last_run_counter());
 }
 
 MachineView InlinedRegistermachinePort::view() {

@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/machine_view.h"
 #include "cli/run_options.h"
+#include "cli/run_policy.h"
 #include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -23,13 +24,15 @@ public:
     static constexpr std::string_view machine_name = "register machine";
 
     void load(Console& console, const SourceFile& source, Program program);
-    bool run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(bool stopped_by_limit) const;
+    run_end run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(run_end end) const;
     MachineView view();
+    bool ran_plain() const { return path_.ran_plain(); }
 
 private:
     std::unique_ptr<registermachine> machine_;
     std::array<int, 5> registers_{};
+    RunPath path_;
 };
 
 class InlinedRegistermachinePort {
@@ -39,13 +42,15 @@ public:
 
     // Warns when the program is longer than the machine's window.
     void load(Console& console, const SourceFile& source, Program program);
-    bool run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(bool stopped_by_limit) const;
+    run_end run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(run_end end) const;
     MachineView view();
+    bool ran_plain() const { return path_.ran_plain(); }
 
 private:
     std::unique_ptr<inlined_registermachine> machine_;
     std::array<int, 5> registers_{};
+    RunPath path_;
 };
 
 }  // namespace vmlab::cli

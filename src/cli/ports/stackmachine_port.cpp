@@ -1,51 +1,38 @@
 #include "cli/ports/stackmachine_port.h"
 
-#include "cli/run_policy.h"
 #include "listing/stackmachine_listing.h"
+#include "vm/stackmachine/stack_flow.h"
 
 namespace vmlab::cli {
-
-namespace {
-
-Fault fault_of(stackmachine::exception kind) {
-    switch (kind) {
-        case stackmachine::MEMORY_OUT_OF_BOUNDS: return Fault::MemoryOutOfBounds;
-        case stackmachine::STACK_POP_FROM_EMPTY: return Fault::StackPopFromEmpty;
-    }
-    return Fault::MemoryOutOfBounds;
-}
-
-}  // namespace
 
 void StackmachinePort::load(Console& console, const SourceFile&, Program program) {
     machine_ = make_stackmachine(engine_.engine, &console.out, EngineOptions{engine_.perf_map});
     machine_->set_program_text(std::move(program));
 }
 
-bool StackmachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    // stack limit: wired when the machine contract lands (options.max_stack)
-    return run_as_asked(*machine_, options,
-                        [&](int counter, const StackmachineInstruction& instruction) {
-                            trace.begin(counter, format_instruction(instruction));
-                            trace.stack(machine_->vm_stack);
-                            trace.end();
-                        });
+run_end StackmachinePort::run(const RunOptions& options, TraceWriter& trace) {
+    stackmachine& machine = *machine_;
+    // With one depth at every instruction, a run from the start goes exactly as deep as the
+    // walk does (all compiled code is of this kind).
+    const auto stays_within = [&](std::size_t max_stack) {
+        const stack_flow flow = follow_stack_depths(
+            machine.instructions, machine.instruction_counter,
+            static_cast<std::int64_t>(machine.vm_stack.size()), stack_rule::machine);
+        return flow.one_depth_each && static_cast<std::uint64_t>(flow.deepest) <= max_stack;
+    };
+    const auto traced = [&](int counter, const StackmachineInstruction& instruction) {
+        trace.begin(counter, format_instruction(instruction));
+        trace.stack(machine.vm_stack);
+        trace.end();
+    };
+    return path_.settle(run_as_asked(machine, options, stays_within, traced),
+                        [&] { return machine.end().value_or(run_end::ran_out); });
 }
 
-RunResult StackmachinePort::result(bool stopped_by_limit) const {
-    RunResult result;
-    result.counter = machine_->instruction_counter;
-    if (machine_->exception_set) {
-        // A faulting instruction leaves the counter alone, and the run loop still adds 1.
-        result.end = RunEnd::Fault;
-        result.fault = fault_of(machine_->exception_type);
-        result.fault_at = result.counter - 1;
-    } else if (!machine_->not_halted) {
-        result.end = RunEnd::Halted;
-    } else if (stopped_by_limit) {
-        result.end = RunEnd::StepLimit;
-    }
-    return result;
+RunResult StackmachinePort::result(run_end end) const {
+    // A faulting instruction leaves the counter alone, and the run loop still adds 1.
+    const int counter = machine_->instruction_counter;
+    return {end, machine_->exception_type, counter, std::int64_t{counter} - 1};
 }
 
 MachineView StackmachinePort::view() const {

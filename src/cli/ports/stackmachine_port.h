@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/machine_view.h"
 #include "cli/run_options.h"
+#include "cli/run_policy.h"
 #include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -20,7 +21,8 @@ namespace vmlab::cli {
 
 // Every engine gives the same output and end state; the fast one translates the program first,
 // the native tier compiles it to machine code. A run that is traced or step-limited counts
-// reference instructions, so it runs on the reference loop whichever engine is chosen.
+// reference instructions, so it runs on the reference loop whichever engine is chosen; so does a
+// program that might take the stack past the limit.
 struct EngineChoice {
     Engine engine = default_engine();
     std::string perf_map;  // the native tier names its code in this file when set
@@ -34,13 +36,16 @@ public:
     explicit StackmachinePort(EngineChoice engine) : engine_(std::move(engine)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    bool run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(bool stopped_by_limit) const;
+    run_end run(const RunOptions& options, TraceWriter& trace);
+    RunResult result(run_end end) const;
     MachineView view() const;
+    // True when the last run took the machine's own loop (the fast engine's, with that engine).
+    bool ran_plain() const { return path_.ran_plain(); }
 
 private:
     EngineChoice engine_;
     std::unique_ptr<stackmachine> machine_;
+    RunPath path_;
 };
 
 }  // namespace vmlab::cli

@@ -175,28 +175,15 @@ void si_stackmachine::interpret() {
         fault_state = fault_record{MEMORY_OUT_OF_BOUNDS, counter};
 }
 
-run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    struct port {
-        si_stackmachine& machine;
-        const step_observer& observe;
+std::optional<run_end> si_stackmachine::end() const {
+    const auto index = static_cast<std::size_t>(static_cast<unsigned>(instruction_counter));
+    return end_from(halted, fault_state.has_value(), index < instructions.size());
+}
 
-        std::optional<run_end> end() const {
-            const auto index =
-                static_cast<std::size_t>(static_cast<unsigned>(machine.instruction_counter));
-            return end_from(machine.halted, machine.fault_state.has_value(),
-                            index < machine.instructions.size());
-        }
-        void step() {
-            const int counter = machine.instruction_counter;
-            const instruction instr = machine.instructions[static_cast<std::size_t>(counter)];
-            machine.execute(instr);
-            machine.instruction_counter = counter_after(machine.instruction_counter);
-            if (observe)
-                observe(counter, instr);
-        }
-        std::size_t stack_depth() const { return machine.vm_stack.size(); }
-    } machine_port{*this, observe};
-    return run_steps(machine_port, limits);
+run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
+    return run_counted(
+        program_fields<instruction>{instruction_counter, instructions, vm_stack}, limits, observe,
+        [this] { return end(); }, [this](const instruction& next) { execute(next); });
 }
 
 bool si_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

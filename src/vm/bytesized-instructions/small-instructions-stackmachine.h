@@ -80,6 +80,8 @@ public:
     // True while the machine may run another instruction: the counter inside the program, not
     // halted, no fault.
     bool running() const;
+    // How the machine stands once it cannot run on; none while it can.
+    std::optional<run_end> end() const;
 
     // Called after each executed instruction with the index it ran at.
     using step_observer = std::function<void(int counter, instruction)>;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace vmlab {
 
@@ -82,6 +83,41 @@ run_end run_steps(Port& port, const run_limits& limits) {
         if (port.stack_depth() > limits.max_stack)
             return run_end::stack_limit;
     }
+}
+
+// The machine fields the step-counted run of a program in `instructions` reads: the counter
+// into it and the operand stack (an empty one for a machine that pushes nothing).
+template <class Instruction>
+struct program_fields {
+    int& counter;
+    const std::vector<Instruction>& instructions;
+    const std::vector<int>& stack;
+};
+
+// The step-counted run of such a machine, with one `execute(instruction)` a step, under `end()`
+// (how the machine stands). The observer, when set, sees the counter the instruction ran at.
+template <class Instruction, class Observer, class End, class Execute>
+run_end run_counted(program_fields<Instruction> fields, const run_limits& limits,
+                    const Observer& observe, const End& end, const Execute& execute) {
+    struct port {
+        program_fields<Instruction> fields;
+        const Observer& observe;
+        const End& ended;
+        const Execute& execute;
+
+        std::optional<run_end> end() const { return ended(); }
+        void step() {
+            const int counter = fields.counter;
+            const Instruction instruction =
+                fields.instructions[static_cast<std::size_t>(static_cast<unsigned>(counter))];
+            execute(instruction);
+            fields.counter = counter_after(fields.counter);
+            if (observe)
+                observe(counter, instruction);
+        }
+        std::size_t stack_depth() const { return fields.stack.size(); }
+    } machine_port{fields, observe, end, execute};
+    return run_steps(machine_port, limits);
 }
 
 }  // namespace vmlab

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "vm/stackmachine/stack_flow.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab {
@@ -11,7 +12,6 @@ namespace {
 using I = StackmachineInstruction;
 using Program = std::vector<StackmachineInstruction>;
 
-constexpr std::int64_t unreached = -1;
 // Deeper than this and the program is left to the reference machine rather than given a stack
 // buffer of that size up front.
 constexpr std::int64_t depth_limit = std::int64_t{1} << 26;
@@ -24,55 +24,12 @@ bool in_memory(int address) {
     return address >= 0 && address < stackmachine::memory_size;
 }
 
-// Where control goes after one instruction run at a known depth.
-struct Flow {
-    bool faults = false;        // stack underflow: the run ends here
-    bool falls_through = true;  // continues at the next index
-    bool jumps = false;         // (also) continues at opt_data
-    std::int64_t depth = 0;     // the depth on both ways on
-};
-
-Flow flow_of(const StackmachineInstruction& instruction, std::int64_t depth) {
-    Flow flow;
-    flow.depth = depth;
-    const auto needs = [&](std::int64_t values, std::int64_t change) {
-        if (depth < values) {
-            flow.faults = true;
-            flow.falls_through = false;
-        }
-        flow.depth = depth + change;
-    };
-    switch (instruction.type) {
-        case I::Copy: flow.depth = depth >= 1 ? depth + 1 : depth; break;
-        case I::Over: flow.depth = depth >= 2 ? depth + 1 : depth; break;
-        case I::Push: flow.depth = depth + 1; break;
-        case I::Drop: needs(1, -1); break;
-        case I::Add:
-        case I::Sub: needs(2, -1); break;
-        case I::Load: needs(1, 0); break;
-        case I::Store: needs(2, -2); break;
-        case I::Jump:
-            flow.falls_through = false;
-            flow.jumps = true;
-            break;
-        case I::Jumpleq:
-            needs(1, -1);
-            flow.jumps = !flow.faults;
-            break;
-        case I::Halt: flow.falls_through = false; break;
-        case I::PrintInt: needs(1, -1); break;
-        default: break;  // Swap, JumpTarget and values outside the enumeration keep the depth
-    }
-    return flow;
-}
-
 class Translator {
 public:
     Translator(const Program& program, FastTranslation techniques)
         : program_(program),
           size_(static_cast<int>(program.size())),
           techniques_(techniques),
-          depth_(program.size(), unreached),
           references_(program.size() + 1, 0),
           fast_index_(program.size() + 1, 0) {}
 
@@ -92,7 +49,7 @@ private:
     const Program& program_;
     const int size_;
     const FastTranslation techniques_;
-    std::vector<std::int64_t> depth_;  // depth each instruction is reached with, or unreached
+    std::vector<std::int64_t> depth_;  // depth each instruction is reached with
     std::vector<int> references_;      // jumps (and the entry) that land on each index
     std::vector<int> fast_index_;      // operation each reachable index starts, and the end
     std::map<int, int> exits_;         // operation that leaves the program for each outside target
@@ -104,39 +61,14 @@ private:
 
     // ---- Depth analysis ----------------------------------------------------------------------
 
-    bool reach(int index, std::int64_t depth, std::vector<int>& pending) {
-        if (!inside(index))
-            return true;
-        auto& known = depth_[static_cast<std::size_t>(index)];
-        if (known == unreached) {
-            if (depth > depth_limit)
-                return false;
-            known = depth;
-            pending.push_back(index);
-            return true;
-        }
-        return known == depth;
-    }
-
+    // Only a program whose every instruction has one depth, within a buffer that can be had up
+    // front, is translated.
     bool follow_paths(int entry, std::int64_t entry_depth) {
-        std::vector<int> pending;
-        if (!reach(entry, entry_depth, pending))
+        stack_flow flow = follow_stack_depths(program_, entry, entry_depth, stack_rule::machine);
+        if (!flow.one_depth_each || flow.deepest > depth_limit)
             return false;
-        std::int64_t deepest = entry_depth;
-        while (!pending.empty()) {
-            const int index = pending.back();
-            pending.pop_back();
-            const Flow flow = flow_of(at(index), depth_at(index));
-            if (flow.faults)
-                continue;
-            if (flow.depth > deepest)
-                deepest = flow.depth;
-            if (flow.falls_through && !reach(index + 1, flow.depth, pending))
-                return false;
-            if (flow.jumps && !reach(at(index).opt_data, flow.depth, pending))
-                return false;
-        }
-        result_.stack_limit = static_cast<std::size_t>(deepest);
+        depth_ = std::move(flow.depths);
+        result_.stack_limit = static_cast<std::size_t>(flow.deepest);
         return true;
     }
 
@@ -215,7 +147,7 @@ private:
         int index = 0;
         while (index < size_) {
             fast_index_[static_cast<std::size_t>(index)] = static_cast<int>(result_.code.size());
-            if (depth_at(index) == unreached) {
+            if (depth_at(index) == unreached_depth) {
                 ++index;
                 continue;
             }
@@ -322,7 +254,7 @@ private:
         const I& instruction = at(index);
         const std::int64_t depth = depth_at(index);
         const int after = index + 1;  // the counter once this instruction has run
-        if (flow_of(instruction, depth).faults) {
+        if (step_at(instruction, depth, stack_rule::machine).stops) {
             emit(FastOp::Fault, after, stackmachine::STACK_POP_FROM_EMPTY);
             return 1;
         }

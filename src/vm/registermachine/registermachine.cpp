@@ -44,22 +44,10 @@ void registermachine::interpret() {
 }
 
 run_end registermachine::run(const run_limits& limits, const step_observer& observe) {
-    struct port {
-        registermachine& machine;
-        const step_observer& observe;
-
-        std::optional<run_end> end() const { return machine.end(); }
-        void step() {
-            const int counter = machine.instruction_counter;
-            const instruction instr = machine.instructions[static_cast<unsigned>(counter)];
-            machine.machine_state::execute(instr);
-            machine.instruction_counter = counter_after(machine.instruction_counter);
-            if (observe)
-                observe(counter, instr);
-        }
-        std::size_t stack_depth() const { return machine.vm_stack.size(); }
-    } machine_port{*this, observe};
-    return run_steps(machine_port, limits);
+    return run_counted(
+        program_fields<instruction>{instruction_counter, instructions, vm_stack}, limits, observe,
+        [this] { return end(); },
+        [this](const instruction& next) { machine_state::execute(next); });
 }
 
 bool registermachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

@@ -132,6 +132,17 @@ constexpr std::optional<operation_type> op_from_mnemonic(std::string_view mnemon
     return std::nullopt;
 }
 
+// True for the operations that can leave the stack deeper than they found it.
+constexpr bool grows_stack(operation_type operation) {
+    switch (operation) {
+        case COPY:
+        case OVER:
+        case PUSH:
+        case R_PUSH: return true;
+        default: return false;
+    }
+}
+
 constexpr int operand_count(const op_info& row) {
     return (row.operand1 != operand_kind::None ? 1 : 0) +
            (row.operand2 != operand_kind::None ? 1 : 0);

@@ -28,6 +28,11 @@ bool stackmachine::running() const {
            not_halted && !exception_set;
 }
 
+std::optional<run_end> stackmachine::end() const {
+    const auto index = static_cast<std::size_t>(static_cast<unsigned>(instruction_counter));
+    return end_from(!not_halted, exception_set, index < instructions.size());
+}
+
 void stackmachine::reset() {
     not_halted = true;
     exception_set = false;
@@ -112,28 +117,10 @@ void stackmachine::interpret() {
 }
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    struct port {
-        stackmachine& machine;
-        const step_observer& observe;
-
-        std::optional<run_end> end() const {
-            const auto index =
-                static_cast<std::size_t>(static_cast<unsigned>(machine.instruction_counter));
-            return end_from(!machine.not_halted, machine.exception_set,
-                            index < machine.instructions.size());
-        }
-        void step() {
-            const int counter = machine.instruction_counter;
-            const StackmachineInstruction instruction =
-                machine.instructions[static_cast<std::size_t>(counter)];
-            machine.execute(instruction);
-            machine.instruction_counter = counter_after(machine.instruction_counter);
-            if (observe)
-                observe(counter, instruction);
-        }
-        std::size_t stack_depth() const { return machine.vm_stack.size(); }
-    } machine_port{*this, observe};
-    return run_steps(machine_port, limits);
+    return run_counted(
+        program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
+        limits, observe, [this] { return end(); },
+        [this](const StackmachineInstruction& instruction) { execute(instruction); });
 }
 
 bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     // True while the machine may run another instruction: the counter inside the program, not
     // halted, no fault.
     bool running() const;
+    // How the machine stands once it cannot run on (a negative counter counts as past the
+    // end); none while it can.
+    std::optional<run_end> end() const;
 
     // Called after each executed instruction with the index it ran at.
     using step_observer = std::function<void(int counter, const StackmachineInstruction&)>;

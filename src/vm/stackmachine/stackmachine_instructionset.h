@@ -45,29 +45,51 @@ struct StackmachineInstruction {
 // What the operand of an opcode means, for listings and messages.
 enum class StackmachineOperand : std::uint8_t { None, Value, Target, Label };
 
+// What the machine does with an instruction that finds fewer values than it takes.
+enum class StackmachineShortStack : std::uint8_t {
+    Faults,   // stops on STACK_POP_FROM_EMPTY
+    Nothing,  // leaves the stack alone and goes on
+};
+
+// The stack effect is the one source for every analysis of stack depths.
 struct StackmachineOpInfo {
     StackmachineInstruction::Type type;
     std::string_view mnemonic;
     StackmachineOperand operand;
-    int pops;    // values the instruction takes from the stack when it does not fault
+    int pops;    // values the instruction takes from the stack (and needs there)
     int pushes;  // values it leaves in their place
+    StackmachineShortStack when_short;
 };
 
 inline constexpr std::array<StackmachineOpInfo, 14> stackmachine_ops{{
-    {StackmachineInstruction::Copy, "copy", StackmachineOperand::None, 1, 2},
-    {StackmachineInstruction::Over, "over", StackmachineOperand::None, 2, 3},
-    {StackmachineInstruction::Push, "push", StackmachineOperand::Value, 0, 1},
-    {StackmachineInstruction::Drop, "drop", StackmachineOperand::None, 1, 0},
-    {StackmachineInstruction::Swap, "swap", StackmachineOperand::None, 2, 2},
-    {StackmachineInstruction::Add, "add", StackmachineOperand::None, 2, 1},
-    {StackmachineInstruction::Sub, "sub", StackmachineOperand::None, 2, 1},
-    {StackmachineInstruction::Load, "load", StackmachineOperand::None, 1, 1},
-    {StackmachineInstruction::Store, "store", StackmachineOperand::None, 2, 0},
-    {StackmachineInstruction::Jump, "jump", StackmachineOperand::Target, 0, 0},
-    {StackmachineInstruction::Jumpleq, "jumpleq", StackmachineOperand::Target, 1, 0},
-    {StackmachineInstruction::JumpTarget, "jumptarget", StackmachineOperand::Label, 0, 0},
-    {StackmachineInstruction::Halt, "halt", StackmachineOperand::None, 0, 0},
-    {StackmachineInstruction::PrintInt, "printint", StackmachineOperand::None, 1, 0},
+    {StackmachineInstruction::Copy, "copy", StackmachineOperand::None, 1, 2,
+     StackmachineShortStack::Nothing},
+    {StackmachineInstruction::Over, "over", StackmachineOperand::None, 2, 3,
+     StackmachineShortStack::Nothing},
+    {StackmachineInstruction::Push, "push", StackmachineOperand::Value, 0, 1,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Drop, "drop", StackmachineOperand::None, 1, 0,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Swap, "swap", StackmachineOperand::None, 2, 2,
+     StackmachineShortStack::Nothing},
+    {StackmachineInstruction::Add, "add", StackmachineOperand::None, 2, 1,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Sub, "sub", StackmachineOperand::None, 2, 1,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Load, "load", StackmachineOperand::None, 1, 1,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Store, "store", StackmachineOperand::None, 2, 0,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Jump, "jump", StackmachineOperand::Target, 0, 0,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Jumpleq, "jumpleq", StackmachineOperand::Target, 1, 0,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::JumpTarget, "jumptarget", StackmachineOperand::Label, 0, 0,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::Halt, "halt", StackmachineOperand::None, 0, 0,
+     StackmachineShortStack::Faults},
+    {StackmachineInstruction::PrintInt, "printint", StackmachineOperand::None, 1, 0,
+     StackmachineShortStack::Faults},
 }};
 
 constexpr bool stackmachine_table_is_ordered() {

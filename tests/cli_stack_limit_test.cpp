@@ -1,0 +1,175 @@
+// The stack limit of the command line: a program that keeps pushing ends with the limit's
+// message, exit status and state on every machine with a stack, and a program that provably
+// stays within the limit keeps the machine's own loop.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/ports/bytesized_port.h"
+#include "cli/ports/memorymachine_port.h"
+#include "cli/ports/registermachine_port.h"
+#include "cli/ports/stackmachine_port.h"
+#include "compiler/pipeline.h"
+#include "vm/fast/fast_stackmachine.h"
+
+namespace vmlab {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome vmlab(std::vector<std::string> arguments, const std::string& input) {
+    arguments.insert(arguments.begin(), "vmlab");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Console console{out, err, input};
+    const int status = cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console);
+    return {status, out.str(), err.str()};
+}
+
+const std::string pushing_listing = "push 1\njump 0\n";
+// The inlined machine passes over the shared stack operations, so the loop uses its own jump.
+const std::string pushing_registers = "r_const 0 1\nr_push 0\nr_jumpgz 0 1\n";
+
+struct EndlessPush {
+    std::vector<std::string> command;
+    const std::string* program;
+    std::string counter;  // where the push past the limit leaves it
+};
+
+TEST(StackLimit, EndlessPushEndsAtTheLimitOnEveryMachineWithAStack) {
+    const std::vector<EndlessPush> cases = {
+        {{"sm"}, &pushing_listing, "1"},
+        {{"sm", "--engine", "reference"}, &pushing_listing, "1"},
+        {{"reg"}, &pushing_registers, "2"},
+        {{"reg", "--inlined"}, &pushing_registers, "2"},
+    };
+    for (const EndlessPush& c : cases) {
+        std::vector<std::string> arguments = c.command;
+        for (const char* option : {"--max-stack", "5", "--state", "-"})
+            arguments.emplace_back(option);
+        const Outcome result = vmlab(arguments, *c.program);
+        const std::string name = c.command.back();
+        EXPECT_EQ(result.status, 4) << name;
+        EXPECT_EQ(result.out, "") << name;
+        EXPECT_EQ(result.err.rfind("<stdin>: error: stack limit of 5 values reached at counter " +
+                                       c.counter + "\nstatus: stack-limit\n",
+                                   0),
+                  0u)
+            << name << "\n"
+            << result.err;
+        EXPECT_NE(result.err.find("stack: 1 1 1 1 1 1\n"), std::string::npos) << result.err;
+    }
+}
+
+TEST(StackLimit, HoldsByDefault) {
+    const Outcome result = vmlab({"sm", "-"}, pushing_listing);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "<stdin>: error: stack limit of 16777216 values reached at counter 1\n");
+}
+
+TEST(StackLimit, DeepButBoundedProgramRunsToItsEnd) {
+    // Three values at most: the limit of three lets it finish, two stops it.
+    const std::string listing = "push 1\npush 2\npush 3\nadd\nadd\nprintint\n";
+    const Outcome within = vmlab({"sm", "--max-stack", "3", "-"}, listing);
+    EXPECT_EQ(within.status, 0) << within.err;
+    EXPECT_EQ(within.out, "6");
+    const Outcome over = vmlab({"sm", "--max-stack", "2", "-"}, listing);
+    EXPECT_EQ(over.status, 4);
+    EXPECT_EQ(over.err, "<stdin>: error: stack limit of 2 values reached at counter 3\n");
+}
+
+// The ports are run directly so that the way they took can be asked.
+struct PortRun {
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Console console{out, err, std::nullopt};
+    cli::SourceFile source{"program", ""};
+    cli::TraceWriter trace{err};
+    cli::RunOptions options;
+
+    template <class Port>
+    run_end run(Port& port, typename Port::Program program) {
+        port.load(console, source, std::move(program));
+        return port.run(options, trace);
+    }
+};
+
+TEST(StackLimit, CompiledProgramKeepsThePlainLoop) {
+    const Compilation compiled = compile("var n n = 5 while < 0 n printint n n = - n 1");
+    ASSERT_TRUE(compiled.ok());
+    for (const Engine engine : {Engine::Jit, Engine::Fast, Engine::Reference}) {
+        if (!engine_available(engine))
+            continue;
+        PortRun run;
+        cli::StackmachinePort port(cli::EngineChoice{engine, {}});
+        EXPECT_EQ(run.run(port, compiled.bytecode.code), run_end::ran_out);
+        EXPECT_EQ(run.out.str(), "54321");
+        EXPECT_TRUE(port.ran_plain());
+    }
+    PortRun run;
+    fast_stackmachine machine(&run.out);
+    machine.set_program_text(compiled.bytecode.code);
+    machine.interpret();
+    EXPECT_TRUE(machine.ran_translated());
+}
+
+TEST(StackLimit, PlainLoopOnlyWhereTheProgramCannotOutgrowTheLimit) {
+    using I = StackmachineInstruction;
+    struct Case {
+        const char* name;
+        std::vector<StackmachineInstruction> program;
+        std::uint64_t max_stack;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {"bounded, at the limit", {{I::Push, 1}, {I::Push, 2}, I::Add, I::PrintInt}, 2, true},
+        {"bounded, past the limit", {{I::Push, 1}, {I::Push, 2}, I::Add, I::PrintInt}, 1, false},
+        {"two depths at the loop", {{I::Push, 1}, {I::Jump, 0}}, 100, false},
+    };
+    for (const Case& c : cases) {
+        PortRun run;
+        run.options.max_stack = c.max_stack;
+        cli::StackmachinePort port(cli::EngineChoice{Engine::Fast, {}});
+        run.run(port, c.program);
+        EXPECT_EQ(port.ran_plain(), c.plain) << c.name;
+    }
+
+    using namespace registermachine_isa;
+    const std::vector<instruction> counting = {{R_CONST, 0, 3}, {R_DEC, 0, 0}, {R_JUMPGZ, 0, 1}};
+    const std::vector<instruction> pushing = {{R_CONST, 0, 3}, {R_PUSH, 0, 0}, {HALT, 0, 0}};
+    for (const bool grows : {false, true}) {
+        PortRun run;
+        cli::RegistermachinePort port;
+        EXPECT_EQ(run.run(port, grows ? pushing : counting),
+                  grows ? run_end::halted : run_end::ran_out);
+        EXPECT_EQ(port.ran_plain(), !grows);
+        PortRun inlined_run;
+        cli::InlinedRegistermachinePort inlined;
+        inlined_run.run(inlined, grows ? pushing : counting);
+        EXPECT_EQ(inlined.ran_plain(), !grows);
+    }
+}
+
+TEST(StackLimit, MachinesWithoutAGrowingStackKeepThePlainLoop) {
+    PortRun run;
+    run.options.max_stack = 0;
+    cli::MemorymachinePort memory;
+    run.run(memory, {0});
+    EXPECT_TRUE(memory.ran_plain());
+    cli::BytesizedPort bytesized({});
+    run.run(bytesized, {});
+    EXPECT_TRUE(bytesized.ran_plain());
+}
+
+}  // namespace
+}  // namespace vmlab
