@@ -1,5 +1,6 @@
 #include "compiler/pipeline.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "compiler/tree_walk.h"
@@ -15,7 +16,7 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
     const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
     if (uses.empty())
         return warnings;
-    std::unordered_set<std::string> declared;
+    std::unordered_set<std::string_view> declared;  // names held by the tree
     walk_tree(
         tree.root,
         [&](NodeRef ref, int) {
