@@ -72,9 +72,11 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
               {result.tree.get(), &result.labelled.positions, &declarations});
     result.bytecode = result.labelled;
     resolve_jumps(result.bytecode.code, &result.bytecode.positions);
-    for (const Variable* declaration : declarations) {
-        result.variables.push_back({declaration->label, variables.at(declaration->label),
-                                    result.tree->position_of(declaration)});
+    // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
+    result.variables.reserve(declarations.size());
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+        result.variables.push_back({declarations[i]->label, static_cast<int>(i + 1),
+                                    result.tree->position_of(declarations[i])});
     }
     return result;
 }
