@@ -140,6 +140,10 @@ TokenizeResult tokenize_checked(std::string_view text) {
             break;
         }
     }
+    // The views keep the tokens as long as the compilation: drop the slack of their growth
+    // (up to half of what they hold) while nothing else is held beside them.
+    result.tokens.shrink_to_fit();
+    result.positions.shrink_to_fit();
     result.end = position_of(text, text.size());
     return result;
 }

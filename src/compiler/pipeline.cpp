@@ -70,6 +70,8 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     std::vector<const Variable*> declarations;
     emit_into(*result.tree->root, variables, targets, result.labelled.code,
               {result.tree.get(), &result.labelled.positions, &declarations});
+    result.labelled.code.shrink_to_fit();  // kept as a view: no slack from its growth
+    result.labelled.positions.shrink_to_fit();
     result.bytecode = result.labelled;
     resolve_jumps(result.bytecode.code, &result.bytecode.positions);
     // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
