@@ -1,9 +1,16 @@
 // Compile time and peak memory per statement, for four shapes of program at 10^3 to 10^6
 // statements: the cost per statement must stay flat as programs grow. Peak memory is the
-// growth of the process's peak resident set while compiling, where the platform tells it; it
-// only grows, so run one shape per process (--benchmark_filter) to read it for each.
+// largest number of heap bytes held at once during one compile() call, the result included,
+// counted by the allocation functions below (they replace the global ones in this program
+// only); the growth of the process's peak resident set is reported beside it where the
+// platform tells it (it only grows, so run one shape per process to read it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "compiler/pipeline.h"
@@ -11,6 +18,54 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
 #endif
+
+namespace {
+
+// Each block carries its size in a header as wide as the strictest fundamental alignment.
+constexpr std::size_t header = alignof(std::max_align_t);
+std::atomic<std::size_t> heap_bytes{0};
+std::atomic<std::size_t> heap_peak{0};
+
+void* counted_allocate(std::size_t size) {
+    void* block = std::malloc(size + header);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    const std::size_t now = heap_bytes += size;
+    std::size_t peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(block) + header;
+}
+
+void counted_free(void* pointer) {
+    if (pointer == nullptr)
+        return;
+    void* block = static_cast<char*>(pointer) - header;
+    heap_bytes -= *static_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return counted_allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    counted_free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    counted_free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    counted_free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    counted_free(pointer);
+}
 
 namespace {
 
@@ -52,10 +107,17 @@ std::string many_variables(int statements) {
     return source;
 }
 
+// Every `if` nests the rest of the program, so each statement is kept small enough for 10^6 of
+// them to fit the code limit; the conditions take turns between a comparison, the logical
+// operators and an equality (whose operands are compiled twice).
 std::string many_conditions(int statements) {
+    static const char* const conditions[] = {"< x 5", "and true not false", "== x 3"};
     std::string source = "var x x = 0 ";
-    for (int i = 2; i < statements; ++i)
-        source += "if and < x 5 not == x 3 x = + x 1 ";
+    for (int i = 2; i + 1 < statements; i += 2) {
+        source += "if ";
+        source += conditions[(i / 2) % 3];
+        source += " x = + x 1 ";
+    }
     return source;
 }
 
@@ -71,19 +133,27 @@ std::string nested_under_ifs(int statements) {
 void compile_shape(benchmark::State& state, std::string (*shape)(int)) {
     const int statements = static_cast<int>(state.range(0));
     const std::string source = shape(statements);
-    const double peak_before = peak_resident_bytes();
+    const double resident_before = peak_resident_bytes();
+    std::size_t peak_heap = 0;
     for (auto _ : state) {
-        vmlab::Compilation compiled = vmlab::compile(source);
-        if (!compiled.ok())
-            state.SkipWithError(compiled.error->message.c_str());
-        benchmark::DoNotOptimize(compiled.bytecode.code.data());
+        const std::size_t heap_before = heap_bytes.load();
+        heap_peak = heap_before;
+        {
+            vmlab::Compilation compiled = vmlab::compile(source);
+            if (!compiled.ok())
+                state.SkipWithError(compiled.error->message.c_str());
+            benchmark::DoNotOptimize(compiled.bytecode.code.data());
+        }
+        peak_heap = std::max(peak_heap, heap_peak.load() - heap_before);
     }
     // Seconds per statement (printed with an SI prefix: 1.5u is 1.5 microseconds).
     state.counters["time_per_statement"] = benchmark::Counter(
         static_cast<double>(statements) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["peak_bytes_per_statement"] =
-        (peak_resident_bytes() - peak_before) / static_cast<double>(statements);
+    state.counters["heap_bytes_per_statement"] =
+        static_cast<double>(peak_heap) / static_cast<double>(statements);
+    state.counters["rss_growth_per_statement"] =
+        (peak_resident_bytes() - resident_before) / static_cast<double>(statements);
 }
 
 #define VMLAB_COMPILE_SHAPE(shape)                 \

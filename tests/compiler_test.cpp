@@ -203,6 +203,25 @@ TEST(JumpResolution, Rules) {
               (Code{{I::Push, 0}, {I::Jump, 1}}));
 }
 
+TEST(JumpResolution, LabelsSpreadFarApartOrNegative) {
+    // Hand-made code may name any int; labels far outside the markers' range resolve to 0.
+    const int far = 2000000000;
+    EXPECT_EQ(calculate_jumps({{I::JumpTarget, -far},
+                               {I::Jump, far},
+                               {I::JumpTarget, far},
+                               {I::Jumpleq, -far},
+                               {I::Jump, -7},
+                               {I::Jump, 3}}),
+              (Code{{I::Jump, 1}, {I::Jumpleq, 0}, {I::Jump, 0}, {I::Jump, 0}}));
+    EXPECT_EQ(calculate_jumps({{I::JumpTarget, -3},
+                               {I::Push, 1},
+                               {I::JumpTarget, -1},
+                               {I::Jump, -1},
+                               {I::Jump, -2},
+                               {I::Jump, 40}}),
+              (Code{{I::Push, 1}, {I::Jump, 1}, {I::Jump, 0}, {I::Jump, 0}}));
+}
+
 TEST(JumpResolution, NoMarkerLeftAndEveryTargetInRange) {
     for (const char* source : {"while < 0 1 if == 1 2 printint or == 1 1 not false",
                                "if and not == 1 2 or < 1 2 false while true printint 3"}) {

@@ -407,6 +407,20 @@ TEST(SyntaxTree, EveryNodeRemembersItsSpan) {
         EXPECT_EQ(spans[i][0], spans[i][1]) << i;
 }
 
+TEST(SyntaxTree, NodesOfAnotherTreeHaveNoSpanThere) {
+    const ParseResult first = parse_source("x = 1");
+    ParseResult second = parse_source("\n\n  y = 2");
+    const Statement* node = first.tree->root->list.at(0);
+    EXPECT_EQ(second.tree->span_of(node), SourceSpan{});
+    EXPECT_EQ(second.tree->position_of(node->data.Assignment.variable), SourcePosition{});
+    second.tree->set_span(node, {{9, 9}, {9, 10}});
+    EXPECT_EQ(first.tree->span_of(node), (SourceSpan{{1, 1}, {1, 6}}));
+    EXPECT_EQ(second.tree->span_of(second.tree->root->list.at(0)), (SourceSpan{{3, 3}, {3, 8}}));
+
+    Statement outside{};
+    EXPECT_EQ(first.tree->span_of(&outside), SourceSpan{});
+}
+
 TEST(Parser, RulesConsumeExactlyTheirConstruct) {
     const std::vector<Token> tokens = tokenize("+ 1 2 printint 3");
     TokenIterator iter = tokens.begin();

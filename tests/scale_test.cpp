@@ -102,6 +102,39 @@ TEST_P(LargePrograms, CompileAndRunWithTheRightOutput) {
 INSTANTIATE_TEST_SUITE_P(Scale, LargePrograms, testing::ValuesIn(large_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Scale, SpansAndLinesStayWithTheirNodesInALargeTree) {
+    // One statement per line, under one `if`: the nodes fill many blocks of the tree.
+    const int lines = deep;
+    std::string source = "var x\nif true\n";
+    for (int line = 3; line <= lines; ++line)
+        source += "x = + x " + std::to_string(line) + "\n";
+    const Compilation compiled = compile(source);
+    ASSERT_TRUE(compiled.ok()) << compiled.error->message;
+    const SyntaxTree& tree = *compiled.tree;
+    const StatementList& body = *tree.root->list.at(1)->data.If.body;
+    ASSERT_EQ(body.list.size(), static_cast<std::size_t>(lines - 2));
+    EXPECT_EQ(tree.span_of(tree.root->list.at(1)).end.line, lines);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64},
+                          std::size_t{4095}, body.list.size() / 2, body.list.size() - 1}) {
+        const Statement* statement = body.list[i];
+        const int line = static_cast<int>(i) + 3;
+        const int width = static_cast<int>(("x = + x " + std::to_string(line)).size());
+        EXPECT_EQ(tree.span_of(statement), (SourceSpan{{line, 1}, {line, 1 + width}})) << i;
+        const Expression* sum = statement->data.Assignment.expression;
+        EXPECT_EQ(tree.span_of(sum).begin, (SourcePosition{line, 5})) << i;
+        EXPECT_EQ(tree.position_of(sum->data.Addition.left->data.variable),
+                  (SourcePosition{line, 7}))
+            << i;
+    }
+    // Each assignment is six instructions after the two of the `if`; they sit on its line.
+    const std::vector<SourcePosition>& positions = compiled.bytecode.positions;
+    ASSERT_EQ(positions.size(), 2 + 6 * body.list.size());
+    for (std::size_t i : {std::size_t{0}, body.list.size() / 3, body.list.size() - 1}) {
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(positions[2 + 6 * i + k].line, static_cast<int>(i) + 3) << i << " " << k;
+    }
+}
+
 TEST(Scale, DeepTreesListWithoutRecursion) {
     // The listing indents by depth, so its length grows with the square of the nesting.
     const int depth = 20000;

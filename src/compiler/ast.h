@@ -3,11 +3,13 @@
 // together.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/diagnostic.h"
@@ -112,36 +114,95 @@ struct BooleanExpression {
     } data;
 };
 
+// The nodes of one kind, with the span of each beside it. Nodes are kept in blocks that never
+// move and double in size, so a node is found again from its address by a search over a few
+// blocks (no table keyed by address, which would cost more than the node itself). Spans are
+// stored only once one is set, so a tree parsed without positions holds none.
+template <typename Node>
+class NodeStore {
+public:
+    Node& add() {
+        if (blocks_.empty() || blocks_.back().nodes.size() == blocks_.back().nodes.capacity()) {
+            Block& block = blocks_.emplace_back();
+            block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
+        }
+        return blocks_.back().nodes.emplace_back();
+    }
+
+    void set_span(const Node* node, SourceSpan span) {
+        if (auto [block, index] = locate(node); block != nullptr) {
+            if (block->spans.size() <= index)
+                block->spans.resize(block->nodes.size());
+            block->spans[index] = span;
+        }
+    }
+
+    SourceSpan span_of(const Node* node) const {
+        auto [block, index] = locate(node);
+        return block == nullptr || index >= block->spans.size() ? SourceSpan{}
+                                                                : block->spans[index];
+    }
+
+private:
+    static constexpr std::size_t first_block = 64;
+
+    struct Block {
+        std::vector<Node> nodes;  // reserved once: emplace_back never moves a node
+        std::vector<SourceSpan> spans;
+    };
+
+    template <typename Self>
+    static auto locate_in(Self& self, const Node* node) {
+        using BlockPtr = decltype(&self.blocks_.front());
+        const std::less<const Node*> before;
+        // The newest block is the largest and the one the parser is filling: look there first.
+        for (auto block = self.blocks_.rbegin(); block != self.blocks_.rend(); ++block) {
+            const Node* begin = block->nodes.data();
+            if (!before(node, begin) && before(node, begin + block->nodes.size()))
+                return std::pair<BlockPtr, std::size_t>{&*block,
+                                                        static_cast<std::size_t>(node - begin)};
+        }
+        return std::pair<BlockPtr, std::size_t>{nullptr, 0};
+    }
+    std::pair<Block*, std::size_t> locate(const Node* node) { return locate_in(*this, node); }
+    std::pair<const Block*, std::size_t> locate(const Node* node) const {
+        return locate_in(*this, node);
+    }
+
+    std::vector<Block> blocks_;
+};
+
 // Owner of the nodes of one parse. Nodes live as long as the tree and are freed with it; node
-// addresses never move, since each kind is kept in a deque.
+// addresses never move.
 class SyntaxTree {
 public:
     StatementList* root = nullptr;
 
-    StatementList* new_statement_list() { return &statement_lists_.emplace_back(); }
+    StatementList* new_statement_list() { return &statement_lists_.add(); }
     Statement* new_statement(Statement::Type type) {
-        Statement& node = statements_.emplace_back();
+        Statement& node = statements_.add();
         node.type = type;
         node.data.Assignment = {nullptr, nullptr};
         return &node;
     }
     Expression* new_expression(Expression::Type type) {
-        Expression& node = expressions_.emplace_back();
+        Expression& node = expressions_.add();
         node.type = type;
         node.data.Addition = {nullptr, nullptr};
         return &node;
     }
     BooleanExpression* new_boolean_expression(BooleanExpression::Type type) {
-        BooleanExpression& node = boolean_expressions_.emplace_back();
+        BooleanExpression& node = boolean_expressions_.add();
         node.type = type;
         node.data.Equals = {nullptr, nullptr};
         return &node;
     }
     Variable* new_variable(std::string label, SourcePosition where = {}) {
-        Variable* node = &variables_.emplace_back(Variable{std::move(label)});
+        Variable* node = &variables_.add();
+        node->label = std::move(label);
         SourcePosition end = where;
         end.column += static_cast<int>(node->label.size());
-        spans_[node] = {where, end};
+        variables_.set_span(node, {where, end});
         return node;
     }
 
@@ -149,32 +210,33 @@ public:
     // without positions.
     SourcePosition position_of(const Variable* variable) const { return span_of(variable).begin; }
 
-    // The source each node was parsed from; {1:1, 1:1} for a node parsed without positions. A
-    // parenthesised construct is the node inside the parentheses, and covers that much.
-    SourceSpan span_of(const StatementList* node) const { return find_span(node); }
-    SourceSpan span_of(const Statement* node) const { return find_span(node); }
-    SourceSpan span_of(const Expression* node) const { return find_span(node); }
-    SourceSpan span_of(const BooleanExpression* node) const { return find_span(node); }
-    SourceSpan span_of(const Variable* node) const { return find_span(node); }
+    // The source each node was parsed from; {1:1, 1:1} for a node parsed without positions or
+    // not of this tree. A parenthesised construct is the node inside the parentheses, and
+    // covers that much.
+    SourceSpan span_of(const StatementList* node) const { return statement_lists_.span_of(node); }
+    SourceSpan span_of(const Statement* node) const { return statements_.span_of(node); }
+    SourceSpan span_of(const Expression* node) const { return expressions_.span_of(node); }
+    SourceSpan span_of(const BooleanExpression* node) const {
+        return boolean_expressions_.span_of(node);
+    }
+    SourceSpan span_of(const Variable* node) const { return variables_.span_of(node); }
 
-    void set_span(const StatementList* node, SourceSpan span) { spans_[node] = span; }
-    void set_span(const Statement* node, SourceSpan span) { spans_[node] = span; }
-    void set_span(const Expression* node, SourceSpan span) { spans_[node] = span; }
-    void set_span(const BooleanExpression* node, SourceSpan span) { spans_[node] = span; }
+    // Setting the span of a node of another tree does nothing.
+    void set_span(const StatementList* node, SourceSpan span) {
+        statement_lists_.set_span(node, span);
+    }
+    void set_span(const Statement* node, SourceSpan span) { statements_.set_span(node, span); }
+    void set_span(const Expression* node, SourceSpan span) { expressions_.set_span(node, span); }
+    void set_span(const BooleanExpression* node, SourceSpan span) {
+        boolean_expressions_.set_span(node, span);
+    }
 
 private:
-    std::deque<StatementList> statement_lists_;
-    std::deque<Statement> statements_;
-    std::deque<Expression> expressions_;
-    std::deque<BooleanExpression> boolean_expressions_;
-    std::deque<Variable> variables_;
-    // One table for every kind: node addresses are distinct across the deques.
-    std::unordered_map<const void*, SourceSpan> spans_;
-
-    SourceSpan find_span(const void* node) const {
-        auto found = spans_.find(node);
-        return found == spans_.end() ? SourceSpan{} : found->second;
-    }
+    NodeStore<StatementList> statement_lists_;
+    NodeStore<Statement> statements_;
+    NodeStore<Expression> expressions_;
+    NodeStore<BooleanExpression> boolean_expressions_;
+    NodeStore<Variable> variables_;
 };
 
 }  // namespace vmlab

@@ -131,7 +131,8 @@ TokenizeResult tokenize_checked(std::string_view text) {
                 ++run_end;
             }
             std::string run(text.substr(iter, run_end - iter));
-            Token token = number ? Token(Token::Number, std::move(run)) : classify_word(run);
+            Token token =
+                number ? Token(Token::Number, std::move(run)) : classify_word(std::move(run));
             emit(std::move(token), run_end - iter);
         } else {
             result.error =
@@ -141,6 +142,10 @@ TokenizeResult tokenize_checked(std::string_view text) {
             break;
         }
     }
+    // The views keep the tokens as long as the compilation: drop the slack of their growth
+    // (up to half of what they hold) while nothing else is held beside them.
+    result.tokens.shrink_to_fit();
+    result.positions.shrink_to_fit();
     result.end = position_of(text, text.size());
     return result;
 }
@@ -314,7 +319,8 @@ private:
             case Token::Label:
                 f.partial = tree_.new_variable(first.text, position(iter));
                 ++iter;
-                if (!expect(iter, Token::Assignment, "expected '=' after '" + first.text + "'"))
+                if (!expect(iter, Token::Assignment,
+                            [&] { return "expected '=' after '" + first.text + "'"; }))
                     return leave(nullptr);
                 return resume(operand, Rule::expression, iter);
             case Token::Keyword:
@@ -463,7 +469,8 @@ private:
     // the result (no node for the parentheses).
     void close_parenthesis(TokenIterator& iter) {
         void* inside = returned_;
-        if (inside == nullptr || !expect(iter, Token::RightParenthesis, "expected ')'"))
+        if (inside == nullptr ||
+            !expect(iter, Token::RightParenthesis, [] { return std::string("expected ')'"); }))
             return leave(nullptr);
         leave(inside);
     }
@@ -513,11 +520,13 @@ private:
     }
 
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
-    bool expect(TokenIterator& iter, Token::Type type, const std::string& what) {
+    // `what` makes the start of the message, only when there is one to make.
+    template <typename What>
+    bool expect(TokenIterator& iter, Token::Type type, const What& what) {
         if (!has_token(iter))
             return false;
         if (iter->type != type &&
-            !recover(iter, what + " but found '" + token_display(*iter) + "'"))
+            !recover(iter, what() + " but found '" + token_display(*iter) + "'"))
             return false;
         ++iter;
         return true;

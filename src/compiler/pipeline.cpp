@@ -1,5 +1,6 @@
 #include "compiler/pipeline.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "compiler/tree_walk.h"
@@ -15,7 +16,7 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
     const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
     if (uses.empty())
         return warnings;
-    std::unordered_set<std::string> declared;
+    std::unordered_set<std::string_view> declared;  // names held by the tree
     walk_tree(
         tree.root,
         [&](NodeRef ref, int) {
@@ -71,11 +72,15 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     std::vector<const Variable*> declarations;
     emit_into(*result.tree->root, variables, targets, result.labelled.code,
               {result.tree.get(), &result.labelled.positions, &declarations});
+    result.labelled.code.shrink_to_fit();  // kept as a view: no slack from its growth
+    result.labelled.positions.shrink_to_fit();
     result.bytecode = result.labelled;
     resolve_jumps(result.bytecode.code, &result.bytecode.positions);
-    for (const Variable* declaration : declarations) {
-        result.variables.push_back({declaration->label, variables.at(declaration->label),
-                                    result.tree->position_of(declaration)});
+    // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
+    result.variables.reserve(declarations.size());
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+        result.variables.push_back({declarations[i]->label, static_cast<int>(i + 1),
+                                    result.tree->position_of(declarations[i])});
     }
     return result;
 }
