@@ -58,6 +58,8 @@ struct LargeCase {
     const char* name;
     std::string source;
     std::string output;
+    // A failing case names its shape, not the bytes of a program of a million characters.
+    friend void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 constexpr int deep = 100000;
