@@ -14,27 +14,16 @@
 #include "cli/machine_view.h"
 #include "cli/run_result.h"
 #include "cli/state_writer.h"
+#include "support/in_process.h"
 #include "vm/engines.h"
 
 namespace vmlab {
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using testing_support::Outcome;
 
 Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
-    arguments.insert(arguments.begin(), "vmlab");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::Console console{out, err, input};
-    const int status = cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console);
-    return {status, out.str(), err.str()};
+    return testing_support::run_in_process(std::move(arguments), input);
 }
 
 // In process, the map is named after this test's own process.

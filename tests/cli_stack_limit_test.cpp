@@ -13,27 +13,16 @@
 #include "cli/ports/registermachine_port.h"
 #include "cli/ports/stackmachine_port.h"
 #include "compiler/pipeline.h"
+#include "support/in_process.h"
 #include "vm/fast/fast_stackmachine.h"
 
 namespace vmlab {
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using testing_support::Outcome;
 
-Outcome vmlab(std::vector<std::string> arguments, const std::string& input) {
-    arguments.insert(arguments.begin(), "vmlab");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::Console console{out, err, input};
-    const int status = cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console);
-    return {status, out.str(), err.str()};
+Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
+    return testing_support::run_in_process(std::move(arguments), input);
 }
 
 const std::string pushing_listing = "push 1\njump 0\n";
