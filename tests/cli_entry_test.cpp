@@ -20,10 +20,10 @@
 namespace vmlab {
 namespace {
 
-using testing_support::Outcome;
+using test_support::Outcome;
 
 Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
-    return testing_support::run_in_process(std::move(arguments), input);
+    return test_support::run_in_process(std::move(arguments), input);
 }
 
 // In process, the map is named after this test's own process.

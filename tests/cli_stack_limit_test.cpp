@@ -19,10 +19,10 @@
 namespace vmlab {
 namespace {
 
-using testing_support::Outcome;
+using test_support::Outcome;
 
 Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
-    return testing_support::run_in_process(std::move(arguments), input);
+    return test_support::run_in_process(std::move(arguments), input);
 }
 
 const std::string pushing_listing = "push 1\njump 0\n";

@@ -210,6 +210,20 @@ TEST(Sm, RejectsJumpsOutOfTheProgramAndVerifiesStackDepthOnRequest) {
               "<stdin>:2:1: error: reached with stack depth 0 and with 1");
 }
 
+// The input is cut off while it is read, from a pipe as from an endless device, before it can
+// take the machine's memory.
+TEST(Input, LargerThanTheLimitIsRejectedWhileReading) {
+    const ProcessResult piped =
+        vmlab({"run", "--max-input", "1000", "-"}, std::string(5000, ' ') + "printint 1");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "<stdin>: error: input larger than 1000 bytes\n");
+
+    const ProcessResult endless = vmlab({"tokens", "/dev/zero"});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "/dev/zero: error: input larger than 67108864 bytes\n");
+}
+
 TEST(Run, EveryEngineGivesTheSameOutputAndState) {
     std::vector<std::string> engines = {"fast"};
     if (VMLAB_HAVE_JIT)

@@ -8,7 +8,7 @@
 
 #include "cli/console.h"
 
-namespace vmlab::testing_support {
+namespace vmlab::test_support {
 
 struct Outcome {
     int status;
@@ -28,4 +28,4 @@ inline Outcome run_in_process(std::vector<std::string> arguments, const std::str
     return {status, out.str(), err.str()};
 }
 
-}  // namespace vmlab::testing_support
+}  // namespace vmlab::test_support
