@@ -47,4 +47,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-clang build-fuzz
+	rm -rf build build-release build-asan build-clang build-fuzz build-nojit
