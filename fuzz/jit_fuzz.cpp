@@ -15,7 +15,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
-#include "support/jit_comparison.h"
+#include "support/engine_comparison.h"
 #include "support/program_generator.h"
 
 namespace {
@@ -60,7 +60,7 @@ vmlab::Bytecode decode_listing(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    static vmlab::JitComparison machines;
+    static vmlab::EngineComparison machines(vmlab::Engine::Jit);
     vmlab::Bytecode program;
     if (data[0] % 2 == 0) {
         if (size < 5)

@@ -26,6 +26,8 @@ using Program = std::vector<isa::instruction>;
 // Clears what the last run changed; both machines have the same public state.
 template <typename Machine>
 void reset(Machine& machine, std::vector<int>& written) {
+    for (int address : written)
+        machine.set_memory(address, 0);
     written.clear();
     machine.reset();
 }

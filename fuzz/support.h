@@ -74,6 +74,8 @@ private:
     }
 
     void reset() {
+        for (int address : written_)
+            machine_.set_memory(address, 0);
         written_.clear();
         machine_.reset();
         out_.str({});

@@ -13,7 +13,7 @@
 #include "support/program_generator.h"
 
 #if VMLAB_HAVE_JIT
-#include "support/jit_comparison.h"
+#include "support/engine_comparison.h"
 #include "vm/jit/jit_compiler.h"
 #include "vm/jit/jit_stackmachine.h"
 #endif
@@ -56,8 +56,8 @@ TEST(Engines, EveryAvailableEngineRunsTheSameProgram) {
 #if VMLAB_HAVE_JIT
 
 // One pair of machines for the whole suite: a machine's memory block is costly to make.
-JitComparison& machines() {
-    static JitComparison comparison;
+EngineComparison& machines() {
+    static EngineComparison comparison(Engine::Jit);
     return comparison;
 }
 

@@ -596,6 +596,8 @@ TEST(RegisterMachineRun, ResetStartsAfresh) {
     machine->reset();
     EXPECT_TRUE(machine->not_halted);
     EXPECT_EQ(registers_of(*machine), (Registers{0, 0, 0, 0, 0}));
+    EXPECT_EQ(machine->memory[3], 7);  // reset keeps the memory
+    machine->clear_memory();
     EXPECT_EQ(machine->memory[3], 0);
     EXPECT_TRUE(machine->vm_stack.empty());
     EXPECT_TRUE(machine->instructions.empty());

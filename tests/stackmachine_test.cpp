@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST(StackMachine, ResetStartsAfreshAndClearsTheMemory) {
+TEST(StackMachine, ResetStartsAfreshAndClearMemoryZeroesTheCells) {
     std::ostringstream out;
     stackmachine vm(&out);
     vm.set_program_text(
@@ -335,6 +335,8 @@ TEST(StackMachine, ResetStartsAfreshAndClearsTheMemory) {
     EXPECT_FALSE(vm.exception_set);
     EXPECT_EQ(vm.instruction_counter, 0);
     EXPECT_TRUE(vm.vm_stack.empty());
+    EXPECT_EQ(vm.memory[4], 9);  // reset keeps the memory
+    vm.clear_memory();
     EXPECT_EQ(vm.memory[4], 0);
     EXPECT_EQ(vm.run(run_limits{}), run_end::faulted);  // the program is kept
     EXPECT_EQ(vm.memory[4], 9);

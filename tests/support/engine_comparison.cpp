@@ -1,5 +1,9 @@
 #include "support/engine_comparison.h"
 
+#if VMLAB_HAVE_JIT
+#include "vm/jit/jit_stackmachine.h"
+#endif
+
 namespace vmlab {
 
 namespace {
@@ -53,15 +57,45 @@ std::string listing(const Bytecode& program) {
     return text.str();
 }
 
-EngineComparison::EngineComparison() : reference_(&reference_out_), fast_(&fast_out_) {}
+namespace {
+
+std::unique_ptr<fast_stackmachine> make_other(Engine engine, std::ostream* out) {
+#if VMLAB_HAVE_JIT
+    if (engine == Engine::Jit)
+        return std::make_unique<jit_stackmachine>(out);
+#endif
+    (void)engine;
+    return std::make_unique<fast_stackmachine>(out);
+}
+
+}  // namespace
+
+EngineComparison::EngineComparison(Engine other)
+    : name_(engine_name(other)),
+      reference_(&reference_out_),
+      other_(make_other(other, &other_out_)) {}
+
+bool EngineComparison::ran_native() const {
+#if VMLAB_HAVE_JIT
+    if (const auto* native = dynamic_cast<const jit_stackmachine*>(other_.get()))
+        return native->ran_native();
+#endif
+    return false;
+}
 
 void EngineComparison::reset() {
     reference_.reset();
-    fast_.reset();
+    other_->reset();
+    // Only the noted cells can have been written: clearing them is far cheaper than a new
+    // memory for every comparison.
+    for (int address : cells_) {
+        reference_.set_memory(address, 0);
+        other_->set_memory(address, 0);
+    }
     reference_.instructions.clear();
-    fast_.instructions.clear();
+    other_->instructions.clear();
     reference_out_.str("");
-    fast_out_.str("");
+    other_out_.str("");
     cells_.clear();
     for (int address = 0; address < window; ++address)
         cells_.insert(address);
@@ -71,7 +105,8 @@ std::optional<std::string> EngineComparison::compare(const std::vector<Bytecode>
                                                      std::uint64_t max_steps,
                                                      fast_stackmachine::options options) {
     reset();
-    fast_.set_options(options);
+    other_->set_options(options);
+    all_native_ = true;
     std::uint64_t steps_left = max_steps;
     for (const Bytecode& program : programs) {
         for (const StackmachineInstruction& instruction : program) {
@@ -88,26 +123,29 @@ std::optional<std::string> EngineComparison::compare(const std::vector<Bytecode>
         if (stopped)
             return std::nullopt;
         steps_left -= steps;
-        fast_.set_program_text(program);
-        fast_.interpret();
+        other_->set_program_text(program);
+        const bool runs = other_->running();
+        other_->interpret();
+        if (runs && !ran_native())
+            all_native_ = false;
     }
     return difference();
 }
 
 std::optional<std::string> EngineComparison::difference() const {
-    if (reference_out_.str() != fast_out_.str()) {
-        return "output: reference \"" + reference_out_.str() + "\", fast \"" + fast_out_.str() +
-               "\"";
+    if (reference_out_.str() != other_out_.str()) {
+        return "output: reference \"" + reference_out_.str() + "\", " + name_ + " \"" +
+               other_out_.str() + "\"";
     }
     const std::string reference_end = end_of(reference_);
-    const std::string fast_end = end_of(fast_);
-    if (reference_end != fast_end)
-        return "end: reference " + reference_end + ", fast " + fast_end;
+    const std::string other_end = end_of(*other_);
+    if (reference_end != other_end)
+        return "end: reference " + reference_end + ", " + name_ + " " + other_end;
     for (int address : cells_) {
-        if (reference_.memory[address] != fast_.memory_at(address)) {
+        if (reference_.memory[address] != other_->memory_at(address)) {
             return "memory[" + std::to_string(address) + "]: reference " +
-                   std::to_string(reference_.memory[address]) + ", fast " +
-                   std::to_string(fast_.memory_at(address));
+                   std::to_string(reference_.memory[address]) + ", " + name_ + " " +
+                   std::to_string(other_->memory_at(address));
         }
     }
     return std::string();

@@ -1,4 +1,5 @@
-// Runs bytecode on the reference machine and on the fast engine and tells how they differ.
+// Runs bytecode on the reference machine and on a faster engine (the fast engine or the native
+// tier) and tells how they differ.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "vm/engines.h"
 #include "vm/fast/fast_stackmachine.h"
 #include "vm/stackmachine/stackmachine_instructionset.h"
 
@@ -26,21 +30,29 @@ using Bytecode = std::vector<StackmachineInstruction>;
 // costs its memory block.
 class EngineComparison {
 public:
-    EngineComparison();
+    // other is Fast or Jit (the native tier is a fast engine that compiles what it can).
+    explicit EngineComparison(Engine other = Engine::Fast);
 
     // nullopt when the step limit stopped the reference, an empty string when the engines
-    // agree, and otherwise the first difference.
+    // agree, and otherwise the first difference. The options choose the fast engine's
+    // techniques (for the native tier, those of its fallback).
     std::optional<std::string> compare(const std::vector<Bytecode>& programs,
                                        std::uint64_t max_steps,
                                        fast_stackmachine::options options = {});
 
-private:
-    std::ostringstream reference_out_;
-    std::ostringstream fast_out_;
-    stackmachine reference_;
-    fast_stackmachine fast_;
-    std::set<int> cells_;  // the cells the last comparison looked at
+    // For the native tier: whether native code ran every program of the last comparison.
+    bool all_native() const { return all_native_; }
 
+private:
+    std::string name_;  // of the other engine, in messages
+    std::ostringstream reference_out_;
+    std::ostringstream other_out_;
+    stackmachine reference_;
+    std::unique_ptr<fast_stackmachine> other_;
+    std::set<int> cells_;  // the cells the last comparison looked at
+    bool all_native_ = false;
+
+    bool ran_native() const;
     void reset();
     std::optional<std::string> difference() const;
 };

@@ -137,6 +137,11 @@ void si_stackmachine::reset() {
     fault_state.reset();
 }
 
+void si_stackmachine::clear_memory() {
+    memory_block_.clear();
+    memory = memory_block_.data();
+}
+
 void si_stackmachine::execute(instruction instr) {
     state_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
     if (!run_instruction(instr, view, memory, constants.data()))

@@ -76,6 +76,8 @@ public:
     // after construction; the memory keeps its contents. A caller that reuses one machine for
     // many programs (the fuzz target) clears the cells it wrote with set_memory.
     void reset();
+    // Every memory cell back to 0, cheaply whatever was written.
+    void clear_memory();
 
     // True while the machine may run another instruction: the counter inside the program, not
     // halted, no fault.

@@ -104,6 +104,11 @@ void memorymachine::reset() {
     fault_state.reset();
 }
 
+void memorymachine::clear_memory() {
+    memory_block_.clear();
+    memory = memory_block_.data();
+}
+
 void memorymachine::set_memory(int location, int value) {
     memory_block_.write(location, value);
 }

@@ -49,6 +49,8 @@ public:
     // counter 0, no fault; the memory, which holds the program, keeps its contents. A caller
     // that reuses one machine for many images clears the cells they and their runs wrote.
     void reset();
+    // Every memory cell back to 0 (the program with it), cheaply whatever was written.
+    void clear_memory();
 
     // True while the machine may run another instruction: not halted, no fault.
     bool running() const { return !halted && !fault_state; }

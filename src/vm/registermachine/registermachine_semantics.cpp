@@ -19,6 +19,9 @@ void machine_state::reset() {
     instruction_counter = 0;
     instructions.clear();
     vm_stack.clear();
+}
+
+void machine_state::clear_memory() {
     memory_block_.clear();
     memory = memory_block_.data();
 }

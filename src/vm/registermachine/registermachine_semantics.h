@@ -34,9 +34,10 @@ public:
     // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
     machine_state();
 
-    // Back to the state after construction: flags, registers, counter, program, stack and
-    // every memory cell.
+    // Back to the state after construction, memory kept: flags, registers, counter, program and
+    // stack. clear_memory() sets every cell back to 0.
     void reset();
+    void clear_memory();
 
     // The run end of a machine that cannot go on, or none while it can.
     std::optional<run_end> end() const;

@@ -39,6 +39,9 @@ void stackmachine::reset() {
     exception_type = MEMORY_OUT_OF_BOUNDS;
     instruction_counter = 0;
     vm_stack.clear();
+}
+
+void stackmachine::clear_memory() {
     memory_block_.clear();
     memory = memory_block_.data();
 }

@@ -64,9 +64,12 @@ public:
     // The step-counted run under the caller's limits (none by default), telling how it ended.
     run_end run(const run_limits& limits, const step_observer& observe = {});
 
-    // Back to the state after construction, program and output stream kept: counter 0, empty
-    // stack, not halted, no fault, every memory cell 0.
+    // Back to the state after construction, program, output stream and memory kept: counter 0,
+    // empty stack, not halted, no fault. As on every machine, the memory is cleared apart, by
+    // clear_memory(), so that a caller reusing one machine can clear just the cells it wrote.
     void reset();
+    // Every memory cell back to 0, cheaply whatever was written (the memory's address may change).
+    void clear_memory();
 
 private:
     // The state one instruction works on while a run lasts.
