@@ -399,32 +399,39 @@ void emit_into(const StatementList& program, VariableMap& variable_map,
     Emitter(variable_map, jump_target_generator, code, trace).list(program);
 }
 
+namespace {
+
+// Each entry point compiles one construct into a sequence of its own.
+template <class Node>
+Code emit_fresh(const Node& node, VariableMap& variable_map,
+                JumpTargetGenerator& jump_target_generator, void (Emitter::*part)(const Node&)) {
+    Code code;
+    const EmitTrace untraced;
+    Emitter emitter(variable_map, jump_target_generator, code, untraced);
+    (emitter.*part)(node);
+    return code;
+}
+
+}  // namespace
+
 Code emit_statement_list(const StatementList& statement_list, VariableMap& variable_map,
                          JumpTargetGenerator& jump_target_generator) {
-    Code code;
-    Emitter(variable_map, jump_target_generator, code, {}).list(statement_list);
-    return code;
+    return emit_fresh(statement_list, variable_map, jump_target_generator, &Emitter::list);
 }
 
 Code emit_statement(const Statement& statement, VariableMap& variable_map,
                     JumpTargetGenerator& jump_target_generator) {
-    Code code;
-    Emitter(variable_map, jump_target_generator, code, {}).statement(statement);
-    return code;
+    return emit_fresh(statement, variable_map, jump_target_generator, &Emitter::statement);
 }
 
 Code emit_expression(const Expression& expression, VariableMap& variable_map,
                      JumpTargetGenerator& jump_target_generator) {
-    Code code;
-    Emitter(variable_map, jump_target_generator, code, {}).expression(expression);
-    return code;
+    return emit_fresh(expression, variable_map, jump_target_generator, &Emitter::expression);
 }
 
 Code emit_boolean_expression(const BooleanExpression& expression, VariableMap& variable_map,
                              JumpTargetGenerator& jump_target_generator) {
-    Code code;
-    Emitter(variable_map, jump_target_generator, code, {}).condition(expression);
-    return code;
+    return emit_fresh(expression, variable_map, jump_target_generator, &Emitter::condition);
 }
 
 Code emit(const StatementList* ast) {
