@@ -24,20 +24,26 @@ std::string escaped_byte(unsigned char byte) {
     return escaped;
 }
 
-std::string printable_message(std::string_view message) {
-    std::string text;
-    for (const char c : message) {
+// Bytes that are not printable ASCII as \xHH, so that no input can send control sequences to
+// the terminal; at most `longest` bytes of the text are taken, then "...".
+std::string printable_ascii(std::string_view text, std::size_t longest) {
+    std::string printable;
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7f)
-            text += c;
+            printable += c;
         else
-            text += escaped_byte(byte);
-        if (text.size() >= longest_message) {
-            text += "...";
+            printable += escaped_byte(byte);
+        if (printable.size() >= longest) {
+            printable += "...";
             break;
         }
     }
-    return text;
+    return printable;
+}
+
+std::string printable_message(std::string_view message) {
+    return printable_ascii(message, longest_message);
 }
 
 // The length of the well-formed UTF-8 sequence at the start of text that is not a control
@@ -207,15 +213,7 @@ std::string command_line_error(std::ostream& out, std::string_view message) {
 }
 
 std::string printable_name(std::string_view name) {
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f)
-            text += c;
-        else
-            text += escaped_byte(byte);
-    }
-    return text;
+    return printable_ascii(name, std::string_view::npos);
 }
 
 }  // namespace vmlab::cli
