@@ -5,12 +5,22 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 
 #include "cli/console.h"
 
 namespace vmlab::cli {
 
 using Action = std::function<int(Console&)>;
+
+// Makes `command`, when the command line names it, store in `action` the call of
+// work(console, options) with the options as parsing left them.
+template <class Options, class Work>
+void when_chosen(CLI::App& command, Action& action, std::shared_ptr<Options> options, Work work) {
+    command.callback([&action, options, work] {
+        action = [options, work](Console& console) { return work(console, *options); };
+    });
+}
 
 void add_language_commands(CLI::App& app, Action& action);        // run, tokens, ast, bytecode
 void add_stackmachine_command(CLI::App& app, Action& action);     // sm

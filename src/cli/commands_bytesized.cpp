@@ -80,9 +80,7 @@ void add_bytesized_command(CLI::App& app, Action& action) {
         ->type_name("I=V")
         ->allow_extra_args(false);
     add_file_operand(*si, options->file);
-    si->callback([&action, options] {
-        action = [options](Console& console) { return si_command(console, *options); };
-    });
+    when_chosen(*si, action, options, si_command);
 }
 
 }  // namespace vmlab::cli

@@ -37,9 +37,7 @@ void add_memorymachine_command(CLI::App& app, Action& action) {
         "mem", "Load a memory image (integers, '#' comments) at address 0 and run it from there");
     add_run_options(*mem, options->run);
     add_file_operand(*mem, options->file);
-    mem->callback([&action, options] {
-        action = [options](Console& console) { return mem_command(console, *options); };
-    });
+    when_chosen(*mem, action, options, mem_command);
 }
 
 }  // namespace vmlab::cli

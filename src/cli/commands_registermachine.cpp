@@ -40,9 +40,7 @@ void add_registermachine_command(CLI::App& app, Action& action) {
     reg->add_flag("--inlined", options->inlined,
                   "Run it on the register machine with the inlined inner loop");
     add_file_operand(*reg, options->file);
-    reg->callback([&action, options] {
-        action = [options](Console& console) { return reg_command(console, *options); };
-    });
+    when_chosen(*reg, action, options, reg_command);
 }
 
 }  // namespace vmlab::cli

@@ -42,9 +42,7 @@ void add_serve_command(CLI::App& app, Action& action) {
     serve->add_option("--host", options->host, "Address to listen on (default 127.0.0.1)");
     serve->add_option("--port", options->port, "Port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535));
-    serve->callback([&action, options] {
-        action = [options](Console& console) { return serve_command(console, *options); };
-    });
+    when_chosen(*serve, action, options, serve_command);
 }
 
 }  // namespace vmlab::cli
