@@ -300,7 +300,7 @@ def report():
                                         lambda r, v: f"{v:.1f}×  ({num(r['mean'])} ns/iteration)")
     bottom, bottom_labels, bottom_y = panel_rows(["machines"], per_instruction, machine_text)
     group_titles = {"countdown": "countdown", "sum": "sum", "nested": "nested (per inner pass)",
-                    "machines": "countdown on each machine: ns per executed instruction "
+                    "machines": "countdown on each machine "
                                 "(stack machine: per reference bytecode instruction)"}
     chart_title = f"vmlab and its peers: time per loop iteration against C++ -O2, {date}"
 
@@ -316,7 +316,7 @@ def report():
         lo = 10 ** math.floor(math.log10(min(values)))
         if at_least is not None:
             lo = min(lo, at_least)
-        return lo, 10 ** math.ceil(math.log10(max(values)) + 0.45)
+        return lo, 10 ** math.ceil(math.log10(max(values)) + 0.9)
 
     top_dat, bottom_dat = write_dat("chart-programs.dat", top), write_dat("chart-machines.dat", bottom)
     (t_lo, t_hi), (b_lo, b_hi) = decades(top, 0.5), decades(bottom)
