@@ -72,6 +72,13 @@ fi
 engines=(reference)
 if "$vmlab" run --help 2>&1 | grep -q -- '--engine'; then
     engines=(reference fast)
+    # The native tier is built only where the platform has it; a build without it refuses it.
+    printf 'printint 1\n' >"$work/programs/probe.vml"
+    if "$vmlab" run --engine=jit "$work/programs/probe.vml" >/dev/null 2>&1; then
+        engines+=(jit)
+    else
+        say "== no native tier in this build"
+    fi
 fi
 
 # ---- what runs ------------------------------------------------------------------------------
@@ -88,7 +95,7 @@ instantiate() {
 command_for() {
     local runner=$1 program=$2 p=$3
     case $runner in
-        reference | fast)
+        reference | fast | jit)
             local engine=""
             [ ${#engines[@]} -gt 1 ] && engine="--engine=$runner"
             echo "$vmlab run $engine $(instantiate "$program.vml" "$p")"
@@ -110,6 +117,7 @@ label_of() {
     case $1 in
         reference) echo "vmlab stack machine, reference" ;;
         fast) echo "vmlab stack machine, fast engine" ;;
+        jit) echo "vmlab stack machine, native tier" ;;
         lua54) echo "Lua 5.4" ;;
         luajit-joff) echo "LuaJIT -joff (interpreter)" ;;
         luajit) echo "LuaJIT (JIT)" ;;
@@ -150,7 +158,7 @@ expected_output() {
         nested) value=$((p * p)) ;;
     esac
     case $runner in
-        reference | fast | native) wrap32 $value ;;
+        reference | fast | jit | native) wrap32 $value ;;
         *) echo $value ;;
     esac
 }
@@ -220,7 +228,8 @@ calibrate() {
 # traces at small counts: linear in the count, and for nested quadratic in M.
 instructions_beyond_start() {
     local runner=$1 program=$2 p=$3 counts=() q cmd
-    [ "$runner" = fast ] && runner=reference  # the same bytecode; the count is the reference's
+    # The same bytecode on every engine; the count is the reference's.
+    case $runner in fast | jit) runner=reference ;; esac
     for q in 0 10 20 30 40; do
         cmd=$(command_for "$runner" "$program" "$q")
         # shellcheck disable=SC2086
@@ -297,9 +306,27 @@ for round in $(seq 1 "$rounds"); do
     done <"$rows"
 done
 
+# A program of 10^6 straight-line statements, whole process: the native tier translates all of
+# it before running any, so its translation must not cost more than the fast engine's run.
+straight_line=none
+if [[ " ${engines[*]} " == *" jit "* ]]; then
+    say "== straight-line program: native tier against the fast engine"
+    straight=$work/programs/straight-line.vml
+    $python "$report_py" straight-line 1000000 >"$straight"
+    for engine in fast jit; do
+        "$vmlab" run --engine=$engine "$straight" >"$work/straight-$engine.out" ||
+            fail "straight-line program on $engine failed"
+    done
+    cmp -s "$work/straight-fast.out" "$work/straight-jit.out" ||
+        fail "straight-line program: the native tier printed other output than the fast engine"
+    hyperfine_to "$work/json/straight-line.json" 1 $((runs * rounds)) \
+        "$vmlab run --engine=fast $straight" "$vmlab run --engine=jit $straight"
+    straight_line=$work/json/straight-line.json
+fi
+
 # In-process figures (Google Benchmark, interpret() without a step limit), where they built.
 gbench=()
-for target in programs_bench registermachine_bench small_machines_bench; do
+for target in programs_bench registermachine_bench small_machines_bench jit_bench; do
     binary=$build/bench/$target
     [ -x "$binary" ] || continue
     if "${pin[@]}" "$binary" --benchmark_min_time=0.2 --benchmark_format=json \
@@ -319,6 +346,6 @@ $($python --version 2>&1); $("${CXX:-g++}" --version | head -n 1)"
 
 $python "$report_py" report "$rows" "$work/json" "$root/docs" "$cpu_model" "${cpu:-none}" "$versions" \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "${engines[*]}" "$runs" "$rounds" "$run_seconds" \
-    "$load_average" "${gbench[@]}"
+    "$load_average" "$straight_line" "${gbench[@]}"
 
 say "== done in $(($(date +%s) - started)) s: docs/benchmarks.md, docs/benchmarks.svg"

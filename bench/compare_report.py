@@ -4,12 +4,13 @@
   compare_report.py pick-cpu
   compare_report.py calibrate IT ELAPSED_NS SECONDS CAP PROGRAM
   compare_report.py instructions P PROGRAM COUNT...
+  compare_report.py straight-line N
   compare_report.py report ROWS JSON_DIR DOCS CPU_MODEL CPU VERSIONS DATE ENGINES RUNS ROUNDS
-                           RUN_SECONDS LOAD_AVERAGE [GBENCH_JSON...]
+                           RUN_SECONDS LOAD_AVERAGE STRAIGHT_LINE_JSON|none [GBENCH_JSON...]
 
 Each reads its arguments as sys.argv[1:] once the subcommand word is taken off.
 """
-import json, math, os, statistics, subprocess, sys, time
+import json, math, os, re, statistics, subprocess, sys, time
 
 
 def pick_cpu():
@@ -47,11 +48,21 @@ def instructions():
     print(round(f(p)) - c[0])
 
 
+def straight_line():
+    """A program of N assignments in a row, each reading the one before, and a print at the end."""
+    n = int(sys.argv[1])
+    names = [chr(ord("a") + k) for k in range(26)]
+    lines = [f"var {v}" for v in names] + [f"{v} = 0" for v in names]
+    lines += [f"{names[k % 26]} = + {names[(k + 25) % 26]} 1" for k in range(n)]
+    lines.append(f"printint {names[(n - 1) % 26]}")
+    print("\n".join(lines))
+
+
 def report():
 
     (rows_file, json_dir, docs, cpu_model, cpu, versions, date, engines, runs, rounds, run_seconds,
-     load_average) = sys.argv[1:13]
-    gbench_files = sys.argv[13:]
+     load_average, straight_json) = sys.argv[1:14]
+    gbench_files = sys.argv[14:]
 
     def times_of(name):
         times = []
@@ -81,7 +92,7 @@ def report():
 
     # The stack machine's rows of countdown stand in the machines group too.
     machine_rows = [dict(r, group="machines") for r in rows
-                    if r["group"] == "countdown" and r["runner"] in ("reference", "fast")]
+                    if r["group"] == "countdown" and r["runner"] in ("reference", "fast", "jit")]
     rows = [r for r in rows if r["group"] != "machines"] + machine_rows + \
            [r for r in rows if r["group"] == "machines"]
 
@@ -102,6 +113,8 @@ def report():
         ("countdown", "reference"): "Reference/countdown", ("countdown", "fast"): "Fast/countdown",
         ("sum", "reference"): "Reference/sum", ("sum", "fast"): "Fast/sum",
         ("nested", "reference"): "Reference/nested", ("nested", "fast"): "Fast/nested",
+        ("countdown", "jit"): "run/countdown_jit", ("sum", "jit"): "run/sum_jit",
+        ("nested", "jit"): "run/nested_jit", ("machines", "jit"): "run/countdown_jit",
         ("machines", "reference"): "Reference/countdown", ("machines", "fast"): "Fast/countdown",
         ("machines", "registermachine"): "BM_RegistermachineCountdown",
         ("machines", "inlined"): "BM_InlinedRegistermachineCountdown",
@@ -197,7 +210,7 @@ def report():
         for e in engines.split():
             v = fig(g, e)
             if v is not None and py:
-                notes.append(f"{g}: {dict(reference='reference stack machine', fast='fast engine')[e]} "
+                notes.append(f"{g}: {dict(reference='reference stack machine', fast='fast engine', jit='native tier')[e]} "
                              f"{num(v)} ns vs Python 3 {num(py)} ns per iteration "
                              f"({'faster' if v < py else 'slower'})")
     inl, reg = fig("machines", "inlined", "ns_instr"), fig("machines", "registermachine", "ns_instr")
@@ -205,76 +218,182 @@ def report():
         notes.append(f"inlined register machine: {num(inl)} ns per instruction "
                      f"({'at most' if inl <= 1.5 else 'above'} the 1.5 ns aimed at), "
                      f"{'faster' if inl < reg else 'not faster'} than the register machine's {num(reg)}")
+    # The native tier's targets: within 2x of C++ -O2 (1.3x the stretch), ahead of LuaJIT's JIT.
+    for g in ("countdown", "sum", "nested"):
+        jit, native, luajit = fig(g, "jit"), fig(g, "native"), fig(g, "luajit")
+        if jit and native and luajit:
+            r = jit / native
+            notes.append(f"{g}: native tier {num(jit)} ns, {r:.2f}× C++ -O2 "
+                         f"({'within' if r <= 2 else 'beyond'} 2×, "
+                         f"{'within' if r <= 1.3 else 'beyond'} 1.3×), "
+                         f"{'faster' if jit < luajit else 'not faster'} than LuaJIT's JIT ({num(luajit)} ns)")
+
+    # Translation by the native tier, in-process: ns per bytecode instruction.
+    translation = []
+    for path in gbench_files:
+        with open(path) as f:
+            for b in json.load(f).get("benchmarks", []):
+                if b["name"].startswith("translate/") and "ns_per_instruction" in b:
+                    translation.append((b["name"][len("translate/"):], b["ns_per_instruction"] * 1e9))
+
+    # The straight-line program, whole process on each engine (hyperfine, same run).
+    straight = []
+    if straight_json != "none":
+        with open(straight_json) as f:
+            for result in json.load(f)["results"]:
+                engine = re.search(r"--engine=(\w+)", result["command"]).group(1)
+                straight.append((engine, statistics.mean(result["times"]) * 1e3,
+                                 min(result["times"]) * 1e3, max(result["times"]) * 1e3))
+        if len(straight) == 2:
+            (_, fast_ms, _, _), (_, jit_ms, _, _) = straight
+            notes.append(f"10^6 straight-line statements, whole process: native tier {jit_ms:.0f} ms, "
+                         f"fast engine {fast_ms:.0f} ms ({'not slower' if jit_ms <= fast_ms else 'slower'})")
+
     print()
     for n in notes:
         print("  " + n)
+    for name, ns in translation:
+        print(f"  translation ({name}): {num(ns)} ns per bytecode instruction")
 
     # ---- the chart ------------------------------------------------------------------------------
-    colours = {"reference": "#2166ac", "fast": "#67a9cf", "lua54": "#762a83", "luajit-joff": "#c2a5cf",
-               "luajit": "#9970ab", "python3": "#e08214", "native": "#636363",
-               "registermachine": "#1b7837", "inlined": "#5aae61", "bytesized": "#a6dba0",
-               "memorymachine": "#8c510a"}
-    units = {"countdown": "ns per loop iteration", "sum": "ns per loop iteration",
-             "nested": "ns per inner-loop iteration", "machines": "ns per executed instruction"}
-    data, labels, y = [], [], 0.0
-    for g in ("countdown", "sum", "nested", "machines"):
-        members = [r for r in rows if r["group"] == g]
-        if not members:
-            continue
-        labels.append((y, f"{titles[g]}  ({units[g]})"))
-        y += 1.0
-        for r in members:
-            v = r["ns_instr"] if g == "machines" else r["mean"]
-            lo = r["ns_instr_lo"] if g == "machines" else r["lo"]
-            hi = r["ns_instr_hi"] if g == "machines" else r["hi"]
-            ip = in_process(r) if g == "machines" else in_process(r, gb_iteration)
-            data.append((y, max(v, 1e-3), max(lo, 1e-3), max(hi, 1e-3), colours[r["runner"]],
-                         r["label"], num(v), ip if ip else "NaN"))
+    # Two panels, each a dot plot on a log axis: a dot's position is its figure and its label
+    # says it, while no bar suggests by its length a proportion that a log axis does not keep.
+    # The programs are shown as the ratio to C++ -O2 on the same program, with a line at 1x; the
+    # machines, which run other countdown loops, as ns per executed instruction with ns per
+    # iteration beside it.
+    colours = {"reference": "#2166ac", "fast": "#67a9cf", "jit": "#b2182b", "lua54": "#762a83",
+               "luajit-joff": "#c2a5cf", "luajit": "#9970ab", "python3": "#e08214",
+               "native": "#636363", "registermachine": "#1b7837", "inlined": "#5aae61",
+               "bytesized": "#a6dba0", "memorymachine": "#8c510a"}
+
+    def panel_rows(groups, value, text):
+        data, labels, y = [], [], 0.0
+        for g in groups:
+            members = [r for r in rows if r["group"] == g]
+            if not members:
+                continue
+            labels.append((y, g))
             y += 1.0
-        y += 0.6
-    values = [d[1] for d in data] + [d[3] for d in data] + [d[7] for d in data if d[7] != "NaN"]
-    xmin = 10 ** math.floor(math.log10(min(values)))
-    xmax = 10 ** math.ceil(math.log10(max(values)) + 0.35)
-    height = int(110 + 22 * y)
-    dat = os.path.join(json_dir, "chart.dat")
-    with open(dat, "w") as f:
-        for d in data:
-            f.write(f'{d[0]} {d[1]} {d[2]} {d[3]} {int(d[4][1:], 16)} "{d[5]}" "{d[6]}" {d[7]} {max(d[3], d[7] if d[7] != "NaN" else 0) * 1.12}\n')
-    script = f"""
-    set terminal svg size 960,{height} dynamic enhanced font "Helvetica,13" background "#ffffff"
-    set output "{os.path.join(docs, 'benchmarks.svg')}"
-    set title "vmlab and its peers, {date}\\n{{/*0.8 {cpu_model}, one CPU, start-up subtracted, nanoseconds on a log scale; lower is better}}"
+            for r in members:
+                v, lo, hi = value(r)
+                data.append((y, max(v, 1e-3), max(lo, 1e-3), max(hi, 1e-3),
+                             int(colours[r["runner"]][1:], 16), r["label"], text(r, v)))
+                y += 1.0
+            y += 0.5
+        return data, labels, y
+
+    def ratio(r):
+        n = base(r["group"], "native")
+        return r["mean"] / n, r["lo"] / n, r["hi"] / n
+
+    def per_instruction(r):
+        return r["ns_instr"], r["ns_instr_lo"], r["ns_instr_hi"]
+
+    def machine_text(r, v):
+        # The stack machine's engines count the reference's bytecode instructions, whatever
+        # the engine makes of them.
+        unit = "ns/bytecode instr." if r["runner"] in ("reference", "fast", "jit") else "ns/instr."
+        return f"{num(v)} {unit}, {num(r['mean'])} ns/iteration"
+
+    program_groups = [g for g in ("countdown", "sum", "nested") if base(g, "native")]
+    top, top_labels, top_y = panel_rows(program_groups, ratio,
+                                        lambda r, v: f"{v:.1f}×  ({num(r['mean'])} ns/iteration)")
+    bottom, bottom_labels, bottom_y = panel_rows(["machines"], per_instruction, machine_text)
+    group_titles = {"countdown": "countdown", "sum": "sum", "nested": "nested (per inner pass)",
+                    "machines": "countdown on each machine "
+                                "(stack machine: per reference bytecode instruction)"}
+    chart_title = f"vmlab and its peers: time per loop iteration against C++ -O2, {date}"
+
+    def write_dat(name, data):
+        path = os.path.join(json_dir, name)
+        with open(path, "w") as f:
+            for d in data:
+                f.write(f'{d[0]} {d[1]} {d[2]} {d[3]} {d[4]} "{d[5]}" "{d[6]}" {d[3] * 1.15}\n')
+        return path
+
+    def decades(data, at_least=None):
+        values = [d[2] for d in data] + [d[3] for d in data]
+        lo = 10 ** math.floor(math.log10(min(values)))
+        if at_least is not None:
+            lo = min(lo, at_least)
+        return lo, 10 ** math.ceil(math.log10(max(values)) + 0.9)
+
+    top_dat, bottom_dat = write_dat("chart-programs.dat", top), write_dat("chart-machines.dat", bottom)
+    (t_lo, t_hi), (b_lo, b_hi) = decades(top, 0.5), decades(bottom)
+    unit_height = 21
+    top_h, bottom_h = 90 + unit_height * top_y, 90 + unit_height * bottom_y
+    height = int(top_h + bottom_h + 60)
+    svg = os.path.join(docs, "benchmarks.svg")
+
+    def panel(dat, labels, y, lo, hi, origin, size, xlabel, baseline):
+        text = f"""
+    set origin 0,{origin}
+    set size 1,{size}
     set logscale x
-    set xrange [{xmin}:{xmax}]
-    set yrange [{y - 0.4}:-0.8]
+    set xrange [{lo}:{hi}]
+    set yrange [{y - 0.3}:-0.8]
+    set xlabel "{xlabel}" font ",12"
+    unset label
+    unset arrow
+    """
+        for yy, g in labels:
+            text += f'    set label "{{/:Bold {group_titles[g]}}}" at graph 0, first {yy} left offset 0.5,0 font ",12"\n'
+        if baseline:
+            text += f'    set arrow from 1, graph 0 to 1, graph 1 nohead lc rgb "#333333" lw 1.5 dt 2 back\n'
+            text += f'    set label "C++ -O2 = 1×" at 1, graph 1 center offset 0,0.7 font ",11" tc rgb "#333333"\n'
+        text += f"""
+    plot "{dat}" using 2:1:3:4 with xerrorbars pt 0 lc rgb "#555555" lw 1 notitle, \\
+         "" using 2:1:5:ytic(6) with points pt 7 ps 1.1 lc rgb variable notitle, \\
+         "" using 8:1:7 with labels left font ",11" tc rgb "#333333" notitle
+    """
+        return text
+
+    script = f"""
+    set terminal svg size 980,{height} dynamic enhanced font "Helvetica,13" background "#ffffff"
+    set output "{svg}"
+    set multiplot title "{chart_title}\\n{{/*0.8 {cpu_model}, one CPU, start-up subtracted; log scales, lower is better; bars: lowest to highest run}}"
     set format x "%g"
-    set grid xtics lc rgb "#e4e4e4" lw 1 back
+    set grid xtics ytics lc rgb "#ececec" lw 1 back
     set mxtics 10
     set border 1 lc rgb "#888888"
     set tics nomirror
     set ytics scale 0 font ",12" textcolor rgb "#333333"
-    set lmargin 28
-    set rmargin 4
-    set style fill solid 0.9 noborder
-    set key outside below center horizontal samplen 1 font ",11"
+    set lmargin 30
+    set rmargin 6
     """
-    for yy, text in labels:
-        script += f'set label "{{/:Bold {text}}}" at graph 0, first {yy} left offset 0.5,0 font ",13"\n'
-    script += f"""
-    plot "{dat}" using ({xmin}):1:({xmin}):2:($1-0.38):($1+0.38):5:ytic(6) with boxxyerror lc rgb variable notitle, \\
-         "" using 2:1:3:4 with xerrorbars pt 0 lc rgb "#333333" lw 1 title "spread over the runs", \\
-         "" using 8:1:($8/1.03):($8*1.03):($1-0.45):($1+0.45) with boxxyerror fs solid 1.0 lc rgb "#d6604d" title "in-process (Google Benchmark)", \\
-         "" using 9:1:7 with labels left font ",11" tc rgb "#333333" notitle
-    """
+    total = top_h + bottom_h + 60
+    script += panel(top_dat, top_labels, top_y, t_lo, t_hi, bottom_h / total, (top_h) / total,
+                    "time per iteration ÷ that of C++ -O2 on the same program", True)
+    script += panel(bottom_dat, bottom_labels, bottom_y, b_lo, b_hi, 0, bottom_h / total,
+                    "ns per executed instruction", False)
+    script += "    unset multiplot\n"
     with open(os.path.join(json_dir, "chart.gp"), "w") as f:
         f.write(script)
     subprocess.run(["gnuplot", os.path.join(json_dir, "chart.gp")], check=True)
+    # gnuplot titles every SVG "Gnuplot"; a reader of the file (or a screen reader) gets ours.
+    with open(svg) as f:
+        drawn = f.read()
+    drawn = re.sub(r"<title>[^<]*</title>", f"<title>{chart_title}</title>", drawn, count=1)
+    with open(svg, "w") as f:
+        f.write(drawn)
 
     # ---- docs/benchmarks.md ---------------------------------------------------------------------
     counts = ", ".join(sorted({f"{titles[r['group']]}: {r['label']} "
                                f"{'M' if r['group'] == 'nested' else 'N'} = {r['p']}" for r in rows}))
+    translation_md = "\n".join(
+        f"| {name.replace('_', ' ').replace('/', ', ')} | {num(ns)} |" for name, ns in translation)
+    if translation_md:
+        translation_md = ("| translation by the native tier (in-process) | ns per bytecode instruction |\n"
+                          "|---|---:|\n" + translation_md)
+    straight_md = "\n".join(f"| `vmlab run --engine={e}` | {m:.0f} | {lo:.0f}–{hi:.0f} |"
+                             for e, m, lo, hi in straight)
+    if straight_md:
+        straight_md = ("A program of 10⁶ straight-line statements (`x = + y 1`, each reading the one "
+                       "before, and a print), whole process, timed by hyperfine in the same run "
+                       f"({int(runs) * int(rounds)} runs each after a warm-up):\n\n"
+                       "| 10⁶ statements | ms | min–max |\n|---|---:|---:|\n" + straight_md)
     with open(os.path.join(docs, "benchmarks.md"), "w") as f:
-        f.write(f"""# Benchmarks
+        f.write(re.sub(r"(?m)^    ", "", f"""# Benchmarks
 
     Measured by `bench/compare.sh` on {date}, on {cpu_model}, every process pinned to CPU {cpu}
     (load average {load_average} as the timing began).
@@ -300,21 +419,32 @@ def report():
       both engines of the stack machine), counted from `--trace` at small counts. **ns per
       instruction** divides the time per iteration by it (spread in brackets).
     - **in-process**: the Google Benchmark figure for the same loop (`bench/*_bench.cpp`:
-      `interpret()` inside one process, without a step limit), drawn as a red mark in the chart.
+      `interpret()` inside one process, without a step limit); the chart shows the whole-process figures.
     - **count**: chosen so that one run takes about {run_seconds} s; every run's output was checked
       against the expected result, at that count and at 0, 1, 31 and 1000, before it was timed.
+
+    {translation_md}
+
+    {straight_md}
+
+    How it was measured: every process pinned to one otherwise idle CPU where the machine allows
+    it, but on a shared machine (load average {load_average} as the timing began, from other
+    work on other CPUs), so the rows are timed in {rounds} rounds over all of them rather than
+    one after the other: a slow spell of the machine falls on every row. Expect a few per cent
+    between runs of this script, more on the shortest figures (the native rows).
 
     Design targets, as measured:
 
     {chr(10).join('- ' + n for n in notes)}
-    """)
+    """))
 
 
 if __name__ == "__main__":
     steps = {"pick-cpu": pick_cpu, "calibrate": calibrate, "instructions": instructions,
+             "straight-line": straight_line,
              "report": report}
     if len(sys.argv) < 2 or sys.argv[1] not in steps:
-        sys.exit("usage: compare_report.py pick-cpu|calibrate|instructions|report ARGUMENTS")
+        sys.exit("usage: compare_report.py pick-cpu|calibrate|instructions|straight-line|report ARGUMENTS")
     step = steps[sys.argv[1]]
     del sys.argv[1]
     step()

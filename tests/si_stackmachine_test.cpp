@@ -27,9 +27,12 @@ Bytes bytes_of(const std::vector<si_stackmachine::instruction>& program) {
     return bytes;
 }
 
-class SiMachine : public ::testing::Test {
+// Every test of a run runs under both dispatches of interpret().
+class SiMachine : public ::testing::TestWithParam<si_stackmachine::dispatch> {
 protected:
     si_stackmachine vm;
+
+    void SetUp() override { vm.set_dispatch(GetParam()); }
 
     Bytes load(const std::string& text) {
         vm.set_program_text(text);
@@ -83,20 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"HALT", 0}, EncodingCase{"Inc", 0}, EncodingCase{"nop", 0},
                       EncodingCase{"   ", 0}, EncodingCase{"inc\t1", 0}));
 
-TEST_F(SiMachine, TextIsCutOnSemicolonsAndTrimmed) {
+TEST_P(SiMachine, TextIsCutOnSemicolonsAndTrimmed) {
     EXPECT_EQ(load(" inc ;inc;halt;"), (Bytes{9, 9, 11}));
 }
 
-TEST_F(SiMachine, EmptyCommandsParseToConstZero) {
+TEST_P(SiMachine, EmptyCommandsParseToConstZero) {
     EXPECT_EQ(load(";inc;;halt; "), (Bytes{0, 9, 0, 11, 0}));
 }
 
-TEST_F(SiMachine, SecondTextIsAppended) {
+TEST_P(SiMachine, SecondTextIsAppended) {
     load("inc");
     EXPECT_EQ(load("inc"), (Bytes{9, 9}));
 }
 
-TEST_F(SiMachine, BadOperandsThrowAndKeepEarlierCommands) {
+TEST_P(SiMachine, BadOperandsThrowAndKeepEarlierCommands) {
     EXPECT_THROW(vm.set_program_text("inc;const x;halt"), std::invalid_argument);
     EXPECT_EQ(bytes_of(vm.program()), Bytes{9});
     EXPECT_THROW(vm.set_program_text("jumpgz 99999999999"), std::out_of_range);
@@ -107,7 +110,7 @@ TEST_F(SiMachine, BadOperandsThrowAndKeepEarlierCommands) {
     EXPECT_EQ(bytes_of(vm.program()), Bytes{9});
 }
 
-TEST_F(SiMachine, StartsCleared) {
+TEST_P(SiMachine, StartsCleared) {
     EXPECT_EQ(vm.registers(), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_EQ(vm.tested_value(), 0);
     EXPECT_EQ(vm.counter(), 0);
@@ -120,7 +123,7 @@ TEST_F(SiMachine, StartsCleared) {
     EXPECT_EQ(vm.registers()[0], 0);  // unset constants and memory read as 0
 }
 
-TEST_F(SiMachine, ResetStartsAfreshButKeepsTheMemory) {
+TEST_P(SiMachine, ResetStartsAfreshButKeepsTheMemory) {
     vm.set_constant(0, 7);
     load("const 0;move 1 0;store;test;halt");
     vm.interpret();
@@ -145,7 +148,7 @@ TEST_F(SiMachine, ResetStartsAfreshButKeepsTheMemory) {
     EXPECT_FALSE(vm.fault());
 }
 
-TEST_F(SiMachine, CountdownLoopRunsThreeTimes) {
+TEST_P(SiMachine, CountdownLoopRunsThreeTimes) {
     vm.set_constant(0, 3);
     load("const 0;dec;test;jumpgz 1;halt");
     int decrements = 0;
@@ -160,7 +163,7 @@ TEST_F(SiMachine, CountdownLoopRunsThreeTimes) {
     EXPECT_EQ(vm.counter(), 5);  // one past the halt
 }
 
-TEST_F(SiMachine, JumpgzJumpsOnAnyNonZeroTest) {
+TEST_P(SiMachine, JumpgzJumpsOnAnyNonZeroTest) {
     run_with(-1, 0, "test;jumpgz 6;inc;halt");
     EXPECT_EQ(vm.registers()[0], -1);
     si_stackmachine zero;
@@ -169,14 +172,14 @@ TEST_F(SiMachine, JumpgzJumpsOnAnyNonZeroTest) {
     EXPECT_EQ(zero.registers()[0], 1);
 }
 
-TEST_F(SiMachine, JumpPastTheEndEndsTheRun) {
+TEST_P(SiMachine, JumpPastTheEndEndsTheRun) {
     load("inc;test;jumpgz 9;halt");
     vm.interpret();
     EXPECT_FALSE(vm.is_halted());
     EXPECT_EQ(vm.counter(), 9);
 }
 
-TEST_F(SiMachine, SwapTwiceRestoresRegisters) {
+TEST_P(SiMachine, SwapTwiceRestoresRegisters) {
     run_with(5, 7, "swap;swap");
     EXPECT_EQ(vm.registers(), (std::array<int, 4>{5, 7, 0, 0}));
 }
@@ -209,18 +212,18 @@ INSTANTIATE_TEST_SUITE_P(Operations, SiArithmetic,
                                            ArithmeticCase{40, 2, "add", 42},
                                            ArithmeticCase{40, 2, "sub", 38}));
 
-TEST_F(SiMachine, MoveCopiesBetweenAllRegisters) {
+TEST_P(SiMachine, MoveCopiesBetweenAllRegisters) {
     run_with(9, 4, "move 3 0;move 2 1;const 2;move 1 0;move 0 3");
     EXPECT_EQ(vm.registers(), (std::array<int, 4>{9, 0, 4, 9}));
 }
 
-TEST_F(SiMachine, StoreThenLoadUsesAddressInR2) {
+TEST_P(SiMachine, StoreThenLoadUsesAddressInR2) {
     run_with(77, 99999999, "store;const 2;load");
     EXPECT_EQ(vm.memory_at(99999999), 77);
     EXPECT_EQ(vm.registers()[0], 77);
 }
 
-TEST_F(SiMachine, ConstantTableHoldsTenEntries) {
+TEST_P(SiMachine, ConstantTableHoldsTenEntries) {
     vm.set_constant(9, 5);
     vm.set_constant(10, 6);  // ignored, as are the next two
     vm.set_constant(-1, 6);
@@ -273,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SiMemoryFault,
                                            FaultCase{100000000, "store"},
                                            FaultCase{INT_MAX, "store"}));
 
-TEST_F(SiMachine, HaltStopsAndLaterRunsReturnAtOnce) {
+TEST_P(SiMachine, HaltStopsAndLaterRunsReturnAtOnce) {
     load("inc;halt;inc");
     vm.interpret();
     vm.interpret();
@@ -281,7 +284,7 @@ TEST_F(SiMachine, HaltStopsAndLaterRunsReturnAtOnce) {
     EXPECT_EQ(vm.counter(), 2);
 }
 
-TEST_F(SiMachine, SecondRunContinuesWhereTheFirstStopped) {
+TEST_P(SiMachine, SecondRunContinuesWhereTheFirstStopped) {
     load("inc");
     vm.interpret();
     load("inc;inc");
@@ -290,7 +293,7 @@ TEST_F(SiMachine, SecondRunContinuesWhereTheFirstStopped) {
     EXPECT_EQ(vm.counter(), 3);
 }
 
-TEST_F(SiMachine, StepLimitStopsAnEndlessLoop) {
+TEST_P(SiMachine, StepLimitStopsAnEndlessLoop) {
     load("inc;test;jumpgz 0");
     std::vector<int> counters;
     EXPECT_TRUE(vm.interpret(
@@ -301,12 +304,12 @@ TEST_F(SiMachine, StepLimitStopsAnEndlessLoop) {
     EXPECT_TRUE(vm.running());
 }
 
-TEST_F(SiMachine, PrintInstructionsWritesMnemonicsOnly) {
+TEST_P(SiMachine, PrintInstructionsWritesMnemonicsOnly) {
     load("jumpgz 3;move 1 0;halt");
     EXPECT_EQ(printed(&si_stackmachine::print_instructions), "jumpgz\nmove\nhalt\n");
 }
 
-TEST_F(SiMachine, PrintMemoryWritesExistingCellsOnly) {
+TEST_P(SiMachine, PrintMemoryWritesExistingCellsOnly) {
     vm.set_memory(1, -5);
     vm.set_memory(-1, 3);         // outside: nothing happens
     vm.set_memory(100000000, 3);  // outside: nothing happens
@@ -318,6 +321,14 @@ TEST_F(SiMachine, PrintMemoryWritesExistingCellsOnly) {
 }
 
 // The strict assembler.
+
+INSTANTIATE_TEST_SUITE_P(Dispatches, SiMachine,
+                         ::testing::Values(si_stackmachine::dispatch::threaded,
+                                           si_stackmachine::dispatch::switched),
+                         [](const auto& info) {
+                             return info.param == si_stackmachine::dispatch::threaded ? "threaded"
+                                                                                      : "switched";
+                         });
 
 TEST(SiAssembler, AgreesWithParseOnWellFormedText) {
     const std::string text =

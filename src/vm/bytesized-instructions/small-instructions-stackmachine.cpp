@@ -154,36 +154,96 @@ void si_stackmachine::stop_with(exception kind) {
 }
 
 void si_stackmachine::interpret() {
-    if (fault_state)
+    if (fault_state || halted)
         return;
-    // The state lives in locals for the run: through the members every instruction would
-    // reload and store the counter and the accumulator.
-    int a = r1, b = r2, c = r3, d = r4, tested = test_result, counter = instruction_counter;
-    bool stopped = halted;
-    state_view view{a, b, c, d, tested, counter, stopped};
-    // The count is taken once, as a program cannot grow while it runs.
-    const std::size_t instructions_count = instructions.size();
-    const instruction* const program = instructions.data();
-    int* const cells = memory;
-    const int* const table = constants.data();
+    const bool threaded = VMLAB_SI_THREADING && dispatch_ == dispatch::threaded;
     bool in_bounds = true;
-    while (static_cast<std::size_t>(static_cast<unsigned>(counter)) < instructions_count &&
-           !stopped) {
-        in_bounds = run_instruction(program[counter], view, cells, table);
-        if (!in_bounds)
-            break;
-        ++counter;
-    }
-    r1 = a, r2 = b, r3 = c, r4 = d, test_result = tested, instruction_counter = counter;
-    halted = stopped;
+#if VMLAB_SI_THREADING
+    if (threaded)
+        in_bounds = run_threaded();
+#endif
+    if (!threaded)
+        in_bounds = run_switched();
     if (!in_bounds)
-        fault_state = fault_record{MEMORY_OUT_OF_BOUNDS, counter};
+        fault_state = fault_record{MEMORY_OUT_OF_BOUNDS, instruction_counter};
 }
 
 std::optional<run_end> si_stackmachine::end() const {
     const auto index = static_cast<std::size_t>(static_cast<unsigned>(instruction_counter));
     return end_from(halted, fault_state.has_value(), index < instructions.size());
 }
+
+// The state lives in locals for the run: through the members every instruction would reload
+// and store the counter and the accumulator. The count is taken once, as a program cannot grow
+// while it runs.
+#define VMLAB_SI_LOOP_STATE()                                 \
+    int a = r1, b = r2, c = r3, d = r4, tested = test_result; \
+    int counter = instruction_counter;                        \
+    bool stopped = false;                                     \
+    bool in_bounds = true;                                    \
+    state_view view{a, b, c, d, tested, counter, stopped};    \
+    const std::size_t count = instructions.size();            \
+    const instruction* const program = instructions.data();   \
+    int* const cells = memory;                                \
+    const int* const table = constants.data();                \
+    constexpr unsigned constant_count = std::tuple_size_v<decltype(constants)>
+#define VMLAB_SI_LOOP_END()                                                              \
+    r1 = a, r2 = b, r3 = c, r4 = d, test_result = tested, instruction_counter = counter; \
+    halted = stopped;                                                                    \
+    return in_bounds
+
+bool si_stackmachine::run_switched() {
+    VMLAB_SI_LOOP_STATE();
+#define VMLAB_SI_OP(name) case name:
+#define VMLAB_SI_OTHER() default:
+#define VMLAB_SI_DISPATCH() goto dispatch
+dispatch:
+    if (static_cast<std::size_t>(static_cast<unsigned>(counter)) >= count)
+        goto done;
+    switch (static_cast<operation_type>(program[counter].operation & 0x0Fu)) {
+#include "vm/bytesized-instructions/si_loop.inc"
+    }
+#undef VMLAB_SI_OP
+#undef VMLAB_SI_OTHER
+#undef VMLAB_SI_DISPATCH
+done:
+    VMLAB_SI_LOOP_END();
+}
+
+#if VMLAB_SI_THREADING
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+// Every operation ends in its own indirect jump to the next one's code, so the processor
+// predicts each from its own history: one shared jump, as in the switch, has to guess among
+// all the operations that follow any other, and guesses a short loop badly.
+bool si_stackmachine::run_threaded() {
+    VMLAB_SI_LOOP_STATE();
+    static const void* const labels[16] = {
+        &&op_CONST,  &&op_ADD, &&op_SUB, &&op_LOAD, &&op_STORE, &&op_SWAP,  &&op_MOVE,  &&op_TEST,
+        &&op_JUMPGZ, &&op_INC, &&op_DEC, &&op_HALT, &&op_other, &&op_other, &&op_other, &&op_other,
+    };
+#define VMLAB_SI_OP(name) op_##name:
+#define VMLAB_SI_OTHER() \
+    op_other:
+#define VMLAB_SI_DISPATCH()                                                    \
+    do {                                                                       \
+        if (static_cast<std::size_t>(static_cast<unsigned>(counter)) >= count) \
+            goto done;                                                         \
+        goto* labels[program[counter].operation & 0x0Fu];                      \
+    } while (false)
+    VMLAB_SI_DISPATCH();
+#include "vm/bytesized-instructions/si_loop.inc"
+#undef VMLAB_SI_OP
+#undef VMLAB_SI_OTHER
+#undef VMLAB_SI_DISPATCH
+done:
+    VMLAB_SI_LOOP_END();
+}
+#pragma GCC diagnostic pop
+#endif
+
+#undef VMLAB_SI_LOOP_STATE
+#undef VMLAB_SI_LOOP_END
 
 run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
     return run_counted(

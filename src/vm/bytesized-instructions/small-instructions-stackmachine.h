@@ -19,6 +19,14 @@
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
 
+// Threaded dispatch needs the address of a label, which GCC and Clang offer; elsewhere, or
+// with VMLAB_SI_NO_THREADING defined, only the switch loop is built.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(VMLAB_SI_NO_THREADING)
+#define VMLAB_SI_THREADING 1
+#else
+#define VMLAB_SI_THREADING 0
+#endif
+
 namespace vmlab {
 
 class si_stackmachine {
@@ -85,6 +93,13 @@ public:
     // How the machine stands once it cannot run on; none while it can.
     std::optional<run_end> end() const;
 
+    // How interpret() goes from one instruction to the next; both give the same results.
+    enum class dispatch {
+        threaded,  // each operation jumps straight to the next one's code (switch where absent)
+        switched,  // one switch in a loop
+    };
+    void set_dispatch(dispatch how) { dispatch_ = how; }
+
     // Called after each executed instruction with the index it ran at.
     using step_observer = std::function<void(int counter, instruction)>;
 
@@ -122,6 +137,7 @@ private:
     std::vector<int> vm_stack;
     std::optional<fault_record> fault_state;
     memory_block memory_block_;
+    dispatch dispatch_ = dispatch::threaded;
 
     instruction parse(std::string instruction_text);
     void execute(instruction instr);
@@ -137,6 +153,10 @@ private:
     // nothing touched.
     static bool run_instruction(instruction instr, state_view& view, int* memory,
                                 const int* constants);
+    // interpret()'s loops; false when the run stopped on an address outside the memory, with
+    // the counter on that instruction.
+    bool run_switched();
+    bool run_threaded();
     // Stops the run on the instruction at the counter; the run loop's increment is undone so
     // that the counter stays on the instruction that faulted.
     void stop_with(exception kind);
