@@ -336,75 +336,6 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     return view;
 }
 
-// Where each command of a line-oriented assembly stands: one per line that holds more than
-// white space and a '#' comment.
-std::vector<SourcePosition> command_lines(std::string_view text) {
-    std::vector<SourcePosition> positions;
-    int line = 1;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view content = text.substr(start, end - start);
-        const std::size_t first = content.find_first_not_of(" \t\r");
-        if (first != std::string_view::npos && content[first] != '#')
-            positions.push_back({line, static_cast<int>(first) + 1});
-        ++line;
-        start = end + 1;
-    }
-    return positions;
-}
-
-// Where each ';'-separated command of the byte-sized assembly starts.
-std::vector<SourcePosition> semicolon_commands(std::string_view text) {
-    std::vector<SourcePosition> positions;
-    bool in_comment = false;
-    bool in_command = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            in_comment = false;
-            continue;
-        }
-        if (in_comment)
-            continue;
-        if (c == '#') {
-            in_comment = true;
-        } else if (c == ';') {
-            in_command = false;
-        } else if (!in_command && c != ' ' && c != '\t' && c != '\r') {
-            in_command = true;
-            positions.push_back(position_of(text, i));
-        }
-    }
-    return positions;
-}
-
-// Where each word of a memory image stands: word i fills cell i.
-std::vector<SourcePosition> image_words(std::string_view text) {
-    std::vector<SourcePosition> positions;
-    bool in_comment = false;
-    bool in_word = false;
-    SourcePosition at;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (c == '#')
-            in_comment = true;
-        if (!in_comment && !space && !in_word)
-            positions.push_back(at);
-        in_word = !in_comment && !space;
-        if (c == '\n') {
-            in_comment = false;
-            ++at.line;
-            at.column = 1;
-        } else {
-            ++at.column;
-        }
-    }
-    return positions;
-}
-
 SourcePosition nth(const std::vector<SourcePosition>& positions, std::size_t index) {
     return index < positions.size() ? positions[index] : SourcePosition{};
 }
@@ -414,12 +345,11 @@ json run_register(const RunRequest& request, const RunLimits& limits) {
     RegistermachineAssembly assembly = assemble_registermachine(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    const std::vector<SourcePosition> lines = command_lines(request.text);
     json program = json::array();
     for (std::size_t i = 0; i < assembly.program.size(); ++i) {
         program.push_back(program_entry(static_cast<std::int64_t>(i),
                                         registermachine_isa::disassemble(assembly.program[i]),
-                                        nth(lines, i)));
+                                        nth(assembly.positions, i)));
     }
     auto machine = std::make_unique<Machine>();
     machine->instructions = std::move(assembly.program);
@@ -447,11 +377,11 @@ json run_bytesized(const RunRequest& request, const RunLimits& limits) {
     SiAssembly assembly = assemble_si(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    const std::vector<SourcePosition> commands = semicolon_commands(request.text);
     json program = json::array();
     for (std::size_t i = 0; i < assembly.program.size(); ++i) {
         program.push_back(program_entry(static_cast<std::int64_t>(i),
-                                        disassemble_si(assembly.program[i]), nth(commands, i)));
+                                        disassemble_si(assembly.program[i]),
+                                        nth(assembly.positions, i)));
     }
     auto machine = std::make_unique<si_stackmachine>();
     for (std::size_t i = 0; i < request.constants.size(); ++i)
@@ -477,12 +407,11 @@ json run_memory(const RunRequest& request, const RunLimits& limits) {
     for (std::size_t address = 0; address < image.cells.size(); ++address)
         machine->set_memory(static_cast<int>(address), image.cells[address]);
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
-    const std::vector<SourcePosition> words = image_words(request.text);
     json program = json::array();
     for (std::size_t address = 0; address < image.cells.size();) {
         program.push_back(program_entry(static_cast<std::int64_t>(address),
                                         machine->instruction_at(static_cast<int>(address)),
-                                        nth(words, address)));
+                                        nth(image.positions, address)));
         address += static_cast<std::size_t>(memorymachine_op_info(image.cells[address]).cells);
     }
     RunRequest shown = request;
