@@ -366,7 +366,10 @@ TEST(InputErrors, DeepNestingIsAnErrorNotACrash) {
 
 // ---- Runs that stop early --------------------------------------------------------------------
 
-TEST(Faults, NameTheFaultAndTheCounterAndExit3) {
+// A fault points at the place in the input that the faulting instruction came from: the
+// command of an assembly, the word of an image. (Compiled code does not fault; its step limit
+// is placed the same way.)
+TEST(Faults, NameTheFaultAndTheInstructionAtItsPlaceAndExit3) {
     struct FaultCase {
         std::vector<std::string> arguments;
         std::string input;
@@ -374,23 +377,32 @@ TEST(Faults, NameTheFaultAndTheCounterAndExit3) {
     };
     const std::vector<FaultCase> cases = {
         {{"sm"},
-         "push 1\nprintint\ndrop",
-         "<stdin>: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2"},
+         "push 1\nprintint\n  drop",
+         "<stdin>:3:3: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2\n"
+         "  drop\n"
+         "  ^"},
         {{"sm"},
-         "push -1\nload",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1"},
+         "# comment\npush -1\n\nload",
+         "<stdin>:4:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+        {{"sm", "--resolve-labels"},
+         "jumptarget 0\npush -1\nload",
+         "<stdin>:3:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
         {{"reg"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1"},
+         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "r_load 1 0\n^"},
         {{"reg", "--inlined"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1"},
+         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "r_load 1 0\n^"},
         {{"si", "--const", "0=-5"},
          "const 0; move 1 0; load;",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2"},
+         "<stdin>:1:20: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2\n"
+         "const 0; move 1 0; load;\n"
+         "                   ^"},
         {{"mem"},
          "1 -5 0 0",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0"},
+         "<stdin>:1:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0\n1 -5 0 0\n^"},
     };
     for (const FaultCase& test : cases) {
         std::vector<std::string> arguments = test.arguments;
@@ -411,8 +423,11 @@ TEST(StepLimit, CountsExecutedInstructionsExactly) {
     const ProcessResult short_by_one = vmlab({"run", "--max-steps", "3", "-"}, "printint + 1 2");
     EXPECT_EQ(short_by_one.status, 4);
     EXPECT_EQ(short_by_one.out, "");
+    // Instruction 3 is the printint, the statement's own code.
     EXPECT_EQ(short_by_one.err,
-              "<stdin>: error: step limit of 3 instructions reached at counter 3\n");
+              "<stdin>:1:1: error: step limit of 3 instructions reached at counter 3\n"
+              "printint + 1 2\n"
+              "^\n");
 }
 
 TEST(StepLimit, StopsEveryMachinesEndlessLoop) {
@@ -478,7 +493,7 @@ TEST(State, ShowsHowTheRunEndedForEachMachine) {
         {{"run", "--memory", "3"},
          "var x x = 7",
          0,
-         "status: ran-to-end\ncounter: 3\nstack:\nmemory: 0 7 0\n"},
+         "status: ran-to-end\ncounter: 3\nstack:\nmemory: 0 7 0\nvariables: x@1=7\n"},
         {{"sm", "--memory", "1"},
          "push 5\nhalt\npush 6",
          0,

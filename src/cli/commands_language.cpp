@@ -39,7 +39,10 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
     std::optional<Compilation> compiled = compile_source(console, *source);
     if (!compiled)
         return exit_rejected;
-    return run_stackmachine(console, *source, std::move(compiled->bytecode.code), options, engine);
+    Assembled<std::vector<StackmachineInstruction>> program{
+        std::move(compiled->bytecode.code),
+        {std::move(compiled->bytecode.positions), std::move(compiled->variables)}};
+    return run_stackmachine(console, *source, std::move(program), options, engine);
 }
 
 int tokens_command(Console& console, const InputFile& file) {

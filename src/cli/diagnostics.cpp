@@ -133,6 +133,11 @@ void report_error(std::ostream& out, const SourceFile& source, const Diagnostic&
     report(out, source, diagnostic, "error");
 }
 
+void report_runtime_error(std::ostream& out, const SourceFile& source,
+                          const Diagnostic& diagnostic) {
+    report(out, source, diagnostic, "runtime error");
+}
+
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic) {
     report(out, source, diagnostic, "warning");
 }

@@ -12,6 +12,9 @@
 namespace vmlab::cli {
 
 void report_error(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
+// A machine fault, at the place of the instruction that faulted.
+void report_runtime_error(std::ostream& out, const SourceFile& source,
+                          const Diagnostic& diagnostic);
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
 
 // A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name

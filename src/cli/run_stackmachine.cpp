@@ -17,8 +17,8 @@ void add_engine_option(CLI::App& command, Engine& engine) {
 }
 
 int run_stackmachine(Console& console, const SourceFile& source,
-                     std::vector<StackmachineInstruction> program, const RunOptions& options,
-                     Engine engine) {
+                     Assembled<std::vector<StackmachineInstruction>> program,
+                     const RunOptions& options, Engine engine) {
     StackmachinePort port(engine);
     return run_program(console, source, port, std::move(program), options);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/pipeline.h"
+#include "json/states.h"
 #include "json/views.h"
 #include "listing/stackmachine_listing.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
@@ -25,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // ---- What a machine shows of its state --------------------------------------------------
 // Every read of a machine's fields is in the one state_of function of that machine.
-
-struct MachineState {
-    std::optional<std::int64_t> counter;  // none for the inlined machine, local to its run
-    std::vector<int> registers;           // empty for the machines without
-    std::optional<int> test_result;
-    const std::vector<int>* stack = nullptr;  // null for the machines without
-    std::function<int(int)> memory_at;        // 0 outside the memory
-    bool halted = false;
-    std::optional<std::string> fault;
-    std::int64_t fault_at = 0;
-};
 
 std::string_view fault_name(registermachine_isa::exception kind) {
     return kind == registermachine_isa::STACK_POP_FROM_EMPTY ? "STACK_POP_FROM_EMPTY"
@@ -121,27 +111,6 @@ MachineState state_of(const memorymachine& machine) {
 struct StopRun {
     const char* status;
 };
-
-json state_view(const MachineState& state, int memory_cells) {
-    json view = {{"counter", nullptr}, {"halted", state.halted}, {"fault", nullptr}};
-    if (state.counter)
-        view["counter"] = *state.counter;
-    if (!state.registers.empty())
-        view["registers"] = state.registers;
-    if (state.test_result)
-        view["test_result"] = *state.test_result;
-    if (state.stack != nullptr)
-        view["stack"] = *state.stack;
-    if (state.fault) {
-        view["fault"] = *state.fault;
-        view["fault_at"] = state.fault_at;
-    }
-    json cells = json::array();
-    for (int address = 0; address < memory_cells; ++address)
-        cells.push_back(state.memory_at(address));
-    view["memory"] = std::move(cells);
-    return view;
-}
 
 class Recorder {
 public:
