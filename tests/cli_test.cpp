@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,13 +155,69 @@ TEST(Ast, OneNodeALineIndentedByDepth) {
 }
 
 TEST(Bytecode, ListsTheFinishedCode) {
-    const ProcessResult result = vmlab({"bytecode", "-"}, "printint - 5 2");
+    const ProcessResult result = vmlab({"bytecode", "--bare", "-"}, "printint - 5 2");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "push 5\npush 2\nsub\nprintint\n");
 }
 
+// Each instruction's index, the place of the construct it was made for, and where a jump
+// lands (a label's marker in labelled code), in aligned comment columns.
+TEST(Bytecode, AnnotatesIndexSourcePlaceAndJumpDestination) {
+    const std::string source = "var b\nb = 1\nif < 0 b\n  printint 10";
+    const ProcessResult finished = vmlab({"bytecode", "-"}, source);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out,
+              "push 1      #  0  2:5\n"
+              "push 1      #  1  2:1\n"
+              "store       #  2  2:1\n"
+              "push 1      #  3  3:8\n"
+              "load        #  4  3:8\n"
+              "push 0      #  5  3:6\n"
+              "sub         #  6  3:4\n"
+              "jumpleq 10  #  7  3:4   -> 10\n"
+              "push 1      #  8  3:4\n"
+              "jump 11     #  9  3:4   -> 11\n"
+              "push 0      # 10  3:4\n"
+              "jumpleq 14  # 11  3:1   -> 14 (end)\n"
+              "push 10     # 12  4:12\n"
+              "printint    # 13  4:3\n");
+    const ProcessResult labelled = vmlab({"bytecode", "--labels", "-"}, source);
+    EXPECT_NE(labelled.out.find("jump 2        #  9  3:4   -> 12\n"), std::string::npos)
+        << labelled.out;
+    EXPECT_NE(labelled.out.find("jumpleq 0     # 13  3:1   -> 16\n"), std::string::npos)
+        << labelled.out;
+    EXPECT_NE(labelled.out.find("jumptarget 0  # 16  3:1\n"), std::string::npos) << labelled.out;
+}
+
+// The annotations are comments: the annotated listings of every example, finished and
+// labelled, run step for step as their bare listings do.
+TEST(Bytecode, AnnotatedListingsAssembleToTheBareProgram) {
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        if (entry.path().extension() != ".vml")
+            continue;
+        const std::string source = read_file(entry.path());
+        for (const bool labels : {false, true}) {
+            std::vector<std::string> annotated = {"bytecode"};
+            if (labels)
+                annotated.push_back("--labels");
+            annotated.push_back("-");
+            std::vector<std::string> bare = annotated;
+            bare.insert(bare.begin() + 1, "--bare");
+            std::vector<std::string> sm = {"sm", "--trace", "--max-steps", "2000", "-"};
+            if (labels)
+                sm.insert(sm.begin() + 1, "--resolve-labels");
+            const ProcessResult from_annotated = vmlab(sm, vmlab(annotated, source).out);
+            const ProcessResult from_bare = vmlab(sm, vmlab(bare, source).out);
+            EXPECT_EQ(from_annotated.status, from_bare.status) << entry.path();
+            EXPECT_EQ(from_annotated.out, from_bare.out) << entry.path();
+            EXPECT_EQ(from_annotated.err, from_bare.err) << entry.path() << " labels " << labels;
+        }
+    }
+}
+
 TEST(Bytecode, LabelsShowsTheMarkersBeforeResolution) {
-    const ProcessResult labelled = vmlab({"bytecode", "--labels", "-"}, "if false printint 3");
+    const ProcessResult labelled =
+        vmlab({"bytecode", "--labels", "--bare", "-"}, "if false printint 3");
     const ProcessResult finished = vmlab({"bytecode", "-"}, "if false printint 3");
     ASSERT_EQ(labelled.status, 0);
     EXPECT_NE(labelled.out.find("jumptarget 0\n"), std::string::npos) << labelled.out;
@@ -533,6 +590,145 @@ TEST(State, ShowsHowTheRunEndedForEachMachine) {
         const std::string& err = result.err;
         ASSERT_GE(err.size(), test.state.size()) << err;
         EXPECT_EQ(err.substr(err.size() - test.state.size()), test.state) << test.input;
+    }
+}
+
+// ---- JSON views -----------------------------------------------------------------------------
+
+using nlohmann::json;
+
+// Each JSON line of a text (the trace and the state: one object a line).
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
+TEST(JsonFormat, ListingsAreTheDocumentedViewsWithPositions) {
+    const std::string source = "var n\nprintint n";
+    const ProcessResult tokens = vmlab({"tokens", "--format=json", "-"}, source);
+    ASSERT_EQ(tokens.status, 0) << tokens.err;
+    const json token_list = json::parse(tokens.out);
+    ASSERT_EQ(token_list.size(), 4u);
+    EXPECT_EQ(token_list[2],
+              json({{"kind", "Keyword"}, {"text", "printint"}, {"line", 2}, {"column", 1}}));
+
+    const json tree = json::parse(vmlab({"ast", "--format", "json", "-"}, source).out);
+    EXPECT_EQ(tree["kind"], "StatementList");
+    EXPECT_EQ(tree["children"].size(), 2u);
+
+    const json code = json::parse(vmlab({"bytecode", "--format=json", "-"}, source).out);
+    ASSERT_EQ(code.size(), 3u);
+    EXPECT_EQ(code[2]["text"], "printint");
+    EXPECT_EQ(code[2]["line"], 2);
+    const json labelled = json::parse(
+        vmlab({"bytecode", "--labels", "--format=json", "-"}, "if true printint 1").out);
+    EXPECT_EQ(labelled.back()["op"], "jumptarget");
+
+    // A rejected program writes nothing on standard output, whatever the format.
+    const ProcessResult rejected = vmlab({"tokens", "--format=json", "-"}, "printint @");
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(rejected.out, "");
+    EXPECT_EQ(vmlab({"ast", "--format=xml", "-"}, source).status, 2);
+}
+
+TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
+    const ProcessResult run =
+        vmlab({"run", "--trace", "--state", "--memory", "2", "--format=json", "-"},
+              "var n n = 7 printint n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "7");
+    const std::vector<json> lines = json_lines(run.err);
+    ASSERT_EQ(lines.size(), 7u);  // six steps, then the state
+    EXPECT_EQ(lines[0], json({{"step", 0},
+                              {"counter", 0},
+                              {"instruction", "push 7"},
+                              {"stack", {7}},
+                              {"depth", 1}}));
+    EXPECT_EQ(lines[6], json({{"status", "ran-to-end"},
+                              {"counter", 6},
+                              {"halted", false},
+                              {"fault", nullptr},
+                              {"stack", json::array()},
+                              {"memory", {0, 7}},
+                              {"variables", {{{"name", "n"}, {"cell", 1}, {"value", 7}}}}}));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        json last_step;
+        json state;
+    };
+    const std::vector<Case> cases = {
+        {{"sm"},
+         "push 1\ndrop\ndrop",
+         {{"step", 2},
+          {"counter", 2},
+          {"instruction", "drop"},
+          {"stack", json::array()},
+          {"depth", 0}},
+         {{"status", "fault"},
+          {"counter", 3},
+          {"halted", false},
+          {"fault", "STACK_POP_FROM_EMPTY"},
+          {"fault_at", 2},
+          {"stack", json::array()},
+          {"memory", {0}}}},
+        {{"reg", "--inlined"},
+         "r_const 1 7\nhalt",
+         {{"step", 1},
+          {"counter", 1},
+          {"instruction", "halt"},
+          {"registers", {0, 7, 0, 0, 0}},
+          {"stack", json::array()},
+          {"depth", 0}},
+         {{"status", "halted"},
+          {"counter", nullptr},
+          {"halted", true},
+          {"fault", nullptr},
+          {"registers", {0, 7, 0, 0, 0}},
+          {"stack", json::array()},
+          {"memory", {0}}}},
+        {{"si", "--const", "0=4"},
+         "const 0; test;",
+         {{"step", 1},
+          {"counter", 1},
+          {"instruction", "test"},
+          {"registers", {4, 0, 0, 0}},
+          {"test_result", 4}},
+         {{"status", "ran-to-end"},
+          {"counter", 2},
+          {"halted", false},
+          {"fault", nullptr},
+          {"registers", {4, 0, 0, 0}},
+          {"test_result", 4},
+          {"memory", {0}}}},
+        {{"mem", "--max-steps", "1"},
+         "1 5 6 0 4 20 22",
+         {{"step", 0}, {"counter", 0}, {"instruction", "add 5 6 0"}, {"memory", {0, 42}}},
+         {{"status", "step-limit"},
+          {"counter", 4},
+          {"halted", false},
+          {"fault", nullptr},
+          {"memory", {42}}}},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(),
+                         {"--trace", "--state", "--memory", "1", "--format=json", "-"});
+        const ProcessResult result = vmlab(arguments, test.input);
+        std::vector<json> got;
+        // A fault or limit message stands before the state, as text.
+        std::istringstream in(result.err);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '{')
+                got.push_back(json::parse(line));
+        }
+        ASSERT_GE(got.size(), 2u) << result.err;
+        EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;
+        EXPECT_EQ(got.back(), test.state) << test.input;
     }
 }
 

@@ -36,7 +36,7 @@ int run_program(Console& console, const SourceFile& source, Port& port,
     console.activity = "obtaining the memory of the " + std::string(Port::machine_name);
     port.load(console, source, std::move(assembled.program));
     console.activity = "running " + source.name() + " on the " + std::string(Port::machine_name);
-    TraceWriter trace(console.err);
+    TraceWriter trace(console.err, options.format == OutputFormat::json);
     const bool stopped_by_limit = port.run(options, trace);
     trace.flush();
     return finish_run(console, source, port.result(stopped_by_limit), port.view(), options,
