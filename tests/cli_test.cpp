@@ -210,7 +210,12 @@ TEST(Bytecode, AnnotatedListingsAssembleToTheBareProgram) {
             const ProcessResult from_bare = vmlab(sm, vmlab(bare, source).out);
             EXPECT_EQ(from_annotated.status, from_bare.status) << entry.path();
             EXPECT_EQ(from_annotated.out, from_bare.out) << entry.path();
-            EXPECT_EQ(from_annotated.err, from_bare.err) << entry.path() << " labels " << labels;
+            // The same steps; a step limit's message quotes each its own listing line.
+            const auto trace = [](const std::string& err) {
+                return err.substr(0, err.find("<stdin>:"));
+            };
+            EXPECT_TRUE(trace(from_annotated.err) == trace(from_bare.err))
+                << entry.path() << " labels " << labels;
         }
     }
 }
@@ -776,13 +781,38 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
             }
             arguments.push_back(path.string());
             const ProcessResult result = vmlab(arguments);
-            EXPECT_EQ(result.status, 0) << path << '\n' << result.err;
+            // A run that stops early says so in <name>.status.
+            const fs::path status = companion(path, "status");
+            const int expected_status = fs::exists(status) ? std::stoi(read_file(status)) : 0;
+            EXPECT_EQ(result.status, expected_status) << path << '\n' << result.err;
             EXPECT_EQ(result.out, read_file(out)) << path;
             const fs::path err = companion(path, "err");
             if (fs::exists(err)) {
-                EXPECT_EQ(result.err, read_file(err)) << path;
+                // Messages name the file as given; the golden files name it by its own name.
+                std::string messages = result.err;
+                const std::string given = path.string();
+                for (std::size_t at = messages.find(given); at != std::string::npos;
+                     at = messages.find(given, at))
+                    messages.replace(at, given.size(), path.filename().string());
+                EXPECT_EQ(messages, read_file(err)) << path;
             }
         }
+    }
+    EXPECT_GT(count, 0);
+}
+
+// A listing beside the program of the same name is what `bytecode` writes for it, comments
+// and all; the test above runs it as a listing.
+TEST(Examples, ListingsBesideProgramsAreTheirAnnotatedBytecode) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        fs::path program = entry.path();
+        if (program.extension() != ".sm" || !fs::exists(program.replace_extension(".vml")))
+            continue;
+        ++count;
+        const ProcessResult listing = vmlab({"bytecode", program.string()});
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        EXPECT_EQ(listing.out, read_file(entry.path())) << entry.path();
     }
     EXPECT_GT(count, 0);
 }
