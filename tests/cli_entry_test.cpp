@@ -86,7 +86,7 @@ TEST(MaxStack, StateNamesTheStackLimit) {
     view.counter = 7;
     view.memory_at = [](std::size_t) { return 0; };
     view.memory_capacity = 2;
-    cli::write_state(out, result, view, 16);
+    cli::write_state(out, result, view, cli::RunOptions{}, nullptr);
     EXPECT_EQ(out.str(), "status: stack-limit\ncounter: 7\nmemory: 0 0\n");
 }
 
@@ -116,7 +116,7 @@ TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
     const Outcome result = vmlab({"run", "--max-steps", "3", "-"}, "x = 1 while true x = 1");
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err.rfind("<stdin>:1:1: warning: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find("<stdin>: error: step limit of 3 instructions reached"),
+    EXPECT_NE(result.err.find("<stdin>:1:13: error: step limit of 3 instructions reached"),
               std::string::npos)
         << result.err;
 }

@@ -98,7 +98,7 @@ TEST(ProgramOnTheCommandLine, RunsAndIsNamedInMessages) {
     EXPECT_EQ(vmlab({"run", "-e", "printint 12"}).out, "12");
     EXPECT_EQ(vmlab({"tokens", "-e", "printint 1"}).out, "Keyword printint\nNumber 1\n");
     EXPECT_EQ(vmlab({"ast", "--execute", "printint 1"}).out, vmlab({"ast", "-"}, "printint 1").out);
-    EXPECT_EQ(vmlab({"bytecode", "-e", "printint 1"}).out, "push 1\nprintint\n");
+    EXPECT_EQ(vmlab({"bytecode", "--bare", "-e", "printint 1"}).out, "push 1\nprintint\n");
     const ProcessResult rejected = vmlab({"run", "-e", "printint"});
     EXPECT_EQ(rejected.status, 1);
     EXPECT_EQ(rejected.err.rfind("<command line>:1:9: error: ", 0), 0u) << rejected.err;
@@ -231,11 +231,13 @@ TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
     const test_support::TerminalResult run =
         run_in_terminal({VMLAB_CLI_PATH, "run", "--max-steps", "5", "-e", "while true printint 1"});
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.screen.substr(0, run.screen.find(':')), "1\n<command line>") << run.screen;
+    // On a terminal the message is in colour: its first character after the output's line feed
+    // is the escape that makes the position bold.
+    EXPECT_EQ(run.screen.rfind("1\n\x1b[1m<command line>:1:7:", 0), 0u) << run.screen;
     // In a pipe the bytes stay as they were: the output has no line feed added.
     const ProcessResult piped = vmlab({"run", "--max-steps", "5", "-e", "while true printint 1"});
     EXPECT_EQ(piped.out, "1");
-    EXPECT_EQ(piped.err.rfind("<command line>: error: step limit", 0), 0u) << piped.err;
+    EXPECT_EQ(piped.err.rfind("<command line>:1:7: error: step limit", 0), 0u) << piped.err;
 }
 
 }  // namespace

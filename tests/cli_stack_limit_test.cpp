@@ -50,12 +50,13 @@ TEST(StackLimit, EndlessPushEndsAtTheLimitOnEveryMachineWithAStack) {
         const std::string name = c.command.back();
         EXPECT_EQ(result.status, 4) << name;
         EXPECT_EQ(result.out, "") << name;
-        EXPECT_EQ(result.err.rfind("<stdin>: error: stack limit of 5 values reached at counter " +
-                                       c.counter + "\nstatus: stack-limit\n",
-                                   0),
-                  0u)
+        // The message points at the instruction that went too deep, then the state follows.
+        EXPECT_NE(result.err.find(": error: stack limit of 5 values reached at counter " +
+                                  c.counter + "\n"),
+                  std::string::npos)
             << name << "\n"
             << result.err;
+        EXPECT_NE(result.err.find("^\nstatus: stack-limit\n"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("stack: 1 1 1 1 1 1\n"), std::string::npos) << result.err;
     }
 }
@@ -63,7 +64,9 @@ TEST(StackLimit, EndlessPushEndsAtTheLimitOnEveryMachineWithAStack) {
 TEST(StackLimit, HoldsByDefault) {
     const Outcome result = vmlab({"sm", "-"}, pushing_listing);
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "<stdin>: error: stack limit of 16777216 values reached at counter 1\n");
+    EXPECT_EQ(
+        result.err,
+        "<stdin>:1:1: error: stack limit of 16777216 values reached at counter 1\npush 1\n^\n");
 }
 
 TEST(StackLimit, DeepButBoundedProgramRunsToItsEnd) {
@@ -74,7 +77,8 @@ TEST(StackLimit, DeepButBoundedProgramRunsToItsEnd) {
     EXPECT_EQ(within.out, "6");
     const Outcome over = vmlab({"sm", "--max-stack", "2", "-"}, listing);
     EXPECT_EQ(over.status, 4);
-    EXPECT_EQ(over.err, "<stdin>: error: stack limit of 2 values reached at counter 3\n");
+    EXPECT_EQ(over.err,
+              "<stdin>:3:1: error: stack limit of 2 values reached at counter 3\npush 3\n^\n");
 }
 
 // The ports are run directly so that the way they took can be asked.

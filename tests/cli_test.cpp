@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,13 +157,74 @@ TEST(Ast, OneNodeALineIndentedByDepth) {
 }
 
 TEST(Bytecode, ListsTheFinishedCode) {
-    const ProcessResult result = vmlab({"bytecode", "-"}, "printint - 5 2");
+    const ProcessResult result = vmlab({"bytecode", "--bare", "-"}, "printint - 5 2");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "push 5\npush 2\nsub\nprintint\n");
 }
 
+// Each instruction's index, the place of the construct it was made for, and where a jump
+// lands (a label's marker in labelled code), in aligned comment columns.
+TEST(Bytecode, AnnotatesIndexSourcePlaceAndJumpDestination) {
+    const std::string source = "var b\nb = 1\nif < 0 b\n  printint 10";
+    const ProcessResult finished = vmlab({"bytecode", "-"}, source);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out,
+              "push 1      #  0  2:5\n"
+              "push 1      #  1  2:1\n"
+              "store       #  2  2:1\n"
+              "push 1      #  3  3:8\n"
+              "load        #  4  3:8\n"
+              "push 0      #  5  3:6\n"
+              "sub         #  6  3:4\n"
+              "jumpleq 10  #  7  3:4   -> 10\n"
+              "push 1      #  8  3:4\n"
+              "jump 11     #  9  3:4   -> 11\n"
+              "push 0      # 10  3:4\n"
+              "jumpleq 14  # 11  3:1   -> 14 (end)\n"
+              "push 10     # 12  4:12\n"
+              "printint    # 13  4:3\n");
+    const ProcessResult labelled = vmlab({"bytecode", "--labels", "-"}, source);
+    EXPECT_NE(labelled.out.find("jump 2        #  9  3:4   -> 12\n"), std::string::npos)
+        << labelled.out;
+    EXPECT_NE(labelled.out.find("jumpleq 0     # 13  3:1   -> 16\n"), std::string::npos)
+        << labelled.out;
+    EXPECT_NE(labelled.out.find("jumptarget 0  # 16  3:1\n"), std::string::npos) << labelled.out;
+}
+
+// The annotations are comments: the annotated listings of every example, finished and
+// labelled, run step for step as their bare listings do.
+TEST(Bytecode, AnnotatedListingsAssembleToTheBareProgram) {
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        if (entry.path().extension() != ".vml")
+            continue;
+        const std::string source = read_file(entry.path());
+        for (const bool labels : {false, true}) {
+            std::vector<std::string> annotated = {"bytecode"};
+            if (labels)
+                annotated.push_back("--labels");
+            annotated.push_back("-");
+            std::vector<std::string> bare = annotated;
+            bare.insert(bare.begin() + 1, "--bare");
+            std::vector<std::string> sm = {"sm", "--trace", "--max-steps", "2000", "-"};
+            if (labels)
+                sm.insert(sm.begin() + 1, "--resolve-labels");
+            const ProcessResult from_annotated = vmlab(sm, vmlab(annotated, source).out);
+            const ProcessResult from_bare = vmlab(sm, vmlab(bare, source).out);
+            EXPECT_EQ(from_annotated.status, from_bare.status) << entry.path();
+            EXPECT_EQ(from_annotated.out, from_bare.out) << entry.path();
+            // The same steps; a step limit's message quotes each its own listing line.
+            const auto trace = [](const std::string& err) {
+                return err.substr(0, err.find("<stdin>:"));
+            };
+            EXPECT_TRUE(trace(from_annotated.err) == trace(from_bare.err))
+                << entry.path() << " labels " << labels;
+        }
+    }
+}
+
 TEST(Bytecode, LabelsShowsTheMarkersBeforeResolution) {
-    const ProcessResult labelled = vmlab({"bytecode", "--labels", "-"}, "if false printint 3");
+    const ProcessResult labelled =
+        vmlab({"bytecode", "--labels", "--bare", "-"}, "if false printint 3");
     const ProcessResult finished = vmlab({"bytecode", "-"}, "if false printint 3");
     ASSERT_EQ(labelled.status, 0);
     EXPECT_NE(labelled.out.find("jumptarget 0\n"), std::string::npos) << labelled.out;
@@ -388,7 +450,10 @@ TEST(InputErrors, DeepNestingIsAnErrorNotACrash) {
 
 // ---- Runs that stop early --------------------------------------------------------------------
 
-TEST(Faults, NameTheFaultAndTheCounterAndExit3) {
+// A fault points at the place in the input that the faulting instruction came from: the
+// command of an assembly, the word of an image. (Compiled code does not fault; its step limit
+// is placed the same way.)
+TEST(Faults, NameTheFaultAndTheInstructionAtItsPlaceAndExit3) {
     struct FaultCase {
         std::vector<std::string> arguments;
         std::string input;
@@ -396,23 +461,32 @@ TEST(Faults, NameTheFaultAndTheCounterAndExit3) {
     };
     const std::vector<FaultCase> cases = {
         {{"sm"},
-         "push 1\nprintint\ndrop",
-         "<stdin>: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2"},
+         "push 1\nprintint\n  drop",
+         "<stdin>:3:3: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2\n"
+         "  drop\n"
+         "  ^"},
         {{"sm"},
-         "push -1\nload",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1"},
+         "# comment\npush -1\n\nload",
+         "<stdin>:4:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+        {{"sm", "--resolve-labels"},
+         "jumptarget 0\npush -1\nload",
+         "<stdin>:3:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
         {{"reg"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1"},
+         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "r_load 1 0\n^"},
         {{"reg", "--inlined"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1"},
+         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "r_load 1 0\n^"},
         {{"si", "--const", "0=-5"},
          "const 0; move 1 0; load;",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2"},
+         "<stdin>:1:20: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2\n"
+         "const 0; move 1 0; load;\n"
+         "                   ^"},
         {{"mem"},
          "1 -5 0 0",
-         "<stdin>: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0"},
+         "<stdin>:1:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0\n1 -5 0 0\n^"},
     };
     for (const FaultCase& test : cases) {
         std::vector<std::string> arguments = test.arguments;
@@ -433,8 +507,11 @@ TEST(StepLimit, CountsExecutedInstructionsExactly) {
     const ProcessResult short_by_one = vmlab({"run", "--max-steps", "3", "-"}, "printint + 1 2");
     EXPECT_EQ(short_by_one.status, 4);
     EXPECT_EQ(short_by_one.out, "");
+    // Instruction 3 is the printint, the statement's own code.
     EXPECT_EQ(short_by_one.err,
-              "<stdin>: error: step limit of 3 instructions reached at counter 3\n");
+              "<stdin>:1:1: error: step limit of 3 instructions reached at counter 3\n"
+              "printint + 1 2\n"
+              "^\n");
 }
 
 TEST(StepLimit, StopsEveryMachinesEndlessLoop) {
@@ -500,7 +577,7 @@ TEST(State, ShowsHowTheRunEndedForEachMachine) {
         {{"run", "--memory", "3"},
          "var x x = 7",
          0,
-         "status: ran-to-end\ncounter: 3\nstack:\nmemory: 0 7 0\n"},
+         "status: ran-to-end\ncounter: 3\nstack:\nmemory: 0 7 0\nvariables: x@1=7\n"},
         {{"sm", "--memory", "1"},
          "push 5\nhalt\npush 6",
          0,
@@ -540,6 +617,145 @@ TEST(State, ShowsHowTheRunEndedForEachMachine) {
         const std::string& err = result.err;
         ASSERT_GE(err.size(), test.state.size()) << err;
         EXPECT_EQ(err.substr(err.size() - test.state.size()), test.state) << test.input;
+    }
+}
+
+// ---- JSON views -----------------------------------------------------------------------------
+
+using nlohmann::json;
+
+// Each JSON line of a text (the trace and the state: one object a line).
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
+TEST(JsonFormat, ListingsAreTheDocumentedViewsWithPositions) {
+    const std::string source = "var n\nprintint n";
+    const ProcessResult tokens = vmlab({"tokens", "--format=json", "-"}, source);
+    ASSERT_EQ(tokens.status, 0) << tokens.err;
+    const json token_list = json::parse(tokens.out);
+    ASSERT_EQ(token_list.size(), 4u);
+    EXPECT_EQ(token_list[2],
+              json({{"kind", "Keyword"}, {"text", "printint"}, {"line", 2}, {"column", 1}}));
+
+    const json tree = json::parse(vmlab({"ast", "--format", "json", "-"}, source).out);
+    EXPECT_EQ(tree["kind"], "StatementList");
+    EXPECT_EQ(tree["children"].size(), 2u);
+
+    const json code = json::parse(vmlab({"bytecode", "--format=json", "-"}, source).out);
+    ASSERT_EQ(code.size(), 3u);
+    EXPECT_EQ(code[2]["text"], "printint");
+    EXPECT_EQ(code[2]["line"], 2);
+    const json labelled = json::parse(
+        vmlab({"bytecode", "--labels", "--format=json", "-"}, "if true printint 1").out);
+    EXPECT_EQ(labelled.back()["op"], "jumptarget");
+
+    // A rejected program writes nothing on standard output, whatever the format.
+    const ProcessResult rejected = vmlab({"tokens", "--format=json", "-"}, "printint @");
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(rejected.out, "");
+    EXPECT_EQ(vmlab({"ast", "--format=xml", "-"}, source).status, 2);
+}
+
+TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
+    const ProcessResult run =
+        vmlab({"run", "--trace", "--state", "--memory", "2", "--format=json", "-"},
+              "var n n = 7 printint n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "7");
+    const std::vector<json> lines = json_lines(run.err);
+    ASSERT_EQ(lines.size(), 7u);  // six steps, then the state
+    EXPECT_EQ(lines[0], json({{"step", 0},
+                              {"counter", 0},
+                              {"instruction", "push 7"},
+                              {"stack", {7}},
+                              {"depth", 1}}));
+    EXPECT_EQ(lines[6], json({{"status", "ran-to-end"},
+                              {"counter", 6},
+                              {"halted", false},
+                              {"fault", nullptr},
+                              {"stack", json::array()},
+                              {"memory", {0, 7}},
+                              {"variables", {{{"name", "n"}, {"cell", 1}, {"value", 7}}}}}));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        json last_step;
+        json state;
+    };
+    const std::vector<Case> cases = {
+        {{"sm"},
+         "push 1\ndrop\ndrop",
+         {{"step", 2},
+          {"counter", 2},
+          {"instruction", "drop"},
+          {"stack", json::array()},
+          {"depth", 0}},
+         {{"status", "fault"},
+          {"counter", 3},
+          {"halted", false},
+          {"fault", "STACK_POP_FROM_EMPTY"},
+          {"fault_at", 2},
+          {"stack", json::array()},
+          {"memory", {0}}}},
+        {{"reg", "--inlined"},
+         "r_const 1 7\nhalt",
+         {{"step", 1},
+          {"counter", 1},
+          {"instruction", "halt"},
+          {"registers", {0, 7, 0, 0, 0}},
+          {"stack", json::array()},
+          {"depth", 0}},
+         {{"status", "halted"},
+          {"counter", nullptr},
+          {"halted", true},
+          {"fault", nullptr},
+          {"registers", {0, 7, 0, 0, 0}},
+          {"stack", json::array()},
+          {"memory", {0}}}},
+        {{"si", "--const", "0=4"},
+         "const 0; test;",
+         {{"step", 1},
+          {"counter", 1},
+          {"instruction", "test"},
+          {"registers", {4, 0, 0, 0}},
+          {"test_result", 4}},
+         {{"status", "ran-to-end"},
+          {"counter", 2},
+          {"halted", false},
+          {"fault", nullptr},
+          {"registers", {4, 0, 0, 0}},
+          {"test_result", 4},
+          {"memory", {0}}}},
+        {{"mem", "--max-steps", "1"},
+         "1 5 6 0 4 20 22",
+         {{"step", 0}, {"counter", 0}, {"instruction", "add 5 6 0"}, {"memory", {0, 42}}},
+         {{"status", "step-limit"},
+          {"counter", 4},
+          {"halted", false},
+          {"fault", nullptr},
+          {"memory", {42}}}},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(),
+                         {"--trace", "--state", "--memory", "1", "--format=json", "-"});
+        const ProcessResult result = vmlab(arguments, test.input);
+        std::vector<json> got;
+        // A fault or limit message stands before the state, as text.
+        std::istringstream in(result.err);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '{')
+                got.push_back(json::parse(line));
+        }
+        ASSERT_GE(got.size(), 2u) << result.err;
+        EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;
+        EXPECT_EQ(got.back(), test.state) << test.input;
     }
 }
 
@@ -587,13 +803,38 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
             }
             arguments.push_back(path.string());
             const ProcessResult result = vmlab(arguments);
-            EXPECT_EQ(result.status, 0) << path << '\n' << result.err;
+            // A run that stops early says so in <name>.status.
+            const fs::path status = companion(path, "status");
+            const int expected_status = fs::exists(status) ? std::stoi(read_file(status)) : 0;
+            EXPECT_EQ(result.status, expected_status) << path << '\n' << result.err;
             EXPECT_EQ(result.out, read_file(out)) << path;
             const fs::path err = companion(path, "err");
             if (fs::exists(err)) {
-                EXPECT_EQ(result.err, read_file(err)) << path;
+                // Messages name the file as given; the golden files name it by its own name.
+                std::string messages = result.err;
+                const std::string given = path.string();
+                for (std::size_t at = messages.find(given); at != std::string::npos;
+                     at = messages.find(given, at))
+                    messages.replace(at, given.size(), path.filename().string());
+                EXPECT_EQ(messages, read_file(err)) << path;
             }
         }
+    }
+    EXPECT_GT(count, 0);
+}
+
+// A listing beside the program of the same name is what `bytecode` writes for it, comments
+// and all; the test above runs it as a listing.
+TEST(Examples, ListingsBesideProgramsAreTheirAnnotatedBytecode) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(examples_dir)) {
+        fs::path program = entry.path();
+        if (program.extension() != ".sm" || !fs::exists(program.replace_extension(".vml")))
+            continue;
+        ++count;
+        const ProcessResult listing = vmlab({"bytecode", program.string()});
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        EXPECT_EQ(listing.out, read_file(entry.path())) << entry.path();
     }
     EXPECT_GT(count, 0);
 }

@@ -115,28 +115,29 @@ std::string_view name_of(Format format) {
 struct Reading {
     std::size_t size;  // instructions or cells
     std::optional<Diagnostic> error;
+    std::vector<SourcePosition> positions;  // one per instruction or cell
 };
 
 Reading read(Format format, std::string_view text) {
     switch (format) {
         case Format::sm: {
             ListingAssembly assembly = assemble_listing(text);
-            return {assembly.program.size(), assembly.error};
+            return {assembly.program.size(), assembly.error, assembly.positions};
         }
         case Format::reg: {
             RegistermachineAssembly assembly = assemble_registermachine(text);
-            return {assembly.program.size(), assembly.error};
+            return {assembly.program.size(), assembly.error, assembly.positions};
         }
         case Format::si: {
             SiAssembly assembly = assemble_si(text);
-            return {assembly.program.size(), assembly.error};
+            return {assembly.program.size(), assembly.error, assembly.positions};
         }
         case Format::mem: {
             MemoryImage image = read_memory_image(text);
-            return {image.cells.size(), image.error};
+            return {image.cells.size(), image.error, image.positions};
         }
     }
-    return {0, std::nullopt};
+    return {0, std::nullopt, {}};
 }
 
 TEST(AllFormats, SpellNumbersAlike) {
@@ -197,6 +198,29 @@ TEST(AllFormats, TheSameMistakeGetsTheSameMessage) {
         EXPECT_EQ(reading.error->position, test.position)
             << name_of(test.format) << ": " << test.text;
         EXPECT_EQ(reading.size, 0u) << name_of(test.format);
+        EXPECT_TRUE(reading.positions.empty()) << name_of(test.format);
+    }
+}
+
+// Messages about a run point at the instruction's place in the text, so every reader gives
+// each instruction (each cell of an image) the position of its first word, past comments,
+// blank lines and commands that span lines.
+TEST(AllFormats, GiveEachInstructionThePositionOfItsFirstWord) {
+    struct Case {
+        Format format;
+        std::string_view text;
+        std::vector<SourcePosition> positions;
+    };
+    const std::vector<Case> cases = {
+        {Format::sm, "# head\n\n  push 1 # one\nprintint\n", {{3, 3}, {4, 1}}},
+        {Format::reg, "r_const 0 1\n# none\n\t halt\n", {{1, 1}, {3, 3}}},
+        {Format::si, "const 0;  test\n; # x\n\njumpgz 0 ;", {{1, 1}, {1, 11}, {4, 1}}},
+        {Format::mem, "1 5 # a\n  6\n7", {{1, 1}, {1, 3}, {2, 3}, {3, 1}}},
+    };
+    for (const Case& test : cases) {
+        const Reading reading = read(test.format, test.text);
+        ASSERT_FALSE(reading.error) << name_of(test.format) << ": " << reading.error->message;
+        EXPECT_EQ(reading.positions, test.positions) << name_of(test.format);
     }
 }
 

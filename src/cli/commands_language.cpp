@@ -1,14 +1,19 @@
 // run, tokens, ast and bytecode: the subcommands that read a program of the language.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/each_line.h"
 #include "cli/exit_status.h"
+#include "cli/output_format.h"
 #include "cli/run_options.h"
 #include "cli/run_stackmachine.h"
 #include "compiler/pipeline.h"
+#include "json/views.h"
 #include "listing/ast_dump.h"
 #include "listing/stackmachine_listing.h"
 
@@ -41,10 +46,17 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
     std::optional<Compilation> compiled = compile_source(console, *source);
     if (!compiled)
         return exit_rejected;
-    return run_stackmachine(console, *source, std::move(compiled->bytecode.code), options, engine);
+    Assembled<std::vector<StackmachineInstruction>> program{
+        std::move(compiled->bytecode.code),
+        {std::move(compiled->bytecode.positions), std::move(compiled->variables)}};
+    return run_stackmachine(console, *source, std::move(program), options, engine);
 }
 
-int tokens_command(Console& console, const InputFile& file) {
+void write_json(Console& console, const json::json& view) {
+    console.out << view.dump(2) << '\n';
+}
+
+int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
@@ -54,6 +66,10 @@ int tokens_command(Console& console, const InputFile& file) {
     std::optional<Compilation> compiled = compile_source(console, *source, tokens_only);
     if (!compiled)
         return exit_rejected;
+    if (format == OutputFormat::json) {
+        write_json(console, json::tokens_view(*compiled));
+        return exit_success;
+    }
     for (const Token& token : compiled->tokens.tokens) {
         console.out << token_type_name(token.type);
         if (!token.text.empty())
@@ -63,7 +79,7 @@ int tokens_command(Console& console, const InputFile& file) {
     return exit_success;
 }
 
-int ast_command(Console& console, const InputFile& file) {
+int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
@@ -73,11 +89,84 @@ int ast_command(Console& console, const InputFile& file) {
     std::optional<Compilation> compiled = compile_source(console, *source, tree_only);
     if (!compiled)
         return exit_rejected;
+    if (format == OutputFormat::json) {
+        write_json(console, json::tree_view(*compiled));
+        return exit_success;
+    }
     dump_tree(console.out, *compiled->tree->root);
     return exit_success;
 }
 
-int bytecode_command(Console& console, const InputFile& file, bool labels) {
+// Where control goes from a jump: its operand is an index in finished code, and a label in
+// labelled code, whose marker is found in the listing.
+std::optional<std::size_t> jump_destination(const LocatedCode& program, std::size_t at,
+                                            bool labels) {
+    const StackmachineInstruction& jump = program.code[at];
+    if (jump.type != StackmachineInstruction::Jump && jump.type != StackmachineInstruction::Jumpleq)
+        return std::nullopt;
+    if (!labels)
+        return jump.opt_data >= 0 ? std::optional<std::size_t>(jump.opt_data) : std::nullopt;
+    std::optional<std::size_t> marker;
+    for (std::size_t i = 0; i < program.code.size(); ++i) {
+        // A label marked twice resolves to its last marker.
+        if (program.code[i].type == StackmachineInstruction::JumpTarget &&
+            program.code[i].opt_data == jump.opt_data)
+            marker = i;
+    }
+    return marker;
+}
+
+std::size_t widest(const std::vector<std::string>& texts) {
+    std::size_t width = 0;
+    for (const std::string& text : texts)
+        width = std::max(width, text.size());
+    return width;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
+// One instruction a line with, in a comment after it, its index, the place of the construct
+// it was made for and where a jump lands, in aligned columns; a reader of listings ignores the
+// comments, so the listing still assembles into the same program.
+void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
+    std::vector<std::string> texts;
+    std::vector<std::string> indices;
+    std::vector<std::string> places;
+    for (std::size_t i = 0; i < program.code.size(); ++i) {
+        texts.push_back(format_instruction(program.code[i]));
+        indices.push_back(std::to_string(i));
+        const SourcePosition at =
+            i < program.positions.size() ? program.positions[i] : SourcePosition{};
+        places.push_back(std::to_string(at.line) + ":" + std::to_string(at.column));
+    }
+    const std::size_t text_width = widest(texts);
+    const std::size_t index_width = widest(indices);
+    const std::size_t place_width = widest(places);
+    std::string listing;
+    for (std::size_t i = 0; i < program.code.size(); ++i) {
+        std::string line =
+            padded(texts[i], text_width) + "  # " +
+            padded(std::string(index_width - indices[i].size(), ' ') + indices[i], index_width) +
+            "  " + padded(places[i], place_width);
+        if (const std::optional<std::size_t> to = jump_destination(program, i, labels)) {
+            line += "  -> " + std::to_string(*to);
+            if (*to >= program.code.size())
+                line += " (end)";
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        listing += line;
+        listing += '\n';
+    }
+    out << listing;
+}
+
+int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
+                     OutputFormat format) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
@@ -85,10 +174,16 @@ int bytecode_command(Console& console, const InputFile& file, bool labels) {
     std::optional<Compilation> compiled = compile_source(console, *source);
     if (!compiled)
         return exit_rejected;
-    const LocatedCode& program = labels ? compiled->labelled : compiled->bytecode;
-    for (const StackmachineInstruction& instruction : program.code) {
-        console.out << format_instruction(instruction) << '\n';
+    if (format == OutputFormat::json) {
+        write_json(console,
+                   labels ? json::labelled_view(*compiled) : json::bytecode_view(*compiled));
+        return exit_success;
     }
+    const LocatedCode& program = labels ? compiled->labelled : compiled->bytecode;
+    if (bare)
+        console.out << format_listing(program.code);
+    else
+        write_annotated(console.out, program, labels);
     return exit_success;
 }
 
@@ -98,6 +193,8 @@ struct LanguageOptions {
     EngineChoice engine;
     bool labels = false;
     bool each_line = false;
+    bool bare = false;
+    OutputFormat format = OutputFormat::text;  // of the listings
 };
 
 }  // namespace
@@ -118,25 +215,36 @@ void add_language_commands(CLI::App& app, Action& action) {
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
+    add_format_option(*tokens, options->format, "the tokens");
     add_program_operand(*tokens, options->file);
     tokens->callback([&action, options] {
-        action = [options](Console& console) { return tokens_command(console, options->file); };
+        action = [options](Console& console) {
+            return tokens_command(console, options->file, options->format);
+        };
     });
 
     CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
+    add_format_option(*ast, options->format, "the tree");
     add_program_operand(*ast, options->file);
     ast->callback([&action, options] {
-        action = [options](Console& console) { return ast_command(console, options->file); };
+        action = [options](Console& console) {
+            return ast_command(console, options->file, options->format);
+        };
     });
 
     CLI::App* bytecode =
         app.add_subcommand("bytecode", "Compile a program and list its stack-machine bytecode");
     bytecode->add_flag("--labels", options->labels,
                        "List the code before jump resolution, with its jumptarget markers");
+    bytecode->add_flag("--bare", options->bare,
+                       "Only the instructions, without the comments that give each one's index, "
+                       "source line:column and jump destination");
+    add_format_option(*bytecode, options->format, "the listing");
     add_program_operand(*bytecode, options->file);
     bytecode->callback([&action, options] {
         action = [options](Console& console) {
-            return bytecode_command(console, options->file, options->labels);
+            return bytecode_command(console, options->file, options->labels, options->bare,
+                                    options->format);
         };
     });
 }

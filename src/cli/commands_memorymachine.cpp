@@ -19,13 +19,15 @@ int mem_command(Console& console, const MemorymachineOptions& options) {
     MemorymachinePort port;
     return run_machine_command(
         console, options.file, options.run, port,
-        [](Console& io, const SourceFile& source) -> std::optional<std::vector<int>> {
+        [](Console& io, const SourceFile& source) -> std::optional<Assembled<std::vector<int>>> {
             MemoryImage image = read_memory_image(source.text());
             if (image.error) {
                 report_error(io.err, source, *image.error);
                 return std::nullopt;
             }
-            return std::move(image.cells);
+            // An instruction's place is that of the word of its first cell.
+            return Assembled<std::vector<int>>{std::move(image.cells),
+                                               {std::move(image.positions), std::nullopt}};
         });
 }
 

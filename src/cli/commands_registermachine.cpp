@@ -16,8 +16,8 @@ struct RegistermachineOptions {
     bool inlined = false;
 };
 
-std::optional<std::vector<registermachine_isa::instruction>> assemble(Console& console,
-                                                                      const SourceFile& source) {
+std::optional<Assembled<std::vector<registermachine_isa::instruction>>> assemble(
+    Console& console, const SourceFile& source) {
     return program_or_report(console, source, assemble_registermachine(source.text()));
 }
 

@@ -50,7 +50,7 @@ int sm_command(Console& console, const StackmachineOptions& options) {
     StackmachinePort port(options.engine);
     return run_machine_command(
         console, options.file, options.run, port,
-        [&options](Console& io, const SourceFile& source) -> std::optional<Program> {
+        [&options](Console& io, const SourceFile& source) -> std::optional<Assembled<Program>> {
             ListingAssembly assembly = assemble_listing(source.text());
             if (assembly.error) {
                 report_error(io.err, source, *assembly.error);
@@ -67,7 +67,8 @@ int sm_command(Console& console, const StackmachineOptions& options) {
             }
             if (!check_program(io, source, assembly, options.verify))
                 return std::nullopt;
-            return std::move(assembly.program);
+            return Assembled<Program>{std::move(assembly.program),
+                                      {std::move(assembly.positions), std::nullopt}};
         });
 }
 

@@ -156,6 +156,7 @@ struct Severity {
 constexpr Severity error_severity{"error", colour::red};
 constexpr Severity warning_severity{"warning", colour::magenta};
 constexpr Severity note_severity{"note", colour::cyan};
+constexpr Severity runtime_severity{"runtime error", colour::red};
 
 void headline(std::string& out, bool coloured, std::string_view where, Severity severity,
               std::string_view message) {
@@ -191,6 +192,11 @@ void report(std::ostream& out, const SourceFile& source, const Diagnostic& diagn
 
 void report_error(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic) {
     report(out, source, diagnostic, error_severity);
+}
+
+void report_runtime_error(std::ostream& out, const SourceFile& source,
+                          const Diagnostic& diagnostic) {
+    report(out, source, diagnostic, runtime_severity);
 }
 
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic) {

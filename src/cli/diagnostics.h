@@ -14,6 +14,9 @@
 namespace vmlab::cli {
 
 void report_error(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
+// A machine fault, at the place of the instruction that faulted.
+void report_runtime_error(std::ostream& out, const SourceFile& source,
+                          const Diagnostic& diagnostic);
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
 
 // The colour switch of a stream, off until turned on; kept in the stream itself, so that every

@@ -23,19 +23,27 @@
 
 namespace vmlab::cli {
 
+// A program ready to load, with where its instructions came from.
+template <class Program>
+struct Assembled {
+    Program program;
+    ProgramOrigin origin;
+};
+
 template <class Port>
 int run_program(Console& console, const SourceFile& source, Port& port,
-                typename Port::Program program, const RunOptions& options) {
+                Assembled<typename Port::Program> assembled, const RunOptions& options) {
     console.activity = "obtaining the memory of the " + std::string(Port::machine_name);
-    port.load(console, source, std::move(program));
+    port.load(console, source, std::move(assembled.program));
     console.activity = "running " + source.name() + " on the " + std::string(Port::machine_name);
-    TraceWriter trace(console.err);
+    TraceWriter trace(console.err, options.format == OutputFormat::json);
     const run_end end = port.run(options, trace);
     trace.flush();
-    return finish_run(console, source, port.result(end), port.view(), options);
+    return finish_run(console, source, port.result(end), port.view(), options, assembled.origin);
 }
 
-// assemble(console, source) gives the program, or nothing once it has reported the error.
+// assemble(console, source) gives the Assembled program, or nothing once it has reported the
+// error.
 template <class Port, class Assemble>
 int run_machine_command(Console& console, const InputFile& file, const RunOptions& options,
                         Port& port, const Assemble& assemble) {
@@ -44,22 +52,24 @@ int run_machine_command(Console& console, const InputFile& file, const RunOption
         return read_failure_status(read.failure);
     const SourceFile& source = *read.source;
     console.activity = "assembling " + source.name();
-    std::optional<typename Port::Program> program = assemble(console, source);
+    std::optional<Assembled<typename Port::Program>> program = assemble(console, source);
     if (!program)
         return exit_rejected;
     return run_program(console, source, port, std::move(*program), options);
 }
 
-// The usual assembler shape: a result with `program` and an optional `error` diagnostic.
+// The usual assembler shape: a result with `program`, its `positions` and an optional `error`
+// diagnostic.
 template <class Assembly>
-std::optional<decltype(Assembly::program)> program_or_report(Console& console,
-                                                             const SourceFile& source,
-                                                             Assembly assembly) {
+std::optional<Assembled<decltype(Assembly::program)>> program_or_report(Console& console,
+                                                                        const SourceFile& source,
+                                                                        Assembly assembly) {
     if (assembly.error) {
         report_error(console.err, source, *assembly.error);
         return std::nullopt;
     }
-    return std::move(assembly.program);
+    return Assembled<decltype(Assembly::program)>{std::move(assembly.program),
+                                                  {std::move(assembly.positions), std::nullopt}};
 }
 
 }  // namespace vmlab::cli

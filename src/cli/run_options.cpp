@@ -71,6 +71,7 @@ void add_run_options(CLI::App& command, RunOptions& options) {
         .add_option("--memory", options.memory_cells, "Memory cells shown by --state (default 16)")
         ->check(count_of<std::uint32_t>())
         ->type_name("N");
+    add_format_option(command, options.format, "the trace and the state");
 }
 
 void add_file_operand(CLI::App& command, InputFile& file) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/output_format.h"
+
 namespace vmlab::cli {
 
 // Inputs larger than this are refused while they are read; real programs are far smaller.
@@ -29,6 +31,7 @@ struct RunOptions {
     bool trace = false;
     bool state = false;
     std::uint32_t memory_cells = 16;
+    OutputFormat format = OutputFormat::text;  // of the trace and the state
 
     std::uint64_t step_budget() const { return max_steps.value_or(UINT64_MAX); }
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/state_writer.h"
 
@@ -10,24 +11,52 @@ namespace vmlab::cli {
 namespace {
 
 // The message of a run that did not end normally, or nothing.
-std::string end_message(const SourceFile& source, const RunResult& result,
-                        const RunOptions& options) {
+std::string end_message(const RunResult& result, const RunOptions& options) {
     switch (result.end) {
         case run_end::ran_out:
         case run_end::halted: return {};
         case run_end::faulted:
-            return source.name() + ": runtime error: fault " +
-                   std::string(fault_name(result.fault)) + " at instruction " +
-                   std::to_string(result.fault_at) + "\n";
+            return "fault " + std::string(fault_name(result.fault)) + " at instruction " +
+                   std::to_string(result.fault_at);
         case run_end::step_limit:
-            return source.name() + ": error: step limit of " +
-                   std::to_string(options.step_budget()) + " instructions reached at counter " +
-                   std::to_string(result.counter) + "\n";
+            return "step limit of " + std::to_string(options.step_budget()) +
+                   " instructions reached at counter " + std::to_string(result.counter);
         case run_end::stack_limit:
-            return source.name() + ": error: stack limit of " + std::to_string(options.max_stack) +
-                   " values reached at counter " + std::to_string(result.counter) + "\n";
+            return "stack limit of " + std::to_string(options.max_stack) +
+                   " values reached at counter " + std::to_string(result.counter);
     }
     return {};
+}
+
+// The instruction a message is about: the one that faulted, the one the step limit kept from
+// running, or the one that took the stack past its limit (the counter has moved past it).
+std::int64_t instruction_of(const RunResult& result) {
+    switch (result.end) {
+        case run_end::faulted: return result.fault_at;
+        case run_end::stack_limit: return result.counter - 1;
+        case run_end::ran_out:
+        case run_end::halted:
+        case run_end::step_limit: break;
+    }
+    return result.counter;
+}
+
+void report_end(Console& console, const SourceFile& source, const RunResult& result,
+                const RunOptions& options, const ProgramOrigin& origin) {
+    const std::string message = end_message(result, options);
+    if (message.empty())
+        return;
+    const bool fault = result.end == run_end::faulted;
+    const std::int64_t index = instruction_of(result);
+    if (index < 0 || static_cast<std::uint64_t>(index) >= origin.positions.size()) {
+        console.err << source.name() + (fault ? ": runtime error: " : ": error: ") + message + "\n";
+        return;
+    }
+    const Diagnostic at{message, origin.positions[static_cast<std::size_t>(index)]};
+    if (fault)
+        report_runtime_error(console.err, source, at);
+    else
+        report_error(console.err, source, at);
 }
 
 int status_of(run_end end) {
@@ -44,12 +73,13 @@ int status_of(run_end end) {
 }  // namespace
 
 int finish_run(Console& console, const SourceFile& source, const RunResult& result,
-               const MachineView& machine, const RunOptions& options) {
+               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin) {
     // What the program printed comes before what is said about its end.
     console.out.flush();
-    console.err << end_message(source, result, options);
+    report_end(console, source, result, options, origin);
     if (options.state)
-        write_state(console.err, result, machine, options.memory_cells);
+        write_state(console.err, result, machine, options,
+                    origin.variables ? &*origin.variables : nullptr);
     return status_of(result.end);
 }
 

@@ -2,15 +2,31 @@
 // the exit status.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "cli/console.h"
 #include "cli/machine_view.h"
 #include "cli/run_options.h"
 #include "cli/run_result.h"
 #include "cli/source.h"
+#include "compiler/pipeline.h"
+#include "util/diagnostic.h"
 
 namespace vmlab::cli {
 
+// Where a program came from, so that a run that stops early points at the place in the input
+// that its instruction was made from.
+struct ProgramOrigin {
+    // By instruction index (by address of the cell for the memory machine); an index past the
+    // end has no place, and its message names the instruction only.
+    std::vector<SourcePosition> positions;
+    // The declared variables of a compiled program, shown by name in the state; none for a
+    // listing or an assembly, which name no variables.
+    std::optional<std::vector<VariableCell>> variables;
+};
+
 int finish_run(Console& console, const SourceFile& source, const RunResult& result,
-               const MachineView& machine, const RunOptions& options);
+               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin);
 
 }  // namespace vmlab::cli

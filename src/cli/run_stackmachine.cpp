@@ -47,8 +47,8 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
 }
 
 int run_stackmachine(Console& console, const SourceFile& source,
-                     std::vector<StackmachineInstruction> program, const RunOptions& options,
-                     const EngineChoice& engine) {
+                     Assembled<std::vector<StackmachineInstruction>> program,
+                     const RunOptions& options, const EngineChoice& engine) {
     StackmachinePort port(engine);
     return run_program(console, source, port, std::move(program), options);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/machine_command.h"
 #include "cli/ports/stackmachine_port.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
@@ -18,7 +19,7 @@ void add_engine_option(CLI::App& command, EngineChoice& engine);
 // Runs a finished program (jumps resolved) with the run options and gives the exit status.
 // The program's output goes to the console's output; trace, messages and state to its errors.
 int run_stackmachine(Console& console, const SourceFile& source,
-                     std::vector<StackmachineInstruction> program, const RunOptions& options,
-                     const EngineChoice& engine);
+                     Assembled<std::vector<StackmachineInstruction>> program,
+                     const RunOptions& options, const EngineChoice& engine);
 
 }  // namespace vmlab::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/states.h"
+
 namespace vmlab::cli {
 
 namespace {
@@ -55,10 +57,66 @@ std::string_view status_text(run_end end) {
     return "";
 }
 
+// A variable's cell may lie past the memory of a machine smaller than the compiler assumed.
+int value_in(const MachineView& machine, int cell) {
+    const auto address = static_cast<std::size_t>(cell);
+    return cell >= 0 && address < machine.memory_capacity ? machine.memory_at(address) : 0;
+}
+
+void write_variables(BlockWriter& out, const MachineView& machine,
+                     const std::vector<VariableCell>& variables) {
+    out << "variables:";
+    for (const VariableCell& variable : variables) {
+        out << " " << variable.name << "@" << std::int64_t{variable.cell} << "="
+            << std::int64_t{value_in(machine, variable.cell)};
+    }
+    out << "\n";
+}
+
+void write_json_state(std::ostream& stream, const RunResult& result, const MachineView& machine,
+                      std::uint32_t memory_cells, const std::vector<VariableCell>* variables) {
+    json::MachineState state;
+    state.counter = machine.counter;
+    if (machine.registers)
+        state.registers.assign(machine.registers->begin(), machine.registers->end());
+    state.test_result = machine.test_result;
+    state.stack = machine.stack;
+    state.memory_at = [&machine](int cell) { return value_in(machine, cell); };
+    state.halted = result.end == run_end::halted;
+    if (result.end == run_end::faulted) {
+        state.fault = std::string(fault_name(result.fault));
+        state.fault_at = result.fault_at;
+    }
+    const int shown =
+        static_cast<int>(std::min<std::size_t>(memory_cells, machine.memory_capacity));
+    json::json view = json::state_view(state, shown);
+    std::string status(status_text(result.end));
+    if (result.end == run_end::faulted)
+        status = "fault";
+    view["status"] = status;
+    if (variables != nullptr) {
+        json::json list = json::json::array();
+        for (const VariableCell& variable : *variables) {
+            list.push_back({{"name", variable.name},
+                            {"cell", variable.cell},
+                            {"value", value_in(machine, variable.cell)}});
+        }
+        view["variables"] = std::move(list);
+    }
+    BlockWriter out(stream);
+    out << view.dump() << "\n";
+    out.flush();
+}
+
 }  // namespace
 
 void write_state(std::ostream& stream, const RunResult& result, const MachineView& machine,
-                 std::uint32_t memory_cells) {
+                 const RunOptions& options, const std::vector<VariableCell>* variables) {
+    if (options.format == OutputFormat::json) {
+        write_json_state(stream, result, machine, options.memory_cells, variables);
+        return;
+    }
+    const std::uint32_t memory_cells = options.memory_cells;
     BlockWriter out(stream);
     out << "status: " << status_text(result.end);
     if (result.end == run_end::faulted)
@@ -77,6 +135,8 @@ void write_state(std::ostream& stream, const RunResult& result, const MachineVie
     for (std::size_t address = 0; address < shown; ++address)
         out << " " << std::int64_t{machine.memory_at(address)};
     out << "\n";
+    if (variables != nullptr && !variables->empty())
+        write_variables(out, machine, *variables);
     out.flush();
 }
 

@@ -3,12 +3,20 @@
 namespace vmlab::cli {
 
 void TraceWriter::begin(std::int64_t counter, std::string_view instruction) {
+    if (json_) {
+        line_ = {{"step", steps_++}, {"counter", counter}, {"instruction", instruction}};
+        return;
+    }
     buffer_ += std::to_string(counter);
     buffer_ += ": ";
     buffer_ += instruction;
 }
 
 void TraceWriter::registers(std::span<const int> values) {
+    if (json_) {
+        line_["registers"] = std::vector<int>(values.begin(), values.end());
+        return;
+    }
     buffer_ += " | registers:";
     for (int value : values) {
         buffer_ += ' ';
@@ -17,6 +25,10 @@ void TraceWriter::registers(std::span<const int> values) {
 }
 
 void TraceWriter::value(std::string_view key, std::int64_t value) {
+    if (json_) {
+        line_[std::string(key)] = value;
+        return;
+    }
     buffer_ += " | ";
     buffer_ += key;
     buffer_ += ": ";
@@ -24,19 +36,34 @@ void TraceWriter::value(std::string_view key, std::int64_t value) {
 }
 
 void TraceWriter::stack(const std::vector<int>& values) {
-    buffer_ += " | stack:";
-    std::size_t first = 0;
-    if (values.size() > trace_stack_depth) {
-        first = values.size() - trace_stack_depth;
-        buffer_ += " ...";
+    const std::size_t first =
+        values.size() > trace_stack_depth ? values.size() - trace_stack_depth : 0;
+    if (json_) {
+        line_["stack"] =
+            std::vector<int>(values.begin() + static_cast<std::ptrdiff_t>(first), values.end());
+        line_["depth"] = values.size();
+        return;
     }
+    buffer_ += " | stack:";
+    if (first != 0)
+        buffer_ += " ...";
     for (std::size_t i = first; i < values.size(); ++i) {
         buffer_ += ' ';
         buffer_ += std::to_string(values[i]);
     }
 }
 
+void TraceWriter::memory(int address, int value) {
+    if (json_) {
+        line_["memory"] = {address, value};
+        return;
+    }
+    this->value("M[" + std::to_string(address) + "]", value);
+}
+
 void TraceWriter::end() {
+    if (json_)
+        buffer_ += line_.dump();
     buffer_ += '\n';
     // A stream tied to the program's output (one terminal for both) takes each line as it
     // comes, after what the program printed before it; elsewhere lines go in large blocks.

@@ -25,15 +25,16 @@ std::span<const OperandSpec> specs_of(SiOperand kind) {
     return {};
 }
 
-std::optional<Diagnostic> assemble_command(const formats::Command& command,
-                                           std::vector<si_stackmachine::instruction>& program) {
+std::optional<Diagnostic> assemble_command(const formats::Command& command, SiAssembly& result) {
     const SiOpInfo* op = si_op_from_mnemonic(command.words[0].text);
     if (op == nullptr)
         return formats::unknown_instruction_of(command.words[0], si_ops);
     std::array<long long, 2> operands{0, 0};
     if (auto problem = formats::read_operands(command, specs_of(op->operand), operands))
         return problem;
-    program.push_back(si_encode(*op, static_cast<int>(operands[0]), static_cast<int>(operands[1])));
+    result.program.push_back(
+        si_encode(*op, static_cast<int>(operands[0]), static_cast<int>(operands[1])));
+    result.positions.push_back(command.words[0].position);
     return std::nullopt;
 }
 
@@ -56,11 +57,13 @@ SiAssembly assemble_si(std::string_view text) {
         }
         command.end = word ? word->position : scanner.end_position();
         command.end_name = word ? "';'" : "the end of the text";
-        result.error = assemble_command(command, result.program);
+        result.error = assemble_command(command, result);
         command.words.clear();
     }
-    if (result.error)
+    if (result.error) {
         result.program.clear();
+        result.positions.clear();
+    }
     return result;
 }
 

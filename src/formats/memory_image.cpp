@@ -18,10 +18,12 @@ MemoryImage read_memory_image(std::string_view text) {
             problem = formats::read_number_word(*word, cell, "", value);
         if (problem) {
             image.cells.clear();
+            image.positions.clear();
             image.error = std::move(problem);
             break;
         }
         image.cells.push_back(static_cast<int>(value));
+        image.positions.push_back(word->position);
     }
     return image;
 }

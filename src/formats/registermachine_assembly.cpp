@@ -24,7 +24,7 @@ OperandSpec spec_of(operand_kind kind) {
 }
 
 std::optional<Diagnostic> assemble_command(const formats::Command& command,
-                                           std::vector<instruction>& program) {
+                                           RegistermachineAssembly& result) {
     const std::optional<operation_type> operation = op_from_mnemonic(command.words[0].text);
     if (!operation)
         return formats::unknown_instruction_of(command.words[0], ops);
@@ -39,7 +39,8 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
     // The table gives the second operand only to operations that have a first one.
     record.argument1 = static_cast<signed char>(values[0]);
     record.argument2 = static_cast<unsigned int>(static_cast<int>(values[1]));
-    program.push_back(record);
+    result.program.push_back(record);
+    result.positions.push_back(command.words[0].position);
     return std::nullopt;
 }
 
@@ -50,9 +51,10 @@ RegistermachineAssembly assemble_registermachine(std::string_view text) {
     formats::WordScanner scanner(text);
     for (std::vector<formats::Word> words = scanner.next_line(); !words.empty();
          words = scanner.next_line()) {
-        result.error = assemble_command(formats::line_command(std::move(words)), result.program);
+        result.error = assemble_command(formats::line_command(std::move(words)), result);
         if (result.error) {
             result.program.clear();
+            result.positions.clear();
             break;
         }
     }

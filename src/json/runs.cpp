@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/pipeline.h"
+#include "json/states.h"
 #include "json/views.h"
 #include "listing/stackmachine_listing.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
@@ -25,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // ---- What a machine shows of its state --------------------------------------------------
 // Every read of a machine's fields is in the one state_of function of that machine.
-
-struct MachineState {
-    std::optional<std::int64_t> counter;  // none for the inlined machine, local to its run
-    std::vector<int> registers;           // empty for the machines without
-    std::optional<int> test_result;
-    const std::vector<int>* stack = nullptr;  // null for the machines without
-    std::function<int(int)> memory_at;        // 0 outside the memory
-    bool halted = false;
-    std::optional<std::string> fault;
-    std::int64_t fault_at = 0;
-};
 
 std::string_view fault_name(registermachine_isa::exception kind) {
     return kind == registermachine_isa::STACK_POP_FROM_EMPTY ? "STACK_POP_FROM_EMPTY"
@@ -121,27 +111,6 @@ MachineState state_of(const memorymachine& machine) {
 struct StopRun {
     const char* status;
 };
-
-json state_view(const MachineState& state, int memory_cells) {
-    json view = {{"counter", nullptr}, {"halted", state.halted}, {"fault", nullptr}};
-    if (state.counter)
-        view["counter"] = *state.counter;
-    if (!state.registers.empty())
-        view["registers"] = state.registers;
-    if (state.test_result)
-        view["test_result"] = *state.test_result;
-    if (state.stack != nullptr)
-        view["stack"] = *state.stack;
-    if (state.fault) {
-        view["fault"] = *state.fault;
-        view["fault_at"] = state.fault_at;
-    }
-    json cells = json::array();
-    for (int address = 0; address < memory_cells; ++address)
-        cells.push_back(state.memory_at(address));
-    view["memory"] = std::move(cells);
-    return view;
-}
 
 class Recorder {
 public:
@@ -336,75 +305,6 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     return view;
 }
 
-// Where each command of a line-oriented assembly stands: one per line that holds more than
-// white space and a '#' comment.
-std::vector<SourcePosition> command_lines(std::string_view text) {
-    std::vector<SourcePosition> positions;
-    int line = 1;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view content = text.substr(start, end - start);
-        const std::size_t first = content.find_first_not_of(" \t\r");
-        if (first != std::string_view::npos && content[first] != '#')
-            positions.push_back({line, static_cast<int>(first) + 1});
-        ++line;
-        start = end + 1;
-    }
-    return positions;
-}
-
-// Where each ';'-separated command of the byte-sized assembly starts.
-std::vector<SourcePosition> semicolon_commands(std::string_view text) {
-    std::vector<SourcePosition> positions;
-    bool in_comment = false;
-    bool in_command = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            in_comment = false;
-            continue;
-        }
-        if (in_comment)
-            continue;
-        if (c == '#') {
-            in_comment = true;
-        } else if (c == ';') {
-            in_command = false;
-        } else if (!in_command && c != ' ' && c != '\t' && c != '\r') {
-            in_command = true;
-            positions.push_back(position_of(text, i));
-        }
-    }
-    return positions;
-}
-
-// Where each word of a memory image stands: word i fills cell i.
-std::vector<SourcePosition> image_words(std::string_view text) {
-    std::vector<SourcePosition> positions;
-    bool in_comment = false;
-    bool in_word = false;
-    SourcePosition at;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (c == '#')
-            in_comment = true;
-        if (!in_comment && !space && !in_word)
-            positions.push_back(at);
-        in_word = !in_comment && !space;
-        if (c == '\n') {
-            in_comment = false;
-            ++at.line;
-            at.column = 1;
-        } else {
-            ++at.column;
-        }
-    }
-    return positions;
-}
-
 SourcePosition nth(const std::vector<SourcePosition>& positions, std::size_t index) {
     return index < positions.size() ? positions[index] : SourcePosition{};
 }
@@ -414,12 +314,11 @@ json run_register(const RunRequest& request, const RunLimits& limits) {
     RegistermachineAssembly assembly = assemble_registermachine(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    const std::vector<SourcePosition> lines = command_lines(request.text);
     json program = json::array();
     for (std::size_t i = 0; i < assembly.program.size(); ++i) {
         program.push_back(program_entry(static_cast<std::int64_t>(i),
                                         registermachine_isa::disassemble(assembly.program[i]),
-                                        nth(lines, i)));
+                                        nth(assembly.positions, i)));
     }
     auto machine = std::make_unique<Machine>();
     machine->instructions = std::move(assembly.program);
@@ -447,11 +346,11 @@ json run_bytesized(const RunRequest& request, const RunLimits& limits) {
     SiAssembly assembly = assemble_si(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    const std::vector<SourcePosition> commands = semicolon_commands(request.text);
     json program = json::array();
     for (std::size_t i = 0; i < assembly.program.size(); ++i) {
         program.push_back(program_entry(static_cast<std::int64_t>(i),
-                                        disassemble_si(assembly.program[i]), nth(commands, i)));
+                                        disassemble_si(assembly.program[i]),
+                                        nth(assembly.positions, i)));
     }
     auto machine = std::make_unique<si_stackmachine>();
     for (std::size_t i = 0; i < request.constants.size(); ++i)
@@ -477,12 +376,11 @@ json run_memory(const RunRequest& request, const RunLimits& limits) {
     for (std::size_t address = 0; address < image.cells.size(); ++address)
         machine->set_memory(static_cast<int>(address), image.cells[address]);
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
-    const std::vector<SourcePosition> words = image_words(request.text);
     json program = json::array();
     for (std::size_t address = 0; address < image.cells.size();) {
         program.push_back(program_entry(static_cast<std::int64_t>(address),
                                         machine->instruction_at(static_cast<int>(address)),
-                                        nth(words, address)));
+                                        nth(image.positions, address)));
         address += static_cast<std::size_t>(memorymachine_op_info(image.cells[address]).cells);
     }
     RunRequest shown = request;

@@ -21,10 +21,8 @@ run_end MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
                             // rewrite it), and the cell it wrote: the machine has neither stack nor
                             // registers.
                             trace.begin(counter, done.instruction);
-                            if (done.written) {
-                                trace.value("M[" + std::to_string(*done.written) + "]",
-                                            machine.memory_at(*done.written));
-                            }
+                            if (done.written)
+                                trace.memory(*done.written, machine.memory_at(*done.written));
                             trace.end();
                         });
 }

@@ -168,6 +168,7 @@ private:
 // defines it, with the other text formats' readers.
 struct SiAssembly {
     std::vector<si_stackmachine::instruction> program;
+    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
     std::optional<Diagnostic> error;
 };
 

@@ -13,7 +13,8 @@ namespace vmlab {
 
 struct MemoryImage {
     std::vector<int> cells;
-    std::optional<Diagnostic> error;  // when set, cells is empty
+    std::vector<SourcePosition> positions;  // where the word of each cell stands
+    std::optional<Diagnostic> error;        // when set, cells and positions are empty
 };
 
 // Reads an image; a word that is not a number, a number outside the range of int, or more

@@ -168,6 +168,7 @@ std::string disassemble(instruction instr);
 // The formats module defines it, with the other text formats' readers (formats/readers.h).
 struct RegistermachineAssembly {
     std::vector<registermachine_isa::instruction> program;
+    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
     std::optional<Diagnostic> error;
 };
 

@@ -1,0 +1,17 @@
+#include "cli/output_format.h"
+
+namespace vmlab::cli {
+
+void add_format_option(CLI::App& command, OutputFormat& format, const std::string& what) {
+    command
+        .add_option_function<std::string>(
+            "--format",
+            [&format](const std::string& name) {
+                format = name == "json" ? OutputFormat::json : OutputFormat::text;
+            },
+            "Write " + what + " as text (default) or as JSON (json)")
+        ->check(CLI::IsMember({"text", "json"}).description(""))
+        ->type_name("FORMAT");
+}
+
+}  // namespace vmlab::cli
