@@ -15,6 +15,7 @@
 #include <map>
 #include <tuple>
 
+#include "vm/common/memory_block.h"
 #include "vm/jit/jit_emitter.h"
 #include "vm/stackmachine/stackmachine.h"
 
@@ -181,7 +182,7 @@ public:
 
     void load_computed(int slot, Label fault) override {
         mov(x86::eax, operand_of(slot));
-        a_.cmp(x86::eax, stackmachine::memory_size);
+        a_.cmp(x86::eax, machine_memory_cells);
         a_.jae(label(fault));
         a_.mov(x86::eax, x86::dword_ptr(memory_base, x86::rax, 2));
         store_slot(slot, x86::eax);
@@ -189,7 +190,7 @@ public:
 
     void store_computed(int address_slot, int value_slot, Label fault) override {
         mov(x86::eax, operand_of(address_slot));
-        a_.cmp(x86::eax, stackmachine::memory_size);
+        a_.cmp(x86::eax, machine_memory_cells);
         a_.jae(label(fault));
         a_.mov(x86::dword_ptr(memory_base, x86::rax, 2), value_in_register(value_slot, x86::edx));
     }
