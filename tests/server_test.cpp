@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/server.h"
+#include "vm/engines.h"
 
 namespace {
 
@@ -173,7 +174,12 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_TRUE(timing["same_output"]);
     EXPECT_TRUE(timing["engines"]["reference"]["ns"].is_number());
     EXPECT_TRUE(timing["engines"]["fast"]["ns"].is_number());
-    EXPECT_TRUE(timing["engines"]["native"].is_null());
+    // The native tier is timed where this build has it.
+    const bool native = vmlab::engine_available(vmlab::Engine::Jit);
+    EXPECT_EQ(timing["engines"]["native"].is_null(), !native);
+    if (native) {
+        EXPECT_TRUE(timing["engines"]["native"]["ns"].is_number());
+    }
 }
 
 TEST_F(ServerTest, BadRequestsGetAJsonError) {

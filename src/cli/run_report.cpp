@@ -16,7 +16,7 @@ std::string end_message(const RunResult& result, const RunOptions& options) {
         case run_end::ran_out:
         case run_end::halted: return {};
         case run_end::faulted:
-            return "fault " + std::string(fault_name(result.fault)) + " at instruction " +
+            return "fault " + std::string(faults::name(result.fault)) + " at instruction " +
                    std::to_string(result.fault_at);
         case run_end::step_limit:
             return "step limit of " + std::to_string(options.step_budget()) +

@@ -10,7 +10,6 @@
 namespace vmlab::cli {
 
 // The name of a fault as messages and --state print it.
-std::string_view fault_name(faults::exception fault);
 
 struct RunResult {
     run_end end = run_end::ran_out;

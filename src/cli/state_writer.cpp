@@ -84,7 +84,7 @@ void write_json_state(std::ostream& stream, const RunResult& result, const Machi
     state.memory_at = [&machine](int cell) { return value_in(machine, cell); };
     state.halted = result.end == run_end::halted;
     if (result.end == run_end::faulted) {
-        state.fault = std::string(fault_name(result.fault));
+        state.fault = std::string(faults::name(result.fault));
         state.fault_at = result.fault_at;
     }
     const int shown =
@@ -120,7 +120,7 @@ void write_state(std::ostream& stream, const RunResult& result, const MachineVie
     BlockWriter out(stream);
     out << "status: " << status_text(result.end);
     if (result.end == run_end::faulted)
-        out << fault_name(result.fault);
+        out << faults::name(result.fault);
     out << "\n";
     if (machine.counter)
         out << "counter: " << *machine.counter << "\n";

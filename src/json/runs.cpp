@@ -11,6 +11,7 @@
 #include "json/views.h"
 #include "listing/stackmachine_listing.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "vm/engines.h"
 #include "vm/fast/fast_stackmachine.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
 #include "vm/memorymachine/memory_image.h"
@@ -27,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 // ---- What a machine shows of its state --------------------------------------------------
 // Every read of a machine's fields is in the one state_of function of that machine.
 
-std::string_view fault_name(registermachine_isa::exception kind) {
-    return kind == registermachine_isa::STACK_POP_FROM_EMPTY ? "STACK_POP_FROM_EMPTY"
-                                                             : "MEMORY_OUT_OF_BOUNDS";
-}
-
 MachineState state_of(const stackmachine& machine) {
     MachineState state;
     state.counter = machine.instruction_counter;
@@ -42,9 +38,7 @@ MachineState state_of(const stackmachine& machine) {
     state.halted = !machine.not_halted;
     if (machine.exception_set) {
         // The counter has already moved past the instruction that faulted.
-        state.fault = machine.exception_type == stackmachine::STACK_POP_FROM_EMPTY
-                          ? "STACK_POP_FROM_EMPTY"
-                          : "MEMORY_OUT_OF_BOUNDS";
+        state.fault = std::string(faults::name(machine.exception_type));
         state.fault_at = static_cast<std::int64_t>(machine.instruction_counter) - 1;
     }
     return state;
@@ -59,7 +53,7 @@ MachineState register_state(const Machine& machine) {
         return static_cast<unsigned>(address) < Machine::memory_size ? machine.memory[address] : 0;
     };
     if (machine.exception_set)
-        state.fault = std::string(fault_name(machine.exception_type));
+        state.fault = std::string(faults::name(machine.exception_type));
     return state;
 }
 
@@ -461,18 +455,27 @@ json timing_view(std::string_view source, const RunLimits& limits) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
     json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
     json view = {{"ok", true}, {"error", nullptr}, {"status", status.empty() ? "ran" : status}};
-    // Only a program that ended within the limits runs on the fast engine, which has none.
+    // Only a program that ended within the limits runs on the faster engines, which have none.
     if (status.empty()) {
-        std::ostringstream fast_output;
-        auto fast = std::make_unique<fast_stackmachine>(&fast_output);
-        fast->set_program_text(code);
-        const auto fast_started = Clock::now();
-        fast->interpret();
-        const auto fast_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - fast_started)
-                .count();
-        engines["fast"] = {{"ns", fast_ns}, {"translated", fast->ran_translated()}};
-        view["same_output"] = fast_output.view() == reference_output.view();
+        bool same_output = true;
+        for (const Engine engine : {Engine::Fast, Engine::Jit}) {
+            if (!engine_available(engine))
+                continue;
+            std::ostringstream output;
+            const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
+            machine->set_program_text(code);
+            const auto engine_started = Clock::now();
+            machine->interpret();
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
+                    .count();
+            // The native tier falls back to the fast engine for what it does not compile.
+            const auto* fast = dynamic_cast<const fast_stackmachine*>(machine.get());
+            engines[engine == Engine::Fast ? "fast" : "native"] = {
+                {"ns", ns}, {"translated", fast != nullptr && fast->ran_translated()}};
+            same_output = same_output && output.view() == reference_output.view();
+        }
+        view["same_output"] = same_output;
     }
     view["engines"] = std::move(engines);
     view["output"] = reference_output.str().substr(0, 4096);

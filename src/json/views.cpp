@@ -10,14 +10,33 @@ json position_view(const SourcePosition& position) {
     return {{"line", position.line}, {"column", position.column}};
 }
 
+namespace {
+
+// What helps to read a diagnostic, each at its own place.
+json notes_view(const std::vector<DiagnosticNote>& notes) {
+    json view = json::array();
+    for (const DiagnosticNote& note : notes) {
+        view.push_back({{"message", note.message},
+                        {"line", note.position.line},
+                        {"column", note.position.column}});
+    }
+    return view;
+}
+
+}  // namespace
+
 json diagnostic_view(const Diagnostic& diagnostic) {
     return {{"message", diagnostic.message},
             {"line", diagnostic.position.line},
-            {"column", diagnostic.position.column}};
+            {"column", diagnostic.position.column},
+            {"notes", notes_view(diagnostic.notes)}};
 }
 
 json error_view(const CompileError& error) {
-    json view = {{"message", error.message}, {"line", nullptr}, {"column", nullptr}};
+    json view = {{"message", error.message},
+                 {"line", nullptr},
+                 {"column", nullptr},
+                 {"notes", notes_view(error.notes)}};
     if (error.position) {
         view["line"] = error.position->line;
         view["column"] = error.position->column;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vmlab {
@@ -14,6 +15,15 @@ namespace vmlab {
 namespace faults {
 // A machine without an operand stack never records STACK_POP_FROM_EMPTY.
 enum exception { MEMORY_OUT_OF_BOUNDS = 0, STACK_POP_FROM_EMPTY = 1 };
+
+// The fault's name as messages, states and views write it.
+constexpr std::string_view name(exception fault) {
+    switch (fault) {
+        case MEMORY_OUT_OF_BOUNDS: return "MEMORY_OUT_OF_BOUNDS";
+        case STACK_POP_FROM_EMPTY: return "STACK_POP_FROM_EMPTY";
+    }
+    return "UNKNOWN";
+}
 }  // namespace faults
 
 // A recorded fault: its kind and the counter of the instruction that was stopped.
