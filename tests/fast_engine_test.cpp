@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"EmptyProgram", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The loop of a countdown is one fused test and one fused assignment, and its jump back is a
-// copy of the test.
+// The loop of a countdown is one fused test and one fused assignment, and its jump back is the
+// test turned round.
 TEST(FastTranslation, FusesTheCountdownLoop) {
     const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1");
     const auto translated = translate_for_fast(program, 0, 0);
@@ -114,8 +114,8 @@ TEST(FastTranslation, FusesTheCountdownLoop) {
     std::vector<std::string> ops;
     for (const FastOp& op : translated->code)
         ops.push_back(fast_op_to_string(op));
-    EXPECT_EQ(ops, (std::vector<std::string>{"setvar 1 3", "brvc 1 0 4 2", "setvarc 1 1 -1",
-                                             "brvc 1 0 4 2", "exit 19"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"setvar 1 3", "brvc 1 0 4", "setvarc 1 1 -1",
+                                             "brvcgt 1 0 2", "exit 19"}));
     EXPECT_EQ(translated->stack_limit, 2u);
 }
 
