@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"EmptyProgram", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The loop of a countdown is one fused test and one fused assignment, and its jump back is a
-// copy of the test.
+// The loop of a countdown is one fused test and one fused assignment, and its jump back is the
+// test turned round.
 TEST(FastTranslation, FusesTheCountdownLoop) {
     const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1");
     const auto translated = translate_for_fast(program, 0, 0);
@@ -114,8 +114,8 @@ TEST(FastTranslation, FusesTheCountdownLoop) {
     std::vector<std::string> ops;
     for (const FastOp& op : translated->code)
         ops.push_back(fast_op_to_string(op));
-    EXPECT_EQ(ops, (std::vector<std::string>{"setvar 1 3", "brvc 1 0 4 2", "setvarc 1 1 -1",
-                                             "brvc 1 0 4 2", "exit 19"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"setvar 1 3", "brvc 1 0 4", "setvarc 1 1 -1",
+                                             "brvcgt 1 0 2", "exit 19"}));
     EXPECT_EQ(translated->stack_limit, 2u);
 }
 
@@ -132,6 +132,31 @@ TEST(FastTranslation, LeavesSequencesAJumpEntersAlone) {
         EXPECT_NE(op.kind, FastOp::BranchSC) << fast_op_to_string(op);
         EXPECT_NE(op.kind, FastOp::BranchSS) << fast_op_to_string(op);
     }
+    expect_same_everywhere({program});
+}
+
+// A jump back to a test whose taken way is not just past the jump: a copy of the test would go
+// on to the wrong operation, so the jump stays.
+TEST(FastTranslation, KeepsTheJumpToATestThatLeavesElsewhere) {
+    // [1] = 3; while < 0 [1] { printint [1]; [1] = [1] - 1 }; then 5 and 9 are written.
+    const Bytecode program{
+        {I::Push, 3}, {I::Push, 1},  I::Store,                                          //
+        {I::Push, 1}, I::Load,       {I::Push, 0}, I::Sub,           {I::Jumpleq, 10},  //
+        {I::Push, 1}, {I::Jump, 11}, {I::Push, 0}, {I::Jumpleq, 25},                    //
+        {I::Push, 1}, I::Load,       I::PrintInt,                                       //
+        {I::Push, 1}, I::Load,       {I::Push, 1}, I::Sub,           {I::Push, 1},      //
+        I::Store,     {I::Jump, 3},                                                     //
+        {I::Push, 9}, I::PrintInt,   I::Halt,         // reached last
+        {I::Push, 5}, I::PrintInt,   {I::Jump, 22}};  // after the loop
+    const auto translated = translate_for_fast(program, 0, 0);
+    ASSERT_TRUE(translated.has_value());
+    std::vector<std::string> ops;
+    for (const FastOp& op : translated->code)
+        ops.push_back(fast_op_to_string(op));
+    EXPECT_EQ(ops,
+              (std::vector<std::string>{"setvar 1 3", "brvc 1 0 9", "loadvar 1", "printint",
+                                        "setvarc 1 1 -1", "jump 1", "push 9", "printint", "halt 25",
+                                        "push 5", "printint", "jump 6", "exit 28"}));
     expect_same_everywhere({program});
 }
 

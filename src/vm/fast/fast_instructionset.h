@@ -4,9 +4,10 @@
 // their exact effect. Operands are fixed at translation: variable cells are memory addresses
 // already checked to lie in memory, jump targets are indices into the translated code, and the
 // counter values that end a run (halt, fault, leaving the program) are the bytecode counters
-// the reference machine would stand at. The stack depth at every operation is known at
-// translation, so no operation checks for underflow; faults that the depth makes certain
-// become a Fault operation.
+// the reference machine would stand at. A branch that is not taken always continues at the
+// operation after it, so only the taken way is stored. The stack depth at every operation is known
+// at translation, so no operation checks for underflow; faults that the depth makes certain become
+// a Fault operation.
 #pragma once
 
 #include <array>
@@ -18,8 +19,10 @@
 namespace vmlab {
 
 // One row per operation: enumerator, name in listings, the fields it reads (a, b, c; t the
-// target, n the next operation of a branch not taken). [a] is the memory cell a; in the
-// branches, r - l <= 0 is the test of the code generator's `<` sequence (r right, l left).
+// target of a taken branch). [a] is the memory cell a; in the branches, r - l <= 0 is the test
+// of the code generator's `<` sequence (r right, l left), and "else on" is the next operation.
+// The ...Gt branches are those tests turned round, for a loop's test copied over the jump back
+// to it: taken into the loop body, on out of the loop.
 #define VMLAB_FAST_OPS(X)                                                                       \
     X(Copy, "copy", "")                 /* pushes a copy of the top                          */ \
     X(Over, "over", "")                 /* pushes a copy of the second                       */ \
@@ -31,7 +34,7 @@ namespace vmlab {
     X(Load, "load", "a")                /* top := [top]; a bad address faults, counter a     */ \
     X(Store, "store", "a")              /* [top] := second; pops both; as load               */ \
     X(Jump, "jump", "t")                /* continues at t                                    */ \
-    X(Jumpleq, "jumpleq", "tn")         /* pops the top; t when it was <= 0, else n          */ \
+    X(Jumpleq, "jumpleq", "t")          /* pops the top; t when it was <= 0, else on         */ \
     X(PrintInt, "printint", "")         /* pops the top and writes it                        */ \
     X(Halt, "halt", "a")                /* stops the machine, counter a                      */ \
     X(Fault, "fault", "ab")             /* records fault kind b, counter a                   */ \
@@ -46,11 +49,17 @@ namespace vmlab {
     X(SetVarAdd, "setvaradd", "abc")    /* [a] := [b] + [c]                                  */ \
     X(SetVarSub, "setvarsub", "abc")    /* [a] := [b] - [c]                                  */ \
     X(Less, "less", "")                 /* pops l, then r; pushes 1 when r - l > 0, else 0   */ \
-    X(BranchSS, "brss", "tn")           /* pops l, then r; t when r - l <= 0, else n         */ \
-    X(BranchSC, "brsc", "atn")          /* pops top r; l = a; t when r - l <= 0, else n      */ \
-    X(BranchSV, "brsv", "atn")          /* pops top r; l = [a]; as brsc                      */ \
-    X(BranchVC, "brvc", "abtn")         /* r = [a], l = b; t when r - l <= 0, else n         */ \
-    X(BranchVV, "brvv", "abtn")         /* r = [a], l = [b]; as brvc                         */
+    X(BranchSS, "brss", "t")            /* pops l, then r; t when r - l <= 0, else on        */ \
+    X(BranchSC, "brsc", "at")           /* pops top r; l = a; t when r - l <= 0, else on     */ \
+    X(BranchSV, "brsv", "at")           /* pops top r; l = [a]; as brsc                      */ \
+    X(BranchVC, "brvc", "abt")          /* r = [a], l = b; t when r - l <= 0, else on        */ \
+    X(BranchVV, "brvv", "abt")          /* r = [a], l = [b]; as brvc                         */ \
+    X(Jumpgt, "jumpgt", "t")            /* pops the top; t when it was > 0, else on          */ \
+    X(BranchSSGt, "brssgt", "t")        /* as brss with r - l > 0 for t                      */ \
+    X(BranchSCGt, "brscgt", "at")       /* as brsc with r - l > 0 for t                      */ \
+    X(BranchSVGt, "brsvgt", "at")       /* as brsv with r - l > 0 for t                      */ \
+    X(BranchVCGt, "brvcgt", "abt")      /* as brvc with r - l > 0 for t                      */ \
+    X(BranchVVGt, "brvvgt", "abt")      /* as brvv with r - l > 0 for t                      */
 
 struct FastOp {
     enum Kind : std::int32_t {
@@ -65,14 +74,15 @@ struct FastOp {
     int a = 0;
     int b = 0;
     int c = 0;
-    int target = 0;  // index of the operation a taken branch continues at
-    int next = 0;    // index of the operation a branch that is not taken continues at
+    // The operation a taken branch continues at; set with handler, from target.
+    const FastOp* to = nullptr;
+    int target = 0;  // index of that operation
 };
 
 struct FastOpInfo {
     FastOp::Kind kind;
     std::string_view name;
-    std::string_view operands;  // the fields it reads: a, b, c, t (target), n (next)
+    std::string_view operands;  // the fields it reads: a, b, c, t (target)
 };
 
 inline constexpr std::array fast_ops{

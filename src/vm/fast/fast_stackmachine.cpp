@@ -19,12 +19,18 @@ struct FastStack {
     int tos;
 };
 
+// Branch targets become addresses once the code no longer moves.
+void link_targets(FastProgram& program) {
+    FastOp* const code = program.code.data();
+    for (FastOp& op : program.code)
+        op.to = code + op.target;
+}
+
 // Each loop returns the operation that ended the run.
 
 const FastOp* run_switched(const FastProgram& program, int* memory, std::ostream* out,
                            FastStack& stack) {
-    const FastOp* const code = program.code.data();
-    const FastOp* ip = code + program.entry;
+    const FastOp* ip = program.code.data() + program.entry;
     int* sp = stack.sp;
     int tos = stack.tos;
 #define VMLAB_OP(name) case FastOp::name:
@@ -52,8 +58,7 @@ const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out,
     for (FastOp& op : program.code)
         op.handler = labels[op.kind];
 
-    const FastOp* const code = program.code.data();
-    const FastOp* ip = code + program.entry;
+    const FastOp* ip = program.code.data() + program.entry;
     int* sp = stack.sp;
     int tos = stack.tos;
 #define VMLAB_OP(name) op_##name:
@@ -103,6 +108,7 @@ void fast_stackmachine::run_translation(FastProgram& program) {
         base[index + 1] = vm_stack[index];
     FastStack top{base + depth, depth > 0 ? vm_stack.back() : 0};
 
+    link_targets(program);
     const bool threaded = VMLAB_FAST_THREADING && options_.how == dispatch::threaded;
     const FastOp* end = nullptr;
 #if VMLAB_FAST_THREADING

@@ -1,6 +1,7 @@
 #include "vm/fast/fast_translator.h"
 
 #include <map>
+#include <optional>
 
 #include "vm/stackmachine/stack_flow.h"
 #include "vm/stackmachine/stackmachine.h"
@@ -134,7 +135,6 @@ private:
         op.a = a;
         op.b = b;
         op.c = c;
-        op.next = static_cast<int>(result_.code.size()) + 1;
         result_.code.push_back(op);
         return result_.code.back();
     }
@@ -288,19 +288,26 @@ private:
 
     // ---- Targets -----------------------------------------------------------------------------
 
-    static bool is_branch(FastOp::Kind kind) {
+    // The same test turned round: taken where `kind` goes on, and on where it is taken.
+    static std::optional<FastOp::Kind> turned_round(FastOp::Kind kind) {
         switch (kind) {
-            case FastOp::Jump:
-            case FastOp::Jumpleq:
-            case FastOp::BranchSS:
-            case FastOp::BranchSC:
-            case FastOp::BranchSV:
-            case FastOp::BranchVC:
-            case FastOp::BranchVV: return true;
-            default: return false;
+            case FastOp::Jumpleq: return FastOp::Jumpgt;
+            case FastOp::BranchSS: return FastOp::BranchSSGt;
+            case FastOp::BranchSC: return FastOp::BranchSCGt;
+            case FastOp::BranchSV: return FastOp::BranchSVGt;
+            case FastOp::BranchVC: return FastOp::BranchVCGt;
+            case FastOp::BranchVV: return FastOp::BranchVVGt;
+            case FastOp::Jumpgt: return FastOp::Jumpleq;
+            case FastOp::BranchSSGt: return FastOp::BranchSS;
+            case FastOp::BranchSCGt: return FastOp::BranchSC;
+            case FastOp::BranchSVGt: return FastOp::BranchSV;
+            case FastOp::BranchVCGt: return FastOp::BranchVC;
+            case FastOp::BranchVVGt: return FastOp::BranchVV;
+            default: return std::nullopt;
         }
     }
-    static bool is_loop_test(FastOp::Kind kind) { return is_branch(kind) && kind != FastOp::Jump; }
+    static bool is_loop_test(FastOp::Kind kind) { return turned_round(kind).has_value(); }
+    static bool is_branch(FastOp::Kind kind) { return kind == FastOp::Jump || is_loop_test(kind); }
 
     // A target outside the program ends the run with the counter at the target, as the
     // reference machine's next test of the counter does.
@@ -326,11 +333,15 @@ private:
         }
     }
 
-    // A jump to a jump goes straight to the end of the chain; a jump to a test becomes a copy
-    // of the test, whose own ways on stay where they were.
+    // A jump to a jump goes straight to the end of the chain. A jump to a test whose taken
+    // way is the operation after the jump (the jump back of a loop, whose test leaves the loop
+    // to just past it) becomes the test turned round: into the loop again when the loop goes
+    // on, else on past the jump. Any other test stays behind its jump, since a test goes on to
+    // the operation after itself, which after a copy would be the wrong one.
     void thread_branches() {
         auto& code = result_.code;
-        for (FastOp& op : code) {
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            FastOp& op = code[index];
             if (op.kind != FastOp::Jump)
                 continue;
             int target = op.target;
@@ -339,9 +350,13 @@ private:
                  ++hops) {
                 target = code[static_cast<std::size_t>(target)].target;
             }
-            const FastOp& landing = code[static_cast<std::size_t>(target)];
-            if (is_loop_test(landing.kind)) {
+            const FastOp landing = code[static_cast<std::size_t>(target)];
+            const std::optional<FastOp::Kind> inverse = turned_round(landing.kind);
+            const int after_jump = static_cast<int>(index) + 1;
+            if (inverse && landing.target == after_jump) {
                 op = landing;
+                op.kind = *inverse;
+                op.target = target + 1;
             } else {
                 op.target = target;
             }
@@ -363,8 +378,7 @@ std::string fast_op_to_string(const FastOp& op) {
         const int value = field == 'a'   ? op.a
                           : field == 'b' ? op.b
                           : field == 'c' ? op.c
-                          : field == 't' ? op.target
-                                         : op.next;
+                                         : op.target;
         text += ' ';
         text += std::to_string(value);
     }

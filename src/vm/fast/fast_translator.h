@@ -7,8 +7,8 @@
 // advance, the stack needs no checks at run time and its largest size is known.
 //
 // It then fuses the code generator's recurring sequences into single operations, each only
-// where no jump from outside lands inside the sequence, and finally points every jump to a
-// loop test at a copy of that test (so a loop runs its test without a jump before it).
+// where no jump from outside lands inside the sequence, and finally replaces a loop's jump back
+// to its test with that test turned round (so a loop runs its test without a jump before it).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@ namespace vmlab {
 // off one by one, they show what each buys.
 struct FastTranslation {
     bool superinstructions = true;  // fuse the code generator's sequences
-    bool branch_threading = true;   // copy a jump's target test in place of the jump
+    bool branch_threading = true;   // a loop's test turned round in place of its jump back
 };
 
 struct FastProgram {

@@ -124,7 +124,9 @@ run_end inlined_registermachine::run_window(const run_limits& limits,
                 return end_run(run_end::step_limit, next);
             ++steps;
         }
-        const auto current = window[next];
+        // Fields read one by one from the window: a copy of the whole record is one wide load
+        // that the loop then has to take apart.
+        const instruction& current = window[next];
         const int counter = next;
         const auto observed = [&] {
             if constexpr (Limited) {
@@ -134,26 +136,29 @@ run_end inlined_registermachine::run_window(const run_limits& limits,
                 }
             }
         };
+        const auto out_of_bounds = [&] {
+            fault(isa::MEMORY_OUT_OF_BOUNDS);
+            observed();
+            return end_run(run_end::faulted, counter_after(counter));
+        };
         const int a = current.argument1;
         const int b = static_cast<int>(current.argument2);
         switch (current.operation) {
             case isa::R_CONST: set(a, b); break;
             case isa::R_ADD: set(a, wrap_add(get(a), get(b))); break;
             case isa::R_SUB: set(a, wrap_sub(get(a), get(b))); break;
+            // Two cases rather than one shared: the shared one tests the operation again
+            // inside, which costs the whole loop a branch.
             case isa::R_LOAD:
-            case isa::R_STORE: {
-                const int address = current.operation == isa::R_LOAD ? get(b) : get(a);
-                if (!address_in_memory(address)) {
-                    fault(isa::MEMORY_OUT_OF_BOUNDS);
-                    observed();
-                    return end_run(run_end::faulted, counter_after(counter));
-                }
-                if (current.operation == isa::R_LOAD)
-                    set(a, memory[address]);
-                else
-                    memory[address] = get(b);
+                if (!address_in_memory(get(b)))
+                    return out_of_bounds();
+                set(a, memory[get(b)]);
                 break;
-            }
+            case isa::R_STORE:
+                if (!address_in_memory(get(a)))
+                    return out_of_bounds();
+                memory[get(a)] = get(b);
+                break;
             case isa::R_MOVE: set(a, get(b)); break;
             case isa::R_PUSH:
                 vm_stack.push_back(get(a));
