@@ -246,9 +246,9 @@ done:
 #undef VMLAB_SI_LOOP_END
 
 run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    return run_counted(
-        program_fields<instruction>{instruction_counter, instructions, vm_stack}, limits, observe,
-        [this] { return end(); }, [this](const instruction& next) { execute(next); });
+    return run_counted(*this,
+                       program_fields<instruction>{instruction_counter, instructions, vm_stack},
+                       limits, observe, [this](const instruction& next) { execute(next); });
 }
 
 bool si_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

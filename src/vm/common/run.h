@@ -73,26 +73,30 @@ constexpr std::optional<run_end> end_from(bool halted, bool faulted, bool counte
     return std::nullopt;
 }
 
-// What the step-counted run needs of a machine: how it stands, one step (which also tells the
-// caller's observer), and the depth of its operand stack (0 for a machine without one).
+// What the step-counted run needs of a machine: whether it can go on, how it ended once it
+// cannot, one step (which also tells the caller's observer), and the depth of its operand stack
+// (0 for a machine without one). The loop asks only the plain flag on every step: the end kind
+// is worked out once, after the last.
 template <class Port>
 concept steppable = requires(Port& port, const Port& view) {
-    { view.end() } -> std::same_as<std::optional<run_end>>;
+    { view.running() } -> std::convertible_to<bool>;
+    { view.end() } -> std::same_as<run_end>;
     port.step();
     { view.stack_depth() } -> std::convertible_to<std::size_t>;
 };
 
 template <steppable Port>
 run_end run_steps(Port& port, const run_limits& limits) {
-    for (std::uint64_t steps = 0;; ++steps) {
-        if (const std::optional<run_end> end = port.end())
-            return *end;
-        if (steps == limits.max_steps)
+    const std::uint64_t max_steps = limits.max_steps;
+    const std::size_t max_stack = limits.max_stack;
+    for (std::uint64_t steps = 0; port.running(); ++steps) {
+        if (steps == max_steps)
             return run_end::step_limit;
         port.step();
-        if (port.stack_depth() > limits.max_stack)
+        if (port.stack_depth() > max_stack)
             return run_end::stack_limit;
     }
+    return port.end();
 }
 
 // The machine fields the step-counted run of a program in `instructions` reads: the counter
@@ -104,18 +108,20 @@ struct program_fields {
     const std::vector<int>& stack;
 };
 
-// The step-counted run of such a machine, with one `execute(instruction)` a step, under `end()`
-// (how the machine stands). The observer, when set, sees the counter the instruction ran at.
-template <class Instruction, class Observer, class End, class Execute>
-run_end run_counted(program_fields<Instruction> fields, const run_limits& limits,
-                    const Observer& observe, const End& end, const Execute& execute) {
+// The step-counted run of such a machine, with one `execute(instruction)` a step, while
+// `machine.running()`; `machine.end()` tells how it ended. The observer, when set, sees the
+// counter the instruction ran at.
+template <class Machine, class Instruction, class Observer, class Execute>
+run_end run_counted(const Machine& machine, program_fields<Instruction> fields,
+                    const run_limits& limits, const Observer& observe, const Execute& execute) {
     struct port {
+        const Machine& machine;
         program_fields<Instruction> fields;
         const Observer& observe;
-        const End& ended;
         const Execute& execute;
 
-        std::optional<run_end> end() const { return ended(); }
+        bool running() const { return machine.running(); }
+        run_end end() const { return machine.end().value_or(run_end::ran_out); }
         void step() {
             const int counter = fields.counter;
             const Instruction instruction =
@@ -126,7 +132,7 @@ run_end run_counted(program_fields<Instruction> fields, const run_limits& limits
                 observe(counter, instruction);
         }
         std::size_t stack_depth() const { return fields.stack.size(); }
-    } machine_port{fields, observe, end, execute};
+    } machine_port{machine, fields, observe, execute};
     return run_steps(machine_port, limits);
 }
 

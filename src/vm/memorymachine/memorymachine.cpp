@@ -62,28 +62,36 @@ run_end memorymachine::run(const run_limits& limits, const step_observer& observ
     struct port {
         memorymachine& machine;
         const step_observer& observe;
+        // Filled only for an observed step; kept here so that an unobserved one builds nothing.
+        step_record pending{0, {}, std::nullopt};
 
-        std::optional<run_end> end() const {
-            return end_from(machine.halted, machine.fault_state.has_value(), true);
+        bool running() const { return machine.running(); }
+        run_end end() const {
+            return end_from(machine.halted, machine.fault_state.has_value(), true)
+                .value_or(run_end::ran_out);
         }
+        // One call of the machine's step, so that the compiler can keep it inline in this loop.
         void step() {
             const int c = machine.instruction_counter;
-            if (observe && address_in_memory(c))
-                observed_step(c);
-            else
-                machine.instruction_counter = machine.step(c);
-        }
-        // Kept out of step() so that the unobserved run stays a small loop.
-        void observed_step(int c) {
-            // Decoded before the step: the step may rewrite its own cells.
-            const int opcode = machine.memory[c];
-            step_record done{opcode, machine.instruction_at(c), std::nullopt};
-            if (opcode == ADD || opcode == SUBTRACT)
-                done.written = machine.memory_at(wrap_add(c, 3));
+            const bool watched = observe && address_in_memory(c);
+            if (watched)
+                decode(c);
             machine.instruction_counter = machine.step(c);
+            if (watched)
+                report(c);
+        }
+        // Decoded before the step: the step may rewrite its own cells.
+        void decode(int c) {
+            pending.opcode = machine.memory[c];
+            pending.instruction = machine.instruction_at(c);
+            pending.written.reset();
+            if (pending.opcode == ADD || pending.opcode == SUBTRACT)
+                pending.written = machine.memory_at(wrap_add(c, 3));
+        }
+        void report(int c) {
             if (machine.fault_state)
-                done.written.reset();
-            observe(c, done);
+                pending.written.reset();
+            observe(c, pending);
         }
         std::size_t stack_depth() const { return 0; }
     } machine_port{*this, observe};

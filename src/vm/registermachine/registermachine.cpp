@@ -45,9 +45,8 @@ void registermachine::interpret() {
 
 run_end registermachine::run(const run_limits& limits, const step_observer& observe) {
     return run_counted(
-        program_fields<instruction>{instruction_counter, instructions, vm_stack}, limits, observe,
-        [this] { return end(); },
-        [this](const instruction& next) { machine_state::execute(next); });
+        *this, program_fields<instruction>{instruction_counter, instructions, vm_stack}, limits,
+        observe, [this](const instruction& next) { machine_state::execute(next); });
 }
 
 bool registermachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

@@ -121,8 +121,8 @@ void stackmachine::interpret() {
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
     return run_counted(
-        program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
-        limits, observe, [this] { return end(); },
+        *this, program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
+        limits, observe,
         [this](const StackmachineInstruction& instruction) { execute(instruction); });
 }
 
