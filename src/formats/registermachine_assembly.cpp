@@ -47,18 +47,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
 }  // namespace
 
 RegistermachineAssembly assemble_registermachine(std::string_view text) {
-    RegistermachineAssembly result;
-    formats::WordScanner scanner(text);
-    for (std::vector<formats::Word> words = scanner.next_line(); !words.empty();
-         words = scanner.next_line()) {
-        result.error = assemble_command(formats::line_command(std::move(words)), result);
-        if (result.error) {
-            result.program.clear();
-            result.positions.clear();
-            break;
-        }
-    }
-    return result;
+    return formats::assemble_lines<RegistermachineAssembly>(text, assemble_command);
 }
 
 }  // namespace vmlab

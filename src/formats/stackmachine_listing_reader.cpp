@@ -37,18 +37,7 @@ bool is_jump(const StackmachineInstruction& instruction) {
 }  // namespace
 
 ListingAssembly assemble_listing(std::string_view text) {
-    ListingAssembly result;
-    formats::WordScanner scanner(text);
-    for (std::vector<formats::Word> words = scanner.next_line(); !words.empty();
-         words = scanner.next_line()) {
-        result.error = assemble_command(formats::line_command(std::move(words)), result);
-        if (result.error) {
-            result.program.clear();
-            result.positions.clear();
-            break;
-        }
-    }
-    return result;
+    return formats::assemble_lines<ListingAssembly>(text, assemble_command);
 }
 
 LabelResolution resolve_listing_labels(ListingAssembly& assembly) {

@@ -72,12 +72,12 @@ MachineState state_of(const inlined_registermachine& machine) {
     return state;
 }
 
-MachineState state_of(const si_stackmachine& machine) {
+// The byte-sized and the memory machine answer for their own state, and keep the counter on
+// the instruction that faulted.
+template <class Machine>
+MachineState recorded_state(const Machine& machine) {
     MachineState state;
     state.counter = machine.counter();
-    const std::array<int, 4> registers = machine.registers();
-    state.registers.assign(registers.begin(), registers.end());
-    state.test_result = machine.tested_value();
     state.memory_at = [&machine](int address) { return machine.memory_at(address); };
     state.halted = machine.is_halted();
     if (machine.fault()) {
@@ -87,16 +87,16 @@ MachineState state_of(const si_stackmachine& machine) {
     return state;
 }
 
-MachineState state_of(const memorymachine& machine) {
-    MachineState state;
-    state.counter = machine.counter();
-    state.memory_at = [&machine](int address) { return machine.memory_at(address); };
-    state.halted = machine.is_halted();
-    if (machine.fault()) {
-        state.fault = "MEMORY_OUT_OF_BOUNDS";
-        state.fault_at = machine.fault()->counter;
-    }
+MachineState state_of(const si_stackmachine& machine) {
+    MachineState state = recorded_state(machine);
+    const std::array<int, 4> registers = machine.registers();
+    state.registers.assign(registers.begin(), registers.end());
+    state.test_result = machine.tested_value();
     return state;
+}
+
+MachineState state_of(const memorymachine& machine) {
+    return recorded_state(machine);
 }
 
 // ---- Recording ---------------------------------------------------------------------------
