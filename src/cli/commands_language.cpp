@@ -69,31 +69,33 @@ void write_json(Console& console, const json::json& view) {
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
     CompileOptions tokens_only;
     tokens_only.build_tree = false;
-    return with_compilation(console, file, tokens_only, [&](const SourceFile&, Compilation& compiled) {
-        if (format == OutputFormat::json) {
-            write_json(console, json::tokens_view(compiled));
-            return exit_success;
-        }
-        for (const Token& token : compiled.tokens.tokens) {
-            console.out << token_type_name(token.type);
-            if (!token.text.empty())
-                console.out << ' ' << token.text;
-            console.out << '\n';
-        }
-        return exit_success;
-    });
+    return with_compilation(console, file, tokens_only,
+                            [&](const SourceFile&, Compilation& compiled) {
+                                if (format == OutputFormat::json) {
+                                    write_json(console, json::tokens_view(compiled));
+                                    return exit_success;
+                                }
+                                for (const Token& token : compiled.tokens.tokens) {
+                                    console.out << token_type_name(token.type);
+                                    if (!token.text.empty())
+                                        console.out << ' ' << token.text;
+                                    console.out << '\n';
+                                }
+                                return exit_success;
+                            });
 }
 
 int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     CompileOptions tree_only;
     tree_only.generate_code = false;
-    return with_compilation(console, file, tree_only, [&](const SourceFile&, Compilation& compiled) {
-        if (format == OutputFormat::json)
-            write_json(console, json::tree_view(compiled));
-        else
-            dump_tree(console.out, *compiled.tree->root);
-        return exit_success;
-    });
+    return with_compilation(console, file, tree_only,
+                            [&](const SourceFile&, Compilation& compiled) {
+                                if (format == OutputFormat::json)
+                                    write_json(console, json::tree_view(compiled));
+                                else
+                                    dump_tree(console.out, *compiled.tree->root);
+                                return exit_success;
+                            });
 }
 
 // Where control goes from a jump: its operand is an index in finished code, and a label in

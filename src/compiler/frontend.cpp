@@ -155,8 +155,7 @@ std::vector<Token> tokenize(std::string text) {
     if (result.error) {
         // The offending byte is the one at the error's position; find it again in the text.
         std::size_t offset = 0;
-        for (SourcePosition walk; offset < text.size() && walk != result.error->position;
-             ++offset)
+        for (SourcePosition walk; offset < text.size() && walk != result.error->position; ++offset)
             step_past(walk, text[offset]);
         std::cout << "illegal character: '" << text[offset] << "'" << std::endl;
         std::exit(-1);

@@ -12,6 +12,7 @@
 #include "formats/numbers.h"
 #include "formats/scanner.h"
 #include "util/diagnostic.h"
+#include "vm/common/instruction_table.h"
 
 namespace vmlab::formats {
 

@@ -15,16 +15,16 @@ constexpr formats::OperandSpec operand_spec{"number", formats::int32_range};
 std::optional<Diagnostic> assemble_command(const formats::Command& command,
                                            ListingAssembly& result) {
     const formats::Word& mnemonic = command.words[0];
-    const auto type = stackmachine_op_from_mnemonic(mnemonic.text);
-    if (!type)
+    const StackmachineOpInfo* row = row_of_mnemonic(stackmachine_ops, mnemonic.text);
+    if (row == nullptr)
         return formats::unknown_instruction_of(mnemonic, stackmachine_ops);
-    const bool has_operand = stackmachine_ops[*type].operand != StackmachineOperand::None;
+    const bool has_operand = row->operand != StackmachineOperand::None;
     std::array<long long, 1> operand{0};
     if (auto problem = formats::read_operands(
             command, std::span(&operand_spec, has_operand ? 1 : 0), operand)) {
         return problem;
     }
-    result.program.emplace_back(*type, static_cast<int>(operand[0]));
+    result.program.emplace_back(row->type, static_cast<int>(operand[0]));
     result.positions.push_back(mnemonic.position);
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "listing/stackmachine_listing.h"
+#include "vm/common/instruction_table.h"
 
 namespace vmlab::json {
 
@@ -104,9 +105,9 @@ private:
             case Statement::Declaration:
                 return make("Declaration", "var", &node, {variable(*data.variable)});
             case Statement::Assignment:
-                return make("Assignment", "=", &node,
-                            {variable(*data.Assignment.variable),
-                             expression(*data.Assignment.expression)});
+                return make(
+                    "Assignment", "=", &node,
+                    {variable(*data.Assignment.variable), expression(*data.Assignment.expression)});
             case Statement::If:
                 return make("If", "if", &node,
                             {condition(*data.If.expression), statements(*data.If.body)});
@@ -134,9 +135,9 @@ private:
                 return make("Addition", "+", &node,
                             {expression(*data.Addition.left), expression(*data.Addition.right)});
             case Expression::Subtraction:
-                return make("Subtraction", "-", &node,
-                            {expression(*data.Subtraction.left),
-                             expression(*data.Subtraction.right)});
+                return make(
+                    "Subtraction", "-", &node,
+                    {expression(*data.Subtraction.left), expression(*data.Subtraction.right)});
         }
         return make("Unknown", "?", &node);
     }
@@ -154,7 +155,8 @@ private:
                 return make("And", "and", &node,
                             {condition(*data.And.left), condition(*data.And.right)});
             case BooleanExpression::Or:
-                return make("Or", "or", &node, {condition(*data.Or.left), condition(*data.Or.right)});
+                return make("Or", "or", &node,
+                            {condition(*data.Or.left), condition(*data.Or.right)});
             case BooleanExpression::Not:
                 return make("Not", "not", &node, {condition(*data.negatable_expression)});
             case BooleanExpression::True: return make("True", "true", &node);
@@ -177,7 +179,7 @@ json code_view(const std::vector<StackmachineInstruction>& code,
     json view = json::array();
     for (std::size_t i = 0; i < code.size(); ++i) {
         const StackmachineInstruction& instruction = code[i];
-        const StackmachineOpInfo* info = stackmachine_op_info(instruction.type);
+        const StackmachineOpInfo* info = row_of_code(stackmachine_ops, instruction.type);
         const SourcePosition at = i < positions.size() ? positions[i] : SourcePosition{};
         json entry = {
             {"index", i},         {"op", info != nullptr ? std::string(info->mnemonic) : "unknown"},
