@@ -37,19 +37,29 @@ std::optional<Compilation> compile_source(Console& console, const SourceFile& so
     return compiled;
 }
 
-int run_command(Console& console, const InputFile& file, const RunOptions& options,
-                const EngineChoice& engine) {
+// Reads and compiles the file, then hands the source and its compilation to `use`; a failed
+// read or a rejected program ends the command with its status instead.
+template <class Use>
+int with_compilation(Console& console, const InputFile& file, const CompileOptions& options,
+                     Use use) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
-    std::optional<SourceFile>& source = read.source;
-    std::optional<Compilation> compiled = compile_source(console, *source);
+    std::optional<Compilation> compiled = compile_source(console, *read.source, options);
     if (!compiled)
         return exit_rejected;
-    Assembled<std::vector<StackmachineInstruction>> program{
-        std::move(compiled->bytecode.code),
-        {std::move(compiled->bytecode.positions), std::move(compiled->variables)}};
-    return run_stackmachine(console, *source, std::move(program), options, engine);
+    return use(*read.source, *compiled);
+}
+
+int run_command(Console& console, const InputFile& file, const RunOptions& options,
+                const EngineChoice& engine) {
+    return with_compilation(
+        console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+            Assembled<std::vector<StackmachineInstruction>> program{
+                std::move(compiled.bytecode.code),
+                {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
+            return run_stackmachine(console, source, std::move(program), options, engine);
+        });
 }
 
 void write_json(Console& console, const json::json& view) {
@@ -57,44 +67,35 @@ void write_json(Console& console, const json::json& view) {
 }
 
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
-    ReadResult read = read_source(console, file);
-    if (!read.source)
-        return read_failure_status(read.failure);
-    std::optional<SourceFile>& source = read.source;
     CompileOptions tokens_only;
     tokens_only.build_tree = false;
-    std::optional<Compilation> compiled = compile_source(console, *source, tokens_only);
-    if (!compiled)
-        return exit_rejected;
-    if (format == OutputFormat::json) {
-        write_json(console, json::tokens_view(*compiled));
-        return exit_success;
-    }
-    for (const Token& token : compiled->tokens.tokens) {
-        console.out << token_type_name(token.type);
-        if (!token.text.empty())
-            console.out << ' ' << token.text;
-        console.out << '\n';
-    }
-    return exit_success;
+    return with_compilation(console, file, tokens_only,
+                            [&](const SourceFile&, Compilation& compiled) {
+                                if (format == OutputFormat::json) {
+                                    write_json(console, json::tokens_view(compiled));
+                                    return exit_success;
+                                }
+                                for (const Token& token : compiled.tokens.tokens) {
+                                    console.out << token_type_name(token.type);
+                                    if (!token.text.empty())
+                                        console.out << ' ' << token.text;
+                                    console.out << '\n';
+                                }
+                                return exit_success;
+                            });
 }
 
 int ast_command(Console& console, const InputFile& file, OutputFormat format) {
-    ReadResult read = read_source(console, file);
-    if (!read.source)
-        return read_failure_status(read.failure);
-    std::optional<SourceFile>& source = read.source;
     CompileOptions tree_only;
     tree_only.generate_code = false;
-    std::optional<Compilation> compiled = compile_source(console, *source, tree_only);
-    if (!compiled)
-        return exit_rejected;
-    if (format == OutputFormat::json) {
-        write_json(console, json::tree_view(*compiled));
-        return exit_success;
-    }
-    dump_tree(console.out, *compiled->tree->root);
-    return exit_success;
+    return with_compilation(console, file, tree_only,
+                            [&](const SourceFile&, Compilation& compiled) {
+                                if (format == OutputFormat::json)
+                                    write_json(console, json::tree_view(compiled));
+                                else
+                                    dump_tree(console.out, *compiled.tree->root);
+                                return exit_success;
+                            });
 }
 
 // Where control goes from a jump: its operand is an index in finished code, and a label in
@@ -167,24 +168,19 @@ void write_annotated(std::ostream& out, const LocatedCode& program, bool labels)
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
                      OutputFormat format) {
-    ReadResult read = read_source(console, file);
-    if (!read.source)
-        return read_failure_status(read.failure);
-    std::optional<SourceFile>& source = read.source;
-    std::optional<Compilation> compiled = compile_source(console, *source);
-    if (!compiled)
-        return exit_rejected;
-    if (format == OutputFormat::json) {
-        write_json(console,
-                   labels ? json::labelled_view(*compiled) : json::bytecode_view(*compiled));
+    return with_compilation(console, file, {}, [&](const SourceFile&, Compilation& compiled) {
+        if (format == OutputFormat::json) {
+            write_json(console,
+                       labels ? json::labelled_view(compiled) : json::bytecode_view(compiled));
+            return exit_success;
+        }
+        const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
+        if (bare)
+            console.out << format_listing(program.code);
+        else
+            write_annotated(console.out, program, labels);
         return exit_success;
-    }
-    const LocatedCode& program = labels ? compiled->labelled : compiled->bytecode;
-    if (bare)
-        console.out << format_listing(program.code);
-    else
-        write_annotated(console.out, program, labels);
-    return exit_success;
+    });
 }
 
 struct LanguageOptions {

@@ -26,6 +26,13 @@ CLI::Validator count_of() {
         "");  // the value name says it already: "--max-steps N", not "--max-steps N:N"
 }
 
+// An option that takes a count N of type Count (its variable may hold it as an optional).
+template <class Count, class Variable>
+void add_count_option(CLI::App& command, const std::string& name, Variable& value,
+                      const std::string& description) {
+    command.add_option(name, value, description)->check(count_of<Count>())->type_name("N");
+}
+
 // FILE is checked here rather than marked required, so that the help shows "FILE" and not
 // "FILE TEXT REQUIRED", and so that -e can stand in its place.
 void require_input(CLI::App& command, const InputFile& file, bool program_allowed) {
@@ -38,12 +45,9 @@ void require_input(CLI::App& command, const InputFile& file, bool program_allowe
 }
 
 void add_file(CLI::App& command, InputFile& file) {
-    command
-        .add_option("--max-input", file.max_input,
-                    "Refuse an input larger than N bytes (exit status 1; default " +
-                        std::to_string(default_max_input) + ")")
-        ->check(count_of<std::uint64_t>())
-        ->type_name("N");
+    add_count_option<std::uint64_t>(command, "--max-input", file.max_input,
+                                    "Refuse an input larger than N bytes (exit status 1; default " +
+                                        std::to_string(default_max_input) + ")");
     command.add_option("FILE", file.path, "Input file, or - for standard input")->type_name("");
     // Options come before the operand; everything after it is an operand.
     command.positionals_at_end();
@@ -52,25 +56,18 @@ void add_file(CLI::App& command, InputFile& file) {
 }  // namespace
 
 void add_run_options(CLI::App& command, RunOptions& options) {
-    command
-        .add_option("--max-steps", options.max_steps,
-                    "Stop after N executed instructions (exit status 4)")
-        ->check(count_of<std::uint64_t>())
-        ->type_name("N");
-    command
-        .add_option("--max-stack", options.max_stack,
-                    "Stop when the stack holds more than N values (exit status 4; default " +
-                        std::to_string(default_max_stack) + ")")
-        ->check(count_of<std::uint64_t>())
-        ->type_name("N");
+    add_count_option<std::uint64_t>(command, "--max-steps", options.max_steps,
+                                    "Stop after N executed instructions (exit status 4)");
+    add_count_option<std::uint64_t>(
+        command, "--max-stack", options.max_stack,
+        "Stop when the stack holds more than N values (exit status 4; default " +
+            std::to_string(default_max_stack) + ")");
     command.add_flag("--trace", options.trace,
                      "Write one line per executed instruction on standard error");
     command.add_flag("--state", options.state,
                      "Write the machine state on standard error after the run");
-    command
-        .add_option("--memory", options.memory_cells, "Memory cells shown by --state (default 16)")
-        ->check(count_of<std::uint32_t>())
-        ->type_name("N");
+    add_count_option<std::uint32_t>(command, "--memory", options.memory_cells,
+                                    "Memory cells shown by --state (default 16)");
     add_format_option(command, options.format, "the trace and the state");
 }
 

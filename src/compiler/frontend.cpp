@@ -155,16 +155,8 @@ std::vector<Token> tokenize(std::string text) {
     if (result.error) {
         // The offending byte is the one at the error's position; find it again in the text.
         std::size_t offset = 0;
-        SourcePosition walk;
-        while (offset < text.size() && walk != result.error->position) {
-            if (text[offset] == '\n') {
-                ++walk.line;
-                walk.column = 1;
-            } else {
-                ++walk.column;
-            }
-            ++offset;
-        }
+        for (SourcePosition walk; offset < text.size() && walk != result.error->position; ++offset)
+            step_past(walk, text[offset]);
         std::cout << "illegal character: '" << text[offset] << "'" << std::endl;
         std::exit(-1);
     }

@@ -26,7 +26,7 @@ std::span<const OperandSpec> specs_of(SiOperand kind) {
 }
 
 std::optional<Diagnostic> assemble_command(const formats::Command& command, SiAssembly& result) {
-    const SiOpInfo* op = si_op_from_mnemonic(command.words[0].text);
+    const SiOpInfo* op = row_of_mnemonic(si_ops, command.words[0].text);
     if (op == nullptr)
         return formats::unknown_instruction_of(command.words[0], si_ops);
     std::array<long long, 2> operands{0, 0};

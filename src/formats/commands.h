@@ -12,6 +12,7 @@
 #include "formats/numbers.h"
 #include "formats/scanner.h"
 #include "util/diagnostic.h"
+#include "vm/common/instruction_table.h"
 
 namespace vmlab::formats {
 
@@ -24,6 +25,24 @@ struct Command {
 // The words of one line as a command; the end is just past its last word, so trailing blanks
 // and a comment are not part of it.
 Command line_command(std::vector<Word> words);
+
+// Assembles a text of one command a line: `assemble(command, result)` adds each command to the
+// result and answers its first problem, which ends the reading with no program left.
+template <class Assembly, class AssembleCommand>
+Assembly assemble_lines(std::string_view text, const AssembleCommand& assemble) {
+    Assembly result;
+    WordScanner scanner(text);
+    for (std::vector<Word> words = scanner.next_line(); !words.empty();
+         words = scanner.next_line()) {
+        result.error = assemble(line_command(std::move(words)), result);
+        if (result.error) {
+            result.program.clear();
+            result.positions.clear();
+            break;
+        }
+    }
+    return result;
+}
 
 struct OperandSpec {
     std::string_view what;  // how a range error names it: "number", "register", ...

@@ -25,17 +25,17 @@ OperandSpec spec_of(operand_kind kind) {
 
 std::optional<Diagnostic> assemble_command(const formats::Command& command,
                                            RegistermachineAssembly& result) {
-    const std::optional<operation_type> operation = op_from_mnemonic(command.words[0].text);
-    if (!operation)
+    const op_info* found = row_of_mnemonic(ops, command.words[0].text);
+    if (found == nullptr)
         return formats::unknown_instruction_of(command.words[0], ops);
-    const op_info& row = ops[static_cast<std::size_t>(*operation)];
+    const op_info& row = *found;
     const std::array<OperandSpec, 2> specs{spec_of(row.operand1), spec_of(row.operand2)};
     std::array<long long, 2> values{0, 0};
     const auto count = static_cast<std::size_t>(operand_count(row));
     if (auto problem = formats::read_operands(command, std::span(specs).first(count), values))
         return problem;
     instruction record;
-    record.operation = *operation;
+    record.operation = row.operation;
     // The table gives the second operand only to operations that have a first one.
     record.argument1 = static_cast<signed char>(values[0]);
     record.argument2 = static_cast<unsigned int>(static_cast<int>(values[1]));
@@ -47,18 +47,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
 }  // namespace
 
 RegistermachineAssembly assemble_registermachine(std::string_view text) {
-    RegistermachineAssembly result;
-    formats::WordScanner scanner(text);
-    for (std::vector<formats::Word> words = scanner.next_line(); !words.empty();
-         words = scanner.next_line()) {
-        result.error = assemble_command(formats::line_command(std::move(words)), result);
-        if (result.error) {
-            result.program.clear();
-            result.positions.clear();
-            break;
-        }
-    }
-    return result;
+    return formats::assemble_lines<RegistermachineAssembly>(text, assemble_command);
 }
 
 }  // namespace vmlab

@@ -19,12 +19,7 @@ WordScanner::WordScanner(std::string_view text, std::string_view punctuation)
     : text_(text), punctuation_(punctuation) {}
 
 void WordScanner::advance() {
-    if (text_[offset_] == '\n') {
-        ++position_.line;
-        position_.column = 1;
-    } else {
-        ++position_.column;
-    }
+    step_past(position_, text_[offset_]);
     ++offset_;
 }
 

@@ -15,16 +15,16 @@ constexpr formats::OperandSpec operand_spec{"number", formats::int32_range};
 std::optional<Diagnostic> assemble_command(const formats::Command& command,
                                            ListingAssembly& result) {
     const formats::Word& mnemonic = command.words[0];
-    const auto type = stackmachine_op_from_mnemonic(mnemonic.text);
-    if (!type)
+    const StackmachineOpInfo* row = row_of_mnemonic(stackmachine_ops, mnemonic.text);
+    if (row == nullptr)
         return formats::unknown_instruction_of(mnemonic, stackmachine_ops);
-    const bool has_operand = stackmachine_ops[*type].operand != StackmachineOperand::None;
+    const bool has_operand = row->operand != StackmachineOperand::None;
     std::array<long long, 1> operand{0};
     if (auto problem = formats::read_operands(
             command, std::span(&operand_spec, has_operand ? 1 : 0), operand)) {
         return problem;
     }
-    result.program.emplace_back(*type, static_cast<int>(operand[0]));
+    result.program.emplace_back(row->type, static_cast<int>(operand[0]));
     result.positions.push_back(mnemonic.position);
     return std::nullopt;
 }
@@ -37,18 +37,7 @@ bool is_jump(const StackmachineInstruction& instruction) {
 }  // namespace
 
 ListingAssembly assemble_listing(std::string_view text) {
-    ListingAssembly result;
-    formats::WordScanner scanner(text);
-    for (std::vector<formats::Word> words = scanner.next_line(); !words.empty();
-         words = scanner.next_line()) {
-        result.error = assemble_command(formats::line_command(std::move(words)), result);
-        if (result.error) {
-            result.program.clear();
-            result.positions.clear();
-            break;
-        }
-    }
-    return result;
+    return formats::assemble_lines<ListingAssembly>(text, assemble_command);
 }
 
 LabelResolution resolve_listing_labels(ListingAssembly& assembly) {

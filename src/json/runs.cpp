@@ -72,12 +72,12 @@ MachineState state_of(const inlined_registermachine& machine) {
     return state;
 }
 
-MachineState state_of(const si_stackmachine& machine) {
+// The byte-sized and the memory machine answer for their own state, and keep the counter on
+// the instruction that faulted.
+template <class Machine>
+MachineState recorded_state(const Machine& machine) {
     MachineState state;
     state.counter = machine.counter();
-    const std::array<int, 4> registers = machine.registers();
-    state.registers.assign(registers.begin(), registers.end());
-    state.test_result = machine.tested_value();
     state.memory_at = [&machine](int address) { return machine.memory_at(address); };
     state.halted = machine.is_halted();
     if (machine.fault()) {
@@ -87,16 +87,16 @@ MachineState state_of(const si_stackmachine& machine) {
     return state;
 }
 
-MachineState state_of(const memorymachine& machine) {
-    MachineState state;
-    state.counter = machine.counter();
-    state.memory_at = [&machine](int address) { return machine.memory_at(address); };
-    state.halted = machine.is_halted();
-    if (machine.fault()) {
-        state.fault = "MEMORY_OUT_OF_BOUNDS";
-        state.fault_at = machine.fault()->counter;
-    }
+MachineState state_of(const si_stackmachine& machine) {
+    MachineState state = recorded_state(machine);
+    const std::array<int, 4> registers = machine.registers();
+    state.registers.assign(registers.begin(), registers.end());
+    state.test_result = machine.tested_value();
     return state;
+}
+
+MachineState state_of(const memorymachine& machine) {
+    return recorded_state(machine);
 }
 
 // ---- Recording ---------------------------------------------------------------------------
@@ -303,17 +303,26 @@ SourcePosition nth(const std::vector<SourcePosition>& positions, std::size_t ind
     return index < positions.size() ? positions[index] : SourcePosition{};
 }
 
+// The program of an assembly of one instruction an index, each as `disassemble` writes it.
+template <class Assembly, class Disassemble>
+json program_of(const Assembly& assembly, const Disassemble& disassemble) {
+    json program = json::array();
+    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
+        program.push_back(program_entry(static_cast<std::int64_t>(i),
+                                        disassemble(assembly.program[i]),
+                                        nth(assembly.positions, i)));
+    }
+    return program;
+}
+
 template <class Machine>
 json run_register(const RunRequest& request, const RunLimits& limits) {
     RegistermachineAssembly assembly = assemble_registermachine(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    json program = json::array();
-    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
-        program.push_back(program_entry(static_cast<std::int64_t>(i),
-                                        registermachine_isa::disassemble(assembly.program[i]),
-                                        nth(assembly.positions, i)));
-    }
+    json program = program_of(assembly, [](const auto& instruction) {
+        return registermachine_isa::disassemble(instruction);
+    });
     auto machine = std::make_unique<Machine>();
     machine->instructions = std::move(assembly.program);
     return record_run(
@@ -340,12 +349,8 @@ json run_bytesized(const RunRequest& request, const RunLimits& limits) {
     SiAssembly assembly = assemble_si(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    json program = json::array();
-    for (std::size_t i = 0; i < assembly.program.size(); ++i) {
-        program.push_back(program_entry(static_cast<std::int64_t>(i),
-                                        disassemble_si(assembly.program[i]),
-                                        nth(assembly.positions, i)));
-    }
+    json program =
+        program_of(assembly, [](const auto& instruction) { return disassemble_si(instruction); });
     auto machine = std::make_unique<si_stackmachine>();
     for (std::size_t i = 0; i < request.constants.size(); ++i)
         machine->set_constant(static_cast<int>(i), request.constants[i]);

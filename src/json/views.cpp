@@ -3,6 +3,7 @@
 #include <string>
 
 #include "listing/stackmachine_listing.h"
+#include "vm/common/instruction_table.h"
 
 namespace vmlab::json {
 
@@ -75,119 +76,93 @@ public:
     explicit TreeBuilder(const SyntaxTree& tree) : tree_(tree) {}
 
     json statements(const StatementList& list) {
-        json node = make("StatementList", "", &list);
+        std::vector<json> children;
         for (const Statement* statement : list.list)
-            node["children"].push_back(this->statement(*statement));
-        return node;
+            children.push_back(this->statement(*statement));
+        return make("StatementList", "", &list, std::move(children));
     }
 
 private:
     const SyntaxTree& tree_;
 
     template <class Node>
-    json make(const char* kind, const std::string& label, const Node* node) {
+    json make(const char* kind, const std::string& label, const Node* node,
+              std::vector<json> children = {}) {
+        json list = json::array();
+        for (json& child : children)
+            list.push_back(std::move(child));
         return {{"kind", kind},
                 {"label", label},
                 {"span", span_of(tree_, node)},
-                {"children", json::array()}};
+                {"children", std::move(list)}};
     }
 
     json variable(const Variable& node) { return make("Variable", node.label, &node); }
 
     json statement(const Statement& node) {
+        const Statement::Data& data = node.data;
         switch (node.type) {
-            case Statement::Declaration: {
-                json view = make("Declaration", "var", &node);
-                view["children"].push_back(variable(*node.data.variable));
-                return view;
-            }
-            case Statement::Assignment: {
-                json view = make("Assignment", "=", &node);
-                view["children"].push_back(variable(*node.data.Assignment.variable));
-                view["children"].push_back(expression(*node.data.Assignment.expression));
-                return view;
-            }
-            case Statement::If: return conditional("If", "if", node, node.data.If);
-            case Statement::While: return conditional("While", "while", node, node.data.While);
-            case Statement::PrintInt: {
-                json view = make("PrintInt", "printint", &node);
-                view["children"].push_back(expression(*node.data.expression));
-                return view;
-            }
+            case Statement::Declaration:
+                return make("Declaration", "var", &node, {variable(*data.variable)});
+            case Statement::Assignment:
+                return make(
+                    "Assignment", "=", &node,
+                    {variable(*data.Assignment.variable), expression(*data.Assignment.expression)});
+            case Statement::If:
+                return make("If", "if", &node,
+                            {condition(*data.If.expression), statements(*data.If.body)});
+            case Statement::While:
+                return make("While", "while", &node,
+                            {condition(*data.While.expression), statements(*data.While.body)});
+            case Statement::PrintInt:
+                return make("PrintInt", "printint", &node, {expression(*data.expression)});
         }
         return make("Unknown", "?", &node);
-    }
-
-    json conditional(const char* kind, const char* label, const Statement& node,
-                     const Statement::ConditionalData& data) {
-        json view = make(kind, label, &node);
-        view["children"].push_back(condition(*data.expression));
-        view["children"].push_back(statements(*data.body));
-        return view;
     }
 
     json expression(const Expression& node) {
+        const Expression::Data& data = node.data;
         switch (node.type) {
-            case Expression::Literal:
-                return make("Literal", std::to_string(node.data.literal), &node);
-            case Expression::Boolean: {
-                json view = make("Boolean", "bool", &node);
-                view["children"].push_back(condition(*node.data.boolean_expression));
-                return view;
-            }
+            case Expression::Literal: return make("Literal", std::to_string(data.literal), &node);
+            case Expression::Boolean:
+                return make("Boolean", "bool", &node, {condition(*data.boolean_expression)});
             case Expression::VariableValue: {
-                json view = make("VariableValue", node.data.variable->label, &node);
-                view["span"] = span_of(tree_, node.data.variable);
+                json view = make("VariableValue", data.variable->label, &node);
+                view["span"] = span_of(tree_, data.variable);
                 return view;
             }
-            case Expression::Addition: return binary("Addition", "+", node, node.data.Addition);
+            case Expression::Addition:
+                return make("Addition", "+", &node,
+                            {expression(*data.Addition.left), expression(*data.Addition.right)});
             case Expression::Subtraction:
-                return binary("Subtraction", "-", node, node.data.Subtraction);
+                return make(
+                    "Subtraction", "-", &node,
+                    {expression(*data.Subtraction.left), expression(*data.Subtraction.right)});
         }
         return make("Unknown", "?", &node);
     }
 
-    json binary(const char* kind, const char* label, const Expression& node,
-                const Expression::BinaryData& data) {
-        json view = make(kind, label, &node);
-        view["children"].push_back(expression(*data.left));
-        view["children"].push_back(expression(*data.right));
-        return view;
-    }
-
     json condition(const BooleanExpression& node) {
+        const BooleanExpression::Data& data = node.data;
         switch (node.type) {
             case BooleanExpression::Equals:
-                return comparison("Equals", "==", node, node.data.Equals);
+                return make("Equals", "==", &node,
+                            {expression(*data.Equals.left), expression(*data.Equals.right)});
             case BooleanExpression::LessThan:
-                return comparison("LessThan", "<", node, node.data.LessThan);
-            case BooleanExpression::And: return logical("And", "and", node, node.data.And);
-            case BooleanExpression::Or: return logical("Or", "or", node, node.data.Or);
-            case BooleanExpression::Not: {
-                json view = make("Not", "not", &node);
-                view["children"].push_back(condition(*node.data.negatable_expression));
-                return view;
-            }
+                return make("LessThan", "<", &node,
+                            {expression(*data.LessThan.left), expression(*data.LessThan.right)});
+            case BooleanExpression::And:
+                return make("And", "and", &node,
+                            {condition(*data.And.left), condition(*data.And.right)});
+            case BooleanExpression::Or:
+                return make("Or", "or", &node,
+                            {condition(*data.Or.left), condition(*data.Or.right)});
+            case BooleanExpression::Not:
+                return make("Not", "not", &node, {condition(*data.negatable_expression)});
             case BooleanExpression::True: return make("True", "true", &node);
             case BooleanExpression::False: return make("False", "false", &node);
         }
         return make("Unknown", "?", &node);
-    }
-
-    json comparison(const char* kind, const char* label, const BooleanExpression& node,
-                    const BooleanExpression::ComparisonData& data) {
-        json view = make(kind, label, &node);
-        view["children"].push_back(expression(*data.left));
-        view["children"].push_back(expression(*data.right));
-        return view;
-    }
-
-    json logical(const char* kind, const char* label, const BooleanExpression& node,
-                 const BooleanExpression::LogicalData& data) {
-        json view = make(kind, label, &node);
-        view["children"].push_back(condition(*data.left));
-        view["children"].push_back(condition(*data.right));
-        return view;
     }
 };
 
@@ -204,7 +179,7 @@ json code_view(const std::vector<StackmachineInstruction>& code,
     json view = json::array();
     for (std::size_t i = 0; i < code.size(); ++i) {
         const StackmachineInstruction& instruction = code[i];
-        const StackmachineOpInfo* info = stackmachine_op_info(instruction.type);
+        const StackmachineOpInfo* info = row_of_code(stackmachine_ops, instruction.type);
         const SourcePosition at = i < positions.size() ? positions[i] : SourcePosition{};
         json entry = {
             {"index", i},         {"op", info != nullptr ? std::string(info->mnemonic) : "unknown"},

@@ -1,9 +1,11 @@
 #include "listing/stackmachine_listing.h"
 
+#include "vm/common/instruction_table.h"
+
 namespace vmlab {
 
 std::string format_instruction(const StackmachineInstruction& instruction) {
-    const StackmachineOpInfo* row = stackmachine_op_info(instruction.type);
+    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
     if (row == nullptr)
         return "unknown";
     std::string text(row->mnemonic);

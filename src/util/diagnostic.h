@@ -28,17 +28,21 @@ struct Diagnostic {
     std::vector<DiagnosticNote> notes = {};
 };
 
+// Moves a position past one character of the text; a newline starts the next line.
+inline void step_past(SourcePosition& position, char c) {
+    if (c == '\n') {
+        ++position.line;
+        position.column = 1;
+    } else {
+        ++position.column;
+    }
+}
+
 // Position of byte offset `offset` in `text` (offset == text.size() is just past the end).
 inline SourcePosition position_of(std::string_view text, std::size_t offset) {
     SourcePosition position;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++position.line;
-            position.column = 1;
-        } else {
-            ++position.column;
-        }
-    }
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+        step_past(position, text[i]);
     return position;
 }
 

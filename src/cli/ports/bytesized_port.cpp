@@ -27,15 +27,9 @@ RunResult BytesizedPort::result(run_end end) const {
 
 MachineView BytesizedPort::view() {
     registers_ = machine_->registers();
-    MachineView view;
-    view.counter = machine_->counter();
+    MachineView view = view_of_record(*machine_);
     view.registers = registers_;
     view.test_result = machine_->tested_value();
-    const si_stackmachine* machine = machine_.get();
-    view.memory_at = [machine](std::size_t address) {
-        return machine->memory_at(static_cast<int>(address));
-    };
-    view.memory_capacity = si_stackmachine::memory_capacity();
     return view;
 }
 

@@ -32,14 +32,7 @@ RunResult MemorymachinePort::result(run_end end) const {
 }
 
 MachineView MemorymachinePort::view() const {
-    MachineView view;
-    view.counter = machine_->counter();
-    const memorymachine* machine = machine_.get();
-    view.memory_at = [machine](std::size_t address) {
-        return machine->memory_at(static_cast<int>(address));
-    };
-    view.memory_capacity = memorymachine::memory_capacity();
-    return view;
+    return view_of_record(*machine_);
 }
 
 }  // namespace vmlab::cli

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "cli/machine_view.h"
 #include "cli/run_policy.h"
 #include "cli/run_result.h"
 
@@ -34,6 +35,18 @@ RunResult result_from_record(const Machine& machine, run_end end) {
         result.fault_at = machine.fault()->counter;
     }
     return result;
+}
+
+// The counter and the memory of either machine, read through its accessors.
+template <class Machine>
+MachineView view_of_record(const Machine& machine) {
+    MachineView view;
+    view.counter = machine.counter();
+    view.memory_at = [&machine](std::size_t address) {
+        return machine.memory_at(static_cast<int>(address));
+    };
+    view.memory_capacity = Machine::memory_capacity();
+    return view;
 }
 
 }  // namespace vmlab::cli

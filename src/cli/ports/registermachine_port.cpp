@@ -33,68 +33,65 @@ std::optional<run_end> run_traced(Machine& machine, const RunOptions& options, T
                         });
 }
 
-// Both machines add 1 to the counter after a faulting instruction; the report names the
-// instruction itself.
-template <class Machine>
-RunResult result_of(const Machine& machine, run_end end, int counter) {
-    return {end, machine.exception_type, counter, std::int64_t{counter} - 1};
+// Where each machine keeps the end and the counter of its last run.
+std::optional<run_end> end_of_state(const registermachine& machine) {
+    return machine.end();
 }
-
-template <class Machine>
-MachineView view_of(const Machine& machine, std::array<int, 5>& registers) {
-    registers = registers_of(machine);
-    MachineView view;
-    view.registers = registers;
-    view.stack = &machine.vm_stack;
-    view.memory_at = [&machine](std::size_t address) { return machine.memory[address]; };
-    view.memory_capacity = Machine::memory_size;
-    return view;
+std::optional<run_end> end_of_state(const inlined_registermachine& machine) {
+    return machine.last_run_end();
+}
+int counter_of(const registermachine& machine) {
+    return machine.instruction_counter;
+}
+int counter_of(const inlined_registermachine& machine) {
+    return machine.last_run_counter();
 }
 
 }  // namespace
 
-void RegistermachinePort::load(Console&, const SourceFile&, Program program) {
-    machine_ = std::make_unique<registermachine>();
+template <class Machine>
+void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Program program) {
+    if constexpr (inlined) {
+        if (program.size() > Machine::window_size) {
+            console.err << source.name() + ": warning: the inlined machine runs only the first " +
+                               std::to_string(Machine::window_size) + " of the " +
+                               std::to_string(program.size()) + " instructions\n";
+        }
+    }
+    machine_ = std::make_unique<Machine>();
     machine_->instructions = std::move(program);
 }
 
-run_end RegistermachinePort::run(const RunOptions& options, TraceWriter& trace) {
+template <class Machine>
+run_end RegisterPort<Machine>::run(const RunOptions& options, TraceWriter& trace) {
     return path_.settle(run_traced(*machine_, options, trace),
-                        [&] { return machine_->end().value_or(run_end::ran_out); });
+                        [&] { return end_of_state(*machine_).value_or(run_end::ran_out); });
 }
 
-RunResult RegistermachinePort::result(run_end end) const {
-    return result_of(*machine_, end, machine_->instruction_counter);
+template <class Machine>
+RunResult RegisterPort<Machine>::result(run_end end) const {
+    // Both machines add 1 to the counter after a faulting instruction; the report names the
+    // instruction itself.
+    const int counter = counter_of(*machine_);
+    return {end, machine_->exception_type, counter, std::int64_t{counter} - 1};
 }
 
-MachineView RegistermachinePort::view() {
-    MachineView view = view_of(*machine_, registers_);
-    view.counter = machine_->instruction_counter;
+template <class Machine>
+MachineView RegisterPort<Machine>::view() {
+    registers_ = registers_of(*machine_);
+    MachineView view;
+    view.registers = registers_;
+    view.stack = &machine_->vm_stack;
+    const Machine* machine = machine_.get();
+    view.memory_at = [machine](std::size_t address) { return machine->memory[address]; };
+    view.memory_capacity = Machine::memory_size;
+    // The inlined machine's counter is local to the run, so its state has no counter line.
+    if constexpr (!inlined)
+        view.counter = machine_->instruction_counter;
     return view;
 }
 
-void InlinedRegistermachinePort::load(Console& console, const SourceFile& source, Program program) {
-    if (program.size() > inlined_registermachine::window_size) {
-        console.err << source.name() + ": warning: the inlined machine runs only the first " +
-                           std::to_string(inlined_registermachine::window_size) + " of the " +
-                           std::to_string(program.size()) + " instructions\n";
-    }
-    machine_ = std::make_unique<inlined_registermachine>();
-    machine_->instructions = std::move(program);
-}
-
-run_end InlinedRegistermachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    return path_.settle(run_traced(*machine_, options, trace),
-                        [&] { return machine_->last_run_end().value_or(run_end::ran_out); });
-}
-
-RunResult InlinedRegistermachinePort::result(run_end end) const {
-    return result_of(*machine_, end, machine_->last_run_counter());
-}
-
-MachineView InlinedRegistermachinePort::view() {
-    // Its counter is local to the run, so the state has no counter line.
-    return view_of(*machine_, registers_);
-}
+template class RegisterPort<registermachine>;
+template class RegisterPort<inlined_registermachine>;
 
 }  // namespace vmlab::cli

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cli/console.h"
@@ -18,11 +19,18 @@
 
 namespace vmlab::cli {
 
-class RegistermachinePort {
+// The register machine and its inlined variant are run, traced and shown the same way; the
+// source file settles the little that differs (where each keeps its counter and its end, and
+// the inlined machine's window). Defined for these two machines only.
+template <class Machine>
+class RegisterPort {
 public:
     using Program = std::vector<registermachine_isa::instruction>;
-    static constexpr std::string_view machine_name = "register machine";
+    static constexpr bool inlined = std::is_same_v<Machine, inlined_registermachine>;
+    static constexpr std::string_view machine_name =
+        inlined ? "inlined register machine" : "register machine";
 
+    // The inlined machine warns when the program is longer than its window.
     void load(Console& console, const SourceFile& source, Program program);
     run_end run(const RunOptions& options, TraceWriter& trace);
     RunResult result(run_end end) const;
@@ -30,27 +38,12 @@ public:
     bool ran_plain() const { return path_.ran_plain(); }
 
 private:
-    std::unique_ptr<registermachine> machine_;
+    std::unique_ptr<Machine> machine_;
     std::array<int, 5> registers_{};
     RunPath path_;
 };
 
-class InlinedRegistermachinePort {
-public:
-    using Program = std::vector<registermachine_isa::instruction>;
-    static constexpr std::string_view machine_name = "inlined register machine";
-
-    // Warns when the program is longer than the machine's window.
-    void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    MachineView view();
-    bool ran_plain() const { return path_.ran_plain(); }
-
-private:
-    std::unique_ptr<inlined_registermachine> machine_;
-    std::array<int, 5> registers_{};
-    RunPath path_;
-};
+using RegistermachinePort = RegisterPort<registermachine>;
+using InlinedRegistermachinePort = RegisterPort<inlined_registermachine>;
 
 }  // namespace vmlab::cli
