@@ -81,7 +81,7 @@ MachineState recorded_state(const Machine& machine) {
     state.memory_at = [&machine](int address) { return machine.memory_at(address); };
     state.halted = machine.is_halted();
     if (machine.fault()) {
-        state.fault = "MEMORY_OUT_OF_BOUNDS";
+        state.fault = std::string(faults::name(machine.fault()->type));
         state.fault_at = machine.fault()->counter;
     }
     return state;

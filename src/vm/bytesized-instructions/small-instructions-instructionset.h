@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "vm/common/instruction_table.h"
 
 namespace vmlab {
 
@@ -62,17 +63,12 @@ constexpr int si_operand_count(SiOperand kind) {
 
 // The row of the operation in a byte's low four bits, or nullptr for 12 to 15.
 constexpr const SiOpInfo* si_op_info(si_stackmachine::instruction instr) {
-    const std::size_t code = static_cast<std::size_t>(instr.operation) & 0x0Fu;
-    return code < si_ops.size() ? &si_ops[code] : nullptr;
+    return row_of_code(si_ops, instr.operation & 0x0Fu);
 }
 
 // The row of an exact, case-sensitive mnemonic, or nullptr.
 constexpr const SiOpInfo* si_op_from_mnemonic(std::string_view mnemonic) {
-    for (const auto& row : si_ops) {
-        if (row.mnemonic == mnemonic)
-            return &row;
-    }
-    return nullptr;
+    return row_of_mnemonic(si_ops, mnemonic);
 }
 
 // The byte of an operation and its text operands, every shift kept to 8 bits. With registers

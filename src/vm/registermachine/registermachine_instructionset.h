@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/diagnostic.h"
+#include "vm/common/instruction_table.h"
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
 
@@ -125,10 +126,8 @@ constexpr const op_info* op_info_of(int operation) {
 
 // The operation of a mnemonic, compared exactly and with case.
 constexpr std::optional<operation_type> op_from_mnemonic(std::string_view mnemonic) {
-    for (const auto& row : ops) {
-        if (row.mnemonic == mnemonic)
-            return row.operation;
-    }
+    if (const auto* row = row_of_mnemonic(ops, mnemonic))
+        return row->operation;
     return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "vm/common/instruction_table.h"
+
 namespace vmlab {
 
 struct StackmachineInstruction {
@@ -103,18 +105,14 @@ static_assert(stackmachine_table_is_ordered(), "one row per opcode, in opcode or
 
 // The row of an opcode, or nullptr for a value outside the enumeration.
 constexpr const StackmachineOpInfo* stackmachine_op_info(std::int32_t type) {
-    if (type < 0 || static_cast<std::size_t>(type) >= stackmachine_ops.size())
-        return nullptr;
-    return &stackmachine_ops[static_cast<std::size_t>(type)];
+    return row_of_code(stackmachine_ops, type);
 }
 
 // The opcode of a lower-case mnemonic, as listings write it.
 constexpr std::optional<StackmachineInstruction::Type> stackmachine_op_from_mnemonic(
     std::string_view mnemonic) {
-    for (const auto& row : stackmachine_ops) {
-        if (row.mnemonic == mnemonic)
-            return row.type;
-    }
+    if (const auto* row = row_of_mnemonic(stackmachine_ops, mnemonic))
+        return row->type;
     return std::nullopt;
 }
 
