@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/force_inline.h"
 #include "util/stringops.h"
 #include "util/wrapping.h"
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
@@ -142,7 +143,8 @@ void si_stackmachine::clear_memory() {
     memory = memory_block_.data();
 }
 
-void si_stackmachine::execute(instruction instr) {
+// Only the step-counted run calls it: inlined, so that its loop keeps the step in place.
+VMLAB_FORCE_INLINE void si_stackmachine::execute(instruction instr) {
     state_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
     if (!run_instruction(instr, view, memory, constants.data()))
         stop_with(MEMORY_OUT_OF_BOUNDS);

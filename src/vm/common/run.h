@@ -122,13 +122,15 @@ run_end run_counted(const Machine& machine, program_fields<Instruction> fields,
 
         bool running() const { return machine.running(); }
         run_end end() const { return machine.end().value_or(run_end::ran_out); }
+        // Asked once: the observer cannot change during the run.
+        const bool observed = static_cast<bool>(observe);
         void step() {
             const int counter = fields.counter;
             const Instruction instruction =
                 fields.instructions[static_cast<std::size_t>(static_cast<unsigned>(counter))];
             execute(instruction);
             fields.counter = counter_after(fields.counter);
-            if (observe)
+            if (observed)
                 observe(counter, instruction);
         }
         std::size_t stack_depth() const { return fields.stack.size(); }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "util/force_inline.h"
 #include "util/wrapping.h"
 
 namespace vmlab {
@@ -17,7 +18,8 @@ int memorymachine::stop_with(exception kind, int c) {
     return c;
 }
 
-int memorymachine::step(int c) {
+// Inlined into the run loops: a call per instruction would cost as much as the instruction.
+VMLAB_FORCE_INLINE int memorymachine::step(int c) {
     if (!address_in_memory(c))
         return stop_with(MEMORY_OUT_OF_BOUNDS, c);
     int* const m = memory;
@@ -58,44 +60,45 @@ void memorymachine::interpret() {
     instruction_counter = c;
 }
 
-run_end memorymachine::run(const run_limits& limits, const step_observer& observe) {
-    struct port {
-        memorymachine& machine;
-        const step_observer& observe;
-        // Filled only for an observed step; kept here so that an unobserved one builds nothing.
-        step_record pending{0, {}, std::nullopt};
+// A run without an observer takes the plain port, whose step is nothing but the machine's; the
+// observed one decodes each instruction before it runs (the step may rewrite its own cells) and
+// reports it after.
+struct memorymachine::plain_port {
+    memorymachine& machine;
 
-        bool running() const { return machine.running(); }
-        run_end end() const {
-            return end_from(machine.halted, machine.fault_state.has_value(), true)
-                .value_or(run_end::ran_out);
-        }
-        // One call of the machine's step, so that the compiler can keep it inline in this loop.
-        void step() {
-            const int c = machine.instruction_counter;
-            const bool watched = observe && address_in_memory(c);
-            if (watched)
-                decode(c);
-            machine.instruction_counter = machine.step(c);
-            if (watched)
-                report(c);
-        }
-        // Decoded before the step: the step may rewrite its own cells.
-        void decode(int c) {
-            pending.opcode = machine.memory[c];
-            pending.instruction = machine.instruction_at(c);
+    bool running() const { return machine.running(); }
+    run_end end() const { return machine.fault_state ? run_end::faulted : run_end::halted; }
+    void step() { machine.instruction_counter = machine.step(machine.instruction_counter); }
+    std::size_t stack_depth() const { return 0; }
+};
+
+struct memorymachine::observed_port : plain_port {
+    const step_observer& observe;
+    step_record pending{0, {}, std::nullopt};
+
+    void step() {
+        const int c = machine.instruction_counter;
+        if (!address_in_memory(c))
+            return plain_port::step();
+        pending.opcode = machine.memory[c];
+        pending.instruction = machine.instruction_at(c);
+        pending.written.reset();
+        if (pending.opcode == ADD || pending.opcode == SUBTRACT)
+            pending.written = machine.memory_at(wrap_add(c, 3));
+        plain_port::step();
+        if (machine.fault_state)
             pending.written.reset();
-            if (pending.opcode == ADD || pending.opcode == SUBTRACT)
-                pending.written = machine.memory_at(wrap_add(c, 3));
-        }
-        void report(int c) {
-            if (machine.fault_state)
-                pending.written.reset();
-            observe(c, pending);
-        }
-        std::size_t stack_depth() const { return 0; }
-    } machine_port{*this, observe};
-    return run_steps(machine_port, limits);
+        observe(c, pending);
+    }
+};
+
+run_end memorymachine::run(const run_limits& limits, const step_observer& observe) {
+    if (!observe) {
+        plain_port port{*this};
+        return run_steps(port, limits);
+    }
+    observed_port port{{*this}, observe};
+    return run_steps(port, limits);
 }
 
 bool memorymachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

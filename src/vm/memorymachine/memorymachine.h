@@ -107,6 +107,10 @@ private:
     // Runs the instruction at c and returns the counter after it; a halt or a fault leaves c.
     int step(int c);
     int stop_with(exception kind, int c);
+
+    // The machine as the step-counted run sees it, without and with an observer.
+    struct plain_port;
+    struct observed_port;
 };
 
 struct MemorymachineOpInfo {
