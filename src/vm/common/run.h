@@ -93,7 +93,8 @@ run_end run_steps(Port& port, const run_limits& limits) {
         if (steps == max_steps)
             return run_end::step_limit;
         port.step();
-        if (port.stack_depth() > max_stack)
+        // Without a stack limit the depth is not even looked at.
+        if (max_stack != no_stack_limit && port.stack_depth() > max_stack)
             return run_end::stack_limit;
     }
     return port.end();
