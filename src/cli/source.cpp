@@ -22,10 +22,11 @@ SourceFile::SourceFile(std::string_view name, std::string text)
 std::string_view SourceFile::line(int line) const {
     if (line < 1 || static_cast<std::size_t>(line) > line_starts_.size())
         return {};
-    const std::size_t start = line_starts_[static_cast<std::size_t>(line) - 1];
-    std::size_t end = text_.find('\n', start);
-    if (end == std::string::npos)
-        end = text_.size();
+    // The next line's start is just past this line's line feed: no search, so that a message
+    // about a very long line costs no more than one about a short one.
+    const auto index = static_cast<std::size_t>(line);
+    const std::size_t start = line_starts_[index - 1];
+    const std::size_t end = index < line_starts_.size() ? line_starts_[index] - 1 : text_.size();
     return std::string_view(text_).substr(start, end - start);
 }
 
