@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,17 @@ private:
         out_.str({});
     }
 };
+
+// The program of an input to the targets that compare the engines: its first byte chooses
+// it. Even: a generated source program (the seed from the next four bytes), compiled. Odd: a
+// listing decoded from the rest, three bytes an instruction (opcode, then a 16-bit operand),
+// at most 64 of them. Nothing for an input too short to say.
+std::optional<std::vector<StackmachineInstruction>> engine_program(const std::uint8_t* data,
+                                                                   std::size_t size);
+
+// The reference runs at most this many steps of such a program; the faster engine then runs
+// only what the reference finished, so a listing that loops for ever is no hang.
+inline constexpr std::uint64_t engine_steps = 100000;
 
 // Runs a program that the compiler-shape check accepted and holds it to what that check
 // promises: the machine's stack is as deep as the analysis says before every instruction, no
