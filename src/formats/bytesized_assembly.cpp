@@ -9,13 +9,13 @@ namespace vmlab {
 
 namespace {
 
-using formats::OperandSpec;
+using formats::OperandRule;
 
-std::span<const OperandSpec> specs_of(SiOperand kind) {
-    static constexpr OperandSpec constant{"constant index", {0, 9}};
-    static constexpr std::array<OperandSpec, 2> registers{
+std::span<const OperandRule> rules_of(SiOperand kind) {
+    static constexpr OperandRule constant{"constant index", {0, 9}};
+    static constexpr std::array<OperandRule, 2> registers{
         {{"register", {0, 3}}, {"register", {0, 3}}}};
-    static constexpr OperandSpec target{"jump target", {0, 15}};
+    static constexpr OperandRule target{"jump target", {0, 15}};
     switch (kind) {
         case SiOperand::ConstantIndex: return {&constant, 1};
         case SiOperand::Registers: return registers;
@@ -30,7 +30,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command, SiAs
     if (op == nullptr)
         return formats::unknown_instruction_of(command.words[0], si_ops);
     std::array<long long, 2> operands{0, 0};
-    if (auto problem = formats::read_operands(command, specs_of(op->operand), operands))
+    if (auto problem = formats::read_operands(command, rules_of(op->operand), operands))
         return problem;
     result.program.push_back(
         si_encode(*op, static_cast<int>(operands[0]), static_cast<int>(operands[1])));

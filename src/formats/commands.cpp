@@ -23,9 +23,9 @@ Diagnostic unknown_instruction(const Word& mnemonic, std::span<const std::string
     return diagnostic;
 }
 
-std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& spec,
+std::optional<Diagnostic> read_number_word(const Word& word, const OperandRule& rule,
                                            std::string_view context, long long& value) {
-    const NumberReading reading = read_integer(word.text, spec.range);
+    const NumberReading reading = read_integer(word.text, rule.range);
     switch (reading.status) {
         case NumberStatus::ok: value = reading.value; return std::nullopt;
         case NumberStatus::not_a_number:
@@ -34,26 +34,26 @@ std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& 
                 word.position};
         case NumberStatus::out_of_range: break;
     }
-    return Diagnostic{std::string(spec.what) + " " + std::string(word.text) + " is out of range (" +
-                          range_text(spec.range) + ")",
+    return Diagnostic{std::string(rule.what) + " " + std::string(word.text) + " is out of range (" +
+                          range_text(rule.range) + ")",
                       word.position};
 }
 
-std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandSpec> specs,
+std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandRule> rules,
                                         std::span<long long> values) {
     const Word& mnemonic = command.words.front();
     const std::string context = " after " + quoted(mnemonic.text);
-    for (std::size_t k = 0; k < specs.size(); ++k) {
+    for (std::size_t k = 0; k < rules.size(); ++k) {
         if (k + 1 >= command.words.size()) {
             return Diagnostic{
                 "expected a number" + context + " but found " + std::string(command.end_name),
                 command.end};
         }
-        if (auto problem = read_number_word(command.words[k + 1], specs[k], context, values[k]))
+        if (auto problem = read_number_word(command.words[k + 1], rules[k], context, values[k]))
             return problem;
     }
-    if (command.words.size() > specs.size() + 1) {
-        const Word& extra = command.words[specs.size() + 1];
+    if (command.words.size() > rules.size() + 1) {
+        const Word& extra = command.words[rules.size() + 1];
         return Diagnostic{"unexpected " + quoted(extra.text) + context, extra.position};
     }
     return std::nullopt;

@@ -44,7 +44,7 @@ Assembly assemble_lines(std::string_view text, const AssembleCommand& assemble) 
     return result;
 }
 
-struct OperandSpec {
+struct OperandRule {
     std::string_view what;  // how a range error names it: "number", "register", ...
     IntegerRange range;
 };
@@ -63,15 +63,15 @@ Diagnostic unknown_instruction_of(const Word& mnemonic, const Table& table) {
     return unknown_instruction(mnemonic, known);
 }
 
-// One word as a number of `spec`; `context` follows "expected a number" in the message
+// One word as a number of `rule`; `context` follows "expected a number" in the message
 // (" after 'push'", or nothing where no mnemonic stands before it).
-std::optional<Diagnostic> read_number_word(const Word& word, const OperandSpec& spec,
+std::optional<Diagnostic> read_number_word(const Word& word, const OperandRule& rule,
                                            std::string_view context, long long& value);
 
-// The operands after the mnemonic, one per spec, into values; the first problem in the order
+// The operands after the mnemonic, one per rule, into values; the first problem in the order
 // of the text: a missing operand, a word that is not a number, a number outside its range, or
 // a word after the last operand.
-std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandSpec> specs,
+std::optional<Diagnostic> read_operands(const Command& command, std::span<const OperandRule> rules,
                                         std::span<long long> values);
 
 }  // namespace vmlab::formats

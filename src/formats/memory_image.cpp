@@ -6,7 +6,7 @@
 namespace vmlab {
 
 MemoryImage read_memory_image(std::string_view text) {
-    static constexpr formats::OperandSpec cell{"number", formats::int32_range};
+    static constexpr formats::OperandRule cell{"number", formats::int32_range};
     MemoryImage image;
     formats::WordScanner scanner(text);
     for (std::optional<formats::Word> word = scanner.next(); word; word = scanner.next()) {

@@ -9,9 +9,9 @@ namespace vmlab {
 namespace {
 
 using namespace registermachine_isa;
-using formats::OperandSpec;
+using formats::OperandRule;
 
-OperandSpec spec_of(operand_kind kind) {
+OperandRule rule_of(operand_kind kind) {
     switch (kind) {
         case operand_kind::Register: return {"register", {0, 4}};
         case operand_kind::Value: return {"number", {-128, 127}};
@@ -29,10 +29,10 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
     if (found == nullptr)
         return formats::unknown_instruction_of(command.words[0], ops);
     const op_info& row = *found;
-    const std::array<OperandSpec, 2> specs{spec_of(row.operand1), spec_of(row.operand2)};
+    const std::array<OperandRule, 2> rules{rule_of(row.operand1), rule_of(row.operand2)};
     std::array<long long, 2> values{0, 0};
     const auto count = static_cast<std::size_t>(operand_count(row));
-    if (auto problem = formats::read_operands(command, std::span(specs).first(count), values))
+    if (auto problem = formats::read_operands(command, std::span(rules).first(count), values))
         return problem;
     instruction record;
     record.operation = row.operation;

@@ -10,7 +10,7 @@ namespace vmlab {
 
 namespace {
 
-constexpr formats::OperandSpec operand_spec{"number", formats::int32_range};
+constexpr formats::OperandRule operand_rule{"number", formats::int32_range};
 
 std::optional<Diagnostic> assemble_command(const formats::Command& command,
                                            ListingAssembly& result) {
@@ -21,7 +21,7 @@ std::optional<Diagnostic> assemble_command(const formats::Command& command,
     const bool has_operand = row->operand != StackmachineOperand::None;
     std::array<long long, 1> operand{0};
     if (auto problem = formats::read_operands(
-            command, std::span(&operand_spec, has_operand ? 1 : 0), operand)) {
+            command, std::span(&operand_rule, has_operand ? 1 : 0), operand)) {
         return problem;
     }
     result.program.emplace_back(row->type, static_cast<int>(operand[0]));
