@@ -20,8 +20,7 @@ std::string example(const std::string& name) {
 
 ProcessResult vmlab(std::vector<std::string> arguments, OutputTarget out, OutputTarget err,
                     const std::string& input = {}) {
-    arguments.insert(arguments.begin(), VMLAB_CLI_PATH);
-    return run_process(arguments, input, out, err);
+    return test_support::vmlab(std::move(arguments), input, out, err);
 }
 
 struct Target {

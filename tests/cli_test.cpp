@@ -16,21 +16,12 @@
 namespace vmlab {
 namespace {
 
+using test_support::read_file;
+using test_support::vmlab;
+
 namespace fs = std::filesystem;
 using test_support::ProcessResult;
 using test_support::run_process;
-
-ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input = {}) {
-    arguments.insert(arguments.begin(), VMLAB_CLI_PATH);
-    return run_process(arguments, input);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "listing/stackmachine_listing.h"
+#include "support/process.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab {
 namespace {
+
+using test_support::read_file;
 
 using I = StackmachineInstruction;
 
@@ -25,13 +28,6 @@ std::vector<std::filesystem::path> regressions(const std::string& target) {
             files.push_back(entry.path());
     }
     return files;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct EndState {

@@ -1,4 +1,5 @@
 #include "vm/registermachine/registermachine.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ void PrintTo(const instruction& instr, std::ostream* out) {
 }  // namespace registermachine_isa
 
 namespace {
+
+using test_support::read_file;
 
 using rm = registermachine;
 using Lines = std::vector<std::string>;
@@ -529,13 +532,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the example programs ----------------------------------------------------------------
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct ExampleCase {
     const char* file;

@@ -8,6 +8,7 @@
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "support/printers.h"
+#include "support/process.h"
 
 namespace vmlab {
 
@@ -17,6 +18,8 @@ void PrintTo(const VerifyError& error, std::ostream* out) {
 
 namespace {
 
+using test_support::read_file;
+
 using I = StackmachineInstruction;
 using Code = std::vector<StackmachineInstruction>;
 
@@ -24,13 +27,6 @@ Code compiled(const std::string& source) {
     ParseResult parsed = parse_source(source);
     EXPECT_FALSE(parsed.error) << source << ": " << parsed.error->message;
     return emit(parsed.tree->root);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(VerifyCompiledCode, AcceptsEveryConstructOfTheLanguage) {

@@ -125,4 +125,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
+ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input, OutputTarget out,
+                    OutputTarget err) {
+    arguments.insert(arguments.begin(), VMLAB_CLI_PATH);
+    return run_process(arguments, input, out, err);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace vmlab::test_support

@@ -22,4 +22,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                           OutputTarget out = OutputTarget::captured,
                           OutputTarget err = OutputTarget::captured);
 
+// The built command line, build/vmlab, with these arguments.
+ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input = {},
+                    OutputTarget out = OutputTarget::captured,
+                    OutputTarget err = OutputTarget::captured);
+
+// A whole file, byte for byte (empty when it cannot be read).
+std::string read_file(const std::string& path);
+
 }  // namespace vmlab::test_support
