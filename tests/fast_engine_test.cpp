@@ -8,6 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "support/edge_listings.h"
 #include "support/engine_comparison.h"
 #include "support/program_generator.h"
 
@@ -173,96 +174,14 @@ TEST(FastTranslation, DeclinesAStackThatGrowsInALoop) {
 
 // ---- Hand-written listings: faults, ends and odd stacks ---------------------------------------
 
-struct ListingCase {
-    const char* name;
-    Bytecode program;
-    friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
-};
-
 class Listings : public testing::TestWithParam<ListingCase> {};
 
 TEST_P(Listings, EndLikeTheReference) {
     expect_same_everywhere({GetParam().program});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FastEngine, Listings,
-    testing::Values(
-        ListingCase{"LoadOfBadConstantAddress", {{I::Push, 7}, {I::Push, 100000000}, I::Load}},
-        ListingCase{"LoadOfNegativeAddress", {{I::Push, -1}, I::Load, I::PrintInt}},
-        ListingCase{"StoreOfBadAddressKeepsBoth", {{I::Push, 5}, {I::Push, -1}, I::Store}},
-        ListingCase{"StoreWithOneValue", {{I::Push, 3}, I::Store}},
-        ListingCase{"AddConstantOnEmptyStack", {{I::Push, 1}, I::Add, {I::Push, 2}}},
-        ListingCase{"AssignmentWithNothingToStore", {{I::Push, 2}, I::Store, I::Halt}},
-        ListingCase{"LessWithOneOperand",
-                    {{I::Push, 1},
-                     I::Sub,
-                     {I::Jumpleq, 5},
-                     {I::Push, 1},
-                     {I::Jump, 6},
-                     {I::Push, 0},
-                     {I::Jumpleq, 0}}},
-        ListingCase{"SilentNoOps",
-                    {I::Copy,
-                     I::Swap,
-                     {I::Push, 4},
-                     I::Over,
-                     I::Swap,
-                     I::Copy,
-                     {I::JumpTarget, 9},
-                     {static_cast<I::Type>(14), 3},
-                     I::Over,
-                     I::Swap,
-                     I::Sub,
-                     I::PrintInt,
-                     I::Drop}},
-        ListingCase{"DropOnEmpty", {{I::Push, 1}, I::PrintInt, I::Drop, {I::Push, 2}}},
-        ListingCase{"JumpleqOnEmpty", {{I::Jumpleq, 0}}},
-        ListingCase{"PrintIntOnEmpty", {I::PrintInt}},
-        ListingCase{"HaltStopsWithStack", {{I::Push, 1}, I::Halt, {I::Push, 2}}},
-        ListingCase{"JumpPastTheEnd", {{I::Push, 1}, {I::Jump, 40}, {I::Push, 2}}},
-        ListingCase{"JumpToTheEnd", {{I::Jump, 2}, I::PrintInt}},
-        ListingCase{"JumpNegative", {{I::Push, 0}, {I::Jumpleq, -5}}},
-        ListingCase{"JumpToTheLargest", {{I::Jump, INT_MAX}}},
-        ListingCase{
-            "JumpChainThatLoops",
-            {{I::Push, 0}, {I::Jumpleq, 3}, {I::Jump, 2}, {I::Jump, 5}, {I::Jump, 3}, I::Halt}},
-        ListingCase{"ComputedAddressAliasesAVariable",
-                    // [3] := 8 through a computed address, then read as the variable 3.
-                    {{I::Push, 8},
-                     {I::Push, 1},
-                     {I::Push, 2},
-                     I::Add,
-                     I::Store,
-                     {I::Push, 3},
-                     I::Load,
-                     {I::Push, 1},
-                     I::Add,
-                     {I::Push, 3},
-                     I::Store,
-                     {I::Push, 3},
-                     I::Load,
-                     I::PrintInt}},
-        ListingCase{"JumpIntoTheBranchOfALess",
-                    // The `jumpleq` that consumes `< 3 5` is entered again from index 9.
-                    {{I::Push, 5},
-                     {I::Push, 3},
-                     I::Sub,
-                     {I::Jumpleq, 6},
-                     {I::Push, 1},
-                     {I::Jump, 7},
-                     {I::Push, 0},
-                     {I::Jumpleq, 10},
-                     {I::Push, 0},
-                     {I::Jump, 7}}},
-        ListingCase{"LoopTestEnteredOnlyAtItsStart",
-                    // A copy of a loop test stands where the jump back was.
-                    {{I::Push, 3}, {I::Push, 1},     I::Store,         {I::Push, 1}, I::Load,
-                     {I::Push, 0}, I::Sub,           {I::Jumpleq, 11}, {I::Push, 1}, {I::Jump, 12},
-                     {I::Push, 0}, {I::Jumpleq, 21}, {I::Push, 1},     I::Load,      {I::Push, 1},
-                     I::Sub,       {I::Push, 1},     I::Store,         {I::Push, 1}, I::Load,
-                     {I::Jump, 3}, I::Halt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FastEngine, Listings, testing::ValuesIn(edge_listings()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FastEngine, SecondProgramStartsFromTheStateTheFirstLeft) {
     // The first ends past its end with a value on the stack and a cell written; the second is

@@ -9,8 +9,10 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "support/edge_listings.h"
 #include "support/engine_comparison.h"
 #include "support/program_generator.h"
+#include "vm/stackmachine/stack_flow.h"
 
 #if VMLAB_HAVE_JIT
 #include "support/engine_comparison.h"
@@ -132,125 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Hand-written listings: faults, ends and odd stacks ---------------------------------------
 
-struct ListingCase {
-    const char* name;
-    Bytecode program;
-    friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
-};
-
 class JitListings : public testing::TestWithParam<ListingCase> {};
 
+// The tier compiles every listing whose stack depth is the same at each instruction, and hands
+// the others (a stack that grows round a loop) to the fast engine; either way the end is the
+// reference's.
 TEST_P(JitListings, EndLikeTheReference) {
-    expect_same({GetParam().program});
+    const Bytecode& program = GetParam().program;
+    const bool static_depth =
+        follow_stack_depths(program, 0, 0, stack_rule::machine).one_depth_each;
+    expect_same({program}, static_depth);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jit, JitListings,
-    testing::Values(
-        ListingCase{"LoadOfBadConstantAddress", {{I::Push, 7}, {I::Push, 100000000}, I::Load}},
-        ListingCase{"LoadOfNegativeAddress", {{I::Push, -1}, I::Load, I::PrintInt}},
-        ListingCase{"LoadOfLastCell", {{I::Push, 99999999}, I::Load, I::PrintInt}},
-        ListingCase{"StoreOfBadAddressKeepsBoth", {{I::Push, 5}, {I::Push, -1}, I::Store}},
-        ListingCase{"StoreWithOneValue", {{I::Push, 3}, I::Store}},
-        ListingCase{"ComputedLoadOutOfMemory",
-                    {{I::Push, 99999999}, {I::Push, 1}, I::Add, I::Load}},
-        ListingCase{"ComputedStoreOutOfMemory",
-                    {{I::Push, 4}, {I::Push, 0}, {I::Push, 1}, I::Sub, I::Store}},
-        ListingCase{"ComputedAddressesInTheDeepSlots",
-                    // Eight values below the address: both the value and the address are in
-                    // memory slots.
-                    {{I::Push, 1},  {I::Push, 2}, {I::Push, 3},    {I::Push, 4},  {I::Push, 5},
-                     {I::Push, 6},  {I::Push, 7}, {I::Push, 8},    {I::Push, 9},  {I::Push, 2},
-                     {I::Push, 3},  I::Add,       I::Store,        {I::Push, 4},  {I::Push, 1},
-                     I::Add,        I::Load,      I::PrintInt,     I::Swap,       I::Over,
-                     I::Copy,       I::Sub,       I::Add,          {I::Push, 50}, {I::Push, 50},
-                     {I::Push, 50}, I::Sub,       {I::Jumpleq, 30}}},
-        ListingCase{"AddConstantOnEmptyStack", {{I::Push, 1}, I::Add, {I::Push, 2}}},
-        ListingCase{"AssignmentWithNothingToStore", {{I::Push, 2}, I::Store, I::Halt}},
-        ListingCase{"SilentNoOps",
-                    {I::Copy,
-                     I::Swap,
-                     {I::Push, 4},
-                     I::Over,
-                     I::Swap,
-                     I::Copy,
-                     {I::JumpTarget, 9},
-                     {static_cast<I::Type>(14), 3},
-                     I::Over,
-                     I::Swap,
-                     I::Sub,
-                     I::PrintInt,
-                     I::Drop}},
-        ListingCase{"DropOnEmpty", {{I::Push, 1}, I::PrintInt, I::Drop, {I::Push, 2}}},
-        ListingCase{"JumpleqOnEmpty", {{I::Jumpleq, 0}}},
-        ListingCase{"PrintIntOnEmpty", {I::PrintInt}},
-        ListingCase{"HaltStopsWithStack", {{I::Push, 1}, I::Halt, {I::Push, 2}}},
-        ListingCase{"JumpPastTheEnd", {{I::Push, 1}, {I::Jump, 40}, {I::Push, 2}}},
-        ListingCase{"JumpToTheEnd", {{I::Jump, 2}, I::PrintInt}},
-        ListingCase{"JumpNegative", {{I::Push, 0}, {I::Jumpleq, -5}}},
-        ListingCase{"JumpToTheLargest", {{I::Jump, INT_MAX}}},
-        ListingCase{"TruthValueBranchesOutOfTheProgram",
-                    // The false way of `< 3 5` lands on `push 0; jumpleq 40`.
-                    {{I::Push, 3},
-                     {I::Push, 5},
-                     I::Sub,
-                     {I::Jumpleq, 6},
-                     {I::Push, 1},
-                     {I::Jump, 7},
-                     {I::Push, 0},
-                     {I::Jumpleq, 40}}},
-        ListingCase{
-            "JumpChainThatLoops",
-            {{I::Push, 0}, {I::Jumpleq, 3}, {I::Jump, 2}, {I::Jump, 5}, {I::Jump, 3}, I::Halt}},
-        ListingCase{"ComputedAddressAliasesAVariable",
-                    {{I::Push, 8},
-                     {I::Push, 1},
-                     {I::Push, 2},
-                     I::Add,
-                     I::Store,
-                     {I::Push, 3},
-                     I::Load,
-                     {I::Push, 1},
-                     I::Add,
-                     {I::Push, 3},
-                     I::Store,
-                     {I::Push, 3},
-                     I::Load,
-                     I::PrintInt}},
-        ListingCase{"JumpIntoTheBranchOfALess",
-                    {{I::Push, 5},
-                     {I::Push, 3},
-                     I::Sub,
-                     {I::Jumpleq, 6},
-                     {I::Push, 1},
-                     {I::Jump, 7},
-                     {I::Push, 0},
-                     {I::Jumpleq, 10},
-                     {I::Push, 0},
-                     {I::Jump, 7}}},
-        ListingCase{"JumpOntoAFoldedLoad",
-                    // A jump lands on the load of `push 2; load`.
-                    {{I::Push, 1},
-                     {I::Push, 0},
-                     {I::Jumpleq, 5},
-                     I::Drop,
-                     {I::Push, 2},
-                     I::Load,
-                     I::PrintInt}},
-        ListingCase{"CachedCellsSurviveAPrintAndAFault",
-                    {{I::Push, 7},
-                     {I::Push, 1},
-                     I::Store,
-                     {I::Push, 1},
-                     I::Load,
-                     I::PrintInt,
-                     {I::Push, 9},
-                     {I::Push, 2},
-                     I::Store,
-                     {I::Push, 1},
-                     I::Load,
-                     I::Add}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jit, JitListings, testing::ValuesIn(edge_listings()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Jit, DeclinesAStackThatGrowsInALoopAndRunsItOnTheFastEngine) {
     const Bytecode program{{I::Push, 3}, I::Copy,         {I::Push, 1}, I::Sub,

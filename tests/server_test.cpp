@@ -24,6 +24,9 @@ protected:
         options.max_body = 4096;
         options.limits.max_steps = 50'000;
         options.limits.max_trace = 100;
+        // A run waits long for a slot here: the suite runs in parallel, under the sanitizers
+        // too, and a slow machine must not turn a queued client into a 503.
+        options.wait_for_run = std::chrono::milliseconds(60'000);
         return options;
     }
 
