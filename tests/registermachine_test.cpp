@@ -1,4 +1,5 @@
 #include "vm/registermachine/registermachine.h"
+#include "support/counting_buffer.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -409,21 +410,7 @@ TEST(RegisterMachinePrint, SetMemoryOutsideDoesNothing) {
     EXPECT_EQ(captured_stdout([&] { machine.print_memory(1); }), "0 \n");
 }
 
-// Counts what is written without keeping it.
-class CountingBuffer : public std::streambuf {
-public:
-    std::size_t count = 0;
-
-protected:
-    int_type overflow(int_type c) override {
-        ++count;
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        count += static_cast<std::size_t>(n);
-        return n;
-    }
-};
+using test_support::CountingBuffer;
 
 TEST(RegisterMachinePrint, MemoryPastItsSizePrintsOnlyExistingCells) {
     rm machine;

@@ -8,6 +8,7 @@
 
 #include "compiler/pipeline.h"
 #include "listing/ast_dump.h"
+#include "support/counting_buffer.h"
 #include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab {
@@ -38,21 +39,7 @@ std::string distinct_variables(int count) {
     return source + "printint " + name_of(count - 1);
 }
 
-// Discards what is written, counting it.
-class CountingBuffer : public std::streambuf {
-public:
-    std::size_t count = 0;
-
-protected:
-    int_type overflow(int_type c) override {
-        ++count;
-        return c;
-    }
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        count += static_cast<std::size_t>(n);
-        return n;
-    }
-};
+using test_support::CountingBuffer;
 
 struct LargeCase {
     const char* name;
