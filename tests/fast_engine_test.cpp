@@ -8,7 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
-#include "support/edge_listings.h"
+#include "support/engine_cases.h"
 #include "support/engine_comparison.h"
 #include "support/program_generator.h"
 
@@ -69,13 +69,6 @@ struct FastRun {
 
 // ---- Compiled programs -------------------------------------------------------------------------
 
-struct SourceCase {
-    const char* name;
-    const char* source;
-    const char* output;
-    friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
-};
-
 class CompiledPrograms : public testing::TestWithParam<SourceCase> {};
 
 TEST_P(CompiledPrograms, WriteWhatTheReferenceWrites) {
@@ -86,25 +79,8 @@ TEST_P(CompiledPrograms, WriteWhatTheReferenceWrites) {
     expect_same_everywhere({program});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FastEngine, CompiledPrograms,
-    testing::Values(
-        SourceCase{"Countdown", "var i i = 5 while < 0 i i = - i 1 printint i", "43210"},
-        SourceCase{"Sum", "var i var s i = 4 while < 0 i s = + s i i = - i 1 printint s", "47910"},
-        SourceCase{"Nested",
-                   "var i var j var n i = 2 while < 0 i i = - i 1 j = 2 while < 0 j j = - j 1 "
-                   "n = + n 1 printint n",
-                   "1234"},
-        SourceCase{"WrapsAround", "printint + 2147483647 1 printint - 0 - 0 2147483647",
-                   "-21474836482147483647"},
-        SourceCase{"LessAsValue", "printint < 1 2 printint < 2 1 printint + < 0 3 < 0 4", "102"},
-        SourceCase{"Conditions",
-                   "var a a = 3 if and not == a 2 or false < a 4 printint a if == a 2 printint 0",
-                   "3"},
-        SourceCase{"UndeclaredUsesCellZero", "z = 9 var z z = 4 printint + z 0 y = 1 printint y",
-                   "41"},
-        SourceCase{"EmptyProgram", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FastEngine, CompiledPrograms, testing::ValuesIn(compiled_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The loop of a countdown is one fused test and one fused assignment, and its jump back is the
 // test turned round.

@@ -9,7 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
-#include "support/edge_listings.h"
+#include "support/engine_cases.h"
 #include "support/engine_comparison.h"
 #include "support/program_generator.h"
 #include "vm/stackmachine/stack_flow.h"
@@ -84,13 +84,6 @@ struct JitRun {
 
 // ---- Compiled programs -------------------------------------------------------------------------
 
-struct SourceCase {
-    const char* name;
-    const char* source;
-    const char* output;
-    friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
-};
-
 class JitCompiledPrograms : public testing::TestWithParam<SourceCase> {};
 
 TEST_P(JitCompiledPrograms, WriteWhatTheReferenceWrites) {
@@ -101,36 +94,8 @@ TEST_P(JitCompiledPrograms, WriteWhatTheReferenceWrites) {
     expect_same({program}, !program.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jit, JitCompiledPrograms,
-    testing::Values(
-        SourceCase{"Countdown", "var i i = 5 while < 0 i i = - i 1 printint i", "43210"},
-        SourceCase{"Sum", "var i var s i = 4 while < 0 i s = + s i i = - i 1 printint s", "47910"},
-        SourceCase{"Nested",
-                   "var i var j var n i = 2 while < 0 i i = - i 1 j = 2 while < 0 j j = - j 1 "
-                   "n = + n 1 printint n",
-                   "1234"},
-        // More cells than registers to cache them in, printed on every pass.
-        SourceCase{"ManyVariables",
-                   "var a var b var c var d var e a = 3 while < 0 a a = - a 1 b = + b 1 "
-                   "c = + c b d = + d c e = + e d printint a printint b printint c printint d "
-                   "printint e",
-                   "21111123450361015"},
-        SourceCase{"WrapsAround", "printint + 2147483647 1 printint - 0 - 0 2147483647",
-                   "-21474836482147483647"},
-        // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
-        SourceCase{"LessByTheWrappedDifference",
-                   "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},
-        SourceCase{"LessAsValue", "printint < 1 2 printint < 2 1 printint + < 0 3 < 0 4", "102"},
-        SourceCase{"Conditions",
-                   "var a a = 3 if and not == a 2 or false < a 4 printint a if == a 2 printint 0",
-                   "3"},
-        // Nine values deep: the upper slots live in memory, not in registers.
-        SourceCase{"DeepExpression", "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 - 10 1", "54"},
-        SourceCase{"UndeclaredUsesCellZero", "z = 9 var z z = 4 printint + z 0 y = 1 printint y",
-                   "41"},
-        SourceCase{"EmptyProgram", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jit, JitCompiledPrograms, testing::ValuesIn(compiled_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Hand-written listings: faults, ends and odd stacks ---------------------------------------
 

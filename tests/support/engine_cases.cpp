@@ -1,4 +1,4 @@
-#include "support/edge_listings.h"
+#include "support/engine_cases.h"
 
 #include <climits>
 
@@ -123,6 +123,35 @@ std::vector<ListingCase> edge_listings() {
           {I::Push, 1},
           I::Load,
           I::Add}},
+    };
+}
+
+std::vector<SourceCase> compiled_cases() {
+    return {
+        {"Countdown", "var i i = 5 while < 0 i i = - i 1 printint i", "43210"},
+        {"Sum", "var i var s i = 4 while < 0 i s = + s i i = - i 1 printint s", "47910"},
+        {"Nested",
+         "var i var j var n i = 2 while < 0 i i = - i 1 j = 2 while < 0 j j = - j 1 "
+         "n = + n 1 printint n",
+         "1234"},
+        {"WrapsAround", "printint + 2147483647 1 printint - 0 - 0 2147483647",
+         "-21474836482147483647"},
+        {"LessAsValue", "printint < 1 2 printint < 2 1 printint + < 0 3 < 0 4", "102"},
+        {"Conditions",
+         "var a a = 3 if and not == a 2 or false < a 4 printint a if == a 2 printint 0", "3"},
+        {"UndeclaredUsesCellZero", "z = 9 var z z = 4 printint + z 0 y = 1 printint y", "41"},
+        {"EmptyProgram", "", ""},
+        // More cells than registers to cache them in, printed on every pass.
+        {"ManyVariables",
+         "var a var b var c var d var e a = 3 while < 0 a a = - a 1 b = + b 1 "
+         "c = + c b d = + d c e = + e d printint a printint b printint c printint d "
+         "printint e",
+         "21111123450361015"},
+        // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
+        {"LessByTheWrappedDifference",
+         "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},
+        // Nine values deep: the upper slots live in memory, not in registers.
+        {"DeepExpression", "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 - 10 1", "54"},
     };
 }
 
