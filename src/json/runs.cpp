@@ -13,6 +13,9 @@
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 #include "vm/engines.h"
 #include "vm/fast/fast_stackmachine.h"
+#if VMLAB_HAVE_JIT
+#include "vm/jit/jit_stackmachine.h"
+#endif
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
 #include "vm/memorymachine/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
@@ -208,6 +211,26 @@ json program_entry(std::int64_t index, const std::string& text, SourcePosition a
     return {{"index", index}, {"text", text}, {"line", at.line}, {"column", at.column}};
 }
 
+// Whether the engine ran its own translation of the program: the fast engine's threaded
+// code, or the native tier's machine code (it falls back to the fast engine for what it does
+// not compile, and then did not run translated).
+bool ran_translated(Engine engine, const stackmachine& machine) {
+#if VMLAB_HAVE_JIT
+    if (engine == Engine::Jit) {
+        const auto* native = dynamic_cast<const jit_stackmachine*>(&machine);
+        return native != nullptr && native->ran_native();
+    }
+#endif
+    const auto* fast = dynamic_cast<const fast_stackmachine*>(&machine);
+    return engine == Engine::Fast && fast != nullptr && fast->ran_translated();
+}
+
+CompileOptions compile_options(const RunLimits& limits) {
+    CompileOptions options;
+    options.max_bytecode = limits.max_bytecode;
+    return options;
+}
+
 json failure(const Diagnostic& error) {
     return {{"ok", false}, {"error", diagnostic_view(error)}};
 }
@@ -226,8 +249,10 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
         std::min(request.max_steps == 0 ? limits.max_steps : request.max_steps, limits.max_steps);
     const std::uint64_t max_trace =
         std::min(request.max_trace == 0 ? limits.max_trace : request.max_trace, limits.max_trace);
-    const std::uint64_t budget =
-        std::min(max_steps, request.from_step + std::min(max_trace, max_steps));
+    // from_step may be anything a request sends: saturate rather than wrap round.
+    const std::uint64_t budget = request.from_step > max_steps - std::min(max_trace, max_steps)
+                                     ? max_steps
+                                     : request.from_step + std::min(max_trace, max_steps);
     std::string status;
     try {
         const bool limited = machine.interpret(budget, [&](int counter, auto instruction) {
@@ -272,7 +297,7 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
         code = std::move(assembly.program);
         positions = std::move(assembly.positions);
     } else {
-        Compilation compilation = compile(request.text);
+        Compilation compilation = compile(request.text, compile_options(limits));
         if (!compilation.ok())
             return {{"ok", false}, {"error", error_view(*compilation.error)}};
         code = std::move(compilation.bytecode.code);
@@ -425,7 +450,7 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
 }
 
 json timing_view(std::string_view source, const RunLimits& limits) {
-    Compilation compilation = compile(source);
+    Compilation compilation = compile(source, compile_options(limits));
     if (!compilation.ok())
         return {{"ok", false}, {"error", error_view(*compilation.error)}};
     const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
@@ -474,10 +499,8 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
                     .count();
-            // The native tier falls back to the fast engine for what it does not compile.
-            const auto* fast = dynamic_cast<const fast_stackmachine*>(machine.get());
             engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", ns}, {"translated", fast != nullptr && fast->ran_translated()}};
+                {"ns", ns}, {"translated", ran_translated(engine, *machine)}};
             same_output = same_output && output.view() == reference_output.view();
         }
         view["same_output"] = same_output;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/compiler.h"
+
 namespace vmlab::json {
 
 using nlohmann::json;
@@ -37,6 +39,8 @@ struct RunLimits {
     std::uint64_t max_timed_steps = 200'000'000;  // steps a timed run may take
     std::chrono::milliseconds time_limit{2000};
     int max_memory_cells = 1024;  // cells shown in a state
+    // Instructions a compiled program may have, checked before its code is built.
+    std::uint64_t max_bytecode = max_bytecode_size;
 };
 
 struct RunRequest {

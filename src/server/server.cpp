@@ -1,291 +1,333 @@
 #include "server/server.h"
 
-#include <httplib.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-#include <semaphore>
-#include <sstream>
-#include <string_view>
+#include "server/api.h"
+#include "server/http.h"
 
-#include "compiler/pipeline.h"
-#include "json/views.h"
-#include "server/embedded.h"
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#endif
 
 namespace vmlab::server {
 
 namespace {
 
-using Json = nlohmann::json;
-namespace views = vmlab::json;
+using Clock = std::chrono::steady_clock;
 
-// A user's mistake in a request: answered with its status and the message as JSON.
-struct BadRequest {
-    int status;
-    std::string message;
+// ---- Sockets, the same on POSIX and Windows ------------------------------------------------
+
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket no_socket = INVALID_SOCKET;
+using PollEntry = WSAPOLLFD;
+
+int poll_sockets(std::vector<PollEntry>& entries, int timeout_ms) {
+    return WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeout_ms);
+}
+void close_socket(Socket socket) {
+    closesocket(socket);
+}
+bool would_block() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+bool address_in_use(int error) {
+    return error == WSAEADDRINUSE;
+}
+int last_error() {
+    return WSAGetLastError();
+}
+void set_nonblocking(Socket socket) {
+    u_long on = 1;
+    ioctlsocket(socket, FIONBIO, &on);
+}
+// A listening socket of its own: without it Windows lets a second program bind the port.
+void set_listen_options(Socket socket) {
+    int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+int send_some(Socket socket, const char* data, std::size_t size) {
+    return send(socket, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
+}
+int receive_some(Socket socket, char* data, std::size_t size) {
+    return recv(socket, data, static_cast<int>(size), 0);
+}
+void shutdown_sending(Socket socket) {
+    shutdown(socket, SD_SEND);
+}
+
+struct SocketLibrary {
+    SocketLibrary() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~SocketLibrary() { WSACleanup(); }
+};
+#else
+using Socket = int;
+const Socket no_socket = -1;
+using PollEntry = pollfd;
+
+int poll_sockets(std::vector<PollEntry>& entries, int timeout_ms) {
+    return ::poll(entries.data(), entries.size(), timeout_ms);
+}
+void close_socket(Socket socket) {
+    ::close(socket);
+}
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+bool address_in_use(int error) {
+    return error == EADDRINUSE;
+}
+int last_error() {
+    return errno;
+}
+void set_nonblocking(Socket socket) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+}
+// SO_REUSEADDR lets a restarted server bind while old connections linger; it does not let two
+// sockets listen on one port. SO_REUSEPORT, which would, is never set.
+void set_listen_options(Socket socket) {
+    int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+int send_some(Socket socket, const char* data, std::size_t size) {
+#ifdef MSG_NOSIGNAL
+    const int flags = MSG_NOSIGNAL;  // a client gone must not end the process with SIGPIPE
+#else
+    const int flags = 0;
+#endif
+    return static_cast<int>(::send(socket, data, std::min<std::size_t>(size, 1 << 20), flags));
+}
+int receive_some(Socket socket, char* data, std::size_t size) {
+    return static_cast<int>(::recv(socket, data, size, 0));
+}
+void shutdown_sending(Socket socket) {
+    ::shutdown(socket, SHUT_WR);
+}
+
+struct SocketLibrary {};
+#endif
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
+}
+
+// Sends all of `bytes` before the deadline; false when the client does not take them in time.
+bool send_all(Socket socket, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        const int sent = send_some(socket, bytes.data(), bytes.size());
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && !would_block())
+            return false;
+        if (Clock::now() >= deadline)
+            return false;
+        std::vector<PollEntry> entry{{}};
+        entry[0].fd = socket;
+        entry[0].events = POLLOUT;
+        poll_sockets(entry, milliseconds_until(deadline));
+    }
+    return true;
+}
+
+// Answers and closes. The answer is sent before the close, and the close only stops sending,
+// so that a client still sending its request is not reset before it reads the answer.
+void answer_and_close(Socket socket, const HttpAnswer& answer, Clock::time_point deadline) {
+    send_all(socket, format_answer(answer), deadline);
+    shutdown_sending(socket);
+    close_socket(socket);
+}
+
+// A connection whose request is still arriving.
+struct Arriving {
+    Socket socket;
+    RequestReader reader;
+    Clock::time_point accepted;
+    Clock::time_point last_byte;
 };
 
-void send_json(httplib::Response& response, const Json& body, int status = 200) {
-    response.status = status;
-    // Replacement characters instead of an exception for a program that prints no text but
-    // may echo bytes of the request back.
-    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                         "application/json");
-}
-
-void send_error(httplib::Response& response, int status, const std::string& message) {
-    send_json(response, {{"error", message}}, status);
-}
-
-std::string_view content_type(std::string_view path) {
-    const auto ends_with = [&path](std::string_view suffix) { return path.ends_with(suffix); };
-    if (ends_with(".html"))
-        return "text/html; charset=utf-8";
-    if (ends_with(".css"))
-        return "text/css; charset=utf-8";
-    if (ends_with(".js"))
-        return "text/javascript; charset=utf-8";
-    if (ends_with(".svg"))
-        return "image/svg+xml";
-    if (ends_with(".png"))
-        return "image/png";
-    return "application/octet-stream";
-}
-
-const EmbeddedFile* find_web_file(std::string_view path) {
-    for (std::size_t i = 0; i < web_files_count; ++i) {
-        if (web_files[i].path == path)
-            return &web_files[i];
-    }
-    return nullptr;
-}
-
-// The machine an example is for, from its file name's extension; empty for files that are
-// not programs (expected outputs, arguments).
-std::string_view example_machine(std::string_view path, bool& listing) {
-    listing = false;
-    if (path.ends_with(".vml"))
-        return "stack";
-    if (path.ends_with(".sm")) {
-        listing = true;
-        return "stack";
-    }
-    if (path.ends_with(".reg"))
-        return "register";
-    if (path.ends_with(".si"))
-        return "bytesized";
-    if (path.ends_with(".mem"))
-        return "memory";
-    return {};
-}
-
-std::string_view example_file(std::string_view path) {
-    for (std::size_t i = 0; i < example_files_count; ++i) {
-        if (example_files[i].path == path)
-            return example_files[i].contents;
-    }
-    return {};
-}
-
-// The constants an example's argument file sets with "--const I=V".
-Json example_constants(std::string_view args) {
-    Json constants = Json::array();
-    for (int i = 0; i < 10; ++i)
-        constants.push_back(0);
-    std::istringstream words{std::string(args)};
-    std::string word;
-    while (words >> word) {
-        if (word != "--const" || !(words >> word))
-            continue;
-        const std::size_t equals = word.find('=');
-        if (equals == std::string::npos)
-            continue;
-        try {
-            const int index = std::stoi(word.substr(0, equals));
-            const int value = std::stoi(word.substr(equals + 1));
-            if (index >= 0 && index < 10)
-                constants[static_cast<std::size_t>(index)] = value;
-        } catch (const std::exception&) {
-        }
-    }
-    return constants;
-}
-
-Json examples_view() {
-    Json examples = Json::array();
-    for (std::size_t i = 0; i < example_files_count; ++i) {
-        const EmbeddedFile& file = example_files[i];
-        bool listing = false;
-        const std::string_view machine = example_machine(file.path, listing);
-        if (machine.empty())
-            continue;
-        const std::string path(file.path);
-        examples.push_back({{"name", path},
-                            {"machine", machine},
-                            {"listing", listing},
-                            {"text", file.contents},
-                            {"constants", example_constants(example_file(path + ".args"))}});
-    }
-    return examples;
-}
-
-Json parse_body(const httplib::Request& request) {
-    Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded())
-        throw BadRequest{400, "the request body is not valid JSON"};
-    if (!body.is_object())
-        throw BadRequest{400, "the request body must be a JSON object"};
-    return body;
-}
-
-std::string text_field(const Json& body, const char* name) {
-    const auto found = body.find(name);
-    if (found == body.end() || !found->is_string())
-        throw BadRequest{400, std::string("\"") + name + "\" must be a string"};
-    return found->get<std::string>();
-}
-
-std::uint64_t count_field(const Json& body, const char* name, std::uint64_t fallback) {
-    const auto found = body.find(name);
-    if (found == body.end() || found->is_null())
-        return fallback;
-    if (!found->is_number_unsigned() && !(found->is_number_integer() && *found >= 0))
-        throw BadRequest{400, std::string("\"") + name + "\" must be a whole number >= 0"};
-    return found->get<std::uint64_t>();
-}
-
-views::RunRequest run_request(const Json& body) {
-    views::RunRequest request;
-    const std::string machine = text_field(body, "machine");
-    const auto kind = views::machine_from_name(machine);
-    if (!kind)
-        throw BadRequest{400, "unknown machine '" + machine +
-                                  "' (stack, register, inlined, bytesized or memory)"};
-    request.machine = *kind;
-    request.text = text_field(body, "text");
-    if (const auto listing = body.find("listing"); listing != body.end()) {
-        if (!listing->is_boolean())
-            throw BadRequest{400, "\"listing\" must be true or false"};
-        request.listing = listing->get<bool>();
-    }
-    request.max_steps = count_field(body, "max_steps", 0);
-    request.from_step = count_field(body, "from_step", 0);
-    request.max_trace = count_field(body, "max_trace", 0);
-    request.memory_cells = static_cast<int>(std::min<std::uint64_t>(
-        count_field(body, "memory_cells", 16), static_cast<std::uint64_t>(1) << 20));
-    if (const auto constants = body.find("constants"); constants != body.end()) {
-        if (!constants->is_array() || constants->size() > request.constants.size())
-            throw BadRequest{400, "\"constants\" must be a list of at most 10 numbers"};
-        for (std::size_t i = 0; i < constants->size(); ++i) {
-            const auto& value = (*constants)[i];
-            if (!value.is_number_integer() || value < INT32_MIN || value > INT32_MAX)
-                throw BadRequest{400, "\"constants\" must hold 32-bit integers"};
-            request.constants[i] = value.get<int>();
-        }
-    }
-    return request;
-}
+struct Job {
+    Socket socket;
+    HttpRequest request;
+};
 
 }  // namespace
 
 struct Server::Impl {
+    SocketLibrary library;
     ServerOptions options;
-    httplib::Server http;
-    std::counting_semaphore<> runs;
-    Json examples = examples_view();
+    Api api;
+    Socket listener = no_socket;
+    std::atomic<bool> stopping{false};
 
-    explicit Impl(ServerOptions chosen)
-        : options(std::move(chosen)),
-          runs(static_cast<std::ptrdiff_t>(std::max<std::size_t>(options.runs_at_once, 1))) {
-        const std::size_t threads = std::max<std::size_t>(options.threads, 1);
-        http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        http.set_payload_max_length(options.max_body);
-        http.set_read_timeout(options.io_timeout);
-        http.set_write_timeout(options.io_timeout);
-        http.set_keep_alive_timeout(5);
-        routes();
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> queue;  // requests read in full, waiting for a worker
+    bool closing = false;
+
+    explicit Impl(ServerOptions chosen) : options(std::move(chosen)), api(options) {}
+
+    ~Impl() {
+        if (listener != no_socket)
+            close_socket(listener);
     }
 
-    // Runs work for a request in one of the slots for runs, or answers 503 when none frees up
-    // in time; a BadRequest it throws becomes its 4xx answer.
-    template <class Work>
-    void guarded(const httplib::Request& request, httplib::Response& response, Work work) {
-        try {
-            const Json body = parse_body(request);
-            if (!runs.try_acquire_for(options.wait_for_run))
-                throw BadRequest{503, "the server is busy; try again"};
-            struct Release {
-                std::counting_semaphore<>& slots;
-                ~Release() { slots.release(); }
-            } release{runs};
-            send_json(response, work(body));
-        } catch (const BadRequest& bad) {
-            send_error(response, bad.status, bad.message);
-        } catch (const std::bad_alloc&) {
-            send_error(response, 503, "out of memory for this request");
+    Clock::time_point write_deadline() const { return Clock::now() + options.write_timeout; }
+
+    void refuse(Socket socket, int status, std::string_view message) const {
+        answer_and_close(socket, error_answer(status, message), write_deadline());
+    }
+
+    // False when no connection was waiting.
+    bool accept_one(std::vector<Arriving>& arriving) {
+        const Socket client = accept(listener, nullptr, nullptr);
+        if (client == no_socket)
+            return false;
+        set_nonblocking(client);
+        if (arriving.size() >= options.max_pending) {
+            refuse(client, 503, "the server is busy; try again");
+            return true;
+        }
+        const auto now = Clock::now();
+        arriving.push_back({client, RequestReader(options.max_head, options.max_body), now, now});
+        return true;
+    }
+
+    // Reads what has arrived; false when the connection is done with (handed on or closed).
+    bool read_some(Arriving& connection) {
+        char buffer[16 * 1024];
+        const int received = receive_some(connection.socket, buffer, sizeof buffer);
+        if (received < 0 && would_block())
+            return true;
+        if (received <= 0) {
+            close_socket(connection.socket);
+            return false;
+        }
+        connection.last_byte = Clock::now();
+        switch (
+            connection.reader.feed(std::string_view(buffer, static_cast<std::size_t>(received)))) {
+            case RequestReader::State::reading: return true;
+            case RequestReader::State::refused:
+                answer_and_close(connection.socket, connection.reader.refusal(), write_deadline());
+                return false;
+            case RequestReader::State::complete:
+                hand_over(connection.socket, connection.reader.take_request());
+                return false;
+        }
+        return false;
+    }
+
+    // False when the connection has used up its time and was answered 408.
+    bool in_time(const Arriving& connection, Clock::time_point now) const {
+        if (now - connection.accepted < options.request_timeout &&
+            now - connection.last_byte < options.read_timeout)
+            return true;
+        refuse(connection.socket, 408, "the request did not arrive in time");
+        return false;
+    }
+
+    void hand_over(Socket socket, HttpRequest request) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (queue.size() < options.max_queued) {
+                queue.push_back({socket, std::move(request)});
+                wake.notify_one();
+                return;
+            }
+        }
+        refuse(socket, 503, "the server is busy; try again");
+    }
+
+    void work() {
+        while (true) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return closing || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            answer_and_close(job.socket, api.answer(job.request), write_deadline());
         }
     }
 
-    void routes() {
-        http.Get("/api/examples", [this](const httplib::Request&, httplib::Response& response) {
-            send_json(response, examples);
-        });
-        http.Get("/api/limits", [this](const httplib::Request&, httplib::Response& response) {
-            const views::RunLimits& limits = options.limits;
-            send_json(response, {{"max_body", options.max_body},
-                                 {"max_steps", limits.max_steps},
-                                 {"max_trace", limits.max_trace},
-                                 {"max_output", limits.max_output},
-                                 {"max_stack", limits.max_stack},
-                                 {"max_timed_steps", limits.max_timed_steps},
-                                 {"time_limit_ms", limits.time_limit.count()}});
-        });
-        http.Post("/api/compile",
-                  [this](const httplib::Request& request, httplib::Response& response) {
-                      guarded(request, response, [](const Json& body) {
-                          return views::compilation_view(compile(text_field(body, "source")));
-                      });
-                  });
-        http.Post("/api/run", [this](const httplib::Request& request, httplib::Response& response) {
-            guarded(request, response, [this](const Json& body) {
-                return views::run_view(run_request(body), options.limits);
-            });
-        });
-        http.Post("/api/time",
-                  [this](const httplib::Request& request, httplib::Response& response) {
-                      guarded(request, response, [this](const Json& body) {
-                          return views::timing_view(text_field(body, "source"), options.limits);
-                      });
-                  });
-        // The page: a path is looked up in the built-in table and never touches the disk.
-        http.Get(R"(/([A-Za-z0-9_.\-/]*))",
-                 [](const httplib::Request& request, httplib::Response& response) {
-                     std::string path = request.matches[1];
-                     if (path.empty())
-                         path = "index.html";
-                     const EmbeddedFile* file = find_web_file(path);
-                     if (file == nullptr) {
-                         send_error(response, 404, "no such page: /" + path);
-                         return;
-                     }
-                     response.set_content(std::string(file->contents),
-                                          std::string(content_type(path)).c_str());
-                 });
-        http.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-            if (!response.body.empty())
-                return;  // a handler has answered already
-            switch (response.status) {
-                case 404: send_error(response, 404, "no such route: " + request.path); break;
-                case 405: send_error(response, 405, "method not allowed"); break;
-                case 413: send_error(response, 413, "the request body is too large"); break;
-                default:
-                    send_error(response, response.status,
-                               "request failed with status " + std::to_string(response.status));
+    void serve() {
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < std::max<std::size_t>(options.threads, 1); ++i)
+            workers.emplace_back([this] { work(); });
+        std::vector<Arriving> arriving;
+        std::vector<PollEntry> entries;
+        while (!stopping && listener != no_socket) {
+            entries.assign(arriving.size() + 1, PollEntry{});
+            entries[0].fd = listener;
+            entries[0].events = POLLIN;
+            for (std::size_t i = 0; i < arriving.size(); ++i) {
+                entries[i + 1].fd = arriving[i].socket;
+                entries[i + 1].events = POLLIN;
             }
-        });
-        http.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-                send_error(response, 500, "internal error");
-            });
+            // A short wait, so that time-outs and stop() are seen soon.
+            if (poll_sockets(entries, 100) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto now = Clock::now();
+            std::vector<Arriving> still;
+            still.reserve(arriving.size() + 1);
+            for (std::size_t i = 0; i < arriving.size(); ++i) {
+                const bool ready = (entries[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+                if (ready ? read_some(arriving[i]) && in_time(arriving[i], now)
+                          : in_time(arriving[i], now))
+                    still.push_back(std::move(arriving[i]));
+            }
+            arriving = std::move(still);
+            // A few at a time, so that a flood cannot starve the connections already here.
+            if ((entries[0].revents & POLLIN) != 0) {
+                for (int i = 0; i < 16 && accept_one(arriving); ++i) {
+                }
+            }
+        }
+        for (const Arriving& connection : arriving)
+            close_socket(connection.socket);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            // Requests not yet taken are dropped with the server.
+            for (const Job& job : queue)
+                close_socket(job.socket);
+            queue.clear();
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+        if (listener != no_socket) {
+            close_socket(listener);
+            listener = no_socket;
+        }
     }
 };
 
@@ -294,28 +336,64 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 Server::~Server() = default;
 
 std::optional<int> Server::bind(std::string& problem) {
-    const ServerOptions& options = impl_->options;
+    Impl& impl = *impl_;
+    const ServerOptions& options = impl.options;
+    const std::string where = options.host + ":" + std::to_string(options.port);
     if (options.port < 0 || options.port > 65535) {
         problem = "port " + std::to_string(options.port) + " is not from 0 to 65535";
         return std::nullopt;
     }
-    if (options.port == 0) {
-        const int port = impl_->http.bind_to_any_port(options.host);
-        if (port > 0)
-            return port;
-    } else if (impl_->http.bind_to_port(options.host, options.port)) {
-        return options.port;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(options.port);
+    if (getaddrinfo(options.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+        problem = "cannot listen on " + where + ": unknown address";
+        return std::nullopt;
     }
-    problem = "cannot listen on " + options.host + ":" + std::to_string(options.port);
-    return std::nullopt;
+    int error = 0;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        const Socket socket =
+            ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (socket == no_socket) {
+            error = last_error();
+            continue;
+        }
+        set_listen_options(socket);
+        if (::bind(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 &&
+            listen(socket, 64) == 0) {
+            impl.listener = socket;
+            break;
+        }
+        error = last_error();
+        close_socket(socket);
+    }
+    freeaddrinfo(found);
+    if (impl.listener == no_socket) {
+        problem = "cannot listen on " + where + ": " +
+                  (address_in_use(error) ? std::string("address already in use")
+                                         : std::string(std::strerror(error)));
+        return std::nullopt;
+    }
+    set_nonblocking(impl.listener);
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    getsockname(impl.listener, reinterpret_cast<sockaddr*>(&bound), &size);
+    const int bound_port = bound.ss_family == AF_INET6
+                               ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                               : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    impl.api.set_port(bound_port);
+    return bound_port;
 }
 
 void Server::serve() {
-    impl_->http.listen_after_bind();
+    impl_->serve();
 }
 
 void Server::stop() {
-    impl_->http.stop();
+    impl_->stopping = true;
 }
 
 }  // namespace vmlab::server

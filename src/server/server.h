@@ -1,39 +1,22 @@
-// The playground's HTTP server: the page (built into the program) and a small JSON API over
-// the tool chain and the machines.
+// The playground's HTTP server: the API of api.h on a local address.
 //
-//   GET  /, /app.js, ...   the page's files; only names in the built-in table are served
-//   GET  /api/examples     the example programs of examples/, built in too
-//   GET  /api/limits       the limits below, so that the page can tell them
-//   POST /api/compile      {"source"} -> every view of its compilation
-//   POST /api/run          {"machine", "text", ...} -> the recorded steps of a run
-//   POST /api/time         {"source"} -> its run time on each engine
+// One thread accepts connections and reads their requests as the bytes arrive, all at once
+// (poll), under a cap on the head and the body and time-outs between bytes and for the whole
+// request; only a request read in full goes to one of a fixed number of workers, so a slow or
+// silent client never holds a worker. Past a bound on the connections still arriving or on
+// the requests waiting for a worker, a connection is answered 503 at once. Every answer
+// closes its connection.
 //
-// Nothing a request sends names a file: the server reads and writes none. Limits keep it up
-// under any input: a cap on the request body, the run limits of json/runs.h per request, a
-// fixed number of worker threads and of runs at once (a request that waits too long for one is
-// answered 503), and socket time-outs.
+// Nothing a request sends names a file: the server reads and writes none.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "json/runs.h"
+#include "server/options.h"
 
 namespace vmlab::server {
-
-struct ServerOptions {
-    std::string host = "127.0.0.1";
-    int port = 8080;  // 0 picks a free port
-    std::size_t max_body = 256 * 1024;
-    std::size_t threads = 8;       // connections served at once
-    std::size_t runs_at_once = 4;  // compilations and runs at once
-    std::chrono::milliseconds wait_for_run{3000};
-    std::chrono::seconds io_timeout{10};
-    json::RunLimits limits;
-};
 
 class Server {
 public:
@@ -43,11 +26,12 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Binds the address; the port bound (the one picked when port is 0), or nothing with a
-    // message in `problem`.
+    // message in `problem` ("cannot listen on HOST:PORT: address already in use"). A port
+    // another program listens on is refused: the socket is never shared.
     std::optional<int> bind(std::string& problem);
     // Answers requests until stop(); call after bind().
     void serve();
-    // Safe from any thread, also before serve() has started listening.
+    // Safe from any thread, also before serve() has started.
     void stop();
 
 private:

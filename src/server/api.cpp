@@ -1,0 +1,358 @@
+#include "server/api.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <new>
+#include <sstream>
+
+#include "compiler/pipeline.h"
+#include "json/views.h"
+#include "server/embedded.h"
+
+namespace vmlab::server {
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace views = vmlab::json;
+
+// A request that cannot be answered as asked: its status and the message, sent as JSON.
+struct BadRequest {
+    int status;
+    std::string message;
+};
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+std::string_view content_type(std::string_view path) {
+    const auto ends_with = [&path](std::string_view suffix) { return path.ends_with(suffix); };
+    if (ends_with(".html"))
+        return "text/html; charset=utf-8";
+    if (ends_with(".css"))
+        return "text/css; charset=utf-8";
+    if (ends_with(".js"))
+        return "text/javascript; charset=utf-8";
+    if (ends_with(".svg"))
+        return "image/svg+xml";
+    if (ends_with(".png"))
+        return "image/png";
+    return "application/octet-stream";
+}
+
+const EmbeddedFile* find_web_file(std::string_view path) {
+    for (std::size_t i = 0; i < web_files_count; ++i) {
+        if (web_files[i].path == path)
+            return &web_files[i];
+    }
+    return nullptr;
+}
+
+// The machine an example is for, from its file name's extension; empty for files that are
+// not programs (expected outputs, arguments).
+std::string_view example_machine(std::string_view path, bool& listing) {
+    listing = false;
+    if (path.ends_with(".vml"))
+        return "stack";
+    if (path.ends_with(".sm")) {
+        listing = true;
+        return "stack";
+    }
+    if (path.ends_with(".reg"))
+        return "register";
+    if (path.ends_with(".si"))
+        return "bytesized";
+    if (path.ends_with(".mem"))
+        return "memory";
+    return {};
+}
+
+std::string_view example_file(std::string_view path) {
+    for (std::size_t i = 0; i < example_files_count; ++i) {
+        if (example_files[i].path == path)
+            return example_files[i].contents;
+    }
+    return {};
+}
+
+// The constants an example's argument file sets with "--const I=V".
+Json example_constants(std::string_view args) {
+    Json constants = Json::array();
+    for (int i = 0; i < 10; ++i)
+        constants.push_back(0);
+    std::istringstream words{std::string(args)};
+    std::string word;
+    while (words >> word) {
+        if (word != "--const" || !(words >> word))
+            continue;
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos)
+            continue;
+        try {
+            const int index = std::stoi(word.substr(0, equals));
+            const int value = std::stoi(word.substr(equals + 1));
+            if (index >= 0 && index < 10)
+                constants[static_cast<std::size_t>(index)] = value;
+        } catch (const std::exception&) {
+        }
+    }
+    return constants;
+}
+
+Json examples_view() {
+    Json examples = Json::array();
+    for (std::size_t i = 0; i < example_files_count; ++i) {
+        const EmbeddedFile& file = example_files[i];
+        bool listing = false;
+        const std::string_view machine = example_machine(file.path, listing);
+        if (machine.empty())
+            continue;
+        const std::string path(file.path);
+        examples.push_back({{"name", path},
+                            {"machine", machine},
+                            {"listing", listing},
+                            {"text", file.contents},
+                            {"constants", example_constants(example_file(path + ".args"))}});
+    }
+    return examples;
+}
+
+HttpAnswer json_answer(const Json& body) {
+    HttpAnswer answer;
+    // Replacement characters instead of an exception for a program that prints no text but
+    // may echo bytes of the request back.
+    answer.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return answer;
+}
+
+HttpAnswer not_allowed(std::string_view allow) {
+    HttpAnswer answer =
+        error_answer(405, "method not allowed; this route takes " + std::string(allow));
+    answer.allow = allow;
+    return answer;
+}
+
+Json parse_body(const std::string& text) {
+    Json body = Json::parse(text, nullptr, false);
+    if (body.is_discarded())
+        throw BadRequest{400, "the request body is not valid JSON"};
+    if (!body.is_object())
+        throw BadRequest{400, "the request body must be a JSON object"};
+    return body;
+}
+
+std::string text_field(const Json& body, const char* name) {
+    const auto found = body.find(name);
+    if (found == body.end() || !found->is_string())
+        throw BadRequest{400, std::string("\"") + name + "\" must be a string"};
+    return found->get<std::string>();
+}
+
+std::uint64_t count_field(const Json& body, const char* name, std::uint64_t fallback) {
+    const auto found = body.find(name);
+    if (found == body.end() || found->is_null())
+        return fallback;
+    if (!found->is_number_unsigned() && !(found->is_number_integer() && *found >= 0))
+        throw BadRequest{400, std::string("\"") + name + "\" must be a whole number >= 0"};
+    return found->get<std::uint64_t>();
+}
+
+views::RunRequest run_request(const Json& body) {
+    views::RunRequest request;
+    const std::string machine = text_field(body, "machine");
+    const auto kind = views::machine_from_name(machine);
+    if (!kind)
+        throw BadRequest{400, "unknown machine '" + machine +
+                                  "' (stack, register, inlined, bytesized or memory)"};
+    request.machine = *kind;
+    request.text = text_field(body, "text");
+    if (const auto listing = body.find("listing"); listing != body.end()) {
+        if (!listing->is_boolean())
+            throw BadRequest{400, "\"listing\" must be true or false"};
+        request.listing = listing->get<bool>();
+    }
+    request.max_steps = count_field(body, "max_steps", 0);
+    request.from_step = count_field(body, "from_step", 0);
+    request.max_trace = count_field(body, "max_trace", 0);
+    request.memory_cells = static_cast<int>(std::min<std::uint64_t>(
+        count_field(body, "memory_cells", 16), static_cast<std::uint64_t>(1) << 20));
+    if (const auto constants = body.find("constants"); constants != body.end()) {
+        if (!constants->is_array() || constants->size() > request.constants.size())
+            throw BadRequest{400, "\"constants\" must be a list of at most 10 numbers"};
+        for (std::size_t i = 0; i < constants->size(); ++i) {
+            const auto& value = (*constants)[i];
+            if (!value.is_number_integer() || value < INT32_MIN || value > INT32_MAX)
+                throw BadRequest{400, "\"constants\" must hold 32-bit integers"};
+            request.constants[i] = value.get<int>();
+        }
+    }
+    return request;
+}
+
+bool is_ipv4_literal(std::string_view name) {
+    int parts = 0;
+    while (true) {
+        const std::size_t dot = name.find('.');
+        const std::string_view part = name.substr(0, dot);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos)
+            return parts == 4;
+        name.remove_prefix(dot + 1);
+    }
+}
+
+bool is_json_type(const std::string* type) {
+    if (type == nullptr)
+        return false;
+    std::string media = lower(type->substr(0, type->find(';')));
+    std::erase_if(media, [](char c) { return c == ' ' || c == '\t'; });
+    return media == "application/json";
+}
+
+bool is_wildcard(std::string_view host) {
+    return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]";
+}
+
+}  // namespace
+
+Api::Api(ServerOptions options)
+    : options_(std::move(options)),
+      port_(options_.port),
+      slots_(static_cast<std::ptrdiff_t>(std::max<std::size_t>(options_.runs_at_once, 1))),
+      examples_(examples_view()) {}
+
+// A Host is "NAME" or "NAME:PORT" with the port served; NAME is localhost, a loopback
+// address or the address served, or, when serving on every address, any address literal.
+bool Api::host_allowed(std::string_view host) const {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        name = host.substr(0, close + 1);
+        port = host.substr(close + 1);
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    if (port.empty() ? port_ != 80 : port != ":" + std::to_string(port_))
+        return false;
+    const std::string served = lower(options_.host);
+    const std::string asked = lower(name);
+    if (asked == "localhost" || asked == "127.0.0.1" || asked == "[::1]")
+        return true;
+    if (is_wildcard(served))
+        return is_ipv4_literal(asked) || (asked.starts_with('[') && asked.size() > 2);
+    return asked == served || asked == "[" + served + "]";
+}
+
+HttpAnswer Api::answer(const HttpRequest& request) {
+    try {
+        return checked(request);
+    } catch (const BadRequest& bad) {
+        return error_answer(bad.status, bad.message);
+    } catch (const std::bad_alloc&) {
+        return error_answer(503, "out of memory for this request");
+    } catch (const std::exception&) {
+        return error_answer(500, "internal error");
+    }
+}
+
+HttpAnswer Api::checked(const HttpRequest& request) {
+    const std::string* host = request.header("host");
+    if (host == nullptr)
+        throw BadRequest{400, "the request has no Host header"};
+    if (!host_allowed(*host)) {
+        throw BadRequest{403,
+                         "this server answers for its own address only, not for '" + *host + "'"};
+    }
+    const std::string_view path = request.path();
+    if (path == "/api/compile" || path == "/api/run" || path == "/api/time") {
+        if (request.method != "POST")
+            return not_allowed("POST");
+        return post(request, path);
+    }
+    const bool api = path.starts_with("/api/");
+    const bool read_route = path == "/api/examples" || path == "/api/limits";
+    std::string page(path.substr(1));
+    if (page.empty())
+        page = "index.html";
+    const EmbeddedFile* file = api ? nullptr : find_web_file(page);
+    if (!read_route && file == nullptr) {
+        return error_answer(404, api ? "no such route: " + std::string(path)
+                                     : "no such page: " + std::string(path));
+    }
+    if (request.method != "GET")
+        return not_allowed("GET");
+    if (path == "/api/examples")
+        return json_answer(examples_);
+    if (path == "/api/limits")
+        return json_answer(limits_view());
+    HttpAnswer answer;
+    answer.content_type = content_type(page);
+    answer.body = file->contents;
+    return answer;
+}
+
+HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
+    // Browsers send Origin with every POST; a page of another site is refused before anything
+    // is read, and a request without Origin comes from a program, not a page.
+    const std::string* origin = request.header("origin");
+    if (origin != nullptr && *origin != "http://" + *request.header("host"))
+        throw BadRequest{403, "requests from another site's page are refused"};
+    // A cross-site form or a no-preflight fetch can only send text/plain or form types.
+    if (!is_json_type(request.header("content-type")))
+        throw BadRequest{415, "the request body must be sent as Content-Type: application/json"};
+
+    const Json body = parse_body(request.body);
+    if (!slots_.try_acquire_for(options_.wait_for_run))
+        throw BadRequest{503, "the server is busy; try again"};
+    struct Release {
+        std::counting_semaphore<>& slots;
+        ~Release() { slots.release(); }
+    } release{slots_};
+
+    const views::RunLimits& limits = options_.limits;
+    if (route == "/api/run")
+        return json_answer(views::run_view(run_request(body), limits));
+    if (route == "/api/time")
+        return json_answer(views::timing_view(text_field(body, "source"), limits));
+
+    // Compiling takes time in proportion to the text (the code's size is bounded before any
+    // is built) but cannot be stopped midway: its stages are timed instead, and an answer
+    // that took too long is not sent.
+    const auto started = Clock::now();
+    const auto within_time = [&] {
+        if (Clock::now() - started > limits.time_limit) {
+            throw BadRequest{503, "compiling took longer than the server's limit of " +
+                                      std::to_string(limits.time_limit.count()) + " ms"};
+        }
+    };
+    CompileOptions compile_options;
+    compile_options.max_bytecode = limits.max_bytecode;
+    const Compilation compilation = compile(text_field(body, "source"), compile_options);
+    within_time();
+    HttpAnswer answer = json_answer(views::compilation_view(compilation));
+    within_time();
+    return answer;
+}
+
+Json Api::limits_view() const {
+    const views::RunLimits& limits = options_.limits;
+    return {{"max_body", options_.max_body},       {"max_steps", limits.max_steps},
+            {"max_trace", limits.max_trace},       {"max_output", limits.max_output},
+            {"max_stack", limits.max_stack},       {"max_timed_steps", limits.max_timed_steps},
+            {"max_bytecode", limits.max_bytecode}, {"time_limit_ms", limits.time_limit.count()}};
+}
+
+}  // namespace vmlab::server
