@@ -14,6 +14,7 @@
 #include "cli/machine_view.h"
 #include "cli/run_result.h"
 #include "cli/state_writer.h"
+#include "server/server.h"
 #include "support/in_process.h"
 #include "vm/engines.h"
 
@@ -119,6 +120,19 @@ TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
     EXPECT_NE(result.err.find("<stdin>:1:13: error: step limit of 3 instructions reached"),
               std::string::npos)
         << result.err;
+}
+
+// A second server on a port already served would split the connections between the two.
+TEST(Serve, RefusesAPortThatIsTaken) {
+    server::ServerOptions options;
+    options.port = 0;
+    server::Server first(options);
+    std::string problem;
+    const std::optional<int> port = first.bind(problem);
+    ASSERT_TRUE(port) << problem;
+    const Outcome second = vmlab({"serve", "--port", std::to_string(*port)});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("address already in use"), std::string::npos) << second.err;
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +36,10 @@ protected:
         return options;
     }
 
-    void SetUp() override {
-        server_ = std::make_unique<Server>(small_limits());
+    void SetUp() override { start(small_limits()); }
+
+    void start(ServerOptions options) {
+        server_ = std::make_unique<Server>(std::move(options));
         std::string problem;
         const std::optional<int> port = server_->bind(problem);
         ASSERT_TRUE(port) << problem;
@@ -39,10 +47,65 @@ protected:
         thread_ = std::thread([this] { server_->serve(); });
     }
 
-    void TearDown() override {
+    void TearDown() override { finish(); }
+
+    void finish() {
         server_->stop();
         if (thread_.joinable())
             thread_.join();
+    }
+
+    // A connection of our own, to send what no well-behaved client sends.
+    int connect_raw() const {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{30, 0};
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return socket;
+    }
+
+    static bool send_raw(int socket, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Reads the answer until the server closes; its status (0 for none) and its body.
+    static std::pair<int, std::string> read_answer(int socket) {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t received = 0;
+        while ((received = ::recv(socket, buffer, sizeof buffer, 0)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(received));
+        ::close(socket);
+        if (!bytes.starts_with("HTTP/1.1 "))
+            return {0, bytes};
+        const std::size_t body = bytes.find("\r\n\r\n");
+        return {std::stoi(bytes.substr(9, 3)),
+                body == std::string::npos ? "" : bytes.substr(body + 4)};
+    }
+
+    std::pair<int, std::string> exchange(const std::string& bytes) const {
+        const int socket = connect_raw();
+        send_raw(socket, bytes);
+        return read_answer(socket);
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // A POST of a JSON body with the given extra header lines.
+    std::string raw_post(const std::string& path, const std::string& body,
+                         const std::string& headers = "Content-Type: application/json\r\n") const {
+        return "POST " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     httplib::Client client() const {
@@ -161,13 +224,15 @@ TEST_F(ServerTest, TheTraceCapStopsARunThatCanBeContinued) {
     EXPECT_EQ(second["initial"]["stack"].size(), 50u);
     EXPECT_EQ(second["initial"]["counter"], 0);
 
-    // The step cap holds whatever the request asks for.
-    json far = loop;
-    far["from_step"] = 1'000'000;
-    const json capped = run(far);
-    EXPECT_EQ(capped["end"]["status"], "step-limit");
-    EXPECT_EQ(capped["end"]["steps"], 50'000);
-    EXPECT_TRUE(capped["steps"].empty());
+    // The step cap holds whatever the request asks for, near 2^64 too.
+    for (const std::uint64_t from : {std::uint64_t{1'000'000}, ~std::uint64_t{0} - 50}) {
+        json far = loop;
+        far["from_step"] = from;
+        const json capped = run(far);
+        EXPECT_EQ(capped["end"]["status"], "step-limit") << from;
+        EXPECT_EQ(capped["end"]["steps"], 50'000) << from;
+        EXPECT_TRUE(capped["steps"].empty()) << from;
+    }
 }
 
 TEST_F(ServerTest, TimesTheEngines) {
@@ -252,6 +317,198 @@ TEST_F(ServerTest, AnswersManyClientsAtOnce) {
     for (std::thread& t : clients)
         t.join();
     EXPECT_EQ(std::count(answered.begin(), answered.end(), 1), 16);
+}
+
+// A source whose code doubles with each `==`: a few dozen bytes ask for 2^levels instructions.
+std::string doubling_source(int levels) {
+    std::string source = "printint ";
+    for (int i = 0; i < levels; ++i)
+        source += "== ";
+    for (int i = 0; i <= levels; ++i)
+        source += "1 ";
+    return source;
+}
+
+std::string nested_ifs(int depth) {
+    std::string source;
+    for (int i = 0; i < depth; ++i)
+        source += "if true ";
+    return source + "printint 1\n";
+}
+
+// Each hostile request gets its status and a JSON error, on its own connection, and the
+// server goes on answering.
+TEST_F(ServerTest, HostileRequestsGetTheirStatusAndTheServerGoesOn) {
+    const std::string run = R"({"machine": "stack", "text": "printint 1"})";
+    const std::string get = "GET /api/limits HTTP/1.1\r\n";
+    std::string chunked_within = "POST /api/run HTTP/1.1\r\nHost: " + host() +
+                                 "\r\nContent-Type: application/json\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < run.size(); at += 10) {
+        const std::string piece = run.substr(at, 10);
+        std::ostringstream size;
+        size << std::hex << piece.size();
+        chunked_within += size.str() + "\r\n" + piece + "\r\n";
+    }
+    chunked_within += "0\r\n\r\n";
+    // Chunks of 1000 bytes: the fifth passes the 4096-byte cap as it arrives.
+    std::string chunked_past = "POST /api/run HTTP/1.1\r\nHost: " + host() +
+                               "\r\nContent-Type: application/json\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 5; ++i)
+        chunked_past += "3e8\r\n" + std::string(1000, ' ') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"another site's name",
+         get + "Host: attacker.example:" + std::to_string(port_) + "\r\n\r\n", 403},
+        {"another port", get + "Host: 127.0.0.1:1\r\n\r\n", 403},
+        {"no Host", get + "\r\n", 400},
+        {"localhost", get + "Host: localhost:" + std::to_string(port_) + "\r\n\r\n", 200},
+        {"a cross-site form's type", raw_post("/api/run", run, "Content-Type: text/plain\r\n"),
+         415},
+        {"no type", raw_post("/api/run", run, ""), 415},
+        {"another site's page",
+         raw_post("/api/run", run,
+                  "Content-Type: application/json\r\nOrigin: http://attacker.example\r\n"),
+         403},
+        {"the page's own origin",
+         raw_post(
+             "/api/run", run,
+             "Content-Type: application/json; charset=utf-8\r\nOrigin: http://" + host() + "\r\n"),
+         200},
+        {"GET of a POST route", "GET /api/run HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 405},
+        {"POST of a page", raw_post("/", run), 405},
+        {"unknown route", raw_post("/api/nowhere", run), 404},
+        {"a length past the cap",
+         "POST /api/run HTTP/1.1\r\nHost: " + host() +
+             "\r\nContent-Type: application/json\r\nContent-Length: 99999999999999\r\n\r\n",
+         413},
+        {"two lengths",
+         "POST /api/run HTTP/1.1\r\nHost: " + host() +
+             "\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+         400},
+        {"a length and chunks",
+         "POST /api/run HTTP/1.1\r\nHost: " + host() +
+             "\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+         400},
+        {"another coding",
+         "POST /api/run HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"chunks within the cap", chunked_within, 200},
+        {"chunks past the cap", chunked_past, 413},
+        {"a chunk size past the cap",
+         "POST /api/run HTTP/1.1\r\nHost: " + host() +
+             "\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+         413},
+        {"a head past its cap", get + "Host: " + host() + "\r\nX: " + std::string(20'000, 'x'),
+         431},
+        {"a folded header", get + "Host: " + host() + "\r\n folded\r\n\r\n", 400},
+        {"not HTTP", "hello\r\n\r\n", 400},
+        {"another version", "GET / HTTP/2.0\r\nHost: " + host() + "\r\n\r\n", 505},
+    };
+    for (const Case& c : cases) {
+        const auto [status, body] = exchange(c.request);
+        EXPECT_EQ(status, c.status) << c.what << ": " << body;
+        const json answer = json::parse(body, nullptr, false);
+        EXPECT_TRUE(answer.is_object()) << c.what << ": " << body;
+        if (status != 200) {
+            EXPECT_TRUE(answer["error"].is_string()) << c.what << ": " << body;
+        }
+    }
+    auto limits = client().Get("/api/limits");
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->status, 200);
+}
+
+// A few bytes may ask for more code than the server builds; the answer says so at its place.
+TEST_F(ServerTest, CodeThatWouldPassTheServersLimitIsAnErrorBeforeItIsBuilt) {
+    const std::string source = doubling_source(20);
+    const auto [compile_status, compiled] = post("/api/compile", json{{"source", source}}.dump());
+    ASSERT_EQ(compile_status, 200);
+    EXPECT_FALSE(compiled["ok"]);
+    EXPECT_NE(compiled["error"]["message"].get<std::string>().find("too large"), std::string::npos);
+    EXPECT_EQ(compiled["error"]["line"], 1);
+    const json ran = run({{"machine", "stack"}, {"text", source}});
+    EXPECT_FALSE(ran["ok"]);
+    const auto [time_status, timed] = post("/api/time", json{{"source", source}}.dump());
+    EXPECT_EQ(time_status, 200);
+    EXPECT_FALSE(timed["ok"]);
+}
+
+TEST_F(ServerTest, APortThatIsTakenIsRefused) {
+    ServerOptions again = small_limits();
+    again.port = port_;
+    Server second(again);
+    std::string problem;
+    EXPECT_FALSE(second.bind(problem));
+    EXPECT_NE(problem.find("address already in use"), std::string::npos) << problem;
+}
+
+// Connections whose request is still arriving are bounded: one more is answered 503 at once,
+// before any of them has timed out.
+TEST_F(ServerTest, AConnectionPastTheBoundIsAnswered503AtOnce) {
+    finish();
+    ServerOptions options = small_limits();
+    options.max_pending = 2;
+    options.request_timeout = std::chrono::milliseconds(600'000);
+    options.read_timeout = std::chrono::milliseconds(600'000);
+    start(options);
+    const int first = connect_raw();
+    const int second = connect_raw();
+    send_raw(first, "GET");
+    send_raw(second, "GET");
+    const auto [status, body] =
+        exchange("GET /api/limits HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(status, 503) << body;
+    ::close(first);
+    ::close(second);
+}
+
+// Clients that trickle their request (more of them than workers) and one that sends a deep
+// program hold no worker: a normal client is answered while they go on, and the tricklers get
+// 408 once their request has taken too long.
+TEST_F(ServerTest, SlowAndDeepClientsLeaveTheWorkersToOthers) {
+    finish();
+    ServerOptions options = small_limits();
+    options.max_body = 256 * 1024;
+    options.threads = 2;
+    options.request_timeout = std::chrono::milliseconds(4000);
+    start(options);
+    std::atomic<bool> answered{false};
+    std::vector<int> tricklers;
+    for (int i = 0; i < 6; ++i)
+        tricklers.push_back(connect_raw());
+    std::vector<int> trickler_status(tricklers.size(), -1);
+    std::thread trickle([&] {
+        const std::string head = "GET /api/limits HTTP/1.1\r\nX-Slow: ";
+        for (std::size_t at = 0; !answered || at < head.size(); ++at) {
+            for (const int socket : tricklers)
+                send_raw(socket, std::string(1, at < head.size() ? head[at] : 'x'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (at > 400)
+                break;  // the server has answered them by now, or the test fails below
+        }
+    });
+    std::thread deep([&] {
+        const auto [status, answer] =
+            post("/api/compile", json{{"source", nested_ifs(2'000)}}.dump());
+        // Its views, or the time limit on a slow machine: either way an answer.
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+        EXPECT_TRUE(answer.contains(status == 200 ? "tree" : "error")) << status;
+    });
+    auto limits = client().Get("/api/limits");
+    answered = true;
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->status, 200);
+    for (std::size_t i = 0; i < tricklers.size(); ++i)
+        trickler_status[i] = read_answer(tricklers[i]).first;
+    trickle.join();
+    deep.join();
+    for (const int status : trickler_status)
+        EXPECT_EQ(status, 408);
 }
 
 }  // namespace
