@@ -109,12 +109,14 @@ void RequestReader::refuse(int status, std::string_view message) {
 }
 
 bool RequestReader::take_line(std::string& line, std::size_t limit) {
+    // Refused as soon as no line end can come within the limit, wherever the bytes split.
     const std::size_t end = pending_.find("\r\n");
-    if (end == std::string::npos) {
-        if (pending_.size() > limit)
-            refuse(431, "a line of the request is too long");
+    if (end == std::string::npos ? pending_.size() >= limit + 2 : end > limit) {
+        refuse(431, "a line of the request is too long");
         return false;
     }
+    if (end == std::string::npos)
+        return false;
     line.assign(pending_, 0, end);
     pending_.erase(0, end + 2);
     return true;
@@ -129,7 +131,8 @@ void RequestReader::step() {
                 const std::size_t end = pending_.find("\r\n\r\n", from);
                 if (end == std::string::npos) {
                     head_searched_ = pending_.size();
-                    if (pending_.size() > max_head_)
+                    // No end of head can start within the cap any more.
+                    if (pending_.size() >= max_head_ + 4)
                         refuse(431, "the request head is too large");
                     return;
                 }
