@@ -147,6 +147,21 @@ TEST(Ast, OneNodeALineIndentedByDepth) {
               "        Literal 3\n");
 }
 
+// Indentation stops at 32 levels: the listing of 100,000 nested ifs (800 KB) is a few MB, not
+// the 20 GB that two spaces a level would make.
+TEST(Ast, DeepNestingKeepsTheListingInProportion) {
+    std::string source;
+    for (int i = 0; i < 100'000; ++i)
+        source += "if true ";
+    source += "printint 1";
+    const ProcessResult result = vmlab({"ast", "-"}, source);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_LT(result.out.size(), 200 * source.size() / 8);
+    EXPECT_NE(result.out.find("\n" + std::string(64, ' ') + "[depth 33] If\n"), std::string::npos);
+    EXPECT_NE(result.out.find("[depth 100000] PrintInt\n"), std::string::npos);
+    EXPECT_EQ(result.out.find(std::string(65, ' ')), std::string::npos);
+}
+
 TEST(Bytecode, ListsTheFinishedCode) {
     const ProcessResult result = vmlab({"bytecode", "--bare", "-"}, "printint - 5 2");
     EXPECT_EQ(result.status, 0);

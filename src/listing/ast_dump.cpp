@@ -44,13 +44,19 @@ std::string_view condition_kind(BooleanExpression::Type type) {
     return "?";
 }
 
+// Indentation stops growing here, so that a deeply nested program's listing stays linear in
+// its size; a deeper line carries its depth instead: "[depth 57] If".
+constexpr int max_indented_depth = 32;
+
 void line(std::ostream& out, int depth, std::string_view kind, std::string_view detail = {}) {
     static constexpr std::string_view spaces = "                                ";
-    for (auto left = static_cast<std::size_t>(depth) * 2; left > 0;) {
+    for (auto left = static_cast<std::size_t>(std::min(depth, max_indented_depth)) * 2; left > 0;) {
         const std::size_t chunk = std::min(left, spaces.size());
         out.write(spaces.data(), static_cast<std::streamsize>(chunk));
         left -= chunk;
     }
+    if (depth > max_indented_depth)
+        out << "[depth " << depth << "] ";
     out << kind;
     if (!detail.empty())
         out << ' ' << detail;

@@ -2,6 +2,8 @@
 // the node's kind and, for the kinds that carry one, its literal or variable name
 // ("Literal 3", "VariableValue x", "Assignment x"). The statements of a program stand at depth
 // 0; the statements of an if or while body stand one level below it, after its condition.
+// Past 32 levels the indentation stays at 64 spaces and the line starts with its depth,
+// "[depth 33] If", so that the listing grows in proportion to the tree however deep it is.
 #pragma once
 
 #include <ostream>
