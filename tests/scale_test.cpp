@@ -125,20 +125,25 @@ TEST(Scale, SpansAndLinesStayWithTheirNodesInALargeTree) {
 }
 
 TEST(Scale, DeepTreesListWithoutRecursion) {
-    // The listing indents by depth, so its length grows with the square of the nesting.
+    // Indentation stops at 32 levels, deeper lines name their depth: the listing grows with the
+    // tree, not with the square of its nesting (20,000 levels would make 800 MB otherwise).
     const int depth = 20000;
     const Compilation compiled = compile("printint " + repeat("+ 1 ", depth) + "0");
     ASSERT_TRUE(compiled.ok());
     CountingBuffer buffer;
     std::ostream out(&buffer);
     dump_tree(out, *compiled.tree->root);
+    const auto line = [](std::size_t d, const std::string& text) {
+        const std::size_t marker = d > 32 ? ("[depth " + std::to_string(d) + "] ").size() : 0;
+        return 2 * std::min<std::size_t>(d, 32) + marker + text.size();
+    };
     // PrintInt, each Addition with its Literal 1, the final Literal 0.
-    std::size_t expected = std::string("PrintInt\n").size();
+    std::size_t expected = line(0, "PrintInt\n");
     for (std::size_t d = 1; d <= depth; ++d)
-        expected += 2 * d + std::string("Addition\n").size() + 2 * (d + 1) +
-                    std::string("Literal 1\n").size();
-    expected += 2 * (depth + 1) + std::string("Literal 0\n").size();
+        expected += line(d, "Addition\n") + line(d + 1, "Literal 1\n");
+    expected += line(depth + 1, "Literal 0\n");
     EXPECT_EQ(buffer.count, expected);
+    EXPECT_LT(buffer.count, 200u * depth);
 }
 
 TEST(Scale, TooLargeCodeIsBlamedOnTheStatementThatPassesTheLimit) {

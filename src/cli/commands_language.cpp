@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/commands.h"
@@ -45,6 +46,11 @@ int with_compilation(Console& console, const InputFile& file, const CompileOptio
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
+    // What an out-of-memory message names.
+    console.activity = std::string(!options.build_tree      ? "tokenizing "
+                                   : !options.generate_code ? "parsing "
+                                                            : "compiling ") +
+                       read.source->name();
     std::optional<Compilation> compiled = compile_source(console, *read.source, options);
     if (!compiled)
         return exit_rejected;
@@ -55,6 +61,7 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
                 const EngineChoice& engine) {
     return with_compilation(
         console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+            console.activity = "running " + source.name() + " on the stack machine";
             Assembled<std::vector<StackmachineInstruction>> program{
                 std::move(compiled.bytecode.code),
                 {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
@@ -66,23 +73,36 @@ void write_json(Console& console, const json::json& view) {
     console.out << view.dump(2) << '\n';
 }
 
+// A list written one element a line as each is made, so that only one element is ever in
+// memory: element(i) gives the i-th of count.
+template <class Element>
+void write_json_list(Console& console, std::size_t count, const Element& element) {
+    console.out << "[";
+    for (std::size_t i = 0; i < count; ++i)
+        console.out << (i == 0 ? "\n" : ",\n") << element(i).dump();
+    console.out << (count == 0 ? "]\n" : "\n]\n");
+}
+
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
     CompileOptions tokens_only;
     tokens_only.build_tree = false;
-    return with_compilation(console, file, tokens_only,
-                            [&](const SourceFile&, Compilation& compiled) {
-                                if (format == OutputFormat::json) {
-                                    write_json(console, json::tokens_view(compiled));
-                                    return exit_success;
-                                }
-                                for (const Token& token : compiled.tokens.tokens) {
-                                    console.out << token_type_name(token.type);
-                                    if (!token.text.empty())
-                                        console.out << ' ' << token.text;
-                                    console.out << '\n';
-                                }
-                                return exit_success;
-                            });
+    return with_compilation(
+        console, file, tokens_only, [&](const SourceFile& source, Compilation& compiled) {
+            console.activity = "writing the tokens of " + source.name();
+            if (format == OutputFormat::json) {
+                const TokenizeResult& tokens = compiled.tokens;
+                write_json_list(console, tokens.tokens.size(),
+                                [&](std::size_t i) { return json::token_view(tokens, i); });
+                return exit_success;
+            }
+            for (const Token& token : compiled.tokens.tokens) {
+                console.out << token_type_name(token.type);
+                if (!token.text.empty())
+                    console.out << ' ' << token.text;
+                console.out << '\n';
+            }
+            return exit_success;
+        });
 }
 
 int ast_command(Console& console, const InputFile& file, OutputFormat format) {
@@ -98,89 +118,98 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
                             });
 }
 
+// Where each label's marker stands in labelled code; a label marked twice resolves to its
+// last marker, as jump resolution does.
+std::unordered_map<int, std::size_t> label_markers(const LocatedCode& program) {
+    std::unordered_map<int, std::size_t> markers;
+    for (std::size_t i = 0; i < program.code.size(); ++i) {
+        if (program.code[i].type == StackmachineInstruction::JumpTarget)
+            markers[program.code[i].opt_data] = i;
+    }
+    return markers;
+}
+
 // Where control goes from a jump: its operand is an index in finished code, and a label in
 // labelled code, whose marker is found in the listing.
 std::optional<std::size_t> jump_destination(const LocatedCode& program, std::size_t at,
-                                            bool labels) {
+                                            const std::unordered_map<int, std::size_t>* markers) {
     const StackmachineInstruction& jump = program.code[at];
     if (jump.type != StackmachineInstruction::Jump && jump.type != StackmachineInstruction::Jumpleq)
         return std::nullopt;
-    if (!labels)
+    if (markers == nullptr)
         return jump.opt_data >= 0 ? std::optional<std::size_t>(jump.opt_data) : std::nullopt;
-    std::optional<std::size_t> marker;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        // A label marked twice resolves to its last marker.
-        if (program.code[i].type == StackmachineInstruction::JumpTarget &&
-            program.code[i].opt_data == jump.opt_data)
-            marker = i;
-    }
-    return marker;
+    const auto marker = markers->find(jump.opt_data);
+    return marker == markers->end() ? std::nullopt : std::optional<std::size_t>(marker->second);
 }
 
-std::size_t widest(const std::vector<std::string>& texts) {
-    std::size_t width = 0;
-    for (const std::string& text : texts)
-        width = std::max(width, text.size());
-    return width;
+SourcePosition place_of(const LocatedCode& program, std::size_t i) {
+    return i < program.positions.size() ? program.positions[i] : SourcePosition{};
 }
 
-std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
+std::string place_text(SourcePosition at) {
+    return std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
 // One instruction a line with, in a comment after it, its index, the place of the construct
 // it was made for and where a jump lands, in aligned columns; a reader of listings ignores the
-// comments, so the listing still assembles into the same program.
+// comments, so the listing still assembles into the same program. The widths are measured in
+// a first pass and the lines written in a second, so no more than a line is held at once.
 void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
-    std::vector<std::string> texts;
-    std::vector<std::string> indices;
-    std::vector<std::string> places;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        texts.push_back(format_instruction(program.code[i]));
-        indices.push_back(std::to_string(i));
-        const SourcePosition at =
-            i < program.positions.size() ? program.positions[i] : SourcePosition{};
-        places.push_back(std::to_string(at.line) + ":" + std::to_string(at.column));
+    const std::size_t count = program.code.size();
+    std::size_t text_width = 0;
+    std::size_t place_width = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        text_width = std::max(text_width, format_instruction(program.code[i]).size());
+        place_width = std::max(place_width, place_text(place_of(program, i)).size());
     }
-    const std::size_t text_width = widest(texts);
-    const std::size_t index_width = widest(indices);
-    const std::size_t place_width = widest(places);
-    std::string listing;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        std::string line =
-            padded(texts[i], text_width) + "  # " +
-            padded(std::string(index_width - indices[i].size(), ' ') + indices[i], index_width) +
-            "  " + padded(places[i], place_width);
-        if (const std::optional<std::size_t> to = jump_destination(program, i, labels)) {
+    const std::size_t index_width = count == 0 ? 0 : std::to_string(count - 1).size();
+    std::unordered_map<int, std::size_t> markers;
+    if (labels)
+        markers = label_markers(program);
+    std::string line;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string text = format_instruction(program.code[i]);
+        const std::string index = std::to_string(i);
+        const std::string place = place_text(place_of(program, i));
+        line.assign(text);
+        line.append(text_width - text.size(), ' ');
+        line += "  # ";
+        line.append(index_width - index.size(), ' ');
+        line += index;
+        line += "  ";
+        line += place;
+        line.append(place_width - place.size(), ' ');
+        if (const std::optional<std::size_t> to =
+                jump_destination(program, i, labels ? &markers : nullptr)) {
             line += "  -> " + std::to_string(*to);
-            if (*to >= program.code.size())
+            if (*to >= count)
                 line += " (end)";
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
-        listing += line;
-        listing += '\n';
+        line += '\n';
+        out << line;
     }
-    out << listing;
 }
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
                      OutputFormat format) {
-    return with_compilation(console, file, {}, [&](const SourceFile&, Compilation& compiled) {
-        if (format == OutputFormat::json) {
-            write_json(console,
-                       labels ? json::labelled_view(compiled) : json::bytecode_view(compiled));
+    return with_compilation(
+        console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+            console.activity = "writing the bytecode of " + source.name();
+            const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
+            if (format == OutputFormat::json) {
+                write_json_list(console, program.code.size(), [&](std::size_t i) {
+                    return json::instruction_view(program.code, program.positions, i);
+                });
+                return exit_success;
+            }
+            if (bare)
+                console.out << format_listing(program.code);
+            else
+                write_annotated(console.out, program, labels);
             return exit_success;
-        }
-        const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
-        if (bare)
-            console.out << format_listing(program.code);
-        else
-            write_annotated(console.out, program, labels);
-        return exit_success;
-    });
+        });
 }
 
 struct LanguageOptions {

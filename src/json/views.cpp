@@ -45,18 +45,20 @@ json error_view(const CompileError& error) {
     return view;
 }
 
+json token_view(const TokenizeResult& result, std::size_t index) {
+    const Token& token = result.tokens[index];
+    const SourcePosition at =
+        index < result.positions.size() ? result.positions[index] : SourcePosition{};
+    return {{"kind", std::string(token_type_name(token.type))},
+            {"text", token_display(token)},
+            {"line", at.line},
+            {"column", at.column}};
+}
+
 json tokens_view(const Compilation& compilation) {
-    const TokenizeResult& result = compilation.tokens;
     json tokens = json::array();
-    for (std::size_t i = 0; i < result.tokens.size(); ++i) {
-        const Token& token = result.tokens[i];
-        const SourcePosition at =
-            i < result.positions.size() ? result.positions[i] : SourcePosition{};
-        tokens.push_back({{"kind", std::string(token_type_name(token.type))},
-                          {"text", token_display(token)},
-                          {"line", at.line},
-                          {"column", at.column}});
-    }
+    for (std::size_t i = 0; i < compilation.tokens.tokens.size(); ++i)
+        tokens.push_back(token_view(compilation.tokens, i));
     return tokens;
 }
 
@@ -174,21 +176,25 @@ json tree_view(const Compilation& compilation) {
     return TreeBuilder(*compilation.tree).statements(*compilation.tree->root);
 }
 
+json instruction_view(const std::vector<StackmachineInstruction>& code,
+                      const std::vector<SourcePosition>& positions, std::size_t index) {
+    const StackmachineInstruction& instruction = code[index];
+    const StackmachineOpInfo* info = row_of_code(stackmachine_ops, instruction.type);
+    const SourcePosition at = index < positions.size() ? positions[index] : SourcePosition{};
+    json entry = {
+        {"index", index},     {"op", info != nullptr ? std::string(info->mnemonic) : "unknown"},
+        {"operand", nullptr}, {"text", format_instruction(instruction)},
+        {"line", at.line},    {"column", at.column}};
+    if (info != nullptr && info->operand != StackmachineOperand::None)
+        entry["operand"] = instruction.opt_data;
+    return entry;
+}
+
 json code_view(const std::vector<StackmachineInstruction>& code,
                const std::vector<SourcePosition>& positions) {
     json view = json::array();
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const StackmachineInstruction& instruction = code[i];
-        const StackmachineOpInfo* info = row_of_code(stackmachine_ops, instruction.type);
-        const SourcePosition at = i < positions.size() ? positions[i] : SourcePosition{};
-        json entry = {
-            {"index", i},         {"op", info != nullptr ? std::string(info->mnemonic) : "unknown"},
-            {"operand", nullptr}, {"text", format_instruction(instruction)},
-            {"line", at.line},    {"column", at.column}};
-        if (info != nullptr && info->operand != StackmachineOperand::None)
-            entry["operand"] = instruction.opt_data;
-        view.push_back(std::move(entry));
-    }
+    for (std::size_t i = 0; i < code.size(); ++i)
+        view.push_back(instruction_view(code, positions, i));
     return view;
 }
 

@@ -27,6 +27,8 @@ json error_view(const CompileError& error);
 
 // [{"kind": "Keyword", "text": "var", "line": 1, "column": 1}, ...]
 json tokens_view(const Compilation& compilation);
+// One entry of that list, for a writer that streams the list rather than build it.
+json token_view(const TokenizeResult& tokens, std::size_t index);
 
 // The tree as nested nodes {"kind", "label", "span", "children"}; null without a tree.
 json tree_view(const Compilation& compilation);
@@ -34,6 +36,9 @@ json tree_view(const Compilation& compilation);
 // One entry per instruction: {"index", "op", "operand", "text", "line", "column"}.
 json code_view(const std::vector<StackmachineInstruction>& code,
                const std::vector<SourcePosition>& positions);
+// One entry of that list, for a writer that streams it.
+json instruction_view(const std::vector<StackmachineInstruction>& code,
+                      const std::vector<SourcePosition>& positions, std::size_t index);
 json labelled_view(const Compilation& compilation);
 json bytecode_view(const Compilation& compilation);
 
