@@ -234,13 +234,12 @@ TEST(StackMachine, PrintingOperations) {
     vm.set_memory(1, -7);
     EXPECT_EQ(captured_stdout([&] { vm.print_memory(2); }), "0 -7 \n");
     EXPECT_EQ(captured_stdout([&] { vm.print_instructions(); }), "");
-    EXPECT_EQ(out.str(), "");  // the memory goes to standard output, not the machine's output
-    // The stack goes where the machine writes, like the values it prints.
-    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "");
-    EXPECT_EQ(out.str(), "\n");
+    // Every printing operation writes to standard output; only PrintInt writes to the
+    // machine's output, so that a program's output stays apart from inspection.
+    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "\n");
     vm.vm_stack = {1, 2};
-    vm.print_stack();
-    EXPECT_EQ(out.str(), "\n1 2 \n");
+    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "1 2 \n");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST(StackMachine, MemoryOperationsStayInsideTheBlock) {

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/memorymachine/memorymachine.h"
@@ -22,14 +19,14 @@ public:
     static constexpr std::string_view machine_name = "memory machine";
 
     void load(Console& console, const SourceFile& source, Program cells);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    bool ran_plain() const { return path_.ran_plain(); }
-    MachineView view() const;
+    // True when a run under the options takes the machine's own loop: the machine has no
+    // stack, so whenever neither a step limit nor a trace is asked for.
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
+    const memorymachine& machine() const { return *machine_; }
 
 private:
     std::unique_ptr<memorymachine> machine_;
-    RunPath path_;
 };
 
 }  // namespace vmlab::cli

@@ -1,17 +1,13 @@
 // The register machine and its inlined variant as the command line runs them.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
@@ -20,8 +16,7 @@
 namespace vmlab::cli {
 
 // The register machine and its inlined variant are run, traced and shown the same way; the
-// source file settles the little that differs (where each keeps its counter and its end, and
-// the inlined machine's window). Defined for these two machines only.
+// inlined machine's window is the little that differs. Defined for these two machines only.
 template <class Machine>
 class RegisterPort {
 public:
@@ -32,15 +27,14 @@ public:
 
     // The inlined machine warns when the program is longer than its window.
     void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    MachineView view();
-    bool ran_plain() const { return path_.ran_plain(); }
+    // True when a run under the options takes the machine's own loop: a program without an
+    // operation that grows the stack cannot outgrow any limit.
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
+    const Machine& machine() const { return *machine_; }
 
 private:
     std::unique_ptr<Machine> machine_;
-    std::array<int, 5> registers_{};
-    RunPath path_;
 };
 
 using RegistermachinePort = RegisterPort<registermachine>;

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/engines.h"
@@ -36,16 +33,15 @@ public:
     explicit StackmachinePort(EngineChoice engine) : engine_(std::move(engine)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    MachineView view() const;
-    // True when the last run took the machine's own loop (the fast engine's, with that engine).
-    bool ran_plain() const { return path_.ran_plain(); }
+    // True when a run under the options takes the machine's own loop (the fast engine's, with
+    // that engine).
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
+    const stackmachine& machine() const { return *machine_; }
 
 private:
     EngineChoice engine_;
     std::unique_ptr<stackmachine> machine_;
-    RunPath path_;
 };
 
 }  // namespace vmlab::cli

@@ -26,6 +26,15 @@ void machine_state::clear_memory() {
     memory = memory_block_.data();
 }
 
+state_record machine_state::shared_snapshot() const {
+    state_record state;
+    state.registers = {
+        {"reg_a", reg_a}, {"reg_b", reg_b}, {"reg_c", reg_c}, {"reg_d", reg_d}, {"reg_e", reg_e}};
+    state.stack = std::span<const int>(vm_stack);
+    state.memory = {memory, memory_size};
+    return state;
+}
+
 void machine_state::print_stack() const {
     for (int value : vm_stack)
         std::cout << value << ' ';

@@ -39,6 +39,7 @@ void stackmachine::reset() {
     exception_type = MEMORY_OUT_OF_BOUNDS;
     instruction_counter = 0;
     vm_stack.clear();
+    limit_.forget();
 }
 
 void stackmachine::clear_memory() {
@@ -98,6 +99,7 @@ void stackmachine::execute(StackmachineInstruction instruction) {
 }
 
 void stackmachine::interpret() {
+    limit_.forget();
     if (!not_halted || exception_set)
         return;
     run_state state(*this);
@@ -120,20 +122,37 @@ void stackmachine::interpret() {
 }
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    return run_counted(
-        *this, program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
-        limits, observe,
-        [this](const StackmachineInstruction& instruction) { execute(instruction); });
+    return limit_.keep([&] {
+        return run_counted(
+            *this,
+            program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
+            limits, observe,
+            [this](const StackmachineInstruction& instruction) { execute(instruction); });
+    });
+}
+
+state_record stackmachine::snapshot() const {
+    state_record state;
+    state.counter = instruction_counter;
+    state.run_counter = instruction_counter;
+    state.stack = std::span<const int>(vm_stack);
+    state.memory = {memory, static_cast<std::size_t>(memory_size)};
+    state.end = limit_.end_or(end());
+    // A faulting instruction leaves the counter alone, and the run loop still adds 1.
+    if (exception_set)
+        state.fault = fault_record<exception>{exception_type, counter_before(instruction_counter)};
+    return state;
 }
 
 bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
     return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
+// Inspection output goes to standard output, apart from the program's own (vm_out).
 void stackmachine::print_stack() {
     for (int value : vm_stack)
-        *vm_out << value << ' ';
-    *vm_out << std::endl;
+        std::cout << value << ' ';
+    std::cout << std::endl;
 }
 
 void stackmachine::print_memory(int count) {
