@@ -16,7 +16,7 @@ std::string end_message(const state_record& state, const RunOptions& options) {
         case run_end::ran_out:
         case run_end::halted: return {};
         case run_end::faulted:
-            return "fault " + std::string(faults::name(state.fault->type)) + " at instruction " +
+            return "fault " + std::string(state.fault_name()) + " at instruction " +
                    std::to_string(state.fault->counter);
         case run_end::step_limit:
             return "step limit of " + std::to_string(options.step_budget()) +
@@ -74,12 +74,13 @@ int status_of(run_end end) {
 
 int finish_run(Console& console, const SourceFile& source, const state_record& state,
                const RunOptions& options, const ProgramOrigin& origin) {
+    const int status = status_of(state.end.value_or(run_end::ran_out));
     // What the program printed comes before what is said about its end.
     console.out.flush();
     report_end(console, source, state, options, origin);
     if (options.state)
         write_state(console.err, state, options, origin.variables ? &*origin.variables : nullptr);
-    return status_of(state.end.value_or(run_end::ran_out));
+    return status;
 }
 
 }  // namespace vmlab::cli

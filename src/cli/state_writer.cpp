@@ -38,20 +38,11 @@ private:
     std::string buffer_;
 };
 
-std::string_view status_of(const state_record& state) {
-    return status_name(state.end.value_or(run_end::ran_out));
-}
-
-std::size_t shown_cells(const state_record& state, const RunOptions& options) {
-    return static_cast<std::size_t>(
-        std::min<std::uint64_t>(options.memory_cells, state.memory.capacity));
-}
-
-void write_text_state(BlockWriter& out, const state_record& state, const RunOptions& options,
+void write_text_state(BlockWriter& out, const state_record& state, std::size_t shown,
                       const std::vector<VariableCell>* variables) {
-    out << "status: " << status_of(state);
+    out << "status: " << state.status();
     if (state.end == run_end::faulted)
-        out << " " << faults::name(state.fault->type);
+        out << " " << state.fault_name();
     out << "\n";
     if (state.counter)
         out << "counter: " << std::int64_t{*state.counter} << "\n";
@@ -70,7 +61,6 @@ void write_text_state(BlockWriter& out, const state_record& state, const RunOpti
         out << "\n";
     }
     out << "memory:";
-    const std::size_t shown = shown_cells(state, options);
     for (std::size_t address = 0; address < shown; ++address)
         out << " " << std::int64_t{state.memory.cells[address]};
     out << "\n";
@@ -84,10 +74,10 @@ void write_text_state(BlockWriter& out, const state_record& state, const RunOpti
     out << "\n";
 }
 
-json::json json_state(const state_record& state, const RunOptions& options,
+json::json json_state(const state_record& state, std::size_t shown,
                       const std::vector<VariableCell>* variables) {
-    json::json view = json::state_view(state, static_cast<int>(shown_cells(state, options)));
-    view["status"] = status_of(state);
+    json::json view = json::state_view(state, static_cast<int>(shown));
+    view["status"] = state.status();
     if (variables != nullptr) {
         json::json list = json::json::array();
         for (const VariableCell& variable : *variables) {
@@ -104,11 +94,12 @@ json::json json_state(const state_record& state, const RunOptions& options,
 
 void write_state(std::ostream& stream, const state_record& state, const RunOptions& options,
                  const std::vector<VariableCell>* variables) {
+    const std::size_t shown = std::min<std::uint64_t>(options.memory_cells, state.memory.capacity);
     BlockWriter out(stream);
-    if (options.format == OutputFormat::json)
-        out << json_state(state, options, variables).dump() << "\n";
+    if (options.format == OutputFormat::text)
+        write_text_state(out, state, shown, variables);
     else
-        write_text_state(out, state, options, variables);
+        out << json_state(state, shown, variables).dump() << "\n";
     out.flush();
 }
 

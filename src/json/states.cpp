@@ -24,7 +24,7 @@ json state_view(const state_record& state, int memory_cells) {
     if (state.stack)
         view["stack"] = std::vector<int>(state.stack->begin(), state.stack->end());
     if (state.fault) {
-        view["fault"] = std::string(faults::name(state.fault->type));
+        view["fault"] = std::string(state.fault_name());
         view["fault_at"] = state.fault->counter;
     }
     const auto shown = static_cast<std::int64_t>(std::min<std::uint64_t>(

@@ -82,6 +82,11 @@ struct state_record {
     std::optional<run_end> end;
     // The fault and the instruction that faulted.
     std::optional<fault_record<faults::exception>> fault;
+
+    // The end and the fault as every view names them; a record taken after a run always has an
+    // end, and one that faulted its fault.
+    std::string_view status() const { return status_name(end.value_or(run_end::ran_out)); }
+    std::string_view fault_name() const { return fault ? faults::name(fault->type) : ""; }
 };
 
 }  // namespace vmlab
