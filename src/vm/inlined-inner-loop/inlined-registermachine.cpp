@@ -59,6 +59,12 @@ run_end inlined_registermachine::run(const run_limits& limits, const step_observ
     return run_window<true>(limits, observe ? &observe : nullptr);
 }
 
+void inlined_registermachine::reset() {
+    machine_state::reset();
+    last_end_.reset();
+    last_counter_ = 0;
+}
+
 state_record inlined_registermachine::snapshot() const {
     state_record state = shared_snapshot();
     state.run_counter = last_counter_;

@@ -68,6 +68,10 @@ public:
     // its fault; no counter, since the counter is local to a run.
     state_record snapshot() const;
 
+    // Back to the state after construction, memory kept (see machine_state::reset), with no
+    // last run.
+    void reset();
+
     // Called after each executed instruction with its index in the window.
     using step_observer = std::function<void(int counter, const instruction&)>;
 
