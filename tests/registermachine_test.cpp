@@ -404,13 +404,21 @@ TEST(RegisterMachinePrint, SetMemoryOutsideDoesNothing) {
 
 using test_support::CountingBuffer;
 
+// Printing every cell would format 100,000,000 of them: the clamp is checked where the count is
+// settled, and the printing of what it settles through a short count.
 TEST(RegisterMachinePrint, MemoryPastItsSizePrintsOnlyExistingCells) {
+    constexpr int size = static_cast<int>(rm::memory_size);
+    EXPECT_EQ(memory_block::shown_cells(INT_MAX), size);
+    EXPECT_EQ(memory_block::shown_cells(size + 1), size);
+    EXPECT_EQ(memory_block::shown_cells(size), size);
+    EXPECT_EQ(memory_block::shown_cells(size - 1), size - 1);
+    EXPECT_EQ(memory_block::shown_cells(INT_MIN), 0);
     rm machine;
     CountingBuffer counter;
     std::streambuf* saved = std::cout.rdbuf(&counter);
-    machine.print_memory(INT_MAX);
+    machine.print_memory(3);
     std::cout.rdbuf(saved);
-    EXPECT_EQ(counter.count, 2 * std::size_t{rm::memory_size} + 1);  // "0 " per cell, then '\n'
+    EXPECT_EQ(counter.count, 2 * std::size_t{3} + 1);  // "0 " per cell, then '\n'
 }
 
 TEST(RegisterMachinePrint, InstructionsOneMnemonicPerLine) {

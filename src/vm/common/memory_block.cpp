@@ -1,6 +1,5 @@
 #include "vm/common/memory_block.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -26,7 +25,7 @@ memory_block::~memory_block() {
 }
 
 void memory_block::print(std::ostream& out, int count) const {
-    const int last = std::clamp(count, 0, machine_memory_cells);
+    const int last = shown_cells(count);
     for (int address = 0; address < last; ++address)
         out << cells_[address] << ' ';
     out << std::endl;

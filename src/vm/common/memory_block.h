@@ -29,9 +29,12 @@ public:
         if (address_in_memory(address))
             cells_[address] = value;
     }
-    // The first count cells (only those that exist), each followed by a space, then an
-    // end-of-line that flushes.
+    // The first count cells (only those that exist: shown_cells(count) of them), each followed
+    // by a space, then an end-of-line that flushes.
     void print(std::ostream& out, int count) const;
+    static constexpr int shown_cells(int count) {
+        return count < 0 ? 0 : count > machine_memory_cells ? machine_memory_cells : count;
+    }
     // Every cell back to 0. Cheap whatever was written: the pages go back to the system and
     // fresh zero pages take their place. The address of the block may change.
     void clear();
