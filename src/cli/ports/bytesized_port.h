@@ -1,11 +1,11 @@
 // The byte-sized-instruction machine as the command line runs it, with its constant table.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -18,7 +18,7 @@ struct ConstantSetting {
     int value;
 };
 
-class BytesizedPort {
+class BytesizedPort : public MachinePort<si_stackmachine> {
 public:
     using Program = std::vector<si_stackmachine::instruction>;
     static constexpr std::string_view machine_name = "byte-sized machine";
@@ -32,11 +32,9 @@ public:
     // stack, so whenever neither a step limit nor a trace is asked for.
     bool runs_plain(const RunOptions& options) const;
     void run(const RunOptions& options, TraceWriter& trace);
-    const si_stackmachine& machine() const { return *machine_; }
 
 private:
     std::vector<ConstantSetting> constants_;
-    std::unique_ptr<si_stackmachine> machine_;
 };
 
 }  // namespace vmlab::cli

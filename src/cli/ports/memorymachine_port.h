@@ -1,11 +1,11 @@
 // The memory machine as the command line runs it: the image is its program and its data.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -13,7 +13,7 @@
 
 namespace vmlab::cli {
 
-class MemorymachinePort {
+class MemorymachinePort : public MachinePort<memorymachine> {
 public:
     using Program = std::vector<int>;  // the cells from address 0 on
     static constexpr std::string_view machine_name = "memory machine";
@@ -23,10 +23,6 @@ public:
     // stack, so whenever neither a step limit nor a trace is asked for.
     bool runs_plain(const RunOptions& options) const;
     void run(const RunOptions& options, TraceWriter& trace);
-    const memorymachine& machine() const { return *machine_; }
-
-private:
-    std::unique_ptr<memorymachine> machine_;
 };
 
 }  // namespace vmlab::cli

@@ -16,14 +16,15 @@ void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Pro
                                std::to_string(program.size()) + " instructions\n";
         }
     }
-    machine_ = std::make_unique<Machine>();
-    machine_->instructions = std::move(program);
+    this->machine_ = std::make_unique<Machine>();
+    this->machine_->instructions = std::move(program);
 }
 
 template <class Machine>
 bool RegisterPort<Machine>::runs_plain(const RunOptions& options) const {
     return plain_loop_serves(options, [&](std::size_t) {
-        return std::none_of(machine_->instructions.begin(), machine_->instructions.end(),
+        return std::none_of(this->machine_->instructions.begin(),
+                            this->machine_->instructions.end(),
                             [](const registermachine_isa::instruction& instruction) {
                                 return registermachine_isa::grows_stack(instruction.operation);
                             });
@@ -32,7 +33,7 @@ bool RegisterPort<Machine>::runs_plain(const RunOptions& options) const {
 
 template <class Machine>
 void RegisterPort<Machine>::run(const RunOptions& options, TraceWriter& trace) {
-    Machine& machine = *machine_;
+    Machine& machine = *this->machine_;
     run_as_asked(machine, options, runs_plain(options),
                  [&](int counter, const registermachine_isa::instruction& instruction) {
                      trace.begin(counter, registermachine_isa::disassemble(instruction));

@@ -1,12 +1,12 @@
 // The register machine and its inlined variant as the command line runs them.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -18,7 +18,7 @@ namespace vmlab::cli {
 // The register machine and its inlined variant are run, traced and shown the same way; the
 // inlined machine's window is the little that differs. Defined for these two machines only.
 template <class Machine>
-class RegisterPort {
+class RegisterPort : public MachinePort<Machine> {
 public:
     using Program = std::vector<registermachine_isa::instruction>;
     static constexpr bool inlined = std::is_same_v<Machine, inlined_registermachine>;
@@ -31,10 +31,6 @@ public:
     // operation that grows the stack cannot outgrow any limit.
     bool runs_plain(const RunOptions& options) const;
     void run(const RunOptions& options, TraceWriter& trace);
-    const Machine& machine() const { return *machine_; }
-
-private:
-    std::unique_ptr<Machine> machine_;
 };
 
 using RegistermachinePort = RegisterPort<registermachine>;

@@ -1,13 +1,13 @@
 // The stack machine (reference or fast engine) as the command line runs it.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
@@ -25,7 +25,7 @@ struct EngineChoice {
     std::string perf_map;  // the native tier names its code in this file when set
 };
 
-class StackmachinePort {
+class StackmachinePort : public MachinePort<stackmachine> {
 public:
     using Program = std::vector<StackmachineInstruction>;
     static constexpr std::string_view machine_name = "stack machine";
@@ -37,11 +37,9 @@ public:
     // that engine).
     bool runs_plain(const RunOptions& options) const;
     void run(const RunOptions& options, TraceWriter& trace);
-    const stackmachine& machine() const { return *machine_; }
 
 private:
     EngineChoice engine_;
-    std::unique_ptr<stackmachine> machine_;
 };
 
 }  // namespace vmlab::cli

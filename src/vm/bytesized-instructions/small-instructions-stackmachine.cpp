@@ -140,8 +140,7 @@ void si_stackmachine::reset() {
 }
 
 void si_stackmachine::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 // Only the step-counted run calls it: inlined, so that its loop keeps the step in place.
@@ -285,9 +284,7 @@ void si_stackmachine::print_instructions() {
 }
 
 void si_stackmachine::print_stack() {
-    for (int value : vm_stack)
-        std::cout << value << ' ';
-    std::cout << std::endl;
+    print_values(std::cout, vm_stack);
 }
 
 void si_stackmachine::print_memory(int count) {

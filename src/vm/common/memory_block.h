@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <span>
 
 namespace vmlab {
 
@@ -12,6 +13,10 @@ inline constexpr int machine_memory_cells = 100000000;
 constexpr bool address_in_memory(int address) {
     return static_cast<unsigned>(address) < static_cast<unsigned>(machine_memory_cells);
 }
+
+// Every value, each followed by a space, then an end-of-line that flushes: how every machine
+// prints its stack and its memory.
+void print_values(std::ostream& out, std::span<const int> values);
 
 class memory_block {
 public:
@@ -36,8 +41,9 @@ public:
         return count < 0 ? 0 : count > machine_memory_cells ? machine_memory_cells : count;
     }
     // Every cell back to 0. Cheap whatever was written: the pages go back to the system and
-    // fresh zero pages take their place. The address of the block may change.
-    void clear();
+    // fresh zero pages take their place. The address of the block may change: the new one is
+    // returned.
+    int* clear();
 
 private:
     int* cells_ = nullptr;

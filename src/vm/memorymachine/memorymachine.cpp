@@ -136,8 +136,7 @@ void memorymachine::reset() {
 }
 
 void memorymachine::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 void memorymachine::set_memory(int location, int value) {

@@ -22,8 +22,7 @@ void machine_state::reset() {
 }
 
 void machine_state::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 state_record machine_state::shared_snapshot() const {
@@ -36,9 +35,7 @@ state_record machine_state::shared_snapshot() const {
 }
 
 void machine_state::print_stack() const {
-    for (int value : vm_stack)
-        std::cout << value << ' ';
-    std::cout << std::endl;
+    print_values(std::cout, vm_stack);
 }
 
 void machine_state::print_memory(int count) const {

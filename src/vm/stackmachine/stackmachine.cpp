@@ -43,8 +43,7 @@ void stackmachine::reset() {
 }
 
 void stackmachine::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 // The counter is held in a local while a run lasts: the stack and the memory are ints and so
@@ -132,16 +131,18 @@ run_end stackmachine::run(const run_limits& limits, const step_observer& observe
 }
 
 state_record stackmachine::snapshot() const {
-    state_record state;
-    state.counter = instruction_counter;
-    state.run_counter = instruction_counter;
-    state.stack = std::span<const int>(vm_stack);
-    state.memory = {memory, static_cast<std::size_t>(memory_size)};
-    state.end = limit_.end_or(end());
     // A faulting instruction leaves the counter alone, and the run loop still adds 1.
-    if (exception_set)
-        state.fault = fault_record<exception>{exception_type, counter_before(instruction_counter)};
-    return state;
+    const int faulted_at = counter_before(instruction_counter);
+    return {.counter = instruction_counter,
+            .run_counter = instruction_counter,
+            .registers = {},
+            .test_result = std::nullopt,
+            .stack = std::span<const int>(vm_stack),
+            .memory = {memory, static_cast<std::size_t>(memory_size)},
+            .end = limit_.end_or(end()),
+            .fault = exception_set
+                         ? std::optional(fault_record<exception>{exception_type, faulted_at})
+                         : std::nullopt};
 }
 
 bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
@@ -150,9 +151,7 @@ bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& obser
 
 // Inspection output goes to standard output, apart from the program's own (vm_out).
 void stackmachine::print_stack() {
-    for (int value : vm_stack)
-        std::cout << value << ' ';
-    std::cout << std::endl;
+    print_values(std::cout, vm_stack);
 }
 
 void stackmachine::print_memory(int count) {
