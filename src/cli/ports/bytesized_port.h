@@ -1,16 +1,12 @@
 // The byte-sized-instruction machine as the command line runs it, with its constant table.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
@@ -22,7 +18,7 @@ struct ConstantSetting {
     int value;
 };
 
-class BytesizedPort {
+class BytesizedPort : public MachinePort<si_stackmachine> {
 public:
     using Program = std::vector<si_stackmachine::instruction>;
     static constexpr std::string_view machine_name = "byte-sized machine";
@@ -32,16 +28,13 @@ public:
         : constants_(std::move(constants)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    bool ran_plain() const { return path_.ran_plain(); }
-    MachineView view();
+    // True when a run under the options takes the machine's own loop: no operation grows a
+    // stack, so whenever neither a step limit nor a trace is asked for.
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
 
 private:
     std::vector<ConstantSetting> constants_;
-    std::unique_ptr<si_stackmachine> machine_;
-    std::array<int, 4> registers_{};
-    RunPath path_;
 };
 
 }  // namespace vmlab::cli
