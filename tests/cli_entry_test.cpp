@@ -13,6 +13,7 @@
 #include "cli/console.h"
 #include "cli/state_writer.h"
 #include "server/server.h"
+#include "support/counting_buffer.h"
 #include "support/in_process.h"
 #include "vm/engines.h"
 
@@ -117,6 +118,35 @@ TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
     EXPECT_NE(result.err.find("<stdin>:1:13: error: step limit of 3 instructions reached"),
               std::string::npos)
         << result.err;
+}
+
+// The high-water mark of this process's resident memory, in kB (0 where /proc is absent).
+std::size_t peak_resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// Every one of the stack machine's 100,000,000 cells as JSON: about 200 MB written, in blocks,
+// never built as a JSON value first (which took GBs).
+TEST(State, TheWholeMemoryAsJsonIsWrittenWithoutBeingBuilt) {
+    test_support::CountingBuffer counted;
+    std::ostream err(&counted);
+    std::ostringstream out;
+    cli::Console console{out, err, std::string_view("var n n = 5 printint n")};
+    const std::vector<const char*> argv = {"vmlab",    "run",        "--state", "--format=json",
+                                           "--memory", "4294967295", "-"};
+    const std::size_t before = peak_resident_kb();
+    const int status = cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.str(), "5");
+    // "0," or "5," for each cell but the last: the whole memory was written.
+    EXPECT_GT(counted.count, 2u * 100'000'000);
+    EXPECT_LT(peak_resident_kb() - before, 256u * 1024) << "kB more at the peak";
 }
 
 // A second server on a port already served would split the connections between the two.

@@ -74,9 +74,8 @@ void write_text_state(BlockWriter& out, const state_record& state, std::size_t s
     out << "\n";
 }
 
-json::json json_state(const state_record& state, std::size_t shown,
-                      const std::vector<VariableCell>* variables) {
-    json::json view = json::state_view(state, static_cast<int>(shown));
+json::json json_state(const state_record& state, const std::vector<VariableCell>* variables) {
+    json::json view = json::state_view(state, 0);
     view["status"] = state.status();
     if (variables != nullptr) {
         json::json list = json::json::array();
@@ -90,6 +89,33 @@ json::json json_state(const state_record& state, std::size_t shown,
     return view;
 }
 
+// The state as one JSON line. The stack and the memory, which may hold a hundred million
+// values, are written value by value after the rest rather than built as JSON first: a few
+// bytes per value instead of tens.
+void write_json_state(BlockWriter& out, const state_record& state, std::size_t shown,
+                      const std::vector<VariableCell>* variables) {
+    json::json view = json_state(state, variables);
+    view.erase("memory");
+    const bool stack = view.contains("stack");
+    view.erase("stack");
+    std::string rest = view.dump();
+    rest.pop_back();  // its closing brace
+    out << rest;
+    if (stack) {
+        out << ",\"stack\":[";
+        const char* separator = "";
+        for (int value : *state.stack) {
+            out << separator << std::int64_t{value};
+            separator = ",";
+        }
+        out << "]";
+    }
+    out << ",\"memory\":[";
+    for (std::size_t address = 0; address < shown; ++address)
+        out << (address == 0 ? "" : ",") << std::int64_t{state.memory.cells[address]};
+    out << "]}\n";
+}
+
 }  // namespace
 
 void write_state(std::ostream& stream, const state_record& state, const RunOptions& options,
@@ -99,7 +125,7 @@ void write_state(std::ostream& stream, const state_record& state, const RunOptio
     if (options.format == OutputFormat::text)
         write_text_state(out, state, shown, variables);
     else
-        out << json_state(state, shown, variables).dump() << "\n";
+        write_json_state(out, state, shown, variables);
     out.flush();
 }
 
