@@ -245,8 +245,11 @@ TEST_F(ServerTest, TimesTheEngines) {
     // The native tier is timed where this build has it.
     const bool native = vmlab::engine_available(vmlab::Engine::Jit);
     EXPECT_EQ(timing["engines"]["native"].is_null(), !native);
+    // A loop of a fixed stack depth: each engine ran its own translation, and says so.
+    EXPECT_EQ(timing["engines"]["fast"]["translated"], true) << timing;
     if (native) {
         EXPECT_TRUE(timing["engines"]["native"]["ns"].is_number());
+        EXPECT_EQ(timing["engines"]["native"]["translated"], true) << timing;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,8 @@ struct Server::Impl {
     std::condition_variable wake;
     std::deque<Job> queue;  // requests read in full, waiting for a worker
     bool closing = false;
+    const std::string out_of_memory =
+        format_answer(error_answer(503, "out of memory for this request"));
 
     explicit Impl(ServerOptions chosen) : options(std::move(chosen)), api(options) {}
 
@@ -274,7 +277,14 @@ struct Server::Impl {
                 job = std::move(queue.front());
                 queue.pop_front();
             }
-            answer_and_close(job.socket, api.answer(job.request), write_deadline());
+            try {
+                answer_and_close(job.socket, api.answer(job.request), write_deadline());
+            } catch (const std::bad_alloc&) {
+                // The answer itself did not fit: a short one, from memory already held.
+                send_all(job.socket, out_of_memory, write_deadline());
+                shutdown_sending(job.socket);
+                close_socket(job.socket);
+            }
         }
     }
 
