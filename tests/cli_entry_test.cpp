@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/console.h"
 #include "cli/state_writer.h"
+#include "compiler/frontend.h"
 #include "server/server.h"
 #include "support/counting_buffer.h"
 #include "support/in_process.h"
@@ -118,6 +121,46 @@ TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
     EXPECT_NE(result.err.find("<stdin>:1:13: error: step limit of 3 instructions reached"),
               std::string::npos)
         << result.err;
+}
+
+// The tokens of a text of several slices (a slice ends after a space, mid-line too) read as
+// those of the whole text, positions included; an illegal character in a later slice is placed
+// in the whole text and nothing is written.
+TEST(Tokens, ALargeTextIsTokenizedASliceAtATime) {
+    std::string source;
+    for (int i = 0; source.size() < (5u << 19); ++i) {
+        source += "var x" + std::to_string(i) + " x" + std::to_string(i) + " = + 1 (2)";
+        source += i % 7 == 0 ? "\n" : "   \t";
+    }
+    const TokenizeResult whole = tokenize_checked(source);
+    ASSERT_FALSE(whole.error);
+    std::string expected;
+    for (const Token& token : whole.tokens)
+        expected += std::string(token_type_name(token.type)) +
+                    (token.text.empty() ? "" : " " + token.text) + "\n";
+    const Outcome text = vmlab({"tokens", "-"}, source);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(text.out == expected) << "the listing differs from the whole text's";
+
+    const Outcome listed = vmlab({"tokens", "--format=json", "-"}, source);
+    ASSERT_EQ(listed.status, 0);
+    const nlohmann::json tokens = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(tokens.size(), whole.tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        ASSERT_EQ(tokens[i]["line"], whole.positions[i].line) << i;
+        ASSERT_EQ(tokens[i]["column"], whole.positions[i].column) << i;
+    }
+
+    std::string bad = source;
+    bad[bad.size() - 3] = '$';
+    const Outcome rejected = vmlab({"tokens", "-"}, bad);
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_TRUE(rejected.out.empty());
+    const TokenizeResult wrong = tokenize_checked(bad);
+    ASSERT_TRUE(wrong.error);
+    const std::string place = "<stdin>:" + std::to_string(wrong.error->position.line) + ":" +
+                              std::to_string(wrong.error->position.column) + ":";
+    EXPECT_EQ(rejected.err.rfind(place, 0), 0u) << rejected.err.substr(0, 200);
 }
 
 // The high-water mark of this process's resident memory, in kB (0 where /proc is absent).

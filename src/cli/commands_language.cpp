@@ -62,6 +62,10 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
     return with_compilation(
         console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
             console.activity = "running " + source.name() + " on the stack machine";
+            // Only the code runs: the tokens, the tree and the labelled code go before it.
+            compiled.tokens = {};
+            compiled.tree.reset();
+            compiled.labelled = {};
             Assembled<std::vector<StackmachineInstruction>> program{
                 std::move(compiled.bytecode.code),
                 {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
@@ -83,26 +87,80 @@ void write_json_list(Console& console, std::size_t count, const Element& element
     console.out << (count == 0 ? "]\n" : "\n]\n");
 }
 
+// A position in a slice that starts at `base` of the whole text, as a position in the text.
+SourcePosition in_text(SourcePosition in_slice, SourcePosition base) {
+    if (in_slice.line == 1)
+        return {base.line, base.column + in_slice.column - 1};
+    return {base.line + in_slice.line - 1, in_slice.column};
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Tokenizes the text a slice at a time, each slice ending just after a space (no token spans
+// one), so that only one slice's tokens are held at once however large the text. use(tokens)
+// gets each slice's tokens, their positions those in the whole text; the first illegal
+// character ends the walk and is returned, placed in the whole text.
+template <class Use>
+std::optional<Diagnostic> for_each_token_slice(std::string_view text, const Use& use) {
+    constexpr std::size_t slice = 1 << 20;
+    SourcePosition base;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.size(), start + slice);
+        while (end < text.size() && !is_space(text[end - 1]))
+            ++end;
+        TokenizeResult part = tokenize_checked(text.substr(start, end - start));
+        if (part.error) {
+            Diagnostic error = *part.error;
+            error.position = in_text(error.position, base);
+            for (DiagnosticNote& note : error.notes)
+                note.position = in_text(note.position, base);
+            return error;
+        }
+        for (SourcePosition& position : part.positions)
+            position = in_text(position, base);
+        use(part);
+        base = in_text(part.end, base);
+        start = end;
+    }
+    return std::nullopt;
+}
+
+// The tokens are written as the slices are made: a first walk finds any illegal character (a
+// rejected program writes nothing on standard output), a second writes.
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
-    CompileOptions tokens_only;
-    tokens_only.build_tree = false;
-    return with_compilation(
-        console, file, tokens_only, [&](const SourceFile& source, Compilation& compiled) {
-            console.activity = "writing the tokens of " + source.name();
+    ReadResult read = read_source(console, file);
+    if (!read.source)
+        return read_failure_status(read.failure);
+    const SourceFile& source = *read.source;
+    console.activity = "tokenizing " + source.name();
+    if (const std::optional<Diagnostic> error =
+            for_each_token_slice(source.text(), [](const TokenizeResult&) {})) {
+        report_error(console.err, source, *error);
+        return exit_rejected;
+    }
+    console.activity = "writing the tokens of " + source.name();
+    bool first = true;
+    if (format == OutputFormat::json)
+        console.out << "[";
+    for_each_token_slice(source.text(), [&](const TokenizeResult& tokens) {
+        for (std::size_t i = 0; i < tokens.tokens.size(); ++i) {
             if (format == OutputFormat::json) {
-                const TokenizeResult& tokens = compiled.tokens;
-                write_json_list(console, tokens.tokens.size(),
-                                [&](std::size_t i) { return json::token_view(tokens, i); });
-                return exit_success;
+                console.out << (first ? "\n" : ",\n") << json::token_view(tokens, i).dump();
+                first = false;
+                continue;
             }
-            for (const Token& token : compiled.tokens.tokens) {
-                console.out << token_type_name(token.type);
-                if (!token.text.empty())
-                    console.out << ' ' << token.text;
-                console.out << '\n';
-            }
-            return exit_success;
-        });
+            const Token& token = tokens.tokens[i];
+            console.out << token_type_name(token.type);
+            if (!token.text.empty())
+                console.out << ' ' << token.text;
+            console.out << '\n';
+        }
+    });
+    if (format == OutputFormat::json)
+        console.out << (first ? "]\n" : "\n]\n");
+    return exit_success;
 }
 
 int ast_command(Console& console, const InputFile& file, OutputFormat format) {
