@@ -90,30 +90,42 @@ json::json json_state(const state_record& state, const std::vector<VariableCell>
 }
 
 // The state as one JSON line. The stack and the memory, which may hold a hundred million
-// values, are written value by value after the rest rather than built as JSON first: a few
-// bytes per value instead of tens.
+// values, are written value by value where they stand rather than built as JSON first (tens
+// of bytes a value): the rest is dumped with a marker in their place, and the values are
+// written at the markers.
 void write_json_state(BlockWriter& out, const state_record& state, std::size_t shown,
                       const std::vector<VariableCell>* variables) {
     json::json view = json_state(state, variables);
-    view.erase("memory");
-    const bool stack = view.contains("stack");
-    view.erase("stack");
-    std::string rest = view.dump();
-    rest.pop_back();  // its closing brace
-    out << rest;
-    if (stack) {
-        out << ",\"stack\":[";
-        const char* separator = "";
-        for (int value : *state.stack) {
-            out << separator << std::int64_t{value};
-            separator = ",";
+    const std::string stack_marker = "\"\\u0001stack\"";
+    const std::string memory_marker = "\"\\u0001memory\"";
+    if (view.contains("stack"))
+        view["stack"] = "\x01stack";
+    view["memory"] = "\x01memory";
+    const std::string rest = view.dump();
+    std::string_view left = rest;
+    while (!left.empty()) {
+        const std::size_t stack_at = left.find(stack_marker);
+        const std::size_t memory_at = left.find(memory_marker);
+        const std::size_t at = std::min(stack_at, memory_at);
+        out << left.substr(0, at);
+        if (at == std::string_view::npos)
+            break;
+        out << "[";
+        if (at == stack_at) {
+            const char* separator = "";
+            for (int value : *state.stack) {
+                out << separator << std::int64_t{value};
+                separator = ",";
+            }
+            left.remove_prefix(at + stack_marker.size());
+        } else {
+            for (std::size_t address = 0; address < shown; ++address)
+                out << (address == 0 ? "" : ",") << std::int64_t{state.memory.cells[address]};
+            left.remove_prefix(at + memory_marker.size());
         }
         out << "]";
     }
-    out << ",\"memory\":[";
-    for (std::size_t address = 0; address < shown; ++address)
-        out << (address == 0 ? "" : ",") << std::int64_t{state.memory.cells[address]};
-    out << "]}\n";
+    out << "\n";
 }
 
 }  // namespace
