@@ -14,7 +14,7 @@ namespace vmlab::server {
 // that the views of a program (each instruction becomes a JSON record) stay a few tens of
 // megabytes for the runs at once. A small body can ask for a lot of code (`==` compiles its
 // operands twice), so the size is checked before any code is built.
-inline constexpr std::uint64_t server_max_bytecode = 1u << 18;
+inline constexpr std::uint64_t server_max_bytecode = 1u << 16;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
