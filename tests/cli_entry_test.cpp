@@ -15,7 +15,6 @@
 #include "cli/console.h"
 #include "cli/state_writer.h"
 #include "compiler/frontend.h"
-#include "server/server.h"
 #include "support/counting_buffer.h"
 #include "support/in_process.h"
 #include "vm/engines.h"
@@ -190,19 +189,6 @@ TEST(State, TheWholeMemoryAsJsonIsWrittenWithoutBeingBuilt) {
     // "0," or "5," for each cell but the last: the whole memory was written.
     EXPECT_GT(counted.count, 2u * 100'000'000);
     EXPECT_LT(peak_resident_kb() - before, 256u * 1024) << "kB more at the peak";
-}
-
-// A second server on a port already served would split the connections between the two.
-TEST(Serve, RefusesAPortThatIsTaken) {
-    server::ServerOptions options;
-    options.port = 0;
-    server::Server first(options);
-    std::string problem;
-    const std::optional<int> port = first.bind(problem);
-    ASSERT_TRUE(port) << problem;
-    const Outcome second = vmlab({"serve", "--port", std::to_string(*port)});
-    EXPECT_EQ(second.status, 2);
-    EXPECT_NE(second.err.find("address already in use"), std::string::npos) << second.err;
 }
 
 }  // namespace

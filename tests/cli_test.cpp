@@ -1,6 +1,9 @@
 // End-to-end tests of the vmlab command line: each case runs the built program and checks its
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "vm/engines.h"
 
@@ -77,6 +80,23 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
         EXPECT_EQ(result.out, "") << arguments[1];
         EXPECT_NE(result.err, "") << arguments[1];
     }
+}
+
+// A second server on a port already served would split the connections between the two.
+TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    const ProcessResult result =
+        vmlab({"serve", "--port", std::to_string(ntohs(address.sin_port))});
+    ::close(holder);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("address already in use"), std::string::npos) << result.err;
 }
 
 TEST(CommandLine, DoubleDashEndsTheOptions) {
