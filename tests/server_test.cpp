@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -439,6 +441,36 @@ TEST_F(ServerTest, CodeThatWouldPassTheServersLimitIsAnErrorBeforeItIsBuilt) {
     const auto [time_status, timed] = post("/api/time", json{{"source", source}}.dump());
     EXPECT_EQ(time_status, 200);
     EXPECT_FALSE(timed["ok"]);
+}
+
+// This process's address space in bytes (0 where /proc is absent).
+std::size_t address_space() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A handler that runs out of memory answers 503 and the server goes on: here the address space
+// has room for what runs already but not for a stack machine's 400 MB memory.
+TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    const std::size_t used = address_space();
+    if (used == 0)
+        GTEST_SKIP() << "no /proc/self/statm";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = used + (128u << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const auto [status, answer] = post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
+    setrlimit(RLIMIT_AS, &before);
+    EXPECT_EQ(status, 503) << answer;
+    EXPECT_EQ(answer.value("error", ""), "out of memory for this request");
+    const json ran = run({{"machine", "stack"}, {"text", "printint 1"}});
+    EXPECT_EQ(ran["output"], "1");
 }
 
 TEST_F(ServerTest, APortThatIsTakenIsRefused) {
