@@ -457,6 +457,8 @@ TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #endif
+    // Answered once: the server's threads are all there before the limit.
+    ASSERT_EQ(run({{"machine", "stack"}, {"text", "printint 1"}})["output"], "1");
     const std::size_t used = address_space();
     if (used == 0)
         GTEST_SKIP() << "no /proc/self/statm";
