@@ -21,15 +21,12 @@ namespace vmlab::cli {
 
 namespace {
 
-// Compiles the source, reporting the error and the warnings; nothing on an error. An error of
-// the whole text (it has no position) is reported at its start.
+// Compiles the source, reporting the error and the warnings; nothing on an error.
 std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
                                           const CompileOptions& options = {}) {
     Compilation compiled = compile(source.text(), options);
     if (compiled.error) {
-        report_error(console.err, source,
-                     {compiled.error->message, compiled.error->position.value_or(SourcePosition{}),
-                      compiled.error->notes});
+        report_error(console.err, source, *compiled.error);
         return std::nullopt;
     }
     for (const Diagnostic& warning : compiled.warnings)

@@ -202,7 +202,7 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     } else {
         Compilation compilation = compile(request.text);
         if (!compilation.ok())
-            return {{"ok", false}, {"error", error_view(*compilation.error)}};
+            return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
         code = std::move(compilation.bytecode.code);
         positions = std::move(compilation.bytecode.positions);
         variables = variables_view(compilation);
@@ -355,7 +355,7 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
 json timing_view(std::string_view source, const RunLimits& limits) {
     Compilation compilation = compile(source);
     if (!compilation.ok())
-        return {{"ok", false}, {"error", error_view(*compilation.error)}};
+        return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
     const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
 
     // The reference engine runs in slices so that the time limit and the output cap hold; the
