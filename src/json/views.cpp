@@ -50,8 +50,9 @@ json tokens_view(const Compilation& compilation) {
 
 namespace {
 
-// The one place that says where a node stands in the source. Only variable nodes carry a
-// position in the tree today; the other kinds answer null until the tree records theirs.
+// The one place that says where a node stands in the source. The tree knows the span of
+// every node (SyntaxTree::span_of); this view gives a variable's position and null for the
+// other kinds.
 json span_of(const SyntaxTree& tree, const Variable* node) {
     return position_view(tree.position_of(node));
 }
