@@ -200,29 +200,23 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_engine_option(*run, options->engine);
     add_each_line_option(*run, options->each_line);
     add_program_operand(*run, options->file);
-    run->callback([&action, options] {
-        action = [options](Console& console) {
-            const EachLine lines(console.out, options->each_line);
-            return run_command(console, options->file, options->run, options->engine);
-        };
+    when_chosen(*run, action, options, [](Console& console, const LanguageOptions& chosen) {
+        const EachLine lines(console.out, chosen.each_line);
+        return run_command(console, chosen.file, chosen.run, chosen.engine);
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
     add_format_option(*tokens, options->format, "the tokens");
     add_program_operand(*tokens, options->file);
-    tokens->callback([&action, options] {
-        action = [options](Console& console) {
-            return tokens_command(console, options->file, options->format);
-        };
+    when_chosen(*tokens, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return tokens_command(console, chosen.file, chosen.format);
     });
 
     CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
     add_format_option(*ast, options->format, "the tree");
     add_program_operand(*ast, options->file);
-    ast->callback([&action, options] {
-        action = [options](Console& console) {
-            return ast_command(console, options->file, options->format);
-        };
+    when_chosen(*ast, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return ast_command(console, chosen.file, chosen.format);
     });
 
     CLI::App* bytecode =
@@ -234,11 +228,8 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "source line:column and jump destination");
     add_format_option(*bytecode, options->format, "the listing");
     add_program_operand(*bytecode, options->file);
-    bytecode->callback([&action, options] {
-        action = [options](Console& console) {
-            return bytecode_command(console, options->file, options->labels, options->bare,
-                                    options->format);
-        };
+    when_chosen(*bytecode, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format);
     });
 }
 
