@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/machine_command.h"
 #include "cli/ports/bytesized_port.h"
+#include "formats/bytesized_assembly.h"
 
 namespace vmlab::cli {
 

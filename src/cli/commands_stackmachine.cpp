@@ -7,6 +7,7 @@
 #include "cli/machine_command.h"
 #include "cli/run_stackmachine.h"
 #include "compiler/compiler.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "listing/stackmachine_listing.h"
 
 namespace vmlab::cli {

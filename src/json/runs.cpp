@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "compiler/pipeline.h"
+#include "formats/bytesized_assembly.h"
+#include "formats/memory_image.h"
+#include "formats/registermachine_assembly.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "json/states.h"
 #include "json/views.h"
 #include "listing/stackmachine_listing.h"
@@ -15,7 +19,6 @@
 #include "vm/engines.h"
 #include "vm/fast/fast_stackmachine.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
-#include "vm/memorymachine/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
 #include "vm/registermachine/registermachine.h"
 #include "vm/stackmachine/stackmachine.h"
