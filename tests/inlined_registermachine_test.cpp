@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registermachine_assembly.h"
 #include "vm/registermachine/registermachine.h"
 
 namespace vmlab {

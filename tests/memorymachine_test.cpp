@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "vm/memorymachine/memory_image.h"
+#include "formats/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
 
 namespace vmlab {

@@ -1,4 +1,5 @@
 #include "vm/registermachine/registermachine.h"
+#include "formats/registermachine_assembly.h"
 #include "support/counting_buffer.h"
 #include "support/process.h"
 

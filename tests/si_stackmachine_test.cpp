@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytesized_assembly.h"
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 

@@ -22,15 +22,12 @@ namespace vmlab::cli {
 
 namespace {
 
-// Compiles the source, reporting the error and the warnings; nothing on an error. An error of
-// the whole text (it has no position) is reported at its start.
+// Compiles the source, reporting the error and the warnings; nothing on an error.
 std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
                                           const CompileOptions& options = {}) {
     Compilation compiled = compile(source.text(), options);
     if (compiled.error) {
-        report_error(console.err, source,
-                     {compiled.error->message, compiled.error->position.value_or(SourcePosition{}),
-                      compiled.error->notes});
+        report_error(console.err, source, *compiled.error);
         return std::nullopt;
     }
     for (const Diagnostic& warning : compiled.warnings)
@@ -176,80 +173,6 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
                             });
 }
 
-// Where each label's marker stands in labelled code; a label marked twice resolves to its
-// last marker, as jump resolution does.
-std::unordered_map<int, std::size_t> label_markers(const LocatedCode& program) {
-    std::unordered_map<int, std::size_t> markers;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        if (program.code[i].type == StackmachineInstruction::JumpTarget)
-            markers[program.code[i].opt_data] = i;
-    }
-    return markers;
-}
-
-// Where control goes from a jump: its operand is an index in finished code, and a label in
-// labelled code, whose marker is found in the listing.
-std::optional<std::size_t> jump_destination(const LocatedCode& program, std::size_t at,
-                                            const std::unordered_map<int, std::size_t>* markers) {
-    const StackmachineInstruction& jump = program.code[at];
-    if (jump.type != StackmachineInstruction::Jump && jump.type != StackmachineInstruction::Jumpleq)
-        return std::nullopt;
-    if (markers == nullptr)
-        return jump.opt_data >= 0 ? std::optional<std::size_t>(jump.opt_data) : std::nullopt;
-    const auto marker = markers->find(jump.opt_data);
-    return marker == markers->end() ? std::nullopt : std::optional<std::size_t>(marker->second);
-}
-
-SourcePosition place_of(const LocatedCode& program, std::size_t i) {
-    return i < program.positions.size() ? program.positions[i] : SourcePosition{};
-}
-
-std::string place_text(SourcePosition at) {
-    return std::to_string(at.line) + ":" + std::to_string(at.column);
-}
-
-// One instruction a line with, in a comment after it, its index, the place of the construct
-// it was made for and where a jump lands, in aligned columns; a reader of listings ignores the
-// comments, so the listing still assembles into the same program. The widths are measured in
-// a first pass and the lines written in a second, so no more than a line is held at once.
-void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
-    const std::size_t count = program.code.size();
-    std::size_t text_width = 0;
-    std::size_t place_width = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        text_width = std::max(text_width, format_instruction(program.code[i]).size());
-        place_width = std::max(place_width, place_text(place_of(program, i)).size());
-    }
-    const std::size_t index_width = count == 0 ? 0 : std::to_string(count - 1).size();
-    std::unordered_map<int, std::size_t> markers;
-    if (labels)
-        markers = label_markers(program);
-    std::string line;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string text = format_instruction(program.code[i]);
-        const std::string index = std::to_string(i);
-        const std::string place = place_text(place_of(program, i));
-        line.assign(text);
-        line.append(text_width - text.size(), ' ');
-        line += "  # ";
-        line.append(index_width - index.size(), ' ');
-        line += index;
-        line += "  ";
-        line += place;
-        line.append(place_width - place.size(), ' ');
-        if (const std::optional<std::size_t> to =
-                jump_destination(program, i, labels ? &markers : nullptr)) {
-            line += "  -> " + std::to_string(*to);
-            if (*to >= count)
-                line += " (end)";
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        line += '\n';
-        out << line;
-    }
-}
-
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
                      OutputFormat format) {
     return with_compilation(
@@ -290,29 +213,23 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_engine_option(*run, options->engine);
     add_each_line_option(*run, options->each_line);
     add_program_operand(*run, options->file);
-    run->callback([&action, options] {
-        action = [options](Console& console) {
-            const EachLine lines(console.out, options->each_line);
-            return run_command(console, options->file, options->run, options->engine);
-        };
+    when_chosen(*run, action, options, [](Console& console, const LanguageOptions& chosen) {
+        const EachLine lines(console.out, chosen.each_line);
+        return run_command(console, chosen.file, chosen.run, chosen.engine);
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
     add_format_option(*tokens, options->format, "the tokens");
     add_program_operand(*tokens, options->file);
-    tokens->callback([&action, options] {
-        action = [options](Console& console) {
-            return tokens_command(console, options->file, options->format);
-        };
+    when_chosen(*tokens, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return tokens_command(console, chosen.file, chosen.format);
     });
 
     CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
     add_format_option(*ast, options->format, "the tree");
     add_program_operand(*ast, options->file);
-    ast->callback([&action, options] {
-        action = [options](Console& console) {
-            return ast_command(console, options->file, options->format);
-        };
+    when_chosen(*ast, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return ast_command(console, chosen.file, chosen.format);
     });
 
     CLI::App* bytecode =
@@ -324,11 +241,8 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "source line:column and jump destination");
     add_format_option(*bytecode, options->format, "the listing");
     add_program_operand(*bytecode, options->file);
-    bytecode->callback([&action, options] {
-        action = [options](Console& console) {
-            return bytecode_command(console, options->file, options->labels, options->bare,
-                                    options->format);
-        };
+    when_chosen(*bytecode, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format);
     });
 }
 

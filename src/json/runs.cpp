@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "compiler/pipeline.h"
+#include "formats/bytesized_assembly.h"
+#include "formats/memory_image.h"
+#include "formats/registermachine_assembly.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "json/states.h"
 #include "json/views.h"
 #include "listing/stackmachine_listing.h"
@@ -18,7 +22,6 @@
 #include "vm/jit/jit_stackmachine.h"
 #endif
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
-#include "vm/memorymachine/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
 #include "vm/registermachine/registermachine.h"
 #include "vm/stackmachine/stackmachine.h"
@@ -227,7 +230,7 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     } else {
         Compilation compilation = compile(request.text, compile_options(limits));
         if (!compilation.ok())
-            return {{"ok", false}, {"error", error_view(*compilation.error)}};
+            return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
         code = std::move(compilation.bytecode.code);
         positions = std::move(compilation.bytecode.positions);
         variables = variables_view(compilation);
@@ -380,7 +383,7 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
 json timing_view(std::string_view source, const RunLimits& limits) {
     Compilation compilation = compile(source, compile_options(limits));
     if (!compilation.ok())
-        return {{"ok", false}, {"error", error_view(*compilation.error)}};
+        return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
     const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
 
     // The reference engine runs in slices so that the time limit and the output cap hold; the

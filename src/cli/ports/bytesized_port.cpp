@@ -6,7 +6,7 @@ namespace vmlab::cli {
 
 void BytesizedPort::load(Console&, const SourceFile&, Program program) {
     machine_ = std::make_unique<si_stackmachine>();
-    for (const ConstantSetting& setting : constants_)
+    for (const formats::ConstantSetting& setting : constants_)
         machine_->set_constant(setting.index, setting.value);
     machine_->append_instructions(program);
 }

@@ -9,22 +9,17 @@
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
+#include "formats/constant_setting.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 
 namespace vmlab::cli {
-
-struct ConstantSetting {
-    int index;
-    int value;
-};
 
 class BytesizedPort : public MachinePort<si_stackmachine> {
 public:
     using Program = std::vector<si_stackmachine::instruction>;
     static constexpr std::string_view machine_name = "byte-sized machine";
-    static constexpr int constant_table_size = 10;
 
-    explicit BytesizedPort(std::vector<ConstantSetting> constants)
+    explicit BytesizedPort(std::vector<formats::ConstantSetting> constants)
         : constants_(std::move(constants)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
@@ -34,7 +29,7 @@ public:
     void run(const RunOptions& options, TraceWriter& trace);
 
 private:
-    std::vector<ConstantSetting> constants_;
+    std::vector<formats::ConstantSetting> constants_;
 };
 
 }  // namespace vmlab::cli

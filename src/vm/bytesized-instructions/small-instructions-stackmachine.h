@@ -168,18 +168,6 @@ private:
     void stop_with(exception kind);
 };
 
-// The strict reading of the byte-sized text for the command line: each ";"-separated command
-// must be a known mnemonic with exactly its operands, in range; text from "#" to the end of a
-// line is a comment, and white space after the last ";" is ignored. The formats module
-// defines it, with the other text formats' readers.
-struct SiAssembly {
-    std::vector<si_stackmachine::instruction> program;
-    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
-    std::optional<Diagnostic> error;
-};
-
-SiAssembly assemble_si(std::string_view text);
-
 // The command as the strict assembler reads it back: "jumpgz 3", "move 1 0", "inc".
 std::string disassemble_si(si_stackmachine::instruction instr);
 
