@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -290,8 +291,15 @@ struct Server::Impl {
 
     void serve() {
         std::vector<std::thread> workers;
-        for (std::size_t i = 0; i < std::max<std::size_t>(options.threads, 1); ++i)
-            workers.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < std::max<std::size_t>(options.threads, 1); ++i) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                if (workers.empty())
+                    throw;  // no thread at all: nothing could answer
+                break;      // fewer workers, all the same
+            }
+        }
         std::vector<Arriving> arriving;
         std::vector<PollEntry> entries;
         while (!stopping && listener != no_socket) {
