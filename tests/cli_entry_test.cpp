@@ -173,6 +173,25 @@ std::size_t peak_resident_kb() {
     return 0;
 }
 
+// The bytecode of a large program as JSON, written an entry at a time: the peak is the
+// compilation's, not that plus a JSON value of every instruction (hundreds of bytes each).
+TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
+    std::string source;
+    for (int i = 0; i < 800'000; ++i)
+        source += "printint 1\n";
+    test_support::CountingBuffer counted;
+    std::ostream out(&counted);
+    std::ostringstream err;
+    cli::Console console{out, err, std::string_view(source)};
+    const std::vector<const char*> argv = {"vmlab", "bytecode", "--format=json", "-"};
+    const std::size_t before = peak_resident_kb();
+    EXPECT_EQ(cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console), 0)
+        << err.str();
+    // 1,600,000 entries of some 90 bytes.
+    EXPECT_GT(counted.count, 1'600'000u * 80);
+    EXPECT_LT(peak_resident_kb() - before, 400u * 1024) << "kB more at the peak";
+}
+
 // Every one of the stack machine's 100,000,000 cells as JSON: about 200 MB written, in blocks,
 // never built as a JSON value first (which took GBs).
 TEST(State, TheWholeMemoryAsJsonIsWrittenWithoutBeingBuilt) {
