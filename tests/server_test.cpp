@@ -79,9 +79,14 @@ TEST_F(ServerTest, CompileGivesEveryViewAndTheErrorAtItsPlace) {
     EXPECT_EQ(ok["tokens"][3]["kind"], "Assignment");
     EXPECT_EQ(ok["tokens"][3]["line"], 2);
     EXPECT_EQ(ok["tokens"][3]["column"], 3);
-    EXPECT_EQ(ok["tree"]["kind"], "StatementList");
-    EXPECT_EQ(ok["tree"]["children"].size(), 3u);
-    EXPECT_EQ(ok["tree"]["children"][1]["children"][0]["span"]["line"], 2);
+    const json& tree = ok["tree"];
+    EXPECT_EQ(tree[0]["kind"], "StatementList");
+    ASSERT_EQ(tree[0]["children"].size(), 3u);
+    const json& assignment = tree[tree[0]["children"][1].get<std::size_t>()];
+    EXPECT_EQ(assignment["kind"], "Assignment");
+    EXPECT_EQ(assignment["span"]["line"], 2);
+    for (const json& node : tree)
+        EXPECT_TRUE(node["span"].is_object()) << node;
     EXPECT_EQ(ok["bytecode"][0]["text"], "push 2");
     EXPECT_EQ(ok["bytecode"].size(), ok["bytecode"].size());
     EXPECT_EQ(ok["variables"][0]["name"], "n");

@@ -12,7 +12,6 @@
 #include "listing/stackmachine_listing.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 #include "vm/engines.h"
-#include "vm/fast/fast_stackmachine.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
 #include "vm/memorymachine/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
@@ -424,6 +423,24 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
     return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
 }
 
+namespace {
+
+// The instructions a run of `code` takes, counted on the reference machine apart from the timed
+// runs (the count would slow the loop it measures). Only asked for a run that ended within the
+// limits, so it ends within them too.
+std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
+                          const RunLimits& limits) {
+    std::ostringstream ignored;
+    stackmachine machine(&ignored);
+    machine.set_program_text(code);
+    std::uint64_t steps = 0;
+    machine.interpret(limits.max_timed_steps,
+                      [&steps](int, const StackmachineInstruction&) { ++steps; });
+    return steps;
+}
+
+}  // namespace
+
 json timing_view(std::string_view source, const RunLimits& limits) {
     Compilation compilation = compile(source);
     if (!compilation.ok())
@@ -459,13 +476,25 @@ json timing_view(std::string_view source, const RunLimits& limits) {
     const auto reference_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
     json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
-    json view = {{"ok", true}, {"error", nullptr}, {"status", status.empty() ? "ran" : status}};
+    json view = {{"ok", true},
+                 {"error", nullptr},
+                 {"status", status.empty() ? "ran" : status},
+                 {"steps", nullptr},
+                 {"native_available", engine_available(Engine::Jit)}};
     // Only a program that ended within the limits runs on the faster engines, which have none.
     if (status.empty()) {
+        view["steps"] = count_steps(code, limits);
         bool same_output = true;
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
                 continue;
+            // The translation alone, timed apart; the run below translates again and then
+            // runs, so its time holds both.
+            const auto translation_started = Clock::now();
+            translate_only(engine, code);
+            const auto translate_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          Clock::now() - translation_started)
+                                          .count();
             std::ostringstream output;
             const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
             machine->set_program_text(code);
@@ -474,10 +503,10 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
                     .count();
-            // The native tier falls back to the fast engine for what it does not compile.
-            const auto* fast = dynamic_cast<const fast_stackmachine*>(machine.get());
             engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", ns}, {"translated", fast != nullptr && fast->ran_translated()}};
+                {"ns", ns},
+                {"translate_ns", translate_ns},
+                {"translated", ran_translated(*machine)}};
             same_output = same_output && output.view() == reference_output.view();
         }
         view["same_output"] = same_output;
