@@ -488,13 +488,6 @@ json timing_view(std::string_view source, const RunLimits& limits) {
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
                 continue;
-            // The translation alone, timed apart; the run below translates again and then
-            // runs, so its time holds both.
-            const auto translation_started = Clock::now();
-            translate_only(engine, code);
-            const auto translate_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          Clock::now() - translation_started)
-                                          .count();
             std::ostringstream output;
             const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
             machine->set_program_text(code);
@@ -503,6 +496,17 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
                     .count();
+            // The translation alone, timed apart after the run (which made the code and the
+            // back end warm, as they are in the run): the least of a few tries.
+            std::int64_t translate_ns = ns;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const auto translation_started = Clock::now();
+                translate_only(engine, code);
+                translate_ns = std::min<std::int64_t>(
+                    translate_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      Clock::now() - translation_started)
+                                      .count());
+            }
             engines[engine == Engine::Fast ? "fast" : "native"] = {
                 {"ns", ns},
                 {"translate_ns", translate_ns},
