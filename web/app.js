@@ -364,6 +364,7 @@ async function checkNow() {
       const answer = await api('/api/run', {...runBody(choice, text), max_steps: 1, max_trace: 1});
       if (version !== state.version || $('machine').value !== `${choice.machine}${choice.machine === 'stack' ? '/listing' : ''}`) return;
       state.check = {version, error: answer.ok ? null : answer.error};
+      document.body.dataset.compiled = version;
       refreshDiagnostics();
       drawEditor();
     }
@@ -375,6 +376,7 @@ async function checkNow() {
 function showCompilation(c) {
   indexTree(c);
   state.compilation = c;
+  document.body.dataset.compiled = c.version;
   $('views').classList.remove('stale-view');
   drawTokens(c.tokens);
   drawTree(c);
@@ -697,6 +699,7 @@ async function record(fromStep = 0) {
   }
   // An answer for older text or another machine belongs to nothing on the page.
   if (version !== state.version || machineValue !== $('machine').value) return;
+  document.body.dataset.ran = version;
   if (!run.ok) {
     resetStepper(`${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`);
     $('step-info').className = 'step-info status-fault';
@@ -947,6 +950,7 @@ function formatNs(ns) {
 // Everything an edit makes old: called on every change of the text or of an option.
 function textChanged() {
   state.version += 1;
+  document.body.dataset.version = state.version;
   indexLines();
   state.picked = null;
   if (state.loaded && source.value !== state.loaded.text) $('example').value = '';
@@ -1118,7 +1122,9 @@ async function start() {
   source.addEventListener('keydown', editorKeys);
   for (const event of ['keyup', 'click', 'select']) source.addEventListener(event, (e) => {
     if (e.type === 'keyup' && (e.key === 'Escape' || e.key === 'Tab')) return;
-    cursorMoved(false);
+    // The page's own selection of a picked range fires 'select' too: that keeps the pick.
+    const p = state.picked;
+    cursorMoved(!!p && source.selectionStart === p.from && source.selectionEnd === p.to);
   });
   $('gutter').addEventListener('click', (e) => {
     const line = Number(e.target.dataset && e.target.dataset.line);
