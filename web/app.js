@@ -27,6 +27,7 @@ const state = {
 };
 const CHECKPOINT = 64;
 const TREE_NODES_DRAWN = 4000;
+const READABLE_SCALE = 0.8;   // the least zoom at which the tree's labels read
 const STATEMENTS = new Set(['Declaration', 'Assignment', 'If', 'While', 'PrintInt']);
 const CONDITIONS = new Set(['Equals', 'LessThan', 'And', 'Or', 'Not', 'True', 'False']);
 
@@ -130,8 +131,8 @@ function collectMarks() {
   if (check && check.error && check.error.line) marks.push(markAt(check.error.line, check.error.column, 'error'));
   const run = currentRun();
   if (run) {
-    const entry = entryAt(run, currentCounter());
     const ending = state.position === run.steps.length && run.end.status === 'fault';
+    const entry = entryAt(run, ending ? run.end.fault_at : currentCounter());
     if (entry && entry.line) marks.push(markAt(entry.line, entry.column, ending ? 'fault' : 'current'));
   }
   state.marks = marks;
@@ -329,8 +330,8 @@ function statementAt(c, offset) {
 // The band of a statement: from its start to its body (if and while) or its end.
 function bandRange(c, index) {
   const node = c.nodes[index];
-  const body = (node.kind === 'If' || node.kind === 'While') ? c.nodes[node.children[1]] : null;
-  return [node.from, body && body.children.length ? body.from : node.to];
+  const conditional = node.kind === 'If' || node.kind === 'While';
+  return [node.from, conditional ? c.nodes[node.children[0]].to : node.to];
 }
 
 // Whether code placed at `entry` belongs to the statement's own band (not to its body).
@@ -396,6 +397,8 @@ function svg(tag, attrs) {
   return node;
 }
 
+const shownLabel = (node) => (node.kind === 'StatementList' ? '{ }' : node.label || node.kind);
+
 // Leaves side by side in source order, each parent over the middle of its children; no
 // recursion, so any depth lays out.
 function drawTree(c) {
@@ -413,7 +416,7 @@ function drawTree(c) {
     const node = nodes[i];
     depth[i] = node.parent === null ? 0 : depth[node.parent] + 1;
     deepest = Math.max(deepest, depth[i]);
-    width[i] = Math.max(28, (node.label || node.kind).length * charWidth + 14);
+    width[i] = Math.max(28, shownLabel(node).length * charWidth + 14);
     const drawnKids = node.children.filter((k) => k < count);
     if (drawnKids.length === 0) { x[i] = leafX + width[i] / 2; leafX += width[i] + slot; }
   }
@@ -439,13 +442,21 @@ function drawTree(c) {
     title.textContent = `${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}`;
     g.append(title, svg('rect', {width: width[i], height: 24, rx: 5}));
     const label = svg('text', {x: width[i] / 2, y: 16, 'text-anchor': 'middle'});
-    label.textContent = node.label || node.kind;
+    label.textContent = shownLabel(node);
     g.append(label);
     boxes.append(g);
   }
   root.append(edges, boxes);
   box.append(root);
   state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count, groups: boxes.children};
+  // Fitted whole unless its text would shrink past reading: then readable, from the root
+  // down, to be panned and zoomed (Fit shows it all).
+  const scale = Math.min(box.clientWidth / full.w, box.clientHeight / full.h);
+  if (scale < READABLE_SCALE && box.clientWidth > 0) {
+    const w = box.clientWidth / READABLE_SCALE, h = box.clientHeight / READABLE_SCALE;
+    setTreeView({x: Math.max(full.x, Math.min(x[0] - w / 2, full.x + full.w - w)), y: full.y, w, h});
+    $('tree-said').textContent += ' · drag to move, wheel to zoom';
+  }
 }
 
 function setTreeView(view) {
@@ -759,8 +770,12 @@ function show(position) {
   info.className = 'step-info' + (faulted ? ' status-fault' : atEnd && run.end.status.endsWith('limit') ? ' status-limit' : '');
   info.textContent = `step ${state.firstStep + position} of ${state.firstStep + run.steps.length}` +
     (atEnd ? ` · ${faulted ? faultText(run) : statusText(run)}` : ` · next: ${counter}: ${run.steps[position].instruction}`);
-  $('step-words').textContent = last ? `last step — ${describe(last, stateAt(position - 1))}` : 'the machine before its first step';
-  $('run-status').textContent = `${run.machine} machine · ${statusText(run)}`;
+  $('step-words').textContent = !last ? 'the machine before its first step'
+    : faulted && position === run.steps.length ? `last step — ${last.instruction}: faulted, ${faultText(run).replace(/^[A-Z_]+ at instruction \d+: /, '')}`
+      : `last step — ${describe(last, stateAt(position - 1))}`;
+  const ends = {'ran-to-end': 'ran to its end', halted: 'halted', fault: 'faulted', 'trace-limit': 'trace full',
+    'step-limit': 'step limit', 'time-limit': 'time limit', 'stack-limit': 'stack limit', 'output-limit': 'output limit'};
+  $('run-status').textContent = `${run.machine} machine · run of ${run.end.steps} steps: ${ends[run.end.status] || run.end.status}`;
   $('back').disabled = $('to-start').disabled = position === 0;
   $('step').disabled = $('to-end').disabled = $('step-statement').disabled = atEnd;
   $('to-break').disabled = atEnd || state.breakpoints.size === 0;
@@ -978,6 +993,7 @@ function machineChanged() {
   const choice = machineChoice();
   $('constants-box').hidden = choice.machine !== 'bytesized';
   $('timing-panel').hidden = !choice.source;
+  $('tokens-box').hidden = !choice.source;
   $('views').hidden = !choice.source;
   $('main').classList.toggle('no-views', !choice.source);
   state.compilation = null;

@@ -102,6 +102,7 @@ function overflowing() {
   const out = [];
   if (document.documentElement.scrollWidth > width) out.push(`the page scrolls sideways (${document.documentElement.scrollWidth} px)`);
   for (const node of document.querySelectorAll('body *')) {
+    if (!node.checkVisibility()) continue;
     const r = node.getBoundingClientRect();
     if (r.width === 0 || (r.right <= width + 1 && r.left >= -1)) continue;
     let clipped = false;
@@ -192,6 +193,22 @@ async function main() {
       expect((await page.locator('#program li.current').getAttribute('data-index')) === '14', 'Enter in the box did not go');
       await page.keyboard.press('ArrowUp');  // changes the box, not the step
       expect((await page.locator('#program li.current').getAttribute('data-index')) === '14', 'an arrow in the box stepped');
+    });
+
+    await check('a breakpoint set in the gutter stops the run on its line, each time round', async () => {
+      await page.click('#to-start');
+      await page.click('#gutter span[data-line="4"]');
+      expect(await page.locator('#gutter span.break').count() === 1, 'no breakpoint drawn');
+      await page.click('#to-break');
+      const first = await page.locator('#program li.current .pos').textContent();
+      expect(first.startsWith('4:'), `stopped at ${first}`);
+      const step = await page.locator('#scrub').inputValue();
+      await page.focus('#stepper');
+      await page.keyboard.press('b');
+      expect((await page.locator('#scrub').inputValue()) !== step, 'B did not go on to the next time round');
+      expect((await page.locator('#program li.current .pos').textContent()).startsWith('4:'), 'the second stop is not on line 4');
+      await page.click('#gutter span[data-line="4"]');
+      expect(await page.locator('#gutter span.break').count() === 0, 'a second click does not clear it');
     });
 
     await check('arrows step only while the stepper has focus; Esc then Tab leaves the editor', async () => {
@@ -405,15 +422,25 @@ async function main() {
     });
 
     // Screenshots of the page as a class sees it: a program being stepped, the caret in it.
+    await loadExample('underflow.sm');
+    await page.click('#to-end');
+    await page.screenshot({path: path.join(shots, 'fault.png')});
+    await loadExample('countdown.reg');
+    await page.click('#step');
+    await page.screenshot({path: path.join(shots, 'register.png')});
     await loadExample('nested_loops.vml');
-    for (let i = 0; i < 12; ++i) await page.click('#step');
     await page.click('#time-it');
     await page.waitForSelector('#timing .bar.fast');
-    await page.evaluate(() => { const s = document.querySelector('#source'); s.focus(); s.setSelectionRange(107, 107); s.dispatchEvent(new Event('click')); });
+    await page.fill('#target', '33');
+    await page.click('#run-to');
+    await page.click('#step');
+    // The caret on the printint of line 7: its band in every view.
+    await page.evaluate(() => { const s = document.querySelector('#source'); s.focus(); s.setSelectionRange(56, 56); s.dispatchEvent(new Event('click')); });
     await page.screenshot({path: path.join(shots, 'playground.png')});
 
     await page.setViewportSize({width: 390, height: 844});
     await check('nothing is wider than a 390 px phone screen', async () => {
+      await page.click('#tokens-box summary');
       await page.waitForTimeout(200);
       const wide = await page.evaluate(overflowing);
       expect(wide.length === 0, wide.slice(0, 8).join('; '));
