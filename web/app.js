@@ -679,6 +679,7 @@ function runBody(choice, text) {
 
 function resetStepper(message) {
   state.run = null;
+  $('machine-state').classList.remove('stale-view');
   state.states = [];
   state.position = 0;
   $('program').replaceChildren();
@@ -726,6 +727,7 @@ async function record(fromStep = 0) {
   run.source = choice.source;
   run.byCounter = new Map(run.program.map((entry) => [entry.index, entry]));
   state.run = run;
+  $('machine-state').classList.remove('stale-view');
   state.firstStep = fromStep;
   state.states = [initialState(run)];
   $('scrub').max = run.steps.length;
@@ -810,7 +812,7 @@ function show(position) {
     if (state.tree) {
       const stmt = entry && entry.line ? statementAt(c, offsetOf(entry.line, entry.column)) : null;
       for (const g of state.tree.groups) g.classList.remove('current');
-      if (stmt !== null && stmt < state.tree.count) state.tree.groups[stmt].classList.add('current');
+      if (stmt !== null && stmt < state.tree.count) { state.tree.groups[stmt].classList.add('current'); centreTreeOn(stmt); }
     }
   }
 
@@ -979,7 +981,7 @@ function textChanged() {
     $('run-status').textContent = 'stale';
     for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to']) $(id).disabled = true;
     for (const li of $('program').querySelectorAll('.current, .fault, .band')) li.classList.remove('current', 'fault', 'band');
-    $('program').classList.add('stale-view');
+    $('machine-state').classList.add('stale-view');
   }
   refreshDiagnostics();
   drawEditor();
@@ -999,7 +1001,6 @@ function machineChanged() {
   state.compilation = null;
   state.check = null;
   state.band = null;
-  $('program').classList.remove('stale-view');
   resetStepper();
   textChanged();
 }

@@ -222,10 +222,20 @@ async function main() {
       expect((await page.locator('#scrub').inputValue()) === '3', 'an arrow on the slider moved more than one step');
       await page.keyboard.press('End');
       expect(await page.locator('#step').isDisabled(), 'End did not go to the end');
-      await page.focus('#source');
+      await page.focus('#stepper');
       await page.keyboard.press('Home');
+      expect((await page.locator('#scrub').inputValue()) === '0', 'Home did not go to the start');
+      await page.keyboard.press('ArrowDown');  // past `n = 5` to the loop's condition
+      const place = await page.locator('#program li.current .pos').textContent();
+      expect(place.startsWith('3:'), `a statement step stopped at ${place}`);
+      await page.keyboard.press('?');
+      expect(await page.locator('#keys').evaluate((d) => d.open), '? does not list the keys');
+      await page.keyboard.press('Escape');
+      const at = await page.locator('#scrub').inputValue();
+      await page.focus('#source');
       await page.keyboard.press('ArrowRight');
-      expect((await page.locator('#program li.current').count()) === 0 || await page.locator('#step').isDisabled(), 'an arrow in the editor stepped');
+      await page.keyboard.press('ArrowLeft');
+      expect((await page.locator('#scrub').inputValue()) === at, 'an arrow in the editor stepped');
       const before = await page.inputValue('#source');
       await page.keyboard.press('Escape');
       await page.keyboard.press('Tab');
