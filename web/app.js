@@ -60,13 +60,22 @@ function machineChoice() {
   return {machine, listing: form === 'listing', source: machine === 'stack' && form === 'source'};
 }
 
-// Scrolls a list so that an item shows, moving only the list (never the page).
+// Scrolls a list so that an item shows, moving only the list (never the page). The scrolls
+// wait for the next frame, so that a redraw of many views measures the page once.
+const reveals = new Map();
 function reveal(container, item) {
   if (!container || !item) return;
-  const top = item.offsetTop - container.offsetTop;
-  const bottom = top + item.offsetHeight;
-  if (top < container.scrollTop || bottom > container.scrollTop + container.clientHeight) {
-    container.scrollTop = Math.max(0, top - container.clientHeight / 3);
+  if (reveals.size === 0) requestAnimationFrame(revealNow);
+  reveals.set(container, item);
+}
+function revealNow() {
+  const wanted = [...reveals].map(([container, item]) => {
+    const top = item.offsetTop - container.offsetTop;
+    return {container, top, bottom: top + item.offsetHeight, scroll: container.scrollTop, height: container.clientHeight};
+  });
+  reveals.clear();
+  for (const w of wanted) {
+    if (w.top < w.scroll || w.bottom > w.scroll + w.height) w.container.scrollTop = Math.max(0, w.top - w.height / 3);
   }
 }
 
@@ -391,11 +400,6 @@ function showCompilation(c) {
 // ---- The tree ---------------------------------------------------------------------------
 
 const SVG = 'http://www.w3.org/2000/svg';
-function svg(tag, attrs) {
-  const node = document.createElementNS(SVG, tag);
-  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
-  return node;
-}
 
 const shownLabel = (node) => (node.kind === 'StatementList' ? '{ }' : node.label || node.kind);
 
@@ -425,30 +429,23 @@ function drawTree(c) {
     if (kids.length) x[i] = (x[kids[0]] + x[kids[kids.length - 1]]) / 2;
   }
   const full = {x: -10, y: -10, w: Math.max(leafX, 100) + 20, h: (deepest + 1) * rowHeight + 20};
-  const root = svg('svg', {viewBox: `${full.x} ${full.y} ${full.w} ${full.h}`, preserveAspectRatio: 'xMidYMin meet', role: 'img', 'aria-label': 'syntax tree'});
-  const edges = svg('g', {});
-  const boxes = svg('g', {});
+  // One string of markup: far quicker than a node at a time for a large tree.
+  const edges = [], boxes = [];
   for (let i = 0; i < count; ++i) {
     const node = nodes[i];
     const y = depth[i] * rowHeight;
-    if (node.parent !== null) {
-      edges.append(svg('line', {x1: x[node.parent], y1: y - rowHeight + 24, x2: x[i], y2: y}));
-    }
+    if (node.parent !== null) edges.push(`<line x1="${x[node.parent]}" y1="${y - rowHeight + 24}" x2="${x[i]}" y2="${y}"/>`);
     const kind = STATEMENTS.has(node.kind) ? 'stmt' : CONDITIONS.has(node.kind) ? 'cond' : '';
     const s = node.span;
-    const g = svg('g', {class: `node ${kind}`, 'data-index': i, 'data-span': `${s.line}:${s.column}-${s.end_line}:${s.end_column}`,
-      transform: `translate(${x[i] - width[i] / 2},${y})`});
-    const title = svg('title', {});
-    title.textContent = `${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}`;
-    g.append(title, svg('rect', {width: width[i], height: 24, rx: 5}));
-    const label = svg('text', {x: width[i] / 2, y: 16, 'text-anchor': 'middle'});
-    label.textContent = shownLabel(node);
-    g.append(label);
-    boxes.append(g);
+    const label = escapeHtml(shownLabel(node));
+    boxes.push(`<g class="node ${kind}" data-index="${i}" data-span="${s.line}:${s.column}-${s.end_line}:${s.end_column}" transform="translate(${x[i] - width[i] / 2},${y})">` +
+      `<title>${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}</title><rect width="${width[i]}" height="24" rx="5"/>` +
+      `<text x="${width[i] / 2}" y="16" text-anchor="middle">${label}</text></g>`);
   }
-  root.append(edges, boxes);
-  box.append(root);
-  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count, groups: boxes.children};
+  box.innerHTML = `<svg xmlns="${SVG}" viewBox="${full.x} ${full.y} ${full.w} ${full.h}" preserveAspectRatio="xMidYMin meet" role="img" aria-label="syntax tree">` +
+    `<g>${edges.join('')}</g><g class="boxes">${boxes.join('')}</g></svg>`;
+  const root = box.firstChild;
+  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count, groups: root.querySelector('.boxes').children};
   // Fitted whole unless its text would shrink past reading: then readable, from the root
   // down, to be panned and zoomed (Fit shows it all).
   const scale = Math.min(box.clientWidth / full.w, box.clientHeight / full.h);

@@ -28,8 +28,11 @@ void send_json(httplib::Response& response, const Json& body, int status = 200) 
     response.status = status;
     // Replacement characters instead of an exception for a program that prints no text but
     // may echo bytes of the request back.
+    // With the charset named, the HTTP library leaves the answer uncompressed: on a local
+    // connection its brotli, at the highest quality, costs more than the bytes it saves
+    // (0.7 s for the 360 KB views of a 200-line program).
     response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                         "application/json");
+                         "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& response, int status, const std::string& message) {
