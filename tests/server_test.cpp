@@ -187,7 +187,23 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_EQ(timing["engines"]["native"].is_null(), !native);
     if (native) {
         EXPECT_TRUE(timing["engines"]["native"]["ns"].is_number());
+        EXPECT_TRUE(timing["engines"]["native"]["translate_ns"].is_number());
     }
+    EXPECT_TRUE(timing["engines"]["fast"]["translate_ns"].is_number());
+    // Three instructions set n; each of the 1000 rounds runs the condition's eight and the
+    // body's seven; the last test of the condition runs seven.
+    EXPECT_EQ(timing["steps"], 3 + 1000 * 15 + 7);
+    EXPECT_EQ(timing["native_available"], native);
+
+    // A run the reference stops at a limit: no engine after it ran, and the answer still says
+    // whether the native tier is built.
+    auto [stopped_status, stopped] =
+        post("/api/time", R"({"source": "var n\nwhile < n 1\n  n = 0"})");
+    ASSERT_EQ(stopped_status, 200);
+    EXPECT_NE(stopped["status"], "ran");
+    EXPECT_TRUE(stopped["steps"].is_null());
+    EXPECT_TRUE(stopped["engines"]["fast"].is_null());
+    EXPECT_EQ(stopped["native_available"], native);
 }
 
 TEST_F(ServerTest, BadRequestsGetAJsonError) {
