@@ -70,8 +70,9 @@ function reveal(container, item) {
 }
 function revealNow() {
   const wanted = [...reveals].map(([container, item]) => {
-    const top = item.offsetTop - container.offsetTop;
-    return {container, top, bottom: top + item.offsetHeight, scroll: container.scrollTop, height: container.clientHeight};
+    const box = container.getBoundingClientRect(), at = item.getBoundingClientRect();
+    const top = at.top - box.top + container.scrollTop;
+    return {container, top, bottom: top + at.height, scroll: container.scrollTop, height: container.clientHeight};
   });
   reveals.clear();
   for (const w of wanted) {
@@ -163,7 +164,7 @@ function drawEditor() {
     const place = placeOf(from);
     html += `<mark class="${[...new Set(kinds)].join(' ')}" data-line="${place.line}" data-column="${place.column}" data-from="${from}">${piece}</mark>`;
   }
-  $('overlay').innerHTML = html + '\n ';
+  setHtml($('overlay'), html + '\n ');
   drawGutter();
   syncScroll();
 }
@@ -183,7 +184,16 @@ function drawGutter() {
     const kinds = [bad.get(line) || (line === here ? 'here' : ''), state.breakpoints.has(line) ? 'break' : ''].filter(Boolean);
     html += `<span class="${kinds.join(' ')}" data-line="${line}">${line}</span>`;
   }
-  $('gutter').innerHTML = html + '<span> </span>';
+  setHtml($('gutter'), html + '<span> </span>');
+}
+
+// The editor redraws on every change of the page; most change nothing it shows, and a long
+// text costs more to parse and lay out again than to compare.
+const drawn = new WeakMap();
+function setHtml(node, html) {
+  if (drawn.get(node) === html) return;
+  drawn.set(node, html);
+  node.innerHTML = html;
 }
 
 function syncScroll() {
