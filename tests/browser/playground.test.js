@@ -465,6 +465,9 @@ async function main() {
       const wide = await page.evaluate(overflowing);
       expect(wide.length === 0, wide.slice(0, 8).join('; '));
     });
+    await page.click('#tokens-box summary');
+    await page.locator('#stepper').evaluate((node) => window.scrollTo(0, node.getBoundingClientRect().top + window.scrollY - 8));
+    await page.waitForTimeout(300);
     await page.screenshot({path: path.join(shots, 'playground-phone.png')});
     await page.screenshot({path: path.join(shots, 'playground-phone-full.png'), fullPage: true});
   } finally {
