@@ -700,7 +700,7 @@ function resetStepper(message) {
   info.className = 'step-info';
   info.textContent = message || 'Press Run to record the program\'s steps.';
   $('step-words').textContent = '';
-  for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to']) $(id).disabled = true;
+  for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to', 'scrub']) $(id).disabled = true;
 }
 
 async function record(fromStep = 0) {
@@ -744,7 +744,7 @@ async function record(fromStep = 0) {
   $('registers-box').hidden = false;
   $('variables-box').hidden = !(run.variables && run.variables.length);
   $('continue').hidden = run.end.status !== 'trace-limit';
-  for (const id of ['to-start', 'run-to']) $(id).disabled = false;
+  for (const id of ['to-start', 'run-to', 'scrub']) $(id).disabled = false;
   show(0);
   refreshDiagnostics();
 }
@@ -986,7 +986,8 @@ function textChanged() {
     info.textContent = 'The program changed since this run: press Run to record it again.';
     $('step-words').textContent = '';
     $('run-status').textContent = 'stale';
-    for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to']) $(id).disabled = true;
+    for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to', 'scrub']) $(id).disabled = true;
+    $('continue').hidden = true;  // a continuation would run the new text from an old step
     for (const li of $('program').querySelectorAll('.current, .fault, .band')) li.classList.remove('current', 'fault', 'band');
     $('machine-state').classList.add('stale-view');
   }

@@ -252,7 +252,7 @@ async function main() {
       await page.keyboard.type(' ');
       const info = await page.locator('#step-info').textContent();
       expect(/changed since this run/.test(info), `step info after an edit: ${info}`);
-      expect(await page.locator('#step').isDisabled(), 'Step stays enabled on an old run');
+      expect(await page.locator('#step').isDisabled() && await page.locator('#scrub').isDisabled(), 'Step stays enabled on an old run');
       expect((await page.locator('#overlay mark.current').count()) === 0, 'the current mark stays on the new text');
       expect((await page.locator('#example').inputValue()) === '', 'the menu keeps the example name after an edit');
       await loadExample('sum.si');
