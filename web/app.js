@@ -24,6 +24,7 @@ const state = {
   picked: null,        // {from, to} chosen by a click on the tree or a list
   escaped: false,      // Esc was the last key in the editor: Tab leaves it
   tree: null,          // the drawn tree: positions and the view box
+  check: null,         // the assembler's verdict on the text, for the machines without a tree
 };
 const CHECKPOINT = 64;
 const TREE_NODES_DRAWN = 4000;
@@ -69,12 +70,13 @@ function reveal(container, item) {
   reveals.set(container, item);
 }
 function revealNow() {
-  const wanted = [...reveals].map(([container, item]) => {
+  const asked = [...reveals];
+  reveals.clear();
+  const wanted = asked.map(([container, item]) => {
     const box = container.getBoundingClientRect(), at = item.getBoundingClientRect();
     const top = at.top - box.top + container.scrollTop;
     return {container, top, bottom: top + at.height, scroll: container.scrollTop, height: container.clientHeight};
   });
-  reveals.clear();
   for (const w of wanted) {
     if (w.top < w.scroll || w.bottom > w.scroll + w.height) w.container.scrollTop = Math.max(0, w.top - w.height / 3);
   }
@@ -372,17 +374,18 @@ let checkTimer = 0;
 async function checkNow() {
   const version = state.version;
   const choice = machineChoice();
+  const machineValue = $('machine').value;
   const text = source.value;
   try {
     if (choice.source) {
       const c = await api('/api/compile', {source: text});
-      if (version !== state.version || !machineChoice().source) return;
+      if (version !== state.version || machineValue !== $('machine').value) return;
       c.version = version;
       showCompilation(c);
     } else {
       // The assembly formats are checked by assembling: a run of no step at all.
       const answer = await api('/api/run', {...runBody(choice, text), max_steps: 1, max_trace: 1});
-      if (version !== state.version || $('machine').value !== `${choice.machine}${choice.machine === 'stack' ? '/listing' : ''}`) return;
+      if (version !== state.version || machineValue !== $('machine').value) return;
       state.check = {version, error: answer.ok ? null : answer.error};
       document.body.dataset.compiled = version;
       refreshDiagnostics();
