@@ -133,6 +133,11 @@ function collectMarks() {
   if (state.band !== null && c) {
     const [from, to] = bandRange(c, state.band);
     marks.push({from, to, kind: 'band'});
+  } else if (!machineChoice().source && currentRun()) {
+    const line = placeOf(source.selectionStart).line;
+    const from = state.lineStarts[line - 1];
+    const to = line < state.lineStarts.length ? state.lineStarts[line] - 1 : source.value.length;
+    if (to > from) marks.push({from, to, kind: 'band'});
   }
   if (state.picked) marks.push({...state.picked, kind: 'picked'});
   if (c) {
@@ -562,6 +567,17 @@ function drawBands() {
   const c = currentCompilation();
   const band = state.band;
   document.querySelectorAll('.list li.band, .tree .node.band').forEach((n) => n.classList.remove('band'));
+  const run = currentRun();
+  if (run && !run.source) {
+    // An assembly text has no tree: its statement is the line under the caret.
+    const line = placeOf(source.selectionStart).line;
+    let first = null;
+    [...$('program').children].forEach((li, i) => {
+      if (run.program[i].line === line) { li.classList.add('band'); first = first || li; }
+    });
+    reveal($('program'), first);
+    return;
+  }
   if (!c || band === null) return;
   const node = c.nodes[band];
   if (state.tree) {
@@ -581,7 +597,6 @@ function drawBands() {
     });
     reveal($(id), first);
   }
-  const run = currentRun();
   if (run && run.source) {
     const items = $('program').children;
     let first = null;
@@ -743,6 +758,7 @@ async function record(fromStep = 0) {
   $('scrub').max = run.steps.length;
   codeList('program', run.program, (entry) => { $('target').value = entry.index; if (entry.line) moveCaret(entry); });
   markBreakpoints();
+  drawBands();
   $('stack-box').hidden = !('stack' in run.initial);
   $('registers-box').hidden = false;
   $('variables-box').hidden = !(run.variables && run.variables.length);
