@@ -71,7 +71,7 @@ void check_answer(const server::HttpAnswer& answer, const std::string& route) {
     static constexpr std::array<int, 8> known = {200, 400, 403, 404, 405, 413, 415, 503};
     check(std::find(known.begin(), known.end(), answer.status) != known.end(), "an unknown status",
           route + " " + std::to_string(answer.status));
-    if (answer.content_type != "application/json")
+    if (!answer.content_type.starts_with("application/json"))
         return;  // a page of the web folder
     const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
     check(body.is_object() || body.is_array(), "an answer that is not JSON", route);

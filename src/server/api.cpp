@@ -82,6 +82,21 @@ std::string_view example_file(std::string_view path) {
     return {};
 }
 
+// The step limit an example's argument file sets with "--max-steps N"; null when it sets none.
+Json example_max_steps(std::string_view args) {
+    std::istringstream words{std::string(args)};
+    std::string word;
+    while (words >> word) {
+        if (word == "--max-steps" && words >> word) {
+            try {
+                return std::stoull(word);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return nullptr;
+}
+
 // The constants an example's argument file sets with "--const I=V"; a setting that does not
 // read is left out, as the page has nowhere to say so.
 Json example_constants(std::string_view args) {
@@ -99,6 +114,15 @@ Json example_constants(std::string_view args) {
     return constants;
 }
 
+// An example's argument file: "NAME.EXT.args", or "NAME.args" beside a source program.
+std::string_view example_args(const std::string& path) {
+    const std::string_view args = example_file(path + ".args");
+    const std::size_t dot = path.rfind('.');
+    if (!args.empty() || dot == std::string::npos)
+        return args;
+    return example_file(path.substr(0, dot) + ".args");
+}
+
 Json examples_view() {
     Json examples = Json::array();
     for (std::size_t i = 0; i < example_files_count; ++i) {
@@ -112,7 +136,8 @@ Json examples_view() {
                             {"machine", machine},
                             {"listing", listing},
                             {"text", file.contents},
-                            {"constants", example_constants(example_file(path + ".args"))}});
+                            {"constants", example_constants(example_args(path))},
+                            {"max_steps", example_max_steps(example_args(path))}});
     }
     return examples;
 }
@@ -281,6 +306,8 @@ HttpAnswer Api::checked(const HttpRequest& request) {
     std::string page(path.substr(1));
     if (page.empty())
         page = "index.html";
+    if (page == "favicon.ico")  // asked for by browsers whatever the page says
+        page = "favicon.svg";
     const EmbeddedFile* file = api ? nullptr : find_web_file(page);
     if (!read_route && file == nullptr) {
         return error_answer(404, api ? "no such route: " + std::string(path)

@@ -30,7 +30,7 @@ struct HttpRequest {
 
 struct HttpAnswer {
     int status = 200;
-    std::string content_type = "application/json";
+    std::string content_type = "application/json; charset=utf-8";
     std::string body;
     std::string allow;  // for a 405: the methods the route takes
 };
