@@ -1,7 +1,7 @@
 // The server's request handling in process, without sockets. The first byte picks what the
 // rest is: the raw bytes of a request for the reader, or a body for one of the routes (a
-// program repeated as many times as the second byte says, so that deep and long programs come
-// up, up to the body cap).
+// program repeated up to 16 times as the second byte says, so that deep and long programs come
+// up: 64 KB, 8,000 nested ifs, whose views take a few seconds under the sanitizers).
 //
 // Invariants: the reader frames the same request whether the bytes come at once or in small
 // pieces; every answer is JSON with a known status, and every status but 200 carries an
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const std::uint8_t mode = data[0];
-    const std::size_t times = 1 + data[1] % 64u;
+    const std::size_t times = 1 + data[1] % 16u;
     const std::string_view rest = as_text(data + 2, size - 2);
     if (mode % 4 == 0) {
         check_reader(rest, 1 + data[1] % 7u);
