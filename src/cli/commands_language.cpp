@@ -70,15 +70,16 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
         });
 }
 
-// A list one element a line: as long as its elements, however deep the tree they describe.
-void write_json_lines(Console& console, const json::json& list) {
+// The tree's list one node a line, each written as it is made: as long as the tree, however
+// deep, and never held whole.
+void write_tree_json(Console& console, const Compilation& compiled) {
+    bool first = true;
     console.out << "[";
-    const char* separator = "\n";
-    for (const json::json& element : list) {
-        console.out << separator << element.dump();
-        separator = ",\n";
-    }
-    console.out << "\n]\n";
+    json::for_each_tree_node(compiled, [&](const json::json& node) {
+        console.out << (first ? "\n" : ",\n") << node.dump();
+        first = false;
+    });
+    console.out << (first ? "]\n" : "\n]\n");
 }
 
 // A list written one element a line as each is made, so that only one element is ever in
@@ -173,7 +174,7 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     return with_compilation(console, file, tree_only,
                             [&](const SourceFile&, Compilation& compiled) {
                                 if (format == OutputFormat::json)
-                                    write_json_lines(console, json::tree_view(compiled));
+                                    write_tree_json(console, compiled);
                                 else
                                     dump_tree(console.out, *compiled.tree->root);
                                 return exit_success;

@@ -1,5 +1,6 @@
 #include "json/views.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,34 +118,61 @@ std::vector<NodeRef> shown_children(NodeRef ref) {
 
 }  // namespace
 
-json tree_view(const Compilation& compilation) {
+void for_each_tree_node(const Compilation& compilation, const std::function<void(json)>& each) {
     if (!compilation.tree || compilation.tree->root == nullptr)
-        return nullptr;
+        return;
     const SyntaxTree& tree = *compilation.tree;
-    // Nodes in preorder, each numbered as it is listed: a parent stands before its children,
-    // so one pass with an explicit stack fills every "children" list with later indices.
-    json nodes = json::array();
+    // Nodes in preorder, each numbered as it is listed, by a walk with an explicit stack: a
+    // parent stands before its children, and a subtree's nodes stand together after its root.
     struct Pending {
         NodeRef ref;
         std::size_t parent;  // index of the parent's entry; the root's is its own
     };
-    std::vector<Pending> stack{{tree.root, 0}};
-    while (!stack.empty()) {
-        const Pending next = stack.back();
-        stack.pop_back();
-        const std::size_t index = nodes.size();
-        auto [kind, label] = name_of(next.ref);
-        nodes.push_back({{"kind", kind},
-                         {"label", std::move(label)},
-                         {"span", span_view(span_of(tree, next.ref))},
-                         {"parent", index == 0 ? json(nullptr) : json(next.parent)},
-                         {"children", json::array()}});
-        if (index != 0)
-            nodes[next.parent]["children"].push_back(index);
-        const std::vector<NodeRef> children = shown_children(next.ref);
-        for (auto child = children.rbegin(); child != children.rend(); ++child)
-            stack.push_back({*child, index});
+    const auto walk = [&tree](const auto& visit) {
+        std::vector<Pending> stack{{tree.root, 0}};
+        for (std::size_t index = 0; !stack.empty(); ++index) {
+            const Pending next = stack.back();
+            stack.pop_back();
+            const std::vector<NodeRef> children = shown_children(next.ref);
+            visit(index, next, children);
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                stack.push_back({*child, index});
+        }
+    };
+    // A first walk counts every subtree, so that the second can give each node its children's
+    // indices as it hands the node on: the first child follows its parent, each next one the
+    // subtree before it.
+    std::vector<std::size_t> sizes;
+    {
+        std::vector<std::size_t> parents;
+        walk([&parents](std::size_t, const Pending& next, const std::vector<NodeRef>&) {
+            parents.push_back(next.parent);
+        });
+        sizes.assign(parents.size(), 1);
+        for (std::size_t i = parents.size(); i-- > 1;)
+            sizes[parents[i]] += sizes[i];
     }
+    walk([&](std::size_t index, const Pending& next, const std::vector<NodeRef>& children) {
+        json listed = json::array();
+        std::size_t at = index + 1;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            listed.push_back(at);
+            at += sizes[at];
+        }
+        auto [kind, label] = name_of(next.ref);
+        each({{"kind", kind},
+              {"label", std::move(label)},
+              {"span", span_view(span_of(tree, next.ref))},
+              {"parent", index == 0 ? json(nullptr) : json(next.parent)},
+              {"children", std::move(listed)}});
+    });
+}
+
+json tree_view(const Compilation& compilation) {
+    if (!compilation.tree || compilation.tree->root == nullptr)
+        return nullptr;
+    json nodes = json::array();
+    for_each_tree_node(compilation, [&nodes](json node) { nodes.push_back(std::move(node)); });
     return nodes;
 }
 

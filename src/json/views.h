@@ -5,6 +5,7 @@
 // program the same way.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -33,6 +34,9 @@ json token_view(const TokenizeResult& tokens, std::size_t index);
 // recursion and written without nesting, so that its size grows with the program's and not with
 // its depth; null without a tree.
 json tree_view(const Compilation& compilation);
+// The nodes of that list handed to `each` one at a time, in its order, for a writer that
+// streams the list: only one node's JSON exists at once.
+void for_each_tree_node(const Compilation& compilation, const std::function<void(json)>& each);
 
 // One entry per instruction: {"index", "op", "operand", "text", "line", "column"}.
 json code_view(const std::vector<StackmachineInstruction>& code,
