@@ -25,13 +25,6 @@ struct BadRequest {
     std::string message;
 };
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
 std::string_view content_type(std::string_view path) {
     const auto ends_with = [&path](std::string_view suffix) { return path.ends_with(suffix); };
     if (ends_with(".html"))
@@ -232,7 +225,7 @@ bool is_ipv4_literal(std::string_view name) {
 bool is_json_type(const std::string* type) {
     if (type == nullptr)
         return false;
-    std::string media = lower(type->substr(0, type->find(';')));
+    std::string media = lower_case(type->substr(0, type->find(';')));
     std::erase_if(media, [](char c) { return c == ' ' || c == '\t'; });
     return media == "application/json";
 }
@@ -266,8 +259,8 @@ bool Api::host_allowed(std::string_view host) const {
     }
     if (port.empty() ? port_ != 80 : port != ":" + std::to_string(port_))
         return false;
-    const std::string served = lower(options_.host);
-    const std::string asked = lower(name);
+    const std::string served = lower_case(options_.host);
+    const std::string asked = lower_case(name);
     if (asked == "localhost" || asked == "127.0.0.1" || asked == "[::1]")
         return true;
     if (is_wildcard(served))

@@ -9,13 +9,6 @@ namespace vmlab::server {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
 bool is_token_char(char c) {
     const auto u = static_cast<unsigned char>(c);
     return std::isalnum(u) != 0 ||
@@ -54,6 +47,15 @@ std::string_view reason(int status) {
 }
 
 }  // namespace
+
+std::string lower_case(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
 
 const std::string* HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -251,7 +253,7 @@ void RequestReader::parse_head(std::string_view head) {
             refuse(400, "a request header is not NAME: VALUE");
             return;
         }
-        std::string name = lower(line.substr(0, colon));
+        std::string name = lower_case(line.substr(0, colon));
         std::string value(trim(line.substr(colon + 1)));
         if (name == "content-length") {
             if (length && *length != value) {
@@ -260,7 +262,7 @@ void RequestReader::parse_head(std::string_view head) {
             }
             length = value;
         } else if (name == "transfer-encoding") {
-            if (lower(value) != "chunked") {
+            if (lower_case(value) != "chunked") {
                 refuse(501, "the transfer coding '" + value + "' is not supported");
                 return;
             }

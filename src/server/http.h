@@ -35,6 +35,9 @@ struct HttpAnswer {
     std::string allow;  // for a 405: the methods the route takes
 };
 
+// ASCII letters in lower case, as header names and media types compare.
+std::string lower_case(std::string_view text);
+
 // The bytes of an answer, closing the connection after it.
 std::string format_answer(const HttpAnswer& answer);
 
