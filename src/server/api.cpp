@@ -1,7 +1,6 @@
 #include "server/api.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <new>
 #include <sstream>
