@@ -51,6 +51,31 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
          "vmlab: error: -e: a program comes from -e or from FILE, not both"},
         {{"help", "rnu"},
          "vmlab: error: no help for 'rnu': it is not a subcommand; did you mean 'run'?"},
+        {{"prog.vml"},
+         "vmlab: error: unknown subcommand 'prog.vml'; to run it: 'vmlab run prog.vml'"},
+        {{"examples/memory.sm", "--state"},
+         "vmlab: error: unknown subcommand 'examples/memory.sm'; to run it: 'vmlab sm "
+         "examples/memory.sm'"},
+        {{"--trace", "run", "prog.vml"},
+         "vmlab: error: option '--trace' goes after the subcommand, as in 'vmlab run --trace "
+         "prog.vml'"},
+        {{"--color=never"},
+         "vmlab: error: a subcommand is needed, as in 'vmlab run prog.vml'; 'vmlab --help' lists "
+         "them"},
+        {{"run", "--state=json", "prog.vml"},
+         "vmlab: error: option '--state' takes no value; write '--state --format=json' for JSON"},
+        {{"run", "prog.vml", "other.vml"},
+         "vmlab: error: one FILE is read, but 'other.vml' follows it"},
+        {{"serve", "--port", "99999"},
+         "vmlab: error: --port: expected a port from 0 to 65535 but found '99999'"},
+        {{"run", "-t", "prog.vml"},
+         "vmlab: error: unknown option '-t' for 'run'; did you mean '--trace'?"},
+        {{"--colour=always", "run", "prog.vml"},
+         "vmlab: error: unknown option '--colour'; did you mean '--color'?"},
+        {{"run", "--colour=always", "prog.vml"},
+         "vmlab: error: unknown option '--colour' for 'run'; did you mean '--color'?"},
+        {{"si", "--max-stack", "5", "prog.si"},
+         "vmlab: error: option '--max-stack' belongs to 'run', 'sm' and 'reg', not to 'si'"},
     };
     for (const UsageCase& c : cases) {
         const ProcessResult result = vmlab(c.arguments);
@@ -60,11 +85,16 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
     }
 }
 
-TEST(UsageMessages, OptionsAfterTheOperandStayTheOperandsOwn) {
-    // Only options before the operand are judged; a word after it is CLI11's to refuse.
-    const ProcessResult result = vmlab({"run", "-", "--trce"}, "printint 1");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.find("did you mean"), std::string::npos);
+TEST(UsageMessages, OptionsStandBeforeOrAfterTheOperand) {
+    // As with most tools: after the file as before it, and judged the same way.
+    EXPECT_EQ(vmlab({"run", "-", "--each-line"}, "printint 1 printint 2").out, "1\n2\n");
+    const ProcessResult misspelt = vmlab({"run", "-", "--trce"}, "printint 1");
+    EXPECT_EQ(misspelt.status, 2);
+    EXPECT_EQ(misspelt.err.substr(0, misspelt.err.find('\n')),
+              "vmlab: error: unknown option '--trce' for 'run'; did you mean '--trace'?");
+    // After "--" every word is an operand.
+    EXPECT_EQ(vmlab({"run", "--", "--trace"}).err,
+              "vmlab: error: cannot read '--trace': No such file or directory\n");
 }
 
 TEST(Help, NamesEveryValueAndMatchesTheSubcommandsOwnHelp) {
@@ -83,6 +113,10 @@ TEST(Help, NamesEveryValueAndMatchesTheSubcommandsOwnHelp) {
                 << command << ": " << placeholder;
     }
     EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-steps N "), std::string::npos);
+    const std::string serve = vmlab({"serve", "--help"}).out;
+    EXPECT_NE(serve.find("--port N "), std::string::npos) << serve;
+    EXPECT_NE(serve.find("default 8080"), std::string::npos) << serve;
+    EXPECT_EQ(serve.find("INT"), std::string::npos) << serve;
 }
 
 TEST(ProgramOnTheCommandLine, RunsAndIsNamedInMessages) {

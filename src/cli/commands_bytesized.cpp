@@ -75,7 +75,7 @@ void add_bytesized_command(CLI::App& app, Action& action) {
     auto options = std::make_shared<BytesizedOptions>();
     CLI::App* si =
         app.add_subcommand("si", "Run a byte-sized-machine program (commands separated by ';')");
-    add_run_options(*si, options->run);
+    add_run_options(*si, options->run, false);
     si->add_option("--const", options->constants, "Set entry I of the constant table to V")
         ->type_name("I=V")
         ->allow_extra_args(false);

@@ -39,7 +39,10 @@ int run_program(Console& console, const SourceFile& source, Port& port,
     TraceWriter trace(console.err, options.format == OutputFormat::json);
     const run_end end = port.run(options, trace);
     trace.flush();
-    return finish_run(console, source, port.result(end), port.view(), options, assembled.origin);
+    const RunResult result = port.result(end);
+    const std::string fault_words =
+        end == run_end::faulted ? port.fault_detail(result.fault_at) : std::string();
+    return finish_run(console, source, result, port.view(), options, assembled.origin, fault_words);
 }
 
 // assemble(console, source) gives the Assembled program, or nothing once it has reported the

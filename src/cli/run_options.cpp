@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "vm/common/memory_block.h"
+
 namespace vmlab::cli {
 
 namespace {
@@ -49,25 +51,26 @@ void add_file(CLI::App& command, InputFile& file) {
                                     "Refuse an input larger than N bytes (exit status 1; default " +
                                         std::to_string(default_max_input) + ")");
     command.add_option("FILE", file.path, "Input file, or - for standard input")->type_name("");
-    // Options come before the operand; everything after it is an operand.
-    command.positionals_at_end();
 }
 
 }  // namespace
 
-void add_run_options(CLI::App& command, RunOptions& options) {
+void add_run_options(CLI::App& command, RunOptions& options, bool has_stack) {
     add_count_option<std::uint64_t>(command, "--max-steps", options.max_steps,
                                     "Stop after N executed instructions (exit status 4)");
-    add_count_option<std::uint64_t>(
-        command, "--max-stack", options.max_stack,
-        "Stop when the stack holds more than N values (exit status 4; default " +
-            std::to_string(default_max_stack) + ")");
+    if (has_stack) {
+        add_count_option<std::uint64_t>(
+            command, "--max-stack", options.max_stack,
+            "Stop when the stack holds more than N values (exit status 4; default " +
+                std::to_string(default_max_stack) + ")");
+    }
     command.add_flag("--trace", options.trace,
                      "Write one line per executed instruction on standard error");
     command.add_flag("--state", options.state,
                      "Write the machine state on standard error after the run");
     add_count_option<std::uint32_t>(command, "--memory", options.memory_cells,
-                                    "Memory cells shown by --state (default 16)");
+                                    "Memory cells shown by --state (default 16, at most " +
+                                        std::to_string(machine_memory_cells) + ")");
     add_format_option(command, options.format, "the trace and the state");
 }
 

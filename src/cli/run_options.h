@@ -36,7 +36,8 @@ struct RunOptions {
     std::uint64_t step_budget() const { return max_steps.value_or(UINT64_MAX); }
 };
 
-void add_run_options(CLI::App& command, RunOptions& options);
+// Without --max-stack for the machines that have no stack.
+void add_run_options(CLI::App& command, RunOptions& options, bool has_stack = true);
 
 // FILE and --max-input; FILE comes after the options.
 void add_file_operand(CLI::App& command, InputFile& file);

@@ -10,24 +10,6 @@ namespace vmlab::cli {
 
 namespace {
 
-// The message of a run that did not end normally, or nothing.
-std::string end_message(const RunResult& result, const RunOptions& options) {
-    switch (result.end) {
-        case run_end::ran_out:
-        case run_end::halted: return {};
-        case run_end::faulted:
-            return "fault " + std::string(faults::name(result.fault)) + " at instruction " +
-                   std::to_string(result.fault_at);
-        case run_end::step_limit:
-            return "step limit of " + std::to_string(options.step_budget()) +
-                   " instructions reached at counter " + std::to_string(result.counter);
-        case run_end::stack_limit:
-            return "stack limit of " + std::to_string(options.max_stack) +
-                   " values reached at counter " + std::to_string(result.counter);
-    }
-    return {};
-}
-
 // The instruction a message is about: the one that faulted, the one the step limit kept from
 // running, or the one that took the stack past its limit (the counter has moved past it).
 std::int64_t instruction_of(const RunResult& result) {
@@ -41,9 +23,34 @@ std::int64_t instruction_of(const RunResult& result) {
     return result.counter;
 }
 
+// The message of a run that did not end normally, or nothing: a fault in words with its name
+// after them, a limit with the instruction it stopped.
+std::string end_message(const RunResult& result, const RunOptions& options,
+                        const std::string& fault_words) {
+    const std::string at = std::to_string(instruction_of(result));
+    switch (result.end) {
+        case run_end::ran_out:
+        case run_end::halted: return {};
+        case run_end::faulted: {
+            const std::string name(faults::name(result.fault));
+            if (fault_words.empty())
+                return "fault " + name + " at instruction " + at;
+            return fault_words + " (" + name + ")";
+        }
+        case run_end::step_limit:
+            return "step limit of " + std::to_string(options.step_budget()) +
+                   " instructions reached at instruction " + at;
+        case run_end::stack_limit:
+            return "stack limit of " + std::to_string(options.max_stack) +
+                   " values reached at instruction " + at;
+    }
+    return {};
+}
+
 void report_end(Console& console, const SourceFile& source, const RunResult& result,
-                const RunOptions& options, const ProgramOrigin& origin) {
-    const std::string message = end_message(result, options);
+                const RunOptions& options, const ProgramOrigin& origin,
+                const std::string& fault_words) {
+    const std::string message = end_message(result, options, fault_words);
     if (message.empty())
         return;
     const bool fault = result.end == run_end::faulted;
@@ -73,10 +80,15 @@ int status_of(run_end end) {
 }  // namespace
 
 int finish_run(Console& console, const SourceFile& source, const RunResult& result,
-               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin) {
+               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin,
+               const std::string& fault_words) {
     // What the program printed comes before what is said about its end.
     console.out.flush();
-    report_end(console, source, result, options, origin);
+    report_end(console, source, result, options, origin, fault_words);
+    if (options.state && options.memory_cells > machine.memory_capacity)
+        console.err << "vmlab: warning: --memory " + std::to_string(options.memory_cells) +
+                           " is more than the " + std::to_string(machine.memory_capacity) +
+                           " cells of the memory; all of them are shown\n";
     if (options.state)
         write_state(console.err, result, machine, options,
                     origin.variables ? &*origin.variables : nullptr);

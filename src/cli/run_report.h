@@ -2,6 +2,8 @@
 // the exit status.
 #pragma once
 
+#include <string>
+
 #include <optional>
 #include <vector>
 
@@ -26,7 +28,9 @@ struct ProgramOrigin {
     std::optional<std::vector<VariableCell>> variables;
 };
 
+// fault_words: a fault in words (cli/ports/fault_detail.h), or empty for its bare name.
 int finish_run(Console& console, const SourceFile& source, const RunResult& result,
-               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin);
+               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin,
+               const std::string& fault_words = {});
 
 }  // namespace vmlab::cli

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,8 @@ public:
     RunResult result(run_end end) const;
     bool ran_plain() const { return path_.ran_plain(); }
     MachineView view();
+    // The fault at instruction `at` in words (cli/ports/fault_detail.h); empty when unknown.
+    std::string fault_detail(std::int64_t at) const;
 
 private:
     std::vector<ConstantSetting> constants_;

@@ -1,7 +1,9 @@
 // The memory machine as the command line runs it: the image is its program and its data.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,8 @@ public:
     RunResult result(run_end end) const;
     bool ran_plain() const { return path_.ran_plain(); }
     MachineView view() const;
+    // The fault at instruction `at` in words (cli/ports/fault_detail.h); empty when unknown.
+    std::string fault_detail(std::int64_t at) const;
 
 private:
     std::unique_ptr<memorymachine> machine_;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -35,6 +37,8 @@ public:
     run_end run(const RunOptions& options, TraceWriter& trace);
     RunResult result(run_end end) const;
     MachineView view();
+    // The fault at instruction `at` in words (cli/ports/fault_detail.h); empty when unknown.
+    std::string fault_detail(std::int64_t at) const;
     bool ran_plain() const { return path_.ran_plain(); }
 
 private:

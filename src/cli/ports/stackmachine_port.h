@@ -1,6 +1,7 @@
 // The stack machine (reference or fast engine) as the command line runs it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ public:
     run_end run(const RunOptions& options, TraceWriter& trace);
     RunResult result(run_end end) const;
     MachineView view() const;
+    // The fault at instruction `at` in words (cli/ports/fault_detail.h); empty when unknown.
+    std::string fault_detail(std::int64_t at) const;
     // True when the last run took the machine's own loop (the fast engine's, with that engine).
     bool ran_plain() const { return path_.ran_plain(); }
 
