@@ -169,6 +169,13 @@ TEST(InputHints, NoteWhatWasMeant) {
         {{"sm"}, "jumpleg 0\n", "<stdin>:1:1: note: did you mean 'jumpleq'?"},
         {{"reg"}, "r_lod 0 1\n", "<stdin>:1:1: note: did you mean 'r_load'?"},
         {{"si"}, "cnst 0;", "<stdin>:1:1: note: did you mean 'const'?"},
+        // The words of other languages and instruction sets for the same thing.
+        {{"run"}, "print 1", "<stdin>:1:1: note: did you mean 'printint'?"},
+        {{"run"}, "let x = 1", "<stdin>:1:1: note: did you mean 'var'?"},
+        {{"sm"}, "push 1\npop\n", "<stdin>:2:1: note: did you mean 'drop'?"},
+        {{"sm"}, "dup\n", "<stdin>:1:1: note: did you mean 'copy'?"},
+        {{"sm"}, "print\n", "<stdin>:1:1: note: did you mean 'printint'?"},
+        {{"reg"}, "pop\n", "<stdin>:1:1: note: did you mean 'drop'?"},
     };
     for (const HintCase& c : cases) {
         std::vector<std::string> arguments = c.command;
@@ -187,6 +194,21 @@ TEST(InputHints, NoGuessWhereNothingIsClose) {
         EXPECT_EQ(result.status, 1) << input;
         EXPECT_EQ(result.err.find("note:"), std::string::npos) << input << '\n' << result.err;
     }
+}
+
+TEST(InputHints, AnUndeclaredNameNearADeclaredOneNamesIt) {
+    for (const auto& [program, note] : std::vector<std::pair<std::string, std::string>>{
+             {"var x printint xx", "<stdin>:1:16: note: did you mean 'x'?\n"},
+             {"var count printint cuont", "<stdin>:1:20: note: did you mean 'count'?\n"},
+         }) {
+        const ProcessResult result = vmlab({"run", "-"}, program);
+        EXPECT_EQ(result.status, 0) << program;
+        EXPECT_NE(result.err.find(note), std::string::npos) << result.err;
+    }
+    // Nothing near: no guess; the name itself declared later: nothing to guess.
+    EXPECT_EQ(vmlab({"run", "-"}, "var x printint total").err.find("note:"), std::string::npos);
+    EXPECT_EQ(vmlab({"run", "-"}, "printint xy var x var xy").err.find("note:"),
+              std::string::npos);
 }
 
 // The rejected examples, each with the whole of what is said about it.

@@ -16,10 +16,40 @@ std::string quoted(std::string_view word) {
     return text;
 }
 
+namespace {
+
+// What other instruction sets call an instruction of these: offered when the format has it.
+struct OtherName {
+    std::string_view word;
+    std::string_view meant;
+};
+constexpr OtherName other_names[] = {
+    {"pop", "drop"},  {"dup", "copy"},    {"print", "printint"},
+    {"jmp", "jump"},  {"jle", "jumpleq"}, {"label", "jumptarget"},
+    {"stop", "halt"}, {"hlt", "halt"},    {"mov", "move"},
+};
+
+std::optional<std::string_view> meant_mnemonic(std::string_view word,
+                                               std::span<const std::string_view> known) {
+    if (auto nearest = nearest_word(word, known))
+        return nearest;
+    for (const OtherName& other : other_names) {
+        if (other.word != word)
+            continue;
+        for (std::string_view mnemonic : known) {
+            if (mnemonic == other.meant)
+                return mnemonic;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Diagnostic unknown_instruction(const Word& mnemonic, std::span<const std::string_view> known) {
     Diagnostic diagnostic{"unknown instruction " + quoted(mnemonic.text), mnemonic.position};
-    if (auto nearest = nearest_word(mnemonic.text, known))
-        diagnostic.notes.push_back({"did you mean " + quoted(*nearest) + "?", mnemonic.position});
+    if (auto meant = meant_mnemonic(mnemonic.text, known))
+        diagnostic.notes.push_back({"did you mean " + quoted(*meant) + "?", mnemonic.position});
     return diagnostic;
 }
 
@@ -54,7 +84,12 @@ std::optional<Diagnostic> read_operands(const Command& command, std::span<const 
     }
     if (command.words.size() > rules.size() + 1) {
         const Word& extra = command.words[rules.size() + 1];
-        return Diagnostic{"unexpected " + quoted(extra.text) + context, extra.position};
+        if (rules.empty())
+            return Diagnostic{"unexpected " + quoted(extra.text) + context, extra.position};
+        return Diagnostic{"expected " + std::string(command.end_name) + " after " +
+                              quoted(command.words[rules.size()].text) + " but found " +
+                              quoted(extra.text),
+                          extra.position};
     }
     return std::nullopt;
 }
