@@ -207,8 +207,33 @@ TEST(InputHints, AnUndeclaredNameNearADeclaredOneNamesIt) {
     }
     // Nothing near: no guess; the name itself declared later: nothing to guess.
     EXPECT_EQ(vmlab({"run", "-"}, "var x printint total").err.find("note:"), std::string::npos);
-    EXPECT_EQ(vmlab({"run", "-"}, "printint xy var x var xy").err.find("note:"),
-              std::string::npos);
+    EXPECT_EQ(vmlab({"run", "-"}, "printint xy var x var xy").err.find("note:"), std::string::npos);
+}
+
+// The end of the input is just past its last character, the line feed of the last line
+// included; where that leaves nothing to show, a note shows where the text ends.
+TEST(InputHints, TheEndOfTheInputIsShownWhereTheTextEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"printint",
+         "<stdin>:1:9: error: unexpected end of input after 'printint'\n"
+         "printint\n"
+         "        ^\n"},
+        {"while <\n",
+         "<stdin>:2:1: error: unexpected end of input after '<'\n"
+         "<stdin>:1:8: note: the last word of the input ends here\n"
+         "while <\n"
+         "       ^\n"},
+        {"var x\nprintint + x\n\n",
+         "<stdin>:4:1: error: unexpected end of input after 'x'\n"
+         "<stdin>:2:13: note: the last word of the input ends here\n"
+         "printint + x\n"
+         "            ^\n"},
+    };
+    for (const auto& [input, message] : cases) {
+        const ProcessResult result = vmlab({"run", "-"}, input);
+        EXPECT_EQ(result.status, 1) << input;
+        EXPECT_EQ(result.err, message) << input;
+    }
 }
 
 // The rejected examples, each with the whole of what is said about it.

@@ -359,7 +359,6 @@ TEST(InputErrors, ReportFileLineColumnSourceLineAndCaretAndExit1) {
          "printint\n  99999999999",
          "<stdin>:2:3: error: number 99999999999 is out of range (0 to 2147483647)",
          "  ^"},
-        {{"run"}, "while <\n", "<stdin>:2:1: error: unexpected end of input after '<'", "^"},
         {{"run"},
          "\tprintint (1",
          "<stdin>:1:13: error: unexpected end of input after '1'",

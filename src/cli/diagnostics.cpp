@@ -13,9 +13,9 @@ namespace {
 constexpr std::size_t window_before = 60;
 constexpr std::size_t window_after = 60;
 
-// Messages quote words of the input. Bytes that are not printable ASCII are written as \xHH,
-// so that a binary file cannot send control sequences to the terminal, and a word of
-// thousands of bytes is cut short.
+// Messages quote words of the input. Bytes that are neither printable ASCII nor printable
+// UTF-8 are written as \xHH, so that a binary file cannot send control sequences to the
+// terminal, and a word of thousands of bytes is cut short.
 constexpr std::size_t longest_message = 200;
 
 std::string escaped_byte(unsigned char byte) {
@@ -24,30 +24,9 @@ std::string escaped_byte(unsigned char byte) {
     return escaped;
 }
 
-// Bytes that are not printable ASCII as \xHH, so that no input can send control sequences to
-// the terminal; at most `longest` bytes of the text are taken, then "...".
-std::string printable_ascii(std::string_view text, std::size_t longest) {
-    std::string printable;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f)
-            printable += c;
-        else
-            printable += escaped_byte(byte);
-        if (printable.size() >= longest) {
-            printable += "...";
-            break;
-        }
-    }
-    return printable;
-}
-
-std::string printable_message(std::string_view message) {
-    return printable_ascii(message, longest_message);
-}
-
-// The length of the well-formed UTF-8 sequence at the start of text that is not a control
-// character (C1 controls are U+0080 to U+009F), or 0.
+// The length of the well-formed UTF-8 sequence at the start of text that a terminal shows as
+// a character, or 0: not a C1 control (U+0080 to U+009F), nor a character that reorders or
+// hides text (U+200B to U+200F, U+2028 to U+202E, U+2060 to U+206F, U+FEFF).
 std::size_t printable_sequence(std::string_view text) {
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const auto continues = [&](std::size_t i) {
@@ -60,7 +39,11 @@ std::size_t printable_sequence(std::string_view text) {
         if (!continues(1) || !continues(2) || (lead == 0xE0 && byte(1) < 0xA0) ||
             (lead == 0xED && byte(1) > 0x9F))
             return 0;
-        return 3;
+        const unsigned code = ((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+        const bool hidden = (code >= 0x200B && code <= 0x200F) ||
+                            (code >= 0x2028 && code <= 0x202E) ||
+                            (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+        return hidden ? 0 : 3;
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
         if (!continues(1) || !continues(2) || !continues(3) || (lead == 0xF0 && byte(1) < 0x90) ||
@@ -69,6 +52,35 @@ std::size_t printable_sequence(std::string_view text) {
         return 4;
     }
     return 0;
+}
+
+// Bytes that are neither printable ASCII nor printable UTF-8 as \xHH, so that no input can
+// send control sequences to the terminal; at most `longest` bytes of the text are taken, then
+// "...".
+std::string printable_text(std::string_view text, std::size_t longest) {
+    std::string printable;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte >= 0x80 ? printable_sequence(text.substr(i)) : 0;
+        if (byte >= 0x20 && byte < 0x7f) {
+            printable += text[i++];
+        } else if (length > 0) {
+            printable.append(text.substr(i, length));
+            i += length;
+        } else {
+            printable += escaped_byte(byte);
+            ++i;
+        }
+        if (printable.size() >= longest) {
+            printable += "...";
+            break;
+        }
+    }
+    return printable;
+}
+
+std::string printable_message(std::string_view message) {
+    return printable_text(message, longest_message);
 }
 
 // The source line keeps one byte a column, so that the caret lines up: control characters
@@ -177,8 +189,11 @@ void report(std::ostream& out, const SourceFile& source, const Diagnostic& diagn
     const bool coloured = colour_enabled(out);
     std::string text;
     headline(text, coloured, place(source, diagnostic.position), severity, diagnostic.message);
-    show_source_line(text, source.line(diagnostic.position.line), diagnostic.position.column,
-                     coloured);
+    // The end of a text whose last line ends with a line feed stands on an empty line: there is
+    // nothing to show, and a note shows where the text ends.
+    const std::string_view line = source.line(diagnostic.position.line);
+    if (!line.empty() || diagnostic.position.column != 1)
+        show_source_line(text, line, diagnostic.position.column, coloured);
     // A note about the place just shown does not show it again.
     for (const DiagnosticNote& note : diagnostic.notes) {
         headline(text, coloured, place(source, note.position), note_severity, note.message);
@@ -219,7 +234,7 @@ std::string command_line_error(std::ostream& out, std::string_view message) {
 }
 
 std::string printable_name(std::string_view name) {
-    return printable_ascii(name, std::string_view::npos);
+    return printable_text(name, std::string_view::npos);
 }
 
 }  // namespace vmlab::cli

@@ -123,6 +123,27 @@ void note_signed_number(Diagnostic& error, const std::vector<Token>& tokens,
     }
 }
 
+// The bytes a token takes in the text.
+std::size_t length_of(const Token& token) {
+    switch (token.type) {
+        case Token::Assignment:
+        case Token::LeftParenthesis:
+        case Token::RightParenthesis: return 1;
+        default: return token.text.size();
+    }
+}
+
+// The end of the input stands just past its last character, the line feed of its last line
+// included, so on a line of its own that shows nothing: the note points where the text does.
+void note_end_of_text(Diagnostic& error, const std::vector<Token>& tokens,
+                      const std::vector<SourcePosition>& positions) {
+    if (tokens.empty() || error.position.line <= positions.back().line)
+        return;
+    SourcePosition past = positions.back();
+    past.column += static_cast<int>(length_of(tokens.back()));
+    error.notes.push_back({"the last word of the input ends here", past});
+}
+
 }  // namespace
 
 void add_declared_name_hint(Diagnostic& warning, std::string_view name,
@@ -147,6 +168,8 @@ void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
     const std::string& message = error.message;
     if (starts_with(message, "expected ')'") || starts_with(message, "unexpected end of input"))
         note_open_parenthesis(error, tokens, positions, at);
+    if (at >= tokens.size())
+        note_end_of_text(error, tokens, positions);
     if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size())
         note_keyword(error, tokens[at - 1], positions[at - 1]);
     if (starts_with(message, "expected a condition but found") && at < tokens.size()) {

@@ -44,9 +44,19 @@ std::optional<std::string_view> meant_mnemonic(std::string_view word,
     return std::nullopt;
 }
 
+// A first word that begins with the mark some editors put before UTF-8 text.
+std::optional<Diagnostic> byte_order_mark(const Word& word) {
+    if (word.position == SourcePosition{} && word.text.starts_with("\xEF\xBB\xBF"))
+        return Diagnostic{"the text starts with a byte-order mark (U+FEFF): save it without one",
+                          word.position};
+    return std::nullopt;
+}
+
 }  // namespace
 
 Diagnostic unknown_instruction(const Word& mnemonic, std::span<const std::string_view> known) {
+    if (auto mark = byte_order_mark(mnemonic))
+        return *mark;
     Diagnostic diagnostic{"unknown instruction " + quoted(mnemonic.text), mnemonic.position};
     if (auto meant = meant_mnemonic(mnemonic.text, known))
         diagnostic.notes.push_back({"did you mean " + quoted(*meant) + "?", mnemonic.position});
@@ -59,6 +69,8 @@ std::optional<Diagnostic> read_number_word(const Word& word, const OperandRule& 
     switch (reading.status) {
         case NumberStatus::ok: value = reading.value; return std::nullopt;
         case NumberStatus::not_a_number:
+            if (auto mark = byte_order_mark(word))
+                return mark;
             return Diagnostic{
                 "expected a number" + std::string(context) + " but found " + quoted(word.text),
                 word.position};
