@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/in_process.h"
 #include "support/process.h"
 #include "support/terminal.h"
 
@@ -252,6 +253,62 @@ TEST(InputHints, RejectedExamplesSayWhatTheyShould) {
         EXPECT_EQ(result.err, read_file(fs::path(path).replace_extension(".err"))) << path;
     }
     EXPECT_GT(count, 0);
+}
+
+TEST(InputHints, AListingOfLabelsRunWithoutResolvingThemSaysSo) {
+    const std::string labelled =
+        vmlab({"bytecode", "--labels", "-e", "var i i = 3 while < 0 i i = - i 1"}).out;
+    const ProcessResult result = vmlab({"sm", "--max-steps", "1000", "-"}, labelled);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.err.find("note: the listing has jumptarget labels: if it is the output of "
+                              "'bytecode --labels', run it with --resolve-labels\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(vmlab({"sm", "--resolve-labels", "-"}, labelled).status, 0);
+    // A listing without markers, or one that runs well, gets no such note.
+    EXPECT_EQ(vmlab({"sm", "-"}, "jumptarget 1\npush 1\nprintint\n").err, "");
+}
+
+// ---- Diagnostics as JSON ---------------------------------------------------------------------
+
+TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"run", "--format=json", "-e", "printint ( 1"},
+         R"({"severity":"error","file":"<command line>","line":1,"column":13,)"
+         R"("message":"unexpected end of input after '1'","notes":[{"line":1,"column":10,)"
+         R"("message":"to match this '('"}]})"},
+        {{"run", "-e", "printint x", "--format", "json"},
+         R"({"severity":"warning","file":"<command line>","line":1,"column":10,)"
+         R"("message":"'x' is used but never declared","notes":[]})"},
+        {{"sm", "--format=json", "-e"},
+         R"({"severity":"error","file":null,"line":null,"column":null,)"
+         R"("message":"option '-e' belongs to 'run', 'tokens', 'ast' and 'bytecode', not to 'sm'",)"
+         R"("notes":[]})"},
+        {{"mem", "--format=json", "missing.mem"},
+         R"({"severity":"error","file":null,"line":null,"column":null,)"
+         R"("message":"cannot read 'missing.mem': No such file or directory","notes":[]})"},
+    };
+    for (const auto& [arguments, line] : cases) {
+        const ProcessResult result = vmlab(arguments, "");
+        EXPECT_EQ(result.err, line + "\n") << arguments[0];
+    }
+    const ProcessResult fault = vmlab({"sm", "--format=json", "-"}, "push 1\nadd\n");
+    EXPECT_EQ(fault.status, 3);
+    EXPECT_EQ(fault.err,
+              R"({"severity":"runtime error","file":"<stdin>","line":2,"column":1,)"
+              R"("message":"'add' at instruction 1 needs 2 values but the stack holds 1 value )"
+              R"j((STACK_POP_FROM_EMPTY)","notes":[]})j"
+              "\n");
+}
+
+TEST(StateMessages, AMemoryLargerThanTheMachinesIsShownWholeWithAWarning) {
+    const test_support::Outcome result = test_support::run_in_process(
+        {"mem", "--state", "--memory", "200000000", "--format=json", "-"}, "4");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              R"({"severity":"warning","file":null,"line":null,"column":null,"message":)"
+              R"("--memory 200000000 is more than the 100000000 cells of the memory; all of )"
+              R"(them are shown","notes":[]})");
 }
 
 // ---- Colour ----------------------------------------------------------------------------------

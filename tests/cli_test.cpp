@@ -744,11 +744,13 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
                          {"--trace", "--state", "--memory", "1", "--format=json", "-"});
         const ProcessResult result = vmlab(arguments, test.input);
         std::vector<json> got;
-        // A fault or limit message stands before the state, as text.
+        // Every line is JSON; a fault or limit message stands before the state as a diagnostic.
         std::istringstream in(result.err);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] == '{')
-                got.push_back(json::parse(line));
+            ASSERT_TRUE(!line.empty() && line[0] == '{') << result.err;
+            json parsed = json::parse(line);
+            if (!parsed.contains("severity"))
+                got.push_back(std::move(parsed));
         }
         ASSERT_GE(got.size(), 2u) << result.err;
         EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;

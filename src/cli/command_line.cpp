@@ -257,6 +257,17 @@ ColourChoice colour_choice(const std::vector<std::string>& args) {
     return choice;
 }
 
+// --format=json is read before the rest too, so that every diagnostic of the run, a usage
+// error included, is a JSON line.
+bool json_asked(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--format=json" ||
+            (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json"))
+            return true;
+    }
+    return false;
+}
+
 bool use_colour(ColourChoice choice, const Console& console) {
     switch (choice) {
         case ColourChoice::always: return true;
@@ -298,13 +309,16 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
 
     const std::vector<std::string> args(argv, argv + argc);
     enable_colour(console.err, use_colour(colour_choice(args), console));
+    enable_json_diagnostics(console.err, json_asked(args));
     if (argc <= 1) {
         console.err << app.help();
         return exit_usage;
     }
     const auto usage_error = [&console](const std::string& message) {
         console.err << command_line_error(console.err, message) +
-                           "Run with --help for more information.\n";
+                           (json_diagnostics(console.err)
+                                ? ""
+                                : "Run with --help for more information.\n");
         return exit_usage;
     };
     if (auto problem = misplaced_word(app, args))
@@ -390,12 +404,12 @@ int run_command_line(int argc, const char* const* argv, Console& console) {
     } catch (const std::bad_alloc&) {
         clear_masks(console);
         console.out.flush();
-        say(console, "vmlab: error: out of memory while " + console.activity + "\n");
+        say(console, command_line_error(console.err, "out of memory while " + console.activity));
         return console.out.bad() ? report_output_failure(console) : exit_usage;
     } catch (const std::exception& error) {
         clear_masks(console);
         console.out.flush();
-        say(console, "vmlab: error: " + std::string(error.what()) + "\n");
+        say(console, command_line_error(console.err, error.what()));
         return console.out.bad() ? report_output_failure(console) : exit_fault;
     }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/diagnostics.h"
 #include "cli/machine_command.h"
 #include "cli/ports/bytesized_port.h"
 
@@ -57,7 +58,7 @@ int si_command(Console& console, const BytesizedOptions& options) {
         std::string problem;
         const std::optional<ConstantSetting> setting = parse_constant(text, problem);
         if (!setting) {
-            console.err << "vmlab: error: " + printable_name(problem) + "\n";
+            console.err << command_line_error(console.err, printable_name(problem));
             return exit_usage;
         }
         constants.push_back(*setting);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "server/server.h"
 
@@ -23,7 +24,7 @@ int serve_command(Console& console, const ServeOptions& options) {
     std::string problem;
     const std::optional<int> port = server.bind(problem);
     if (!port) {
-        console.err << "vmlab: error: " << problem << '\n';
+        console.err << command_line_error(console.err, problem);
         return exit_usage;
     }
     const bool any = options.host == "0.0.0.0" || options.host == "::";

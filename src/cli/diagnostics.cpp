@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <ios>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vmlab::cli {
 
@@ -184,8 +187,36 @@ std::string place(const SourceFile& source, SourcePosition position) {
            std::to_string(position.column) + ": ";
 }
 
+int json_slot() {
+    static const int slot = std::ios_base::xalloc();
+    return slot;
+}
+
+// One diagnostic as one JSON line; bytes that are not UTF-8 become U+FFFD.
+std::string json_line(std::string_view severity, std::optional<std::string_view> file,
+                      std::optional<SourcePosition> position, std::string_view message,
+                      const std::vector<DiagnosticNote>& notes = {}) {
+    nlohmann::ordered_json line;
+    line["severity"] = severity;
+    line["file"] = file ? nlohmann::ordered_json(*file) : nlohmann::ordered_json(nullptr);
+    line["line"] = position ? nlohmann::ordered_json(position->line) : nullptr;
+    line["column"] = position ? nlohmann::ordered_json(position->column) : nullptr;
+    line["message"] = message;
+    line["notes"] = nlohmann::ordered_json::array();
+    for (const DiagnosticNote& note : notes)
+        line["notes"].push_back({{"line", note.position.line},
+                                 {"column", note.position.column},
+                                 {"message", note.message}});
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 void report(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic,
             Severity severity) {
+    if (json_diagnostics(out)) {
+        out << json_line(severity.word, source.name(), diagnostic.position, diagnostic.message,
+                         diagnostic.notes);
+        return;
+    }
     const bool coloured = colour_enabled(out);
     std::string text;
     headline(text, coloured, place(source, diagnostic.position), severity, diagnostic.message);
@@ -218,6 +249,10 @@ void report_warning(std::ostream& out, const SourceFile& source, const Diagnosti
     report(out, source, diagnostic, warning_severity);
 }
 
+void report_note(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic) {
+    report(out, source, diagnostic, note_severity);
+}
+
 void enable_colour(std::ostream& out, bool on) {
     out.iword(colour_slot()) = on ? 1 : 0;
 }
@@ -226,10 +261,30 @@ bool colour_enabled(std::ostream& out) {
     return out.iword(colour_slot()) != 0;
 }
 
+void enable_json_diagnostics(std::ostream& out, bool on) {
+    out.iword(json_slot()) = on ? 1 : 0;
+}
+
+bool json_diagnostics(std::ostream& out) {
+    return out.iword(json_slot()) != 0;
+}
+
 std::string command_line_error(std::ostream& out, std::string_view message) {
-    const bool coloured = colour_enabled(out);
+    return unplaced_message(out, "", "error", message);
+}
+
+std::string unplaced_message(std::ostream& out, std::string_view file, std::string_view severity,
+                             std::string_view message) {
+    if (json_diagnostics(out))
+        return json_line(severity,
+                         file.empty() ? std::nullopt : std::optional<std::string_view>(file),
+                         std::nullopt, message);
+    const Severity kind = severity == "warning"         ? warning_severity
+                          : severity == "runtime error" ? runtime_severity
+                                                        : error_severity;
     std::string text;
-    headline(text, coloured, "vmlab: ", error_severity, message);
+    headline(text, colour_enabled(out), std::string(file.empty() ? "vmlab" : file) + ": ", kind,
+             message);
     return text;
 }
 

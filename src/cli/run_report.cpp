@@ -56,7 +56,8 @@ void report_end(Console& console, const SourceFile& source, const RunResult& res
     const bool fault = result.end == run_end::faulted;
     const std::int64_t index = instruction_of(result);
     if (index < 0 || static_cast<std::uint64_t>(index) >= origin.positions.size()) {
-        console.err << source.name() + (fault ? ": runtime error: " : ": error: ") + message + "\n";
+        console.err << unplaced_message(console.err, source.name(),
+                                        fault ? "runtime error" : "error", message);
         return;
     }
     const Diagnostic at{message, origin.positions[static_cast<std::size_t>(index)]};
@@ -86,9 +87,11 @@ int finish_run(Console& console, const SourceFile& source, const RunResult& resu
     console.out.flush();
     report_end(console, source, result, options, origin, fault_words);
     if (options.state && options.memory_cells > machine.memory_capacity)
-        console.err << "vmlab: warning: --memory " + std::to_string(options.memory_cells) +
-                           " is more than the " + std::to_string(machine.memory_capacity) +
-                           " cells of the memory; all of them are shown\n";
+        console.err << unplaced_message(console.err, "", "warning",
+                                        "--memory " + std::to_string(options.memory_cells) +
+                                            " is more than the " +
+                                            std::to_string(machine.memory_capacity) +
+                                            " cells of the memory; all of them are shown");
     if (options.state)
         write_state(console.err, result, machine, options,
                     origin.variables ? &*origin.variables : nullptr);
