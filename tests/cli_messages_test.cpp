@@ -75,6 +75,12 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
          "vmlab: error: unknown option '--colour'; did you mean '--color'?"},
         {{"run", "--colour=always", "prog.vml"},
          "vmlab: error: unknown option '--colour' for 'run'; did you mean '--color'?"},
+        {{"run", "--format=jsn", "prog.vml"},
+         "vmlab: error: --format: expected text or json but found 'jsn'; did you mean 'json'?"},
+        {{"help", "run", "sm"}, "vmlab: error: 'help' takes one SUBCOMMAND, but 'sm' follows it"},
+        {{"--"},
+         "vmlab: error: a subcommand is needed, as in 'vmlab run prog.vml'; 'vmlab --help' lists "
+         "them"},
         {{"si", "--max-stack", "5", "prog.si"},
          "vmlab: error: option '--max-stack' belongs to 'run', 'sm' and 'reg', not to 'si'"},
     };

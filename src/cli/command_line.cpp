@@ -15,6 +15,7 @@
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/file_output.h"
+#include "cli/run_options.h"
 #include "util/suggest.h"
 
 namespace vmlab::cli {
@@ -135,7 +136,7 @@ std::string unknown_option(const std::string& word, const CLI::App& command,
 // parsing; nothing when all is well.
 std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::string>& args) {
     std::size_t i = 1;
-    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") {
         const std::string word = option_word(args[i]);
         const CLI::Option* option = app.get_option_no_throw(word);
         if (option == nullptr) {
@@ -161,7 +162,7 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
         }
         i += takes_value(*option) && args[i].find('=') == std::string::npos ? 2 : 1;
     }
-    if (i >= args.size()) {
+    if (i >= args.size() || args[i] == "--") {
         for (const std::string& argument : args) {
             if (is_flag_of_help(argument))
                 return std::nullopt;
@@ -222,14 +223,16 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
 }
 
 // CLI11's own words for what misplaced_word lets through, in the words of the other messages.
-std::string parse_error_text(const CLI::ParseError& error) {
+std::string parse_error_text(const CLI::ParseError& error, const CLI::App& app) {
     const std::string what = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         const std::string marker = "expected: ";
         const auto at = what.find(marker);
         const std::string extra = at == std::string::npos ? "" : what.substr(at + marker.size());
-        return "one FILE is read, but " + in_quotes(extra.substr(0, extra.find(' '))) +
-               " follows it";
+        const std::string word = in_quotes(extra.substr(0, extra.find(' ')));
+        if (app.got_subcommand("help"))
+            return "'help' takes one SUBCOMMAND, but " + word + " follows it";
+        return "one FILE is read, but " + word + " follows it";
     }
     return what;
 }
@@ -282,7 +285,7 @@ void add_colour_option(CLI::App& command) {
         .add_option("--color",
                     "Colour the diagnostics: auto (on a terminal, unless NO_COLOR is "
                     "set), always or never")
-        ->check(CLI::IsMember({"auto", "always", "never"}).description(""))
+        ->check(one_of({"auto", "always", "never"}))
         ->type_name("WHEN");
 }
 
@@ -328,7 +331,7 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, console.out, console.err);  // --help, --version
-        return usage_error(parse_error_text(error));
+        return usage_error(parse_error_text(error, app));
     }
     return action ? action(console) : exit_usage;
 }

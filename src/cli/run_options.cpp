@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <limits>
+#include <string_view>
 
+#include "cli/diagnostics.h"
+#include "util/suggest.h"
 #include "vm/common/memory_block.h"
 
 namespace vmlab::cli {
@@ -54,6 +57,24 @@ void add_file(CLI::App& command, InputFile& file) {
 }
 
 }  // namespace
+
+CLI::Validator one_of(std::vector<std::string> names) {
+    return CLI::Validator(
+        [names](std::string& text) -> std::string {
+            for (const std::string& name : names) {
+                if (text == name)
+                    return {};
+            }
+            std::string listed;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+            const std::vector<std::string_view> known(names.begin(), names.end());
+            const auto nearest = nearest_word(text, known);
+            return "expected " + listed + " but found '" + printable_name(text) + "'" +
+                   (nearest ? "; did you mean '" + std::string(*nearest) + "'?" : "");
+        },
+        "");
+}
 
 void add_run_options(CLI::App& command, RunOptions& options, bool has_stack) {
     add_count_option<std::uint64_t>(command, "--max-steps", options.max_steps,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/output_format.h"
 
@@ -37,6 +38,10 @@ struct RunOptions {
 };
 
 // Without --max-stack for the machines that have no stack.
+// Accepts one of `names`; anything else is "expected auto, always or never but found 'x'",
+// with the nearest name when one is close.
+CLI::Validator one_of(std::vector<std::string> names);
+
 void add_run_options(CLI::App& command, RunOptions& options, bool has_stack = true);
 
 // FILE and --max-input; FILE comes after the options.
