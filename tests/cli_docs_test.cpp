@@ -10,6 +10,8 @@
 // a command writes stay there for the page's later commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>

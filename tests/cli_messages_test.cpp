@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/in_process.h"
+#include "cli/run_report.h"
 #include "support/process.h"
 #include "support/terminal.h"
 
@@ -120,6 +120,8 @@ TEST(Help, NamesEveryValueAndMatchesTheSubcommandsOwnHelp) {
                 << command << ": " << placeholder;
     }
     EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-steps N "), std::string::npos);
+    for (const std::string command : {"si", "mem"})
+        EXPECT_EQ(vmlab({command, "--help"}).out.find("--max-stack"), std::string::npos) << command;
     const std::string serve = vmlab({"serve", "--help"}).out;
     EXPECT_NE(serve.find("--port N "), std::string::npos) << serve;
     EXPECT_NE(serve.find("default 8080"), std::string::npos) << serve;
@@ -183,6 +185,21 @@ TEST(InputHints, NoteWhatWasMeant) {
         {{"sm"}, "dup\n", "<stdin>:1:1: note: did you mean 'copy'?"},
         {{"sm"}, "print\n", "<stdin>:1:1: note: did you mean 'printint'?"},
         {{"reg"}, "pop\n", "<stdin>:1:1: note: did you mean 'drop'?"},
+        // A character is named as it reads; the mark some editors write first, as what it is.
+        {{"run"}, "var \xC3\xA9", "<stdin>:1:5: error: illegal character '\xC3\xA9' (U+00E9)"},
+        {{"run"}, "var \xC3", "<stdin>:1:5: error: illegal character '\\xC3'"},
+        {{"run"},
+         "printint \xE2\x80\xAE"
+         "1",
+         "<stdin>:1:10: error: illegal character U+202E"},
+        {{"run"},
+         "\xEF\xBB\xBFprintint 1",
+         "<stdin>:1:1: error: the text starts with a byte-order mark (U+FEFF): save it without "
+         "one"},
+        {{"sm"},
+         "\xEF\xBB\xBFpush 1\n",
+         "<stdin>:1:1: error: the text starts with a byte-order mark (U+FEFF): save it without "
+         "one"},
     };
     for (const HintCase& c : cases) {
         std::vector<std::string> arguments = c.command;
@@ -275,6 +292,37 @@ TEST(InputHints, AListingOfLabelsRunWithoutResolvingThemSaysSo) {
     EXPECT_EQ(vmlab({"sm", "-"}, "jumptarget 1\npush 1\nprintint\n").err, "");
 }
 
+// A fault says what the instruction needed and what it found, with the fault's name after.
+TEST(RunMessages, AFaultSaysWhatTheInstructionNeededAndFound) {
+    const std::vector<HintCase> cases = {
+        {{"sm"},
+         "push 1\nadd\n",
+         "<stdin>:2:1: runtime error: 'add' at instruction 1 needs 2 values but the stack holds 1 "
+         "value (STACK_POP_FROM_EMPTY)"},
+        {{"sm"},
+         "push 5\npush 100000000\nstore\n",
+         "<stdin>:3:1: runtime error: 'store' at instruction 2 writes address 100000000, outside "
+         "the memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)"},
+        {{"reg"},
+         "r_const 2 -7\nr_store 2 0\n",
+         "<stdin>:2:1: runtime error: 'r_store' at instruction 1 writes address -7, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)"},
+        {{"mem"},
+         "1 0 0 100000000",
+         "<stdin>:1:1: runtime error: 'add' at instruction 0 writes address 100000000, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)"},
+        {{"run", "--max-steps", "2"},
+         "while true printint 1",
+         "<stdin>:1:21: error: step limit of 2 instructions reached at instruction 2"},
+    };
+    for (const HintCase& c : cases) {
+        std::vector<std::string> arguments = c.command;
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, c.input);
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.note) << c.input;
+    }
+}
+
 // ---- Diagnostics as JSON ---------------------------------------------------------------------
 
 TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
@@ -307,14 +355,21 @@ TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
               "\n");
 }
 
+// A machine of two cells stands for the real one, whose 100,000,000 cells would all be written.
 TEST(StateMessages, AMemoryLargerThanTheMachinesIsShownWholeWithAWarning) {
-    const test_support::Outcome result = test_support::run_in_process(
-        {"mem", "--state", "--memory", "200000000", "--format=json", "-"}, "4");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
-              R"({"severity":"warning","file":null,"line":null,"column":null,"message":)"
-              R"("--memory 200000000 is more than the 100000000 cells of the memory; all of )"
-              R"(them are shown","notes":[]})");
+    std::ostringstream out, err;
+    cli::Console console{out, err, std::nullopt};
+    cli::MachineView view;
+    view.memory_at = [](std::size_t address) { return static_cast<int>(address) + 7; };
+    view.memory_capacity = 2;
+    cli::RunOptions options;
+    options.state = true;
+    options.memory_cells = 5;
+    const cli::SourceFile source("<stdin>", "halt");
+    EXPECT_EQ(cli::finish_run(console, source, cli::RunResult{}, view, options, {}), 0);
+    EXPECT_EQ(err.str(),
+              "vmlab: warning: --memory 5 is more than the 2 cells of the memory; all of them are "
+              "shown\nstatus: ran-to-end\nmemory: 7 8\n");
 }
 
 // ---- Colour ----------------------------------------------------------------------------------
