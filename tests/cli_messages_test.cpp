@@ -359,14 +359,15 @@ TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
 TEST(StateMessages, AMemoryLargerThanTheMachinesIsShownWholeWithAWarning) {
     std::ostringstream out, err;
     cli::Console console{out, err, std::nullopt};
-    cli::MachineView view;
-    view.memory_at = [](std::size_t address) { return static_cast<int>(address) + 7; };
-    view.memory_capacity = 2;
+    const int cells[] = {7, 8};
+    state_record state;
+    state.end = run_end::ran_out;
+    state.memory = {cells, 2};
     cli::RunOptions options;
     options.state = true;
     options.memory_cells = 5;
     const cli::SourceFile source("<stdin>", "halt");
-    EXPECT_EQ(cli::finish_run(console, source, cli::RunResult{}, view, options, {}), 0);
+    EXPECT_EQ(cli::finish_run(console, source, state, options, {}), 0);
     EXPECT_EQ(err.str(),
               "vmlab: warning: --memory 5 is more than the 2 cells of the memory; all of them are "
               "shown\nstatus: ran-to-end\nmemory: 7 8\n");

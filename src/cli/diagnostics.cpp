@@ -1,6 +1,5 @@
 #include "cli/diagnostics.h"
 
-#include <cstdio>
 #include <ios>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,12 +19,6 @@ constexpr std::size_t window_after = 60;
 // UTF-8 are written as \xHH, so that a binary file cannot send control sequences to the
 // terminal, and a word of thousands of bytes is cut short.
 constexpr std::size_t longest_message = 200;
-
-std::string escaped_byte(unsigned char byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    return escaped;
-}
 
 // The length of the well-formed UTF-8 sequence at the start of text that a terminal shows as
 // a character, or 0: not a C1 control (U+0080 to U+009F), nor a character that reorders or
@@ -71,7 +64,7 @@ std::string printable_text(std::string_view text, std::size_t longest) {
             printable.append(text.substr(i, length));
             i += length;
         } else {
-            printable += escaped_byte(byte);
+            printable += printable_ascii(text.substr(i, 1));  // as \xHH
             ++i;
         }
         if (printable.size() >= longest) {
@@ -286,10 +279,6 @@ std::string unplaced_message(std::ostream& out, std::string_view file, std::stri
     headline(text, colour_enabled(out), std::string(file.empty() ? "vmlab" : file) + ": ", kind,
              message);
     return text;
-}
-
-std::string printable_name(std::string_view name) {
-    return printable_text(name, std::string_view::npos);
 }
 
 }  // namespace vmlab::cli

@@ -41,8 +41,4 @@ std::string command_line_error(std::ostream& out, std::string_view message);
 std::string unplaced_message(std::ostream& out, std::string_view file, std::string_view severity,
                              std::string_view message);
 
-// A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name
-// cannot send control sequences to the terminal.
-std::string printable_name(std::string_view name);
-
 }  // namespace vmlab::cli
