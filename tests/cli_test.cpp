@@ -640,9 +640,19 @@ TEST(JsonFormat, ListingsAreTheDocumentedViewsWithPositions) {
     EXPECT_EQ(token_list[2],
               json({{"kind", "Keyword"}, {"text", "printint"}, {"line", 2}, {"column", 1}}));
 
+    // The tree is a flat list in preorder; every node has its span, children by index.
     const json tree = json::parse(vmlab({"ast", "--format", "json", "-"}, source).out);
-    EXPECT_EQ(tree["kind"], "StatementList");
-    EXPECT_EQ(tree["children"].size(), 2u);
+    ASSERT_EQ(tree.size(), 5u);  // list, var, n, printint, n
+    EXPECT_EQ(tree[0]["kind"], "StatementList");
+    EXPECT_EQ(tree[0]["parent"], nullptr);
+    EXPECT_EQ(tree[0]["children"], json({1, 3}));
+    EXPECT_EQ(tree[3],
+              json({{"kind", "PrintInt"},
+                    {"label", "printint"},
+                    {"span", {{"line", 2}, {"column", 1}, {"end_line", 2}, {"end_column", 11}}},
+                    {"parent", 0},
+                    {"children", {4}}}));
+    EXPECT_EQ(tree[4]["span"]["column"], 10);
 
     const json code = json::parse(vmlab({"bytecode", "--format=json", "-"}, source).out);
     ASSERT_EQ(code.size(), 3u);
@@ -657,6 +667,30 @@ TEST(JsonFormat, ListingsAreTheDocumentedViewsWithPositions) {
     EXPECT_EQ(rejected.status, 1);
     EXPECT_EQ(rejected.out, "");
     EXPECT_EQ(vmlab({"ast", "--format=xml", "-"}, source).status, 2);
+}
+
+TEST(JsonFormat, ADeepTreeIsWrittenInSpaceLinearInTheProgram) {
+    // 10^5 nested `if`s: one node a line, so the output grows with the program and not with
+    // the square of its depth, and nothing recurses on the native stack.
+    const auto nested_ifs = [](int depth) {
+        std::string source;
+        for (int i = 0; i < depth; ++i)
+            source += "if true\n";
+        return source + "printint 1\n";
+    };
+    std::size_t small_size = 0;
+    for (const int depth : {1000, 100000}) {
+        const ProcessResult result = vmlab({"ast", "--format=json", "-"}, nested_ifs(depth));
+        ASSERT_EQ(result.status, 0) << depth << ": " << result.err.substr(0, 200);
+        const json tree = json::parse(result.out);
+        // Each if: the node, its condition and its body's list; then printint and its literal.
+        ASSERT_EQ(tree.size(), 1 + 3 * static_cast<std::size_t>(depth) + 2);
+        EXPECT_EQ(tree.back()["span"]["line"], depth + 1);
+        if (depth == 1000)
+            small_size = result.out.size();
+        else
+            EXPECT_LT(result.out.size(), 150 * small_size);
+    }
 }
 
 TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
