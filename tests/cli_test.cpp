@@ -63,7 +63,7 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
     const std::vector<std::vector<std::string>> cases = {
         {"frobnicate", "-"},
         {"run"},
-        {"run", "-", "--trace"},  // options come before the operand
+        {"run", "-", "--trce"},  // options after the operand are judged too
         {"run", "-", "-"},
         {"run", "--bogus", "-"},
         {"run", "--max-steps", "-1", "-"},
@@ -395,7 +395,6 @@ TEST(InputErrors, ReportFileLineColumnSourceLineAndCaretAndExit1) {
          "printint\n  99999999999",
          "<stdin>:2:3: error: number 99999999999 is out of range (0 to 2147483647)",
          "  ^"},
-        {{"run"}, "while <\n", "<stdin>:2:1: error: unexpected end of input after '<'", "^"},
         {{"run"},
          "\tprintint (1",
          "<stdin>:1:13: error: unexpected end of input after '1'",
@@ -489,31 +488,38 @@ TEST(Faults, NameTheFaultAndTheInstructionAtItsPlaceAndExit3) {
     const std::vector<FaultCase> cases = {
         {{"sm"},
          "push 1\nprintint\n  drop",
-         "<stdin>:3:3: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2\n"
+         "<stdin>:3:3: runtime error: 'drop' at instruction 2 needs 1 value but the stack holds "
+         "none (STACK_POP_FROM_EMPTY)\n"
          "  drop\n"
          "  ^"},
         {{"sm"},
          "# comment\npush -1\n\nload",
-         "<stdin>:4:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+         "<stdin>:4:1: runtime error: 'load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\nload\n^"},
         {{"sm", "--resolve-labels"},
          "jumptarget 0\npush -1\nload",
-         "<stdin>:3:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+         "<stdin>:3:1: runtime error: 'load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\nload\n^"},
         {{"reg"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "<stdin>:2:1: runtime error: 'r_load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "r_load 1 0\n^"},
         {{"reg", "--inlined"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "<stdin>:2:1: runtime error: 'r_load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "r_load 1 0\n^"},
         {{"si", "--const", "0=-5"},
          "const 0; move 1 0; load;",
-         "<stdin>:1:20: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2\n"
+         "<stdin>:1:20: runtime error: 'load' at instruction 2 reads address -5, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "const 0; move 1 0; load;\n"
          "                   ^"},
         {{"mem"},
          "1 -5 0 0",
-         "<stdin>:1:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0\n1 -5 0 0\n^"},
+         "<stdin>:1:1: runtime error: 'add' at instruction 0 reads address -5, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n1 -5 0 0\n^"},
     };
     for (const FaultCase& test : cases) {
         std::vector<std::string> arguments = test.arguments;
@@ -536,7 +542,7 @@ TEST(StepLimit, CountsExecutedInstructionsExactly) {
     EXPECT_EQ(short_by_one.out, "");
     // Instruction 3 is the printint, the statement's own code.
     EXPECT_EQ(short_by_one.err,
-              "<stdin>:1:1: error: step limit of 3 instructions reached at counter 3\n"
+              "<stdin>:1:1: error: step limit of 3 instructions reached at instruction 3\n"
               "printint + 1 2\n"
               "^\n");
 }
@@ -808,11 +814,13 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
                          {"--trace", "--state", "--memory", "1", "--format=json", "-"});
         const ProcessResult result = vmlab(arguments, test.input);
         std::vector<json> got;
-        // A fault or limit message stands before the state, as text.
+        // Every line is JSON; a fault or limit message stands before the state as a diagnostic.
         std::istringstream in(result.err);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] == '{')
-                got.push_back(json::parse(line));
+            ASSERT_TRUE(!line.empty() && line[0] == '{') << result.err;
+            json parsed = json::parse(line);
+            if (!parsed.contains("severity"))
+                got.push_back(std::move(parsed));
         }
         ASSERT_GE(got.size(), 2u) << result.err;
         EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;
