@@ -19,11 +19,10 @@ void registermachine::interpret() {
 }
 
 run_end registermachine::run(const run_limits& limits, const step_observer& observe) {
-    return limit_.keep([&] {
-        return run_counted(
-            *this, program_fields<instruction>{instruction_counter, instructions, &vm_stack},
-            limits, observe, [this](const instruction& next) { machine_state::execute(next); });
-    });
+    limit_.forget();
+    return limit_.keep(run_counted(
+        *this, program_fields<instruction>{instruction_counter, instructions, &vm_stack}, limits,
+        observe, [this](const instruction& next) { machine_state::execute(next); }));
 }
 
 void registermachine::reset() {
