@@ -1,8 +1,10 @@
 #include "compiler/pipeline.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
+#include "compiler/hints.h"
 #include "compiler/tree_walk.h"
 
 namespace vmlab {
@@ -25,10 +27,16 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
             return ref.kind == NodeRef::List || ref.kind == NodeRef::Statement;
         },
         [](NodeRef) {});
+    std::vector<std::string_view> names(declared.begin(), declared.end());
+    std::sort(names.begin(), names.end());  // the first of equally near names wins
     for (const Variable* use : uses) {
-        const std::string what = declared.contains(use->label) ? "' is used before its declaration"
-                                                               : "' is used but never declared";
-        warnings.push_back({"'" + use->label + what, tree.position_of(use)});
+        const bool later = declared.contains(use->label);
+        const std::string what =
+            later ? "' is used before its declaration" : "' is used but never declared";
+        Diagnostic warning{"'" + use->label + what, tree.position_of(use)};
+        if (!later)
+            add_declared_name_hint(warning, use->label, names, warning.position);
+        warnings.push_back(std::move(warning));
     }
     return warnings;
 }
