@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "compiler/checks.h"
 #include "compiler/tree_walk.h"
 
 namespace vmlab {

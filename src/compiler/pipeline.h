@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compiler/ast.h"
+#include "compiler/checks.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "util/diagnostic.h"
