@@ -21,40 +21,43 @@ namespace vmlab::cli {
 
 namespace {
 
-// Compiles the source, reporting the error and the warnings; nothing on an error. An error of
-// the whole text (it has no position) is reported at its start.
-std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
-                                          const CompileOptions& options = {}) {
-    Compilation compiled = compile(source.text(), options);
-    if (compiled.error) {
-        report_error(console.err, source,
-                     {compiled.error->message, compiled.error->position.value_or(SourcePosition{}),
-                      compiled.error->notes});
-        return std::nullopt;
-    }
-    for (const Diagnostic& warning : compiled.warnings)
-        report_warning(console.err, source, warning);
-    return compiled;
-}
-
 // Reads and compiles the file, then hands the source and its compilation to `use`; a failed
-// read or a rejected program ends the command with its status instead.
+// read or a rejected program ends the command with its status instead, after its error (a
+// program whose code would pass --max-code stops as a run limit does), and the warnings of a
+// program that compiled go out before its use.
 template <class Use>
 int with_compilation(Console& console, const InputFile& file, const CompileOptions& options,
                      Use use) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
-    std::optional<Compilation> compiled = compile_source(console, *read.source, options);
-    if (!compiled)
-        return exit_rejected;
-    return use(*read.source, *compiled);
+    Compilation compiled = compile(read.source->text(), options);
+    if (compiled.error) {
+        std::string message = compiled.error->message;
+        if (compiled.error->code_limit)
+            message += " (--max-code N raises the limit)";
+        report_error(
+            console.err, *read.source,
+            {message, compiled.error->position.value_or(SourcePosition{}), compiled.error->notes});
+        return compiled.error->code_limit ? exit_limit : exit_rejected;
+    }
+    for (const Diagnostic& warning : compiled.warnings)
+        report_warning(console.err, *read.source, warning);
+    return use(*read.source, compiled);
+}
+
+// The compilation that runs or lists code, under the --max-code of the command line.
+CompileOptions code_options(std::uint64_t max_code) {
+    CompileOptions options;
+    options.max_bytecode = max_code;
+    return options;
 }
 
 int run_command(Console& console, const InputFile& file, const RunOptions& options,
-                const EngineChoice& engine) {
+                const EngineChoice& engine, std::uint64_t max_code) {
     return with_compilation(
-        console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+        console, file, code_options(max_code),
+        [&](const SourceFile& source, Compilation& compiled) {
             Assembled<std::vector<StackmachineInstruction>> program{
                 std::move(compiled.bytecode.code),
                 {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
@@ -167,20 +170,21 @@ void write_annotated(std::ostream& out, const LocatedCode& program, bool labels)
 }
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
-                     OutputFormat format) {
-    return with_compilation(console, file, {}, [&](const SourceFile&, Compilation& compiled) {
-        if (format == OutputFormat::json) {
-            write_json(console,
-                       labels ? json::labelled_view(compiled) : json::bytecode_view(compiled));
+                     OutputFormat format, std::uint64_t max_code) {
+    return with_compilation(
+        console, file, code_options(max_code), [&](const SourceFile&, Compilation& compiled) {
+            if (format == OutputFormat::json) {
+                write_json(console,
+                           labels ? json::labelled_view(compiled) : json::bytecode_view(compiled));
+                return exit_success;
+            }
+            const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
+            if (bare)
+                console.out << format_listing(program.code);
+            else
+                write_annotated(console.out, program, labels);
             return exit_success;
-        }
-        const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
-        if (bare)
-            console.out << format_listing(program.code);
-        else
-            write_annotated(console.out, program, labels);
-        return exit_success;
-    });
+        });
 }
 
 struct LanguageOptions {
@@ -191,7 +195,19 @@ struct LanguageOptions {
     bool each_line = false;
     bool bare = false;
     OutputFormat format = OutputFormat::text;  // of the listings
+    std::uint64_t max_code = default_max_bytecode;
 };
+
+void add_max_code_option(CLI::App& command, std::uint64_t& max_code) {
+    command
+        .add_option("--max-code", max_code,
+                    "Refuse a program whose bytecode would be longer than N instructions, before "
+                    "building it (exit status 4; default " +
+                        std::to_string(default_max_bytecode) + ", at most " +
+                        std::to_string(max_bytecode_size) + ")")
+        ->check(CLI::Range(std::uint64_t{0}, max_bytecode_size).description(""))
+        ->type_name("N");
+}
 
 }  // namespace
 
@@ -202,11 +218,13 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_run_options(*run, options->run);
     add_engine_option(*run, options->engine);
     add_each_line_option(*run, options->each_line);
+    add_max_code_option(*run, options->max_code);
     add_program_operand(*run, options->file);
     run->callback([&action, options] {
         action = [options](Console& console) {
             const EachLine lines(console.out, options->each_line);
-            return run_command(console, options->file, options->run, options->engine);
+            return run_command(console, options->file, options->run, options->engine,
+                               options->max_code);
         };
     });
 
@@ -236,11 +254,12 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "Only the instructions, without the comments that give each one's index, "
                        "source line:column and jump destination");
     add_format_option(*bytecode, options->format, "the listing");
+    add_max_code_option(*bytecode, options->max_code);
     add_program_operand(*bytecode, options->file);
     bytecode->callback([&action, options] {
         action = [options](Console& console) {
             return bytecode_command(console, options->file, options->labels, options->bare,
-                                    options->format);
+                                    options->format, options->max_code);
         };
     });
 }

@@ -36,9 +36,14 @@ inline constexpr std::uint64_t print = 1;       // PrintInt
 
 // The length the finished bytecode of a program will have, counted without generating it,
 // saturating at max_bytecode_size + 1. `==` compiles each operand twice, so nested equalities
-// grow the code exponentially; callers that take outside programs compare this to the limit
-// before calling emit.
-inline constexpr std::uint64_t max_bytecode_size = 1u << 24;
+// grow the code exponentially (17 of them in a 100-byte text make 3 M instructions); callers
+// that take outside programs compare this to a limit before calling emit.
+//
+// max_bytecode_size is the most any caller may allow (jump operands and the labelled code's
+// indices stay within an int); default_max_bytecode is the limit a compilation has unless its
+// caller chooses another: 16 M instructions, 128 MB of code.
+inline constexpr std::uint64_t max_bytecode_size = 1u << 30;
+inline constexpr std::uint64_t default_max_bytecode = 1u << 24;
 std::uint64_t bytecode_size(const StatementList& program);
 
 // The variable nodes that read or write a name with no `var` of it before them in program

@@ -63,7 +63,9 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
             first_oversized(*result.tree->root, options.max_bytecode)) {
         result.error = CompileError{"program too large: its bytecode would exceed " +
                                         std::to_string(options.max_bytecode) + " instructions",
-                                    span_of(*result.tree, *culprit).begin};
+                                    span_of(*result.tree, *culprit).begin,
+                                    {},
+                                    true};
         return result;
     }
     result.warnings = undeclared_warnings(*result.tree);

@@ -25,8 +25,9 @@ namespace vmlab {
 
 struct CompileOptions {
     // Largest bytecode accepted (at most max_bytecode_size); a larger program is an error
-    // before any code is generated, placed at the construct whose code passes the limit.
-    std::uint64_t max_bytecode = max_bytecode_size;
+    // before any code is generated (CompileError::code_limit), placed at the statement whose
+    // code passes the limit.
+    std::uint64_t max_bytecode = default_max_bytecode;
     // Stop after the tree (for views that need no code, such as a tree listing).
     bool generate_code = true;
     // Stop after the tokens (a token listing); implies no code.
@@ -39,6 +40,9 @@ struct CompileError {
     std::string message;
     std::optional<SourcePosition> position;
     std::vector<DiagnosticNote> notes = {};  // what helps to read it ("to match this '('")
+    // The text is sound but its code would pass CompileOptions::max_bytecode: a limit the
+    // caller chose, which a command reports as such rather than as a fault of the text.
+    bool code_limit = false;
 };
 
 // A declared variable and the memory cell the code generator gave it.
