@@ -78,6 +78,18 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
     }
 }
 
+// serve is another program (the server's libraries are loaded by it alone): its options, its
+// help and its errors reach it whole through vmlab.
+TEST(CommandLine, ServeHandsItsArgumentsToTheServerProgram) {
+    const ProcessResult help = vmlab({"serve", "--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--port"), std::string::npos) << help.out;
+    const ProcessResult bad_port = vmlab({"--color=never", "serve", "--port", "70000"}, "");
+    EXPECT_EQ(bad_port.status, 2);
+    EXPECT_NE(bad_port.err.find("--port"), std::string::npos) << bad_port.err;
+    EXPECT_EQ(bad_port.err.find('\x1b'), std::string::npos) << bad_port.err;
+}
+
 TEST(CommandLine, DoubleDashEndsTheOptions) {
     const fs::path path = fs::temp_directory_path() / "--vmlab-dash.vml";
     std::ofstream(path) << "printint 8";

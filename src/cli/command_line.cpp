@@ -93,6 +93,8 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
     if (command == nullptr) {
         return "unknown subcommand " + in_quotes(name) + did_you_mean(name, subcommand_names(app));
     }
+    if (command->get_prefix_command())
+        return std::nullopt;  // its arguments are another program's to read
     for (++i; i < args.size(); ++i) {
         const std::string& argument = args[i];
         if (argument == "--" || argument.size() < 2 || argument[0] != '-')
