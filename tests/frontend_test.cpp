@@ -413,7 +413,7 @@ TEST(SyntaxTree, NodesOfAnotherTreeHaveNoSpanThere) {
     const Statement* node = first.tree->root->list.at(0);
     EXPECT_EQ(second.tree->span_of(node), SourceSpan{});
     EXPECT_EQ(second.tree->position_of(node->data.Assignment.variable), SourcePosition{});
-    second.tree->set_span(node, {{9, 9}, {9, 10}});
+    second.tree->set_span(node, OffsetSpan{0, 2});
     EXPECT_EQ(first.tree->span_of(node), (SourceSpan{{1, 1}, {1, 6}}));
     EXPECT_EQ(second.tree->span_of(second.tree->root->list.at(0)), (SourceSpan{{3, 3}, {3, 8}}));
 

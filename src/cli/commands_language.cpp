@@ -46,10 +46,14 @@ int with_compilation(Console& console, const InputFile& file, const CompileOptio
     return use(*read.source, compiled);
 }
 
-// The compilation that runs or lists code, under the --max-code of the command line.
-CompileOptions code_options(std::uint64_t max_code) {
+// The compilation that runs or lists code, under the --max-code of the command line, keeping
+// only the views the command shows.
+CompileOptions code_options(std::uint64_t max_code, bool labels = false, bool line_table = true) {
     CompileOptions options;
     options.max_bytecode = max_code;
+    options.keep_tokens = false;
+    options.keep_labelled = labels;
+    options.line_table = line_table;
     return options;
 }
 
@@ -58,6 +62,7 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
     return with_compilation(
         console, file, code_options(max_code),
         [&](const SourceFile& source, Compilation& compiled) {
+            compiled.tree.reset();  // not needed to run: its memory goes back first
             Assembled<std::vector<StackmachineInstruction>> program{
                 std::move(compiled.bytecode.code),
                 {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
@@ -171,20 +176,23 @@ void write_annotated(std::ostream& out, const LocatedCode& program, bool labels)
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
                      OutputFormat format, std::uint64_t max_code) {
-    return with_compilation(
-        console, file, code_options(max_code), [&](const SourceFile&, Compilation& compiled) {
-            if (format == OutputFormat::json) {
-                write_json(console,
-                           labels ? json::labelled_view(compiled) : json::bytecode_view(compiled));
-                return exit_success;
-            }
-            const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
-            if (bare)
-                console.out << format_listing(program.code);
-            else
-                write_annotated(console.out, program, labels);
-            return exit_success;
-        });
+    const bool line_table = !bare || format == OutputFormat::json;
+    return with_compilation(console, file, code_options(max_code, labels, line_table),
+                            [&](const SourceFile&, Compilation& compiled) {
+                                compiled.tree.reset();  // the listings need only the code
+                                if (format == OutputFormat::json) {
+                                    write_json(console, labels ? json::labelled_view(compiled)
+                                                               : json::bytecode_view(compiled));
+                                    return exit_success;
+                                }
+                                const LocatedCode& program =
+                                    labels ? compiled.labelled : compiled.bytecode;
+                                if (bare)
+                                    write_listing(console.out, program.code);
+                                else
+                                    write_annotated(console.out, program, labels);
+                                return exit_success;
+                            });
 }
 
 struct LanguageOptions {

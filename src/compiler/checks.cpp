@@ -18,15 +18,11 @@ std::uint64_t capped(std::uint64_t value) {
     return value > size_cap ? size_cap : value;
 }
 
-// A node's length from the lengths of its children (in walk order), markers left out.
+// A node's length from the lengths of its children (in walk order), markers left out; a
+// list's is the running total that measure() keeps.
 std::uint64_t size_of(NodeRef ref, const std::uint64_t* children) {
     switch (ref.kind) {
-        case NodeRef::List: {
-            std::uint64_t total = 0;
-            for (std::size_t i = 0; i < ref.list().list.size(); ++i)
-                total = capped(total + children[i]);
-            return total;
-        }
+        case NodeRef::List: return 0;
         case NodeRef::Variable: return 0;
         case NodeRef::Statement:
             switch (ref.statement().type) {
@@ -64,48 +60,86 @@ std::uint64_t size_of(NodeRef ref, const std::uint64_t* children) {
     return 0;
 }
 
+// The markers a node's labelled code holds from those of its children: one for each label
+// the code generator draws for it.
+std::uint64_t markers_of(NodeRef ref, const CodeSize* children, std::size_t count) {
+    std::uint64_t inner = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        inner = capped(inner + children[i].markers);
+    if (ref.kind == NodeRef::Statement) {
+        switch (ref.statement().type) {
+            case Statement::If: return inner + 1;
+            case Statement::While: return inner + 2;
+            default: return inner;
+        }
+    }
+    if (ref.kind != NodeRef::Condition)
+        return inner;
+    switch (ref.condition().type) {
+        case BooleanExpression::True:
+        case BooleanExpression::False: return 0;
+        case BooleanExpression::LessThan:
+        case BooleanExpression::And:
+        case BooleanExpression::Not: return inner + 2;
+        case BooleanExpression::Or: return inner + 8;           // three Nots and an And
+        case BooleanExpression::Equals: return 2 * inner + 10;  // operands twice, and 5 selects
+    }
+    return inner;
+}
+
+// The size of the program's code, and (when `culprit` is given) the statement to blame when it
+// passes `limit`; the walk stops once one is found.
+CodeSize measure(const StatementList& program, std::uint64_t limit,
+                 std::optional<NodeRef>* culprit) {
+    std::vector<CodeSize> sizes;
+    bool found = false;
+    walk_tree(
+        &program, [&](NodeRef, int) { return !found; },
+        [&](NodeRef ref) {
+            if (found)
+                return;
+            const std::size_t count = child_count(ref);
+            const CodeSize* children = sizes.data() + sizes.size() - count;
+            std::uint64_t lengths[2] = {0, 0};  // more than two children: only a list
+            if (ref.kind != NodeRef::List) {
+                for (std::size_t i = 0; i < count; ++i)
+                    lengths[i] = children[i].instructions;
+            }
+            std::uint64_t instructions = 0;
+            if (ref.kind == NodeRef::List) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    instructions = capped(instructions + children[i].instructions);
+                    if (culprit != nullptr && instructions > limit && !found) {
+                        *culprit = child(ref, i);
+                        found = true;
+                    }
+                }
+            } else {
+                instructions = capped(size_of(ref, lengths));
+                if (culprit != nullptr && instructions > limit && ref.kind == NodeRef::Statement) {
+                    *culprit = ref;  // no statement inside it passes, or it would have been found
+                    found = true;
+                }
+            }
+            const CodeSize size{instructions, capped(markers_of(ref, children, count))};
+            sizes.resize(sizes.size() - count);
+            sizes.push_back(size);
+        });
+    return found ? CodeSize{} : sizes.back();
+}
+
 }  // namespace
 
 std::uint64_t bytecode_size(const StatementList& program) {
-    std::vector<std::uint64_t> sizes;
-    walk_tree(
-        &program, [](NodeRef, int) { return true; },
-        [&](NodeRef ref) {
-            const std::size_t count = child_count(ref);
-            const std::uint64_t size = capped(size_of(ref, sizes.data() + sizes.size() - count));
-            sizes.resize(sizes.size() - count);
-            sizes.push_back(size);
-        });
-    return sizes.back();
+    return measure(program, max_bytecode_size, nullptr).instructions;
 }
 
-std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit) {
-    limit = std::min(limit, max_bytecode_size);
-    std::vector<std::uint64_t> sizes;
+std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit,
+                                       CodeSize* size) {
     std::optional<NodeRef> culprit;
-    walk_tree(
-        &program, [&](NodeRef, int) { return !culprit; },
-        [&](NodeRef ref) {
-            if (culprit)
-                return;
-            const std::size_t count = child_count(ref);
-            const std::uint64_t* children = sizes.data() + sizes.size() - count;
-            const std::uint64_t size = capped(size_of(ref, children));
-            if (size > limit && ref.kind == NodeRef::Statement) {
-                culprit = ref;  // no statement inside it passes, or it would have been found
-            } else if (size > limit && ref.kind == NodeRef::List) {
-                std::uint64_t total = 0;
-                for (std::size_t i = 0; i < count; ++i) {
-                    total = capped(total + children[i]);
-                    if (total > limit) {
-                        culprit = child(ref, i);
-                        break;
-                    }
-                }
-            }
-            sizes.resize(sizes.size() - count);
-            sizes.push_back(size);
-        });
+    const CodeSize measured = measure(program, std::min(limit, max_bytecode_size), &culprit);
+    if (size != nullptr)
+        *size = measured;
     return culprit;
 }
 

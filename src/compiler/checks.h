@@ -50,9 +50,18 @@ std::uint64_t bytecode_size(const StatementList& program);
 // order (they use cell 0), in the order the code generator meets them.
 std::vector<const Variable*> undeclared_uses(const StatementList& program);
 
+// The length of a program's finished code, and of its labelled code's markers (so that the
+// labelled code is allocated once, at its size).
+struct CodeSize {
+    std::uint64_t instructions = 0;
+    std::uint64_t markers = 0;
+};
+
 // The statement to blame when the code of `program` would pass `limit` instructions: the
 // first, in program order, whose own code passes it while no statement inside it does, or the
-// one at which a list's running total passes it; nothing when the code fits.
-std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit);
+// one at which a list's running total passes it; nothing when the code fits, and then `size`,
+// when given, receives its size.
+std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit,
+                                       CodeSize* size = nullptr);
 
 }  // namespace vmlab

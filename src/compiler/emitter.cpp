@@ -133,8 +133,12 @@ private:
     };
 
     template <typename Node>
-    SourcePosition where(const Node* node) const {
-        return trace_.tree == nullptr ? SourcePosition{} : trace_.tree->span_of(node).begin;
+    SourcePosition where(const Node* node) {
+        // Only a line table asks where a construct is; the code generator meets the nodes in
+        // source order, so each is found from the last.
+        return trace_.tree == nullptr || trace_.positions == nullptr
+                   ? SourcePosition{}
+                   : trace_.tree->begin_of(node, position_hint_);
     }
 
     void put(const Frame& f, I instruction) {
@@ -389,6 +393,7 @@ private:
     Code& code_;
     const EmitTrace& trace_;
     int declared_ = 0;
+    std::size_t position_hint_ = 0;
     LabelCounter counter_;
     std::vector<Frame> frames_;
 };

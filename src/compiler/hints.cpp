@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/suggest.h"
 
@@ -13,102 +15,113 @@ namespace {
 constexpr std::array<std::string_view, 9> words_of_the_language = {
     "printint", "var", "if", "while", "true", "false", "and", "or", "not"};
 
+// The tokens as the notes read them: kind, text and place.
+class Tokens {
+public:
+    Tokens(std::string_view text, const SourceTokens& tokens) : text_(text), tokens_(tokens) {}
+
+    std::size_t size() const { return tokens_.tokens.size(); }
+    Token::Type type(std::size_t i) const { return tokens_.tokens[i].type(); }
+    std::string_view text(std::size_t i) const {
+        return text_.substr(tokens_.tokens[i].offset, tokens_.tokens[i].length());
+    }
+    SourcePosition position(std::size_t i) const {
+        return tokens_.positions->at(tokens_.tokens[i].offset);
+    }
+
+    bool is_operand(std::size_t i) const {
+        return type(i) == Token::Label || type(i) == Token::Number;
+    }
+    bool is_operator(std::size_t i) const {
+        return type(i) == Token::Operator &&
+               (text(i) == "+" || text(i) == "-" || text(i) == "==" || text(i) == "<");
+    }
+
+private:
+    std::string_view text_;
+    const SourceTokens& tokens_;
+};
+
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool is_operand(const Token& token) {
-    return token.type == Token::Label || token.type == Token::Number;
-}
-
-bool is_operator(const Token& token) {
-    return token.type == Token::Operator &&
-           (token.text == "+" || token.text == "-" || token.text == "==" || token.text == "<");
-}
-
-// The index of the token the error is at (tokens.size() when the input ended).
-std::size_t error_index(const Diagnostic& error, const std::vector<SourcePosition>& positions) {
-    const auto at = std::find(positions.begin(), positions.end(), error.position);
-    return static_cast<std::size_t>(at - positions.begin());
-}
-
 // In this grammar every '(' opens a rule that takes a ')', so the innermost '(' still open
 // before the error is the one the expected ')' would close.
-void note_open_parenthesis(Diagnostic& error, const std::vector<Token>& tokens,
-                           const std::vector<SourcePosition>& positions, std::size_t at) {
+void note_open_parenthesis(Diagnostic& error, const Tokens& tokens, std::size_t at) {
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i < at && i < tokens.size(); ++i) {
-        if (tokens[i].type == Token::LeftParenthesis)
+        if (tokens.type(i) == Token::LeftParenthesis)
             open.push_back(i);
-        else if (tokens[i].type == Token::RightParenthesis && !open.empty())
+        else if (tokens.type(i) == Token::RightParenthesis && !open.empty())
             open.pop_back();
     }
     if (!open.empty())
-        error.notes.push_back({"to match this '('", positions[open.back()]});
+        error.notes.push_back({"to match this '('", tokens.position(open.back())});
 }
 
-void note_keyword(Diagnostic& error, const Token& word, SourcePosition where) {
-    if (word.type != Token::Label)
+void note_keyword(Diagnostic& error, const Tokens& tokens, std::size_t word) {
+    if (tokens.type(word) != Token::Label)
         return;
-    if (auto keyword = nearest_word(word.text, words_of_the_language))
-        error.notes.push_back({"did you mean '" + std::string(*keyword) + "'?", where});
+    if (auto keyword = nearest_word(tokens.text(word), words_of_the_language))
+        error.notes.push_back(
+            {"did you mean '" + std::string(*keyword) + "'?", tokens.position(word)});
 }
 
 // "n = n - 1": the operator is found where a statement or condition should start, between two
 // operands; the note shows the same in prefix form.
-void note_infix(Diagnostic& error, const std::vector<Token>& tokens,
-                const std::vector<SourcePosition>& positions, std::size_t op) {
-    if (op == 0 || op + 1 >= tokens.size() || !is_operator(tokens[op]) ||
-        !is_operand(tokens[op - 1]) || !is_operand(tokens[op + 1]))
+void note_infix(Diagnostic& error, const Tokens& tokens, std::size_t op) {
+    if (op == 0 || op + 1 >= tokens.size() || !tokens.is_operator(op) ||
+        !tokens.is_operand(op - 1) || !tokens.is_operand(op + 1))
         return;
     std::string written;
-    if (op >= 3 && tokens[op - 2].type == Token::Assignment && tokens[op - 3].type == Token::Label)
-        written = tokens[op - 3].text + " = ";
-    else if (op >= 2 && tokens[op - 2].type == Token::Keyword && tokens[op - 2].text == "printint")
+    if (op >= 3 && tokens.type(op - 2) == Token::Assignment && tokens.type(op - 3) == Token::Label)
+        written = std::string(tokens.text(op - 3)) + " = ";
+    else if (op >= 2 && tokens.type(op - 2) == Token::Keyword && tokens.text(op - 2) == "printint")
         written = "printint ";
-    written += tokens[op].text + ' ' + tokens[op - 1].text + ' ' + tokens[op + 1].text;
+    written += std::string(tokens.text(op)) + ' ' + std::string(tokens.text(op - 1)) + ' ' +
+               std::string(tokens.text(op + 1));
     error.notes.push_back(
-        {"operators come before their operands: write '" + written + "'", positions[op]});
+        {"operators come before their operands: write '" + written + "'", tokens.position(op)});
 }
 
 // "printint -5": '-' and a number with nothing between them, shortly before the error.
-void note_signed_number(Diagnostic& error, const std::vector<Token>& tokens,
-                        const std::vector<SourcePosition>& positions, std::size_t at) {
+void note_signed_number(Diagnostic& error, const Tokens& tokens, std::size_t at) {
     const std::size_t first = at > 3 ? at - 3 : 0;
     for (std::size_t i = std::min(at, tokens.size()); i-- > first;) {
-        if (i + 1 >= tokens.size() || tokens[i].type != Token::Operator || tokens[i].text != "-" ||
-            tokens[i + 1].type != Token::Number)
+        if (i + 1 >= tokens.size() || tokens.type(i) != Token::Operator || tokens.text(i) != "-" ||
+            tokens.type(i + 1) != Token::Number)
             continue;
-        const SourcePosition minus = positions[i];
-        const SourcePosition number = positions[i + 1];
+        const SourcePosition minus = tokens.position(i);
+        const SourcePosition number = tokens.position(i + 1);
         if (number.line != minus.line || number.column != minus.column + 1)
             continue;
-        error.notes.push_back({"numbers have no sign: write '- 0 " + tokens[i + 1].text +
-                                   "' for -" + tokens[i + 1].text,
-                               minus});
+        const std::string digits(tokens.text(i + 1));
+        error.notes.push_back(
+            {"numbers have no sign: write '- 0 " + digits + "' for -" + digits, minus});
         return;
     }
 }
 
 }  // namespace
 
-void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
-                      const std::vector<SourcePosition>& positions) {
-    if (positions.size() != tokens.size())
+void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceTokens& source,
+                      std::size_t at) {
+    if (source.positions == nullptr)
         return;
-    const std::size_t at = error_index(error, positions);
+    const Tokens tokens(text, source);
     const std::string& message = error.message;
     if (starts_with(message, "expected ')'") || starts_with(message, "unexpected end of input"))
-        note_open_parenthesis(error, tokens, positions, at);
+        note_open_parenthesis(error, tokens, at);
     if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size())
-        note_keyword(error, tokens[at - 1], positions[at - 1]);
+        note_keyword(error, tokens, at - 1);
     if (starts_with(message, "expected a condition but found") && at < tokens.size()) {
-        note_keyword(error, tokens[at], positions[at]);
-        note_infix(error, tokens, positions, at + 1);
+        note_keyword(error, tokens, at);
+        note_infix(error, tokens, at + 1);
     }
     if (starts_with(message, "expected a statement but found") && at < tokens.size())
-        note_infix(error, tokens, positions, at);
-    note_signed_number(error, tokens, positions, at);
+        note_infix(error, tokens, at);
+    note_signed_number(error, tokens, at);
 }
 
 }  // namespace vmlab

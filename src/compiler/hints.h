@@ -3,15 +3,17 @@
 // this one does not share (signed numbers, operators between their operands).
 #pragma once
 
-#include <vector>
+#include <cstddef>
+#include <string_view>
 
 #include "compiler/frontend.h"
 #include "util/diagnostic.h"
 
 namespace vmlab {
 
-// Adds to `error` the notes that fit it; `positions[i]` is where tokens[i] starts.
-void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
-                      const std::vector<SourcePosition>& positions);
+// Adds to `error` the notes that fit it; `tokens` are those of `text` (with their positions),
+// and the error stands at tokens.tokens[at] (at the end of the text when `at` is past them).
+void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceTokens& tokens,
+                      std::size_t at);
 
 }  // namespace vmlab

@@ -38,16 +38,18 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
 
 Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
-    result.tokens = tokenize_checked(source);
-    if (result.tokens.error) {
-        result.error = CompileError{result.tokens.error->message, result.tokens.error->position,
-                                    result.tokens.error->notes};
+    SourceTokens tokens = tokenize_source(source);
+    if (options.keep_tokens || tokens.error)
+        result.tokens = spell_out(source, tokens);
+    if (tokens.error) {
+        result.error =
+            CompileError{tokens.error->message, tokens.error->position, tokens.error->notes};
         return result;
     }
     if (!options.build_tree)
         return result;
-    ParseResult parsed =
-        parse_checked(result.tokens.tokens, result.tokens.positions, result.tokens.end);
+    ParseResult parsed = parse_tokens(source, tokens);
+    tokens.tokens = {};  // the tree has what the code needs
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
         result.error =
@@ -59,8 +61,9 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     // `==` compiles its operands twice, so the code can grow exponentially with the text: the
     // limit is checked on the tree, before any code exists, and blamed on the construct that
     // passes it.
+    CodeSize size;
     if (std::optional<NodeRef> culprit =
-            first_oversized(*result.tree->root, options.max_bytecode)) {
+            first_oversized(*result.tree->root, options.max_bytecode, &size)) {
         result.error = CompileError{"program too large: its bytecode would exceed " +
                                         std::to_string(options.max_bytecode) + " instructions",
                                     span_of(*result.tree, *culprit).begin,
@@ -70,15 +73,22 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     }
     result.warnings = undeclared_warnings(*result.tree);
 
+    // The code and its line table are allocated once, at the size counted on the tree.
+    LocatedCode& labelled = result.labelled;
+    labelled.code.reserve(size.instructions + size.markers);
+    if (options.line_table)
+        labelled.positions.reserve(size.instructions + size.markers);
     VariableMap variables;
     JumpTargetGenerator targets;
     std::vector<const Variable*> declarations;
-    emit_into(*result.tree->root, variables, targets, result.labelled.code,
-              {result.tree.get(), &result.labelled.positions, &declarations});
-    result.labelled.code.shrink_to_fit();  // kept as a view: no slack from its growth
-    result.labelled.positions.shrink_to_fit();
-    result.bytecode = result.labelled;
-    resolve_jumps(result.bytecode.code, &result.bytecode.positions);
+    emit_into(
+        *result.tree->root, variables, targets, labelled.code,
+        {result.tree.get(), options.line_table ? &labelled.positions : nullptr, &declarations});
+    if (options.keep_labelled)
+        result.bytecode = labelled;
+    else
+        result.bytecode = std::move(labelled);
+    resolve_jumps(result.bytecode.code, options.line_table ? &result.bytecode.positions : nullptr);
     // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
     result.variables.reserve(declarations.size());
     for (std::size_t i = 0; i < declarations.size(); ++i) {

@@ -32,6 +32,12 @@ struct CompileOptions {
     bool generate_code = true;
     // Stop after the tokens (a token listing); implies no code.
     bool build_tree = true;
+    // The views a caller does not ask for are not kept (or, for the line table, not built):
+    // the tokens as records (Compilation::tokens; the tokenizer's error is kept either way),
+    // the labelled code (Compilation::labelled), and the positions of the code.
+    bool keep_tokens = true;
+    bool keep_labelled = true;
+    bool line_table = true;
 };
 
 // An error of the whole compilation. Errors stand at a place in the source; one that concerns
@@ -56,7 +62,8 @@ struct VariableCell {
 // (the statement, expression or condition whose code it is): the line table.
 struct LocatedCode {
     std::vector<StackmachineInstruction> code;
-    std::vector<SourcePosition> positions;  // positions.size() == code.size()
+    std::vector<SourcePosition> positions;  // positions.size() == code.size(), or empty
+                                            // when no line table was asked for
 };
 
 struct Compilation {

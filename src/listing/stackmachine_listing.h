@@ -4,6 +4,7 @@
 // program it was made from.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ std::string format_instruction(const StackmachineInstruction& instruction);
 
 // The whole program, each instruction followed by a line feed.
 std::string format_listing(const std::vector<StackmachineInstruction>& program);
+// The same written to `out` as it is made, a block at a time.
+void write_listing(std::ostream& out, const std::vector<StackmachineInstruction>& program);
 
 struct ListingAssembly {
     std::vector<StackmachineInstruction> program;  // empty when error is set

@@ -1,0 +1,58 @@
+#include "util/position_map.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vmlab {
+
+PositionMap PositionMap::of_text(std::string_view text) {
+    PositionMap map;
+    map.add(0, {1, 1});
+    int line = 1;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (const char* at = begin; at < end;) {
+        const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (feed == nullptr)
+            break;
+        at = static_cast<const char*>(feed) + 1;
+        map.add(static_cast<std::uint32_t>(at - begin), {++line, 1});
+    }
+    return map;
+}
+
+void PositionMap::add(std::uint32_t offset, SourcePosition position) {
+    if (!offsets_.empty() && offsets_.back() == offset) {
+        positions_.back() = position;
+        return;
+    }
+    offsets_.push_back(offset);
+    positions_.push_back(position);
+}
+
+SourcePosition PositionMap::at(std::uint32_t offset, std::size_t& hint) const {
+    if (offsets_.empty() || offset < offsets_.front())
+        return {};
+    std::size_t anchor = hint < offsets_.size() ? hint : 0;
+    const auto fits = [&](std::size_t i) {
+        return offsets_[i] <= offset && (i + 1 == offsets_.size() || offset < offsets_[i + 1]);
+    };
+    if (!fits(anchor)) {
+        // The next few anchors first: a walk moves forward a line or two at a time.
+        std::size_t next = anchor + 1;
+        while (next < offsets_.size() && next <= anchor + 4 && !fits(next))
+            ++next;
+        if (next < offsets_.size() && next <= anchor + 4) {
+            anchor = next;
+        } else {
+            const auto found = std::upper_bound(offsets_.begin(), offsets_.end(), offset);
+            anchor = static_cast<std::size_t>(found - offsets_.begin()) - 1;
+        }
+    }
+    hint = anchor;
+    SourcePosition position = positions_[anchor];
+    position.column += static_cast<int>(offset - offsets_[anchor]);
+    return position;
+}
+
+}  // namespace vmlab
