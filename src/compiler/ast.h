@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/diagnostic.h"
+#include "util/memory_advice.h"
 #include "util/position_map.h"
 
 namespace vmlab {
@@ -136,15 +137,17 @@ public:
         if (blocks_.empty() || blocks_.back().nodes.size() == blocks_.back().nodes.capacity()) {
             Block& block = blocks_.emplace_back();
             block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
+            expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
         }
         return blocks_.back().nodes.emplace_back();
     }
 
     void set_span(const Node* node, OffsetSpan span) {
         if (auto [block, index] = locate(node); block != nullptr) {
-            if (block->spans.size() <= index) {
-                block->spans.reserve(block->nodes.capacity());  // once: the block's own size
-                block->spans.resize(block->nodes.size());
+            if (block->spans.empty()) {  // once: the block's own size
+                block->spans.reserve(block->nodes.capacity());
+                expect_dense_use(block->spans.data(), block->spans.capacity() * sizeof(OffsetSpan));
+                block->spans.resize(block->nodes.capacity());
             }
             block->spans[index] = span;
         }

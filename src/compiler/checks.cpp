@@ -60,12 +60,9 @@ std::uint64_t size_of(NodeRef ref, const std::uint64_t* children) {
     return 0;
 }
 
-// The markers a node's labelled code holds from those of its children: one for each label
-// the code generator draws for it.
-std::uint64_t markers_of(NodeRef ref, const CodeSize* children, std::size_t count) {
-    std::uint64_t inner = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        inner = capped(inner + children[i].markers);
+// The markers a node's labelled code holds, from those its children hold together: one for
+// each label the code generator draws for it.
+std::uint64_t markers_of(NodeRef ref, std::uint64_t inner) {
     if (ref.kind == NodeRef::Statement) {
         switch (ref.statement().type) {
             case Statement::If: return inner + 1;
@@ -88,44 +85,57 @@ std::uint64_t markers_of(NodeRef ref, const CodeSize* children, std::size_t coun
 }
 
 // The size of the program's code, and (when `culprit` is given) the statement to blame when it
-// passes `limit`; the walk stops once one is found.
+// passes `limit`; the walk stops once one is found. Each open node keeps what its children
+// have added up to, so the memory it takes is that of the depth, not of the length.
 CodeSize measure(const StatementList& program, std::uint64_t limit,
                  std::optional<NodeRef>* culprit) {
-    std::vector<CodeSize> sizes;
+    struct Open {
+        std::uint64_t lengths[2] = {0, 0};  // a node other than a list has two children at most
+        std::size_t done = 0;
+        std::uint64_t total = 0;  // a list's running length
+        std::uint64_t markers = 0;
+    };
+    std::vector<Open> open;
+    CodeSize program_size;
     bool found = false;
+    const auto blame = [&](NodeRef ref) {
+        if (culprit != nullptr && !found) {
+            *culprit = ref;
+            found = true;
+        }
+    };
     walk_tree(
-        &program, [&](NodeRef, int) { return !found; },
+        &program,
+        [&](NodeRef, int) {
+            open.emplace_back();
+            return !found;
+        },
         [&](NodeRef ref) {
+            const Open node = open.back();
+            open.pop_back();
             if (found)
                 return;
-            const std::size_t count = child_count(ref);
-            const CodeSize* children = sizes.data() + sizes.size() - count;
-            std::uint64_t lengths[2] = {0, 0};  // more than two children: only a list
+            std::uint64_t instructions = node.total;
             if (ref.kind != NodeRef::List) {
-                for (std::size_t i = 0; i < count; ++i)
-                    lengths[i] = children[i].instructions;
+                instructions = capped(size_of(ref, node.lengths));
+                if (instructions > limit && ref.kind == NodeRef::Statement)
+                    blame(ref);  // no statement inside it passes, or it would have been found
             }
-            std::uint64_t instructions = 0;
-            if (ref.kind == NodeRef::List) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    instructions = capped(instructions + children[i].instructions);
-                    if (culprit != nullptr && instructions > limit && !found) {
-                        *culprit = child(ref, i);
-                        found = true;
-                    }
-                }
-            } else {
-                instructions = capped(size_of(ref, lengths));
-                if (culprit != nullptr && instructions > limit && ref.kind == NodeRef::Statement) {
-                    *culprit = ref;  // no statement inside it passes, or it would have been found
-                    found = true;
-                }
+            const std::uint64_t markers = capped(markers_of(ref, node.markers));
+            if (open.empty()) {
+                program_size = {instructions, markers};
+                return;
             }
-            const CodeSize size{instructions, capped(markers_of(ref, children, count))};
-            sizes.resize(sizes.size() - count);
-            sizes.push_back(size);
+            Open& parent = open.back();
+            parent.markers = capped(parent.markers + markers);
+            if (parent.done < 2)
+                parent.lengths[parent.done] = instructions;
+            ++parent.done;
+            parent.total = capped(parent.total + instructions);
+            if (parent.total > limit && ref.kind == NodeRef::Statement)
+                blame(ref);  // the statement at which a list's running length passes
         });
-    return found ? CodeSize{} : sizes.back();
+    return found ? CodeSize{} : program_size;
 }
 
 }  // namespace

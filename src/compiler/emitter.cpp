@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 
 #include "compiler/checks.h"
@@ -174,6 +175,17 @@ private:
     }
     template <typename Node>
     void resume_node(Frame f, Kind kind, const Node* node) {
+        // A name or a number (most operands) is compiled in place, without a frame of its own;
+        // its code comes before `f` goes on, as it would from a frame.
+        if constexpr (std::is_same_v<Node, Expression>) {
+            if (node->type == Expression::Literal || node->type == Expression::VariableValue) {
+                Frame leaf{Kind::expression, node, nullptr, where(node)};
+                step_expression(leaf);
+                ++f.stage;
+                frames_.push_back(f);
+                return;
+            }
+        }
         resume(f, kind, node, nullptr, where(node));
     }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "compiler/hints.h"
+#include "util/memory_advice.h"
 
 namespace vmlab {
 
@@ -103,6 +104,7 @@ SourceTokens tokenize_source(std::string_view text) {
     // Tokens are a byte or more each, and most are followed by a blank: reserving for half the
     // text seldom needs a second allocation (and pages never written are never taken).
     result.tokens.reserve(text.size() / 2 + 1);
+    expect_dense_use(result.tokens.data(), result.tokens.capacity() * sizeof(SourceToken));
     const auto size = static_cast<std::uint32_t>(text.size());
     const char* chars = text.data();
     std::uint32_t iter = 0;
@@ -259,9 +261,34 @@ private:
     bool is(std::size_t i, std::string_view word) const { return text(i) == word; }
 
     void call(Rule rule, std::size_t iter) { frames_.push_back({rule, start, iter, nullptr}); }
-    void resume(int stage, Rule rule, std::size_t iter) {
+    // Goes on with `rule` at iter, to come back to `stage`. A name or a number where an
+    // expression belongs (most operands) is taken at once, without a frame of its own.
+    void resume(int stage, Rule rule, std::size_t& iter) {
         frames_.back().stage = stage;
+        if (rule == Rule::expression && !stopped_ && iter != end_ &&
+            (type(iter) == Token::Number || type(iter) == Token::Label)) {
+            returned_ = operand_leaf(iter);
+            return;
+        }
         call(rule, iter);
+    }
+
+    // number | label, as an expression; nullptr for a number out of range.
+    Expression* operand_leaf(std::size_t& iter) {
+        const std::size_t first = iter;
+        Expression* node = nullptr;
+        if (type(first) == Token::Number) {
+            node = literal(iter);
+            if (node == nullptr)
+                return nullptr;
+        } else {
+            node = tree_.new_expression(Expression::VariableValue);
+            node->data.variable = tree_.new_variable(text(first), offset(first));
+            ++iter;
+        }
+        if (spans_)
+            tree_.set_span(node, {offset(first), end_of_previous(iter)});
+        return node;
     }
     void leave(void* node) {
         returned_ = node;
@@ -401,19 +428,11 @@ private:
             ++iter;
             return resume(inner, Rule::expression, iter);
         }
-        if (type(first) == Token::Number) {
-            Expression* node = literal(iter);
-            return node == nullptr ? leave(nullptr) : leave_with_span(node, iter);
-        }
+        if (type(first) == Token::Number || type(first) == Token::Label)
+            return leave(operand_leaf(iter));
         if (is_arithmetic(first)) {
             ++iter;
             return resume(operand, Rule::expression, iter);
-        }
-        if (type(first) == Token::Label) {
-            Expression* node = tree_.new_expression(Expression::VariableValue);
-            node->data.variable = tree_.new_variable(text(first), offset(first));
-            ++iter;
-            return leave_with_span(node, iter);
         }
         resume(operand, Rule::condition, iter);
     }

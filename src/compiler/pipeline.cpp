@@ -5,6 +5,7 @@
 
 #include "compiler/checks.h"
 #include "compiler/tree_walk.h"
+#include "util/memory_advice.h"
 
 namespace vmlab {
 
@@ -76,8 +77,12 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     // The code and its line table are allocated once, at the size counted on the tree.
     LocatedCode& labelled = result.labelled;
     labelled.code.reserve(size.instructions + size.markers);
-    if (options.line_table)
+    expect_dense_use(labelled.code.data(), labelled.code.capacity() * sizeof(labelled.code[0]));
+    if (options.line_table) {
         labelled.positions.reserve(size.instructions + size.markers);
+        expect_dense_use(labelled.positions.data(),
+                         labelled.positions.capacity() * sizeof(SourcePosition));
+    }
     VariableMap variables;
     JumpTargetGenerator targets;
     std::vector<const Variable*> declarations;

@@ -7,6 +7,9 @@ namespace vmlab {
 
 PositionMap PositionMap::of_text(std::string_view text) {
     PositionMap map;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    map.offsets_.reserve(lines);
+    map.positions_.reserve(lines);
     map.add(0, {1, 1});
     int line = 1;
     const char* begin = text.data();
