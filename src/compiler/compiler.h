@@ -46,12 +46,14 @@ std::vector<StackmachineInstruction> emit_boolean_expression(
     JumpTargetGenerator& jump_target_generator);
 
 // What a caller may ask of the code generator beyond the code: for each instruction the
-// position of the construct it was generated for (read from `tree`'s spans), and the `var`
-// that gave each cell, in the order of the cells.
+// position of the construct it was generated for (read from `tree`'s spans), the `var` that
+// gave each cell, in the order of the cells, and the uses of a name that read cell 0 for want
+// of a `var` before them (undeclared_uses, found on the way).
 struct EmitTrace {
     const SyntaxTree* tree = nullptr;
     std::vector<SourcePosition>* positions = nullptr;
     std::vector<const Variable*>* declarations = nullptr;
+    std::vector<const Variable*>* undeclared = nullptr;
 };
 
 // Appends the code of a program to `code`, as emit_statement_list would return it.

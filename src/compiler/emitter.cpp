@@ -218,7 +218,7 @@ private:
             case Statement::Assignment:
                 if (f.stage == 0)
                     return resume_node(f, Kind::expression, node.data.Assignment.expression);
-                put(f, I(I::Push, address_of(node.data.Assignment.variable->label)));
+                put(f, I(I::Push, address_of(*node.data.Assignment.variable)));
                 put(f, I(I::Store));
                 return;
             case Statement::If:
@@ -265,7 +265,7 @@ private:
                     {Kind::condition, node.data.boolean_expression, nullptr, f.where});
                 return;
             case Expression::VariableValue:
-                put(f, I(I::Push, address_of(node.data.variable->label)));
+                put(f, I(I::Push, address_of(*node.data.variable)));
                 put(f, I(I::Load));
                 return;
             case Expression::Addition:
@@ -396,8 +396,11 @@ private:
     }
 
     // An undeclared name is entered with cell 0, so that every later use agrees with this one.
-    int address_of(const std::string& name) {
-        return variables_.try_emplace(name, 0).first->second;
+    int address_of(const Variable& variable) {
+        const int cell = variables_.try_emplace(variable.label, 0).first->second;
+        if (cell == 0 && trace_.undeclared != nullptr)
+            trace_.undeclared->push_back(&variable);
+        return cell;
     }
 
     VariableMap& variables_;

@@ -1,7 +1,6 @@
 #include "compiler/pipeline.h"
 
-#include <string_view>
-#include <unordered_set>
+#include <string>
 
 #include "compiler/checks.h"
 #include "compiler/tree_walk.h"
@@ -12,24 +11,16 @@ namespace vmlab {
 namespace {
 
 // A use of a name before any `var` of it reads cell 0; the message tells a name that is never
-// declared from one declared only later.
-std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
+// declared from one declared only later (it has a cell of its own once the code is made).
+std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree,
+                                            const std::vector<const Variable*>& uses,
+                                            const VariableMap& cells) {
     std::vector<Diagnostic> warnings;
-    const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
-    if (uses.empty())
-        return warnings;
-    std::unordered_set<std::string_view> declared;  // names held by the tree
-    walk_tree(
-        tree.root,
-        [&](NodeRef ref, int) {
-            if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration)
-                declared.insert(ref.statement().data.variable->label);
-            return ref.kind == NodeRef::List || ref.kind == NodeRef::Statement;
-        },
-        [](NodeRef) {});
     for (const Variable* use : uses) {
-        const std::string what = declared.contains(use->label) ? "' is used before its declaration"
-                                                               : "' is used but never declared";
+        const auto cell = cells.find(use->label);
+        const std::string what = cell != cells.end() && cell->second != 0
+                                     ? "' is used before its declaration"
+                                     : "' is used but never declared";
         warnings.push_back({"'" + use->label + what, tree.position_of(use)});
     }
     return warnings;
@@ -72,8 +63,6 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
                                     true};
         return result;
     }
-    result.warnings = undeclared_warnings(*result.tree);
-
     // The code and its line table are allocated once, at the size counted on the tree.
     LocatedCode& labelled = result.labelled;
     labelled.code.reserve(size.instructions + size.markers);
@@ -86,9 +75,11 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     VariableMap variables;
     JumpTargetGenerator targets;
     std::vector<const Variable*> declarations;
-    emit_into(
-        *result.tree->root, variables, targets, labelled.code,
-        {result.tree.get(), options.line_table ? &labelled.positions : nullptr, &declarations});
+    std::vector<const Variable*> undeclared;
+    emit_into(*result.tree->root, variables, targets, labelled.code,
+              {result.tree.get(), options.line_table ? &labelled.positions : nullptr, &declarations,
+               &undeclared});
+    result.warnings = undeclared_warnings(*result.tree, undeclared, variables);
     if (options.keep_labelled)
         result.bytecode = labelled;
     else
