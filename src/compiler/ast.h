@@ -144,10 +144,13 @@ public:
 
     void set_span(const Node* node, OffsetSpan span) {
         if (auto [block, index] = locate(node); block != nullptr) {
-            if (block->spans.empty()) {  // once: the block's own size
-                block->spans.reserve(block->nodes.capacity());
-                expect_dense_use(block->spans.data(), block->spans.capacity() * sizeof(OffsetSpan));
-                block->spans.resize(block->nodes.capacity());
+            if (block->spans.size() <= index) {
+                if (block->spans.capacity() == 0) {  // once: the block's own size
+                    block->spans.reserve(block->nodes.capacity());
+                    expect_dense_use(block->spans.data(),
+                                     block->spans.capacity() * sizeof(OffsetSpan));
+                }
+                block->spans.resize(block->nodes.size());
             }
             block->spans[index] = span;
         }

@@ -9,9 +9,7 @@ PositionMap PositionMap::of_text(std::string_view text) {
     PositionMap map;
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     map.offsets_.reserve(lines);
-    map.positions_.reserve(lines);
-    map.add(0, {1, 1});
-    int line = 1;
+    map.offsets_.push_back(0);
     const char* begin = text.data();
     const char* end = begin + text.size();
     for (const char* at = begin; at < end;) {
@@ -19,12 +17,17 @@ PositionMap PositionMap::of_text(std::string_view text) {
         if (feed == nullptr)
             break;
         at = static_cast<const char*>(feed) + 1;
-        map.add(static_cast<std::uint32_t>(at - begin), {++line, 1});
+        map.offsets_.push_back(static_cast<std::uint32_t>(at - begin));
     }
     return map;
 }
 
 void PositionMap::add(std::uint32_t offset, SourcePosition position) {
+    if (positions_.size() < offsets_.size()) {  // a text's map: its lines spelt out first
+        positions_.reserve(offsets_.size() + 1);
+        for (std::size_t i = positions_.size(); i < offsets_.size(); ++i)
+            positions_.push_back({static_cast<int>(i) + 1, 1});
+    }
     if (!offsets_.empty() && offsets_.back() == offset) {
         positions_.back() = position;
         return;
@@ -53,7 +56,8 @@ SourcePosition PositionMap::at(std::uint32_t offset, std::size_t& hint) const {
         }
     }
     hint = anchor;
-    SourcePosition position = positions_[anchor];
+    SourcePosition position =
+        positions_.empty() ? SourcePosition{static_cast<int>(anchor) + 1, 1} : positions_[anchor];
     position.column += static_cast<int>(offset - offsets_[anchor]);
     return position;
 }

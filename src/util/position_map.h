@@ -37,6 +37,7 @@ public:
 
 private:
     std::vector<std::uint32_t> offsets_;
+    // Where each anchor stands; empty for a text's map, whose i-th anchor starts line i + 1.
     std::vector<SourcePosition> positions_;
 };
 
