@@ -5,6 +5,7 @@
 // status are the command's own). A build that links the server in (where no such program is
 // built) sets in_process_serve instead.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
