@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/runs.h"
 #include "support/process.h"
 
 namespace vmlab {
@@ -789,6 +790,75 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
         ASSERT_GE(got.size(), 2u) << result.err;
         EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;
         EXPECT_EQ(got.back(), test.state) << test.input;
+    }
+}
+
+// The state the command line writes and the end of a recorded run are two printers of one
+// record: they agree on every machine, whatever the end.
+TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
+    using Kind = vmlab::json::MachineKind;
+    struct Case {
+        Kind machine;
+        std::vector<std::string> arguments;  // the subcommand and its options
+        std::string text;
+        bool listing;
+        std::uint64_t max_steps;  // 0: none
+        std::size_t max_stack;    // 0: the default
+        std::string status;
+    };
+    const std::string pushing_listing = "push 1\njump 0\n";
+    const std::string pushing_registers = "r_const 0 1\nr_push 0\nr_jumpgz 0 1\n";
+    const std::string faulting_registers = "r_const 0 -1\nr_load 1 0\n";
+    const std::vector<Case> cases = {
+        {Kind::stack, {"run"}, "var n n = 7 printint n", false, 0, 0, "ran-to-end"},
+        {Kind::stack, {"sm"}, "push 1\nhalt\npush 2", true, 0, 0, "halted"},
+        {Kind::stack, {"sm"}, "push 1\ndrop\ndrop", true, 0, 0, "fault"},
+        {Kind::stack, {"sm"}, pushing_listing, true, 5, 0, "step-limit"},
+        {Kind::stack, {"sm"}, pushing_listing, true, 0, 5, "stack-limit"},
+        {Kind::register_, {"reg"}, "r_const 1 7\nhalt", false, 0, 0, "halted"},
+        {Kind::register_, {"reg"}, faulting_registers, false, 0, 0, "fault"},
+        {Kind::register_, {"reg"}, pushing_registers, false, 7, 0, "step-limit"},
+        {Kind::register_, {"reg"}, pushing_registers, false, 0, 5, "stack-limit"},
+        {Kind::inlined, {"reg", "--inlined"}, "r_const 1 7\nr_push 1", false, 0, 0, "halted"},
+        {Kind::inlined, {"reg", "--inlined"}, faulting_registers, false, 0, 0, "fault"},
+        {Kind::inlined, {"reg", "--inlined"}, pushing_registers, false, 7, 0, "step-limit"},
+        {Kind::inlined, {"reg", "--inlined"}, pushing_registers, false, 0, 5, "stack-limit"},
+        {Kind::bytesized, {"si"}, "const 0; inc; test; store;", false, 0, 0, "ran-to-end"},
+        {Kind::bytesized, {"si"}, "const 0; dec; swap; load;", false, 0, 0, "fault"},
+        {Kind::bytesized, {"si"}, "const 0; inc; test; jumpgz 1;", false, 7, 0, "step-limit"},
+        {Kind::memory, {"mem"}, "1 5 6 0 4 20 22", false, 0, 0, "halted"},
+        {Kind::memory, {"mem"}, "1 -1 0 0", false, 0, 0, "fault"},
+        {Kind::memory, {"mem"}, "3 3 0", false, 4, 0, "step-limit"},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(), {"--state", "--format=json", "--memory", "8"});
+        if (test.max_steps != 0)
+            arguments.insert(arguments.end(), {"--max-steps", std::to_string(test.max_steps)});
+        if (test.max_stack != 0)
+            arguments.insert(arguments.end(), {"--max-stack", std::to_string(test.max_stack)});
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, test.text);
+        // The state is the last line; a fault or limit message stands before it.
+        const std::string& err = result.err;
+        const std::size_t last = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+        json state = json::parse(err.substr(last == std::string::npos ? 0 : last + 1));
+        state.erase("variables");
+
+        vmlab::json::RunRequest request;
+        request.machine = test.machine;
+        request.text = test.text;
+        request.listing = test.listing;
+        request.max_steps = test.max_steps;
+        request.memory_cells = 8;
+        vmlab::json::RunLimits limits;
+        if (test.max_stack != 0)
+            limits.max_stack = test.max_stack;
+        json end = vmlab::json::run_view(request, limits)["end"];
+        end.erase("steps");
+
+        EXPECT_EQ(state["status"], test.status) << test.text;
+        EXPECT_EQ(state, end) << test.text;
     }
 }
 

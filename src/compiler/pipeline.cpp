@@ -34,8 +34,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     if (options.keep_tokens || tokens.error)
         result.tokens = spell_out(source, tokens);
     if (tokens.error) {
-        result.error =
-            CompileError{tokens.error->message, tokens.error->position, tokens.error->notes};
+        result.error = tokens.error;
         return result;
     }
     if (!options.build_tree)
@@ -44,8 +43,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     tokens.tokens = {};  // the tree has what the code needs
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
-        result.error =
-            CompileError{parsed.error->message, parsed.error->position, parsed.error->notes};
+        result.error = parsed.error;
         return result;
     }
     if (!options.generate_code)
@@ -56,11 +54,10 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     CodeSize size;
     if (std::optional<NodeRef> culprit =
             first_oversized(*result.tree->root, options.max_bytecode, &size)) {
-        result.error = CompileError{"program too large: its bytecode would exceed " +
-                                        std::to_string(options.max_bytecode) + " instructions",
-                                    span_of(*result.tree, *culprit).begin,
-                                    {},
-                                    true};
+        result.error = Diagnostic{"program too large: its bytecode would exceed " +
+                                      std::to_string(options.max_bytecode) + " instructions",
+                                  span_of(*result.tree, *culprit).begin};
+        result.code_limit = true;
         return result;
     }
     // The code and its line table are allocated once, at the size counted on the tree.

@@ -25,7 +25,7 @@ namespace vmlab {
 
 struct CompileOptions {
     // Largest bytecode accepted (at most max_bytecode_size); a larger program is an error
-    // before any code is generated (CompileError::code_limit), placed at the statement whose
+    // before any code is generated (Compilation::code_limit), placed at the statement whose
     // code passes the limit.
     std::uint64_t max_bytecode = default_max_bytecode;
     // Stop after the tree (for views that need no code, such as a tree listing).
@@ -38,17 +38,6 @@ struct CompileOptions {
     bool keep_tokens = true;
     bool keep_labelled = true;
     bool line_table = true;
-};
-
-// An error of the whole compilation. Errors stand at a place in the source; one that concerns
-// the whole text would carry no position (none does today).
-struct CompileError {
-    std::string message;
-    std::optional<SourcePosition> position;
-    std::vector<DiagnosticNote> notes = {};  // what helps to read it ("to match this '('")
-    // The text is sound but its code would pass CompileOptions::max_bytecode: a limit the
-    // caller chose, which a command reports as such rather than as a fault of the text.
-    bool code_limit = false;
 };
 
 // A declared variable and the memory cell the code generator gave it.
@@ -74,7 +63,10 @@ struct Compilation {
     LocatedCode labelled;                 // code before jump resolution, with its markers
     LocatedCode bytecode;                 // the finished program, jumps resolved
     std::vector<VariableCell> variables;  // every declared name, in the order of its cell
-    std::optional<CompileError> error;    // the first error; the stages after it are empty
+    std::optional<Diagnostic> error;      // the first error; the stages after it are empty
+    // The error is that the code would pass CompileOptions::max_bytecode: the text is sound,
+    // and a command reports it as a limit the caller chose rather than as a fault of the text.
+    bool code_limit = false;
 
     bool ok() const { return !error.has_value(); }
 };

@@ -33,18 +33,6 @@ json diagnostic_view(const Diagnostic& diagnostic) {
             {"notes", notes_view(diagnostic.notes)}};
 }
 
-json error_view(const CompileError& error) {
-    json view = {{"message", error.message},
-                 {"line", nullptr},
-                 {"column", nullptr},
-                 {"notes", notes_view(error.notes)}};
-    if (error.position) {
-        view["line"] = error.position->line;
-        view["column"] = error.position->column;
-    }
-    return view;
-}
-
 json tokens_view(const Compilation& compilation) {
     const TokenizeResult& result = compilation.tokens;
     json tokens = json::array();
@@ -62,8 +50,9 @@ json tokens_view(const Compilation& compilation) {
 
 namespace {
 
-// The one place that says where a node stands in the source. Only variable nodes carry a
-// position in the tree today; the other kinds answer null until the tree records theirs.
+// The one place that says where a node stands in the source. The tree knows the span of
+// every node (SyntaxTree::span_of); this view gives a variable's position and null for the
+// other kinds.
 json span_of(const SyntaxTree& tree, const Variable* node) {
     return position_view(tree.position_of(node));
 }
@@ -216,7 +205,7 @@ json compilation_view(const Compilation& compilation) {
     for (const Diagnostic& warning : compilation.warnings)
         warnings.push_back(diagnostic_view(warning));
     return {{"ok", compilation.ok()},
-            {"error", compilation.error ? error_view(*compilation.error) : json(nullptr)},
+            {"error", compilation.error ? diagnostic_view(*compilation.error) : json(nullptr)},
             {"warnings", std::move(warnings)},
             {"tokens", tokens_view(compilation)},
             {"tree", tree_view(compilation)},

@@ -20,10 +20,8 @@ using nlohmann::json;
 // {"line": L, "column": C}
 json position_view(const SourcePosition& position);
 
-// {"message": M, "line": L, "column": C}; line and column are null for an error that concerns
-// the whole text.
+// {"message": M, "line": L, "column": C, "notes": [...]}
 json diagnostic_view(const Diagnostic& diagnostic);
-json error_view(const CompileError& error);
 
 // [{"kind": "Keyword", "text": "var", "line": 1, "column": 1}, ...]
 json tokens_view(const Compilation& compilation);

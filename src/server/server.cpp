@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "compiler/pipeline.h"
+#include "formats/constant_setting.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -86,26 +87,19 @@ std::string_view example_file(std::string_view path) {
     return {};
 }
 
-// The constants an example's argument file sets with "--const I=V".
+// The constants an example's argument file sets with "--const I=V"; a setting that does not
+// read is left out, as the page has nowhere to say so.
 Json example_constants(std::string_view args) {
     Json constants = Json::array();
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < formats::constant_table_size; ++i)
         constants.push_back(0);
     std::istringstream words{std::string(args)};
     std::string word;
     while (words >> word) {
         if (word != "--const" || !(words >> word))
             continue;
-        const std::size_t equals = word.find('=');
-        if (equals == std::string::npos)
-            continue;
-        try {
-            const int index = std::stoi(word.substr(0, equals));
-            const int value = std::stoi(word.substr(equals + 1));
-            if (index >= 0 && index < 10)
-                constants[static_cast<std::size_t>(index)] = value;
-        } catch (const std::exception&) {
-        }
+        if (const auto setting = formats::read_constant_setting(word).setting)
+            constants[static_cast<std::size_t>(setting->index)] = setting->value;
     }
     return constants;
 }

@@ -21,6 +21,10 @@ bool engine_available(Engine engine) {
     return false;
 }
 
+std::string perf_map_path(std::string_view process) {
+    return "/tmp/perf-" + std::string(process) + ".map";
+}
+
 Engine default_engine() {
     return engine_available(Engine::Jit) ? Engine::Jit : Engine::Fast;
 }

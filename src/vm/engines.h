@@ -35,6 +35,10 @@ Engine default_engine();
 std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_out,
                                                 const EngineOptions& options = {});
 
+// The file a profiler reads the names of generated code from, for the process whose id is
+// `process` ("PID" gives the pattern, for messages).
+std::string perf_map_path(std::string_view process);
+
 // "reference", "fast", "jit", and back.
 std::string_view engine_name(Engine engine);
 std::optional<Engine> engine_from_name(std::string_view name);
