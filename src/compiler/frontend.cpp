@@ -141,7 +141,7 @@ SourceTokens tokenize_source(std::string_view text) {
         } else {
             result.error = Diagnostic{"illegal character " + describe_character(current_char),
                                       positions->at(iter)};
-            result.tokens = {};
+            std::vector<SourceToken>().swap(result.tokens);
             break;
         }
     }

@@ -40,7 +40,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     if (!options.build_tree)
         return result;
     ParseResult parsed = parse_tokens(source, tokens);
-    tokens.tokens = {};  // the tree has what the code needs
+    std::vector<SourceToken>().swap(tokens.tokens);  // the tree has what the code needs
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
         result.error = parsed.error;
