@@ -513,6 +513,35 @@ TEST(CompactTokens, GiveTheSameDiagnosticsAtTheSamePlacesAsSpeltOutTokens) {
     EXPECT_EQ(paren.error->notes[0].position, (SourcePosition{1, 10}));
 }
 
+// A run of '(' is parsed as one construct inside them all: every ')' it needs is asked for in
+// turn, and the note points at the innermost '(' still open.
+TEST(Parser, RunsOfParenthesesCloseOneAtATime) {
+    struct Case {
+        const char* source;
+        const char* message;
+        SourcePosition at;
+        SourcePosition open;
+    };
+    const Case cases[] = {
+        {"((printint 1)", "unexpected end of input after ')'", {1, 14}, {1, 1}},
+        {"printint ((+ 1 2) 3", "expected ')' but found '3'", {1, 19}, {1, 10}},
+        {"if ((< 1 2) printint 1", "expected ')' but found 'printint'", {1, 13}, {1, 4}},
+        {"printint ( ( 1 ) ( 2", "expected ')' but found '('", {1, 18}, {1, 10}},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = parse_source(c.source);
+        ASSERT_TRUE(result.error) << c.source;
+        EXPECT_EQ(result.error->message, c.message) << c.source;
+        EXPECT_EQ(result.error->position, c.at) << c.source;
+        ASSERT_FALSE(result.error->notes.empty()) << c.source;
+        EXPECT_EQ(result.error->notes[0].position, c.open) << c.source;
+    }
+    const ParseResult deep =
+        parse_source(std::string(100000, '(') + "printint 1" + std::string(100000, ')'));
+    EXPECT_FALSE(deep.error);
+    EXPECT_EQ(show(deep.tree->root), "[(printint 1)]");
+}
+
 // A map asked in any order, with or without the hint of the last answer, gives the same place.
 TEST(PositionMap, AnswersAlikeInAnyOrder) {
     const std::string text = "ab\n\ncde\nf\n";

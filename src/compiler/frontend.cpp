@@ -101,9 +101,9 @@ SourceTokens tokenize_source(std::string_view text) {
         result.positions = std::move(positions);
         return result;
     }
-    // Tokens are a byte or more each, and most are followed by a blank: reserving for half the
-    // text seldom needs a second allocation (and pages never written are never taken).
-    result.tokens.reserve(text.size() / 2 + 1);
+    // Tokens are a byte or more each: room for one a byte is never outgrown, and the pages of
+    // it that no token reaches are never taken.
+    result.tokens.reserve(text.size());
     expect_dense_use(result.tokens.data(), result.tokens.capacity() * sizeof(SourceToken));
     const auto size = static_cast<std::uint32_t>(text.size());
     const char* chars = text.data();
@@ -235,11 +235,13 @@ public:
     }
 
 private:
+    // 16 bytes: a deep program holds one a level.
     struct Frame {
         Rule rule;
-        int stage;
-        std::size_t first;  // the construct's first token
-        void* partial;      // the list being filled, or what an earlier stage built
+        std::uint8_t stage;
+        std::uint32_t first;  // the construct's first token (a text has fewer than 2^29)
+        void* partial;        // the list being filled, or what an earlier stage built; at the
+                              // stage `inner`, how many '(' are open before the construct
     };
 
     // Stages shared by the rules.
@@ -260,11 +262,13 @@ private:
     std::string shown(std::size_t i) const { return std::string(text(i)); }
     bool is(std::size_t i, std::string_view word) const { return text(i) == word; }
 
-    void call(Rule rule, std::size_t iter) { frames_.push_back({rule, start, iter, nullptr}); }
+    void call(Rule rule, std::size_t iter) {
+        frames_.push_back({rule, start, static_cast<std::uint32_t>(iter), nullptr});
+    }
     // Goes on with `rule` at iter, to come back to `stage`. A name or a number where an
     // expression belongs (most operands) is taken at once, without a frame of its own.
     void resume(int stage, Rule rule, std::size_t& iter) {
-        frames_.back().stage = stage;
+        frames_.back().stage = static_cast<std::uint8_t>(stage);
         if (rule == Rule::expression && !stopped_ && iter != end_ &&
             (type(iter) == Token::Number || type(iter) == Token::Label)) {
             returned_ = operand_leaf(iter);
@@ -368,7 +372,7 @@ private:
         Frame& f = frame();
         const std::size_t first = iter;
         switch (type(first)) {
-            case Token::LeftParenthesis: ++iter; return resume(inner, Rule::statement, iter);
+            case Token::LeftParenthesis: return open_parentheses(iter, Rule::statement);
             case Token::Label:
                 f.partial = tree_.new_variable(text(first), offset(first));
                 ++iter;
@@ -424,10 +428,8 @@ private:
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
         const std::size_t first = iter;
-        if (type(first) == Token::LeftParenthesis) {
-            ++iter;
-            return resume(inner, Rule::expression, iter);
-        }
+        if (type(first) == Token::LeftParenthesis)
+            return open_parentheses(iter, Rule::expression);
         if (type(first) == Token::Number || type(first) == Token::Label)
             return leave(operand_leaf(iter));
         if (is_arithmetic(first)) {
@@ -464,10 +466,8 @@ private:
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
         const std::size_t first = iter;
-        if (type(first) == Token::LeftParenthesis) {
-            ++iter;
-            return resume(inner, Rule::condition, iter);
-        }
+        if (type(first) == Token::LeftParenthesis)
+            return open_parentheses(iter, Rule::condition);
         if (type(first) == Token::Operator && !is_arithmetic(first)) {
             ++iter;
             return resume(operand, operand_rule(first), iter);
@@ -509,13 +509,29 @@ private:
         leave_with_span(node, iter);
     }
 
-    // The construct inside parentheses came back: the ")" must follow, and the construct is
-    // the result (no node for the parentheses).
+    // A run of '(' opens one construct of the same rule inside them all (a '(' at the start of
+    // a rule always opens that rule again), so the run takes one frame that counts them, and
+    // as many ')' must follow: 10^7 '(' in a row hold no more than one.
+    void open_parentheses(std::size_t& iter, Rule rule) {
+        std::uintptr_t open = 0;
+        while (iter != end_ && type(iter) == Token::LeftParenthesis) {
+            ++open;
+            ++iter;
+        }
+        frame().partial = reinterpret_cast<void*>(open);
+        resume(inner, rule, iter);
+    }
+
+    // The construct inside parentheses came back: a ")" for each "(" must follow, and the
+    // construct is the result (no node for the parentheses).
     void close_parenthesis(std::size_t& iter) {
         void* inside = returned_;
-        if (inside == nullptr ||
-            !expect(iter, Token::RightParenthesis, [] { return std::string("expected ')'"); }))
+        if (inside == nullptr)
             return leave(nullptr);
+        for (auto open = reinterpret_cast<std::uintptr_t>(frame().partial); open > 0; --open) {
+            if (!expect(iter, Token::RightParenthesis, [] { return std::string("expected ')'"); }))
+                return leave(nullptr);
+        }
         leave(inside);
     }
 

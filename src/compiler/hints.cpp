@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/suggest.h"
 
@@ -47,17 +46,21 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 }
 
 // In this grammar every '(' opens a rule that takes a ')', so the innermost '(' still open
-// before the error is the one the expected ')' would close.
+// before the error is the one the expected ')' would close: the first, going back from the
+// error, that no ')' between them closes (in constant memory, however deep the nesting).
 void note_open_parenthesis(Diagnostic& error, const Tokens& tokens, std::size_t at) {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < at && i < tokens.size(); ++i) {
-        if (tokens.type(i) == Token::LeftParenthesis)
-            open.push_back(i);
-        else if (tokens.type(i) == Token::RightParenthesis && !open.empty())
-            open.pop_back();
+    std::size_t closed = 0;
+    for (std::size_t i = std::min(at, tokens.size()); i-- > 0;) {
+        if (tokens.type(i) == Token::RightParenthesis) {
+            ++closed;
+        } else if (tokens.type(i) == Token::LeftParenthesis) {
+            if (closed == 0) {
+                error.notes.push_back({"to match this '('", tokens.position(i)});
+                return;
+            }
+            --closed;
+        }
     }
-    if (!open.empty())
-        error.notes.push_back({"to match this '('", tokens.position(open.back())});
 }
 
 void note_keyword(Diagnostic& error, const Tokens& tokens, std::size_t word) {
