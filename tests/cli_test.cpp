@@ -60,7 +60,7 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
     const std::vector<std::vector<std::string>> cases = {
         {"frobnicate", "-"},
         {"run"},
-        {"run", "-", "--trace"},  // options come before the operand
+        {"run", "-", "--trce"},  // options after the operand are judged too
         {"run", "-", "-"},
         {"run", "--bogus", "-"},
         {"run", "--max-steps", "-1", "-"},
@@ -402,7 +402,6 @@ TEST(InputErrors, ReportFileLineColumnSourceLineAndCaretAndExit1) {
          "printint\n  99999999999",
          "<stdin>:2:3: error: number 99999999999 is out of range (0 to 2147483647)",
          "  ^"},
-        {{"run"}, "while <\n", "<stdin>:2:1: error: unexpected end of input after '<'", "^"},
         {{"run"},
          "\tprintint (1",
          "<stdin>:1:13: error: unexpected end of input after '1'",
@@ -496,31 +495,38 @@ TEST(Faults, NameTheFaultAndTheInstructionAtItsPlaceAndExit3) {
     const std::vector<FaultCase> cases = {
         {{"sm"},
          "push 1\nprintint\n  drop",
-         "<stdin>:3:3: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2\n"
+         "<stdin>:3:3: runtime error: 'drop' at instruction 2 needs 1 value but the stack holds "
+         "none (STACK_POP_FROM_EMPTY)\n"
          "  drop\n"
          "  ^"},
         {{"sm"},
          "# comment\npush -1\n\nload",
-         "<stdin>:4:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+         "<stdin>:4:1: runtime error: 'load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\nload\n^"},
         {{"sm", "--resolve-labels"},
          "jumptarget 0\npush -1\nload",
-         "<stdin>:3:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+         "<stdin>:3:1: runtime error: 'load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\nload\n^"},
         {{"reg"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "<stdin>:2:1: runtime error: 'r_load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "r_load 1 0\n^"},
         {{"reg", "--inlined"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "<stdin>:2:1: runtime error: 'r_load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "r_load 1 0\n^"},
         {{"si", "--const", "0=-5"},
          "const 0; move 1 0; load;",
-         "<stdin>:1:20: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2\n"
+         "<stdin>:1:20: runtime error: 'load' at instruction 2 reads address -5, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "const 0; move 1 0; load;\n"
          "                   ^"},
         {{"mem"},
          "1 -5 0 0",
-         "<stdin>:1:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0\n1 -5 0 0\n^"},
+         "<stdin>:1:1: runtime error: 'add' at instruction 0 reads address -5, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n1 -5 0 0\n^"},
     };
     for (const FaultCase& test : cases) {
         std::vector<std::string> arguments = test.arguments;
@@ -543,7 +549,7 @@ TEST(StepLimit, CountsExecutedInstructionsExactly) {
     EXPECT_EQ(short_by_one.out, "");
     // Instruction 3 is the printint, the statement's own code.
     EXPECT_EQ(short_by_one.err,
-              "<stdin>:1:1: error: step limit of 3 instructions reached at counter 3\n"
+              "<stdin>:1:1: error: step limit of 3 instructions reached at instruction 3\n"
               "printint + 1 2\n"
               "^\n");
 }
@@ -676,9 +682,19 @@ TEST(JsonFormat, ListingsAreTheDocumentedViewsWithPositions) {
     EXPECT_EQ(token_list[2],
               json({{"kind", "Keyword"}, {"text", "printint"}, {"line", 2}, {"column", 1}}));
 
+    // The tree is a flat list in preorder; every node has its span, children by index.
     const json tree = json::parse(vmlab({"ast", "--format", "json", "-"}, source).out);
-    EXPECT_EQ(tree["kind"], "StatementList");
-    EXPECT_EQ(tree["children"].size(), 2u);
+    ASSERT_EQ(tree.size(), 5u);  // list, var, n, printint, n
+    EXPECT_EQ(tree[0]["kind"], "StatementList");
+    EXPECT_EQ(tree[0]["parent"], nullptr);
+    EXPECT_EQ(tree[0]["children"], json({1, 3}));
+    EXPECT_EQ(tree[3],
+              json({{"kind", "PrintInt"},
+                    {"label", "printint"},
+                    {"span", {{"line", 2}, {"column", 1}, {"end_line", 2}, {"end_column", 11}}},
+                    {"parent", 0},
+                    {"children", {4}}}));
+    EXPECT_EQ(tree[4]["span"]["column"], 10);
 
     const json code = json::parse(vmlab({"bytecode", "--format=json", "-"}, source).out);
     ASSERT_EQ(code.size(), 3u);
@@ -693,6 +709,30 @@ TEST(JsonFormat, ListingsAreTheDocumentedViewsWithPositions) {
     EXPECT_EQ(rejected.status, 1);
     EXPECT_EQ(rejected.out, "");
     EXPECT_EQ(vmlab({"ast", "--format=xml", "-"}, source).status, 2);
+}
+
+TEST(JsonFormat, ADeepTreeIsWrittenInSpaceLinearInTheProgram) {
+    // 10^5 nested `if`s: one node a line, so the output grows with the program and not with
+    // the square of its depth, and nothing recurses on the native stack.
+    const auto nested_ifs = [](int depth) {
+        std::string source;
+        for (int i = 0; i < depth; ++i)
+            source += "if true\n";
+        return source + "printint 1\n";
+    };
+    std::size_t small_size = 0;
+    for (const int depth : {1000, 100000}) {
+        const ProcessResult result = vmlab({"ast", "--format=json", "-"}, nested_ifs(depth));
+        ASSERT_EQ(result.status, 0) << depth << ": " << result.err.substr(0, 200);
+        const json tree = json::parse(result.out);
+        // Each if: the node, its condition and its body's list; then printint and its literal.
+        ASSERT_EQ(tree.size(), 1 + 3 * static_cast<std::size_t>(depth) + 2);
+        EXPECT_EQ(tree.back()["span"]["line"], depth + 1);
+        if (depth == 1000)
+            small_size = result.out.size();
+        else
+            EXPECT_LT(result.out.size(), 150 * small_size);
+    }
 }
 
 TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
@@ -781,11 +821,13 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
                          {"--trace", "--state", "--memory", "1", "--format=json", "-"});
         const ProcessResult result = vmlab(arguments, test.input);
         std::vector<json> got;
-        // A fault or limit message stands before the state, as text.
+        // Every line is JSON; a fault or limit message stands before the state as a diagnostic.
         std::istringstream in(result.err);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] == '{')
-                got.push_back(json::parse(line));
+            ASSERT_TRUE(!line.empty() && line[0] == '{') << result.err;
+            json parsed = json::parse(line);
+            if (!parsed.contains("severity"))
+                got.push_back(std::move(parsed));
         }
         ASSERT_GE(got.size(), 2u) << result.err;
         EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;

@@ -72,6 +72,17 @@ void write_json(Console& console, const json::json& view) {
     console.out << view.dump(2) << '\n';
 }
 
+// A list one element a line: as long as its elements, however deep the tree they describe.
+void write_json_lines(Console& console, const json::json& list) {
+    console.out << "[";
+    const char* separator = "\n";
+    for (const json::json& element : list) {
+        console.out << separator << element.dump();
+        separator = ",\n";
+    }
+    console.out << "\n]\n";
+}
+
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
     CompileOptions tokens_only;
     tokens_only.build_tree = false;
@@ -97,7 +108,7 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     return with_compilation(console, file, tree_only,
                             [&](const SourceFile&, Compilation& compiled) {
                                 if (format == OutputFormat::json)
-                                    write_json(console, json::tree_view(compiled));
+                                    write_json_lines(console, json::tree_view(compiled));
                                 else
                                     dump_tree(console.out, *compiled.tree->root);
                                 return exit_success;

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
+#include "cli/ports/fault_detail.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/source.h"
@@ -51,7 +52,10 @@ int run_program(Console& console, const SourceFile& source, Port& port,
     TraceWriter trace(console.err, options.format == OutputFormat::json);
     port.run(options, trace);
     trace.flush();
-    return finish_run(console, source, port.machine().snapshot(), options, assembled.origin);
+    const state_record state = port.machine().snapshot();
+    const std::string fault_words =
+        state.end == run_end::faulted ? fault_detail(port.machine(), state) : std::string();
+    return finish_run(console, source, state, options, assembled.origin, fault_words);
 }
 
 // assemble(console, source) gives the Assembled program, or nothing once it has reported the

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "compiler/frontend.h"
 #include "util/diagnostic.h"
@@ -15,5 +16,10 @@ namespace vmlab {
 // and the error stands at tokens.tokens[at] (at the end of the text when `at` is past them).
 void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceTokens& tokens,
                       std::size_t at);
+
+// For a name used but never declared: the declared name it was probably meant to be, as a note
+// at `where`; nothing when none is close.
+void add_declared_name_hint(Diagnostic& warning, std::string_view name,
+                            const std::vector<std::string_view>& declared, SourcePosition where);
 
 }  // namespace vmlab

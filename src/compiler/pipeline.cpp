@@ -1,8 +1,11 @@
 #include "compiler/pipeline.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "compiler/checks.h"
+#include "compiler/hints.h"
 #include "compiler/tree_walk.h"
 #include "util/memory_advice.h"
 
@@ -16,12 +19,23 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree,
                                             const std::vector<const Variable*>& uses,
                                             const VariableMap& cells) {
     std::vector<Diagnostic> warnings;
+    if (uses.empty())
+        return warnings;
+    std::vector<std::string_view> names;  // the declared names
+    for (const auto& [name, cell] : cells) {
+        if (cell != 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());  // the first of equally near names wins
     for (const Variable* use : uses) {
         const auto cell = cells.find(use->label);
-        const std::string what = cell != cells.end() && cell->second != 0
-                                     ? "' is used before its declaration"
-                                     : "' is used but never declared";
-        warnings.push_back({"'" + use->label + what, tree.position_of(use)});
+        const bool later = cell != cells.end() && cell->second != 0;
+        const std::string what =
+            later ? "' is used before its declaration" : "' is used but never declared";
+        Diagnostic warning{"'" + use->label + what, tree.position_of(use)};
+        if (!later)
+            add_declared_name_hint(warning, use->label, names, warning.position);
+        warnings.push_back(std::move(warning));
     }
     return warnings;
 }

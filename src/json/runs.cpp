@@ -17,7 +17,6 @@
 #include "listing/stackmachine_listing.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 #include "vm/engines.h"
-#include "vm/fast/fast_stackmachine.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
 #include "vm/memorymachine/memorymachine.h"
 #include "vm/registermachine/registermachine.h"
@@ -355,6 +354,24 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
     return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
 }
 
+namespace {
+
+// The instructions a run of `code` takes, counted on the reference machine apart from the timed
+// runs (the count would slow the loop it measures). Only asked for a run that ended within the
+// limits, so it ends within them too.
+std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
+                          const RunLimits& limits) {
+    std::ostringstream ignored;
+    stackmachine machine(&ignored);
+    machine.set_program_text(code);
+    std::uint64_t steps = 0;
+    machine.interpret(limits.max_timed_steps,
+                      [&steps](int, const StackmachineInstruction&) { ++steps; });
+    return steps;
+}
+
+}  // namespace
+
 json timing_view(std::string_view source, const RunLimits& limits) {
     Compilation compilation = compile(source);
     if (!compilation.ok())
@@ -390,9 +407,14 @@ json timing_view(std::string_view source, const RunLimits& limits) {
     const auto reference_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
     json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
-    json view = {{"ok", true}, {"error", nullptr}, {"status", status.empty() ? "ran" : status}};
+    json view = {{"ok", true},
+                 {"error", nullptr},
+                 {"status", status.empty() ? "ran" : status},
+                 {"steps", nullptr},
+                 {"native_available", engine_available(Engine::Jit)}};
     // Only a program that ended within the limits runs on the faster engines, which have none.
     if (status.empty()) {
+        view["steps"] = count_steps(code, limits);
         bool same_output = true;
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
@@ -405,10 +427,21 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
                     .count();
-            // The native tier falls back to the fast engine for what it does not compile.
-            const auto* fast = dynamic_cast<const fast_stackmachine*>(machine.get());
+            // The translation alone, timed apart after the run (which made the code and the
+            // back end warm, as they are in the run): the least of a few tries.
+            std::int64_t translate_ns = ns;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const auto translation_started = Clock::now();
+                translate_only(engine, code);
+                translate_ns = std::min<std::int64_t>(
+                    translate_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      Clock::now() - translation_started)
+                                      .count());
+            }
             engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", ns}, {"translated", fast != nullptr && fast->ran_translated()}};
+                {"ns", ns},
+                {"translate_ns", translate_ns},
+                {"translated", ran_translated(*machine)}};
             same_output = same_output && output.view() == reference_output.view();
         }
         view["same_output"] = same_output;

@@ -29,8 +29,11 @@ void send_json(httplib::Response& response, const Json& body, int status = 200) 
     response.status = status;
     // Replacement characters instead of an exception for a program that prints no text but
     // may echo bytes of the request back.
+    // With the charset named, the HTTP library leaves the answer uncompressed: on a local
+    // connection its brotli, at the highest quality, costs more than the bytes it saves
+    // (0.7 s for the 360 KB views of a 200-line program).
     response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                         "application/json");
+                         "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& response, int status, const std::string& message) {
@@ -87,6 +90,21 @@ std::string_view example_file(std::string_view path) {
     return {};
 }
 
+// The step limit an example's argument file sets with "--max-steps N"; null when it sets none.
+Json example_max_steps(std::string_view args) {
+    std::istringstream words{std::string(args)};
+    std::string word;
+    while (words >> word) {
+        if (word == "--max-steps" && words >> word) {
+            try {
+                return std::stoull(word);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return nullptr;
+}
+
 // The constants an example's argument file sets with "--const I=V"; a setting that does not
 // read is left out, as the page has nowhere to say so.
 Json example_constants(std::string_view args) {
@@ -104,6 +122,15 @@ Json example_constants(std::string_view args) {
     return constants;
 }
 
+// An example's argument file: "NAME.EXT.args", or "NAME.args" beside a source program.
+std::string_view example_args(const std::string& path) {
+    const std::string_view args = example_file(path + ".args");
+    const std::size_t dot = path.rfind('.');
+    if (!args.empty() || dot == std::string::npos)
+        return args;
+    return example_file(path.substr(0, dot) + ".args");
+}
+
 Json examples_view() {
     Json examples = Json::array();
     for (std::size_t i = 0; i < example_files_count; ++i) {
@@ -117,7 +144,8 @@ Json examples_view() {
                             {"machine", machine},
                             {"listing", listing},
                             {"text", file.contents},
-                            {"constants", example_constants(example_file(path + ".args"))}});
+                            {"constants", example_constants(example_args(path))},
+                            {"max_steps", example_max_steps(example_args(path))}});
     }
     return examples;
 }
@@ -258,6 +286,8 @@ struct Server::Impl {
                      std::string path = request.matches[1];
                      if (path.empty())
                          path = "index.html";
+                     if (path == "favicon.ico")  // asked for by browsers whatever the page says
+                         path = "favicon.svg";
                      const EmbeddedFile* file = find_web_file(path);
                      if (file == nullptr) {
                          send_error(response, 404, "no such page: /" + path);
