@@ -132,10 +132,9 @@ TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
         << result.err;
 }
 
-// The tokens of a text of several slices (a slice ends after a space, mid-line too) read as
-// those of the whole text, positions included; an illegal character in a later slice is placed
-// in the whole text and nothing is written.
-TEST(Tokens, ALargeTextIsTokenizedASliceAtATime) {
+// The tokens of a text of several blocks read as those of the whole text, positions included;
+// an illegal character near its end is placed in the whole text and nothing is written.
+TEST(Tokens, ALargeTextIsWrittenABlockAtATime) {
     std::string source;
     for (int i = 0; source.size() < (5u << 19); ++i) {
         source += "var x" + std::to_string(i) + " x" + std::to_string(i) + " = + 1 (2)";

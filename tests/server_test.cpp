@@ -457,11 +457,15 @@ TEST_F(ServerTest, CodeThatWouldPassTheServersLimitIsAnErrorBeforeItIsBuilt) {
     EXPECT_FALSE(compiled["ok"]);
     EXPECT_NE(compiled["error"]["message"].get<std::string>().find("too large"), std::string::npos);
     EXPECT_EQ(compiled["error"]["line"], 1);
+    EXPECT_EQ(compiled["error"]["column"], 1);
     const json ran = run({{"machine", "stack"}, {"text", source}});
     EXPECT_FALSE(ran["ok"]);
     const auto [time_status, timed] = post("/api/time", json{{"source", source}}.dump());
     EXPECT_EQ(time_status, 200);
     EXPECT_FALSE(timed["ok"]);
+    const auto [next_status, next] = post("/api/compile", R"({"source": "printint 1"})");
+    EXPECT_EQ(next_status, 200);
+    EXPECT_TRUE(next["ok"]);
 }
 
 // This process's address space in bytes (0 where /proc is absent).

@@ -22,21 +22,10 @@ namespace vmlab::cli {
 
 namespace {
 
-// Compiles the source, reporting the error and the warnings; nothing on an error.
-std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
-                                          const CompileOptions& options = {}) {
-    Compilation compiled = compile(source.text(), options);
-    if (compiled.error) {
-        report_error(console.err, source, *compiled.error);
-        return std::nullopt;
-    }
-    for (const Diagnostic& warning : compiled.warnings)
-        report_warning(console.err, source, warning);
-    return compiled;
-}
-
 // Reads and compiles the file, then hands the source and its compilation to `use`; a failed
-// read or a rejected program ends the command with its status instead.
+// read or a rejected program ends the command with its status instead, after its error (a
+// program whose code would pass --max-code stops as a run limit does), and the warnings of a
+// program that compiled go out before its use.
 template <class Use>
 int with_compilation(Console& console, const InputFile& file, const CompileOptions& options,
                      Use use) {
@@ -48,21 +37,37 @@ int with_compilation(Console& console, const InputFile& file, const CompileOptio
                                    : !options.generate_code ? "parsing "
                                                             : "compiling ") +
                        read.source->name();
-    std::optional<Compilation> compiled = compile_source(console, *read.source, options);
-    if (!compiled)
-        return exit_rejected;
-    return use(*read.source, *compiled);
+    Compilation compiled = compile(read.source->text(), options);
+    if (compiled.error) {
+        Diagnostic error = *compiled.error;
+        if (compiled.code_limit)
+            error.message += " (--max-code N raises the limit)";
+        report_error(console.err, *read.source, error);
+        return compiled.code_limit ? exit_limit : exit_rejected;
+    }
+    for (const Diagnostic& warning : compiled.warnings)
+        report_warning(console.err, *read.source, warning);
+    return use(*read.source, compiled);
+}
+
+// The compilation that runs or lists code, under the --max-code of the command line, keeping
+// only the views the command shows.
+CompileOptions code_options(std::uint64_t max_code, bool labels = false, bool line_table = true) {
+    CompileOptions options;
+    options.max_bytecode = max_code;
+    options.keep_tokens = false;
+    options.keep_labelled = labels;
+    options.line_table = line_table;
+    return options;
 }
 
 int run_command(Console& console, const InputFile& file, const RunOptions& options,
-                const EngineChoice& engine) {
+                const EngineChoice& engine, std::uint64_t max_code) {
     return with_compilation(
-        console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+        console, file, code_options(max_code),
+        [&](const SourceFile& source, Compilation& compiled) {
             console.activity = "running " + source.name() + " on the stack machine";
-            // Only the code runs: the tokens, the tree and the labelled code go before it.
-            compiled.tokens = {};
-            compiled.tree.reset();
-            compiled.labelled = {};
+            compiled.tree.reset();  // not needed to run: its memory goes back first
             Assembled<std::vector<StackmachineInstruction>> program{
                 std::move(compiled.bytecode.code),
                 {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
@@ -92,79 +97,45 @@ void write_json_list(Console& console, std::size_t count, const Element& element
     console.out << (count == 0 ? "]\n" : "\n]\n");
 }
 
-// A position in a slice that starts at `base` of the whole text, as a position in the text.
-SourcePosition in_text(SourcePosition in_slice, SourcePosition base) {
-    if (in_slice.line == 1)
-        return {base.line, base.column + in_slice.column - 1};
-    return {base.line + in_slice.line - 1, in_slice.column};
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Tokenizes the text a slice at a time, each slice ending just after a space (no token spans
-// one), so that only one slice's tokens are held at once however large the text. use(tokens)
-// gets each slice's tokens, their positions those in the whole text; the first illegal
-// character ends the walk and is returned, placed in the whole text.
-template <class Use>
-std::optional<Diagnostic> for_each_token_slice(std::string_view text, const Use& use) {
-    constexpr std::size_t slice = 1 << 20;
-    SourcePosition base;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = std::min(text.size(), start + slice);
-        while (end < text.size() && !is_space(text[end - 1]))
-            ++end;
-        TokenizeResult part = tokenize_checked(text.substr(start, end - start));
-        if (part.error) {
-            Diagnostic error = *part.error;
-            error.position = in_text(error.position, base);
-            for (DiagnosticNote& note : error.notes)
-                note.position = in_text(note.position, base);
-            return error;
-        }
-        for (SourcePosition& position : part.positions)
-            position = in_text(position, base);
-        use(part);
-        base = in_text(part.end, base);
-        start = end;
-    }
-    return std::nullopt;
-}
-
-// The tokens are written as the slices are made: a first walk finds any illegal character (a
-// rejected program writes nothing on standard output), a second writes.
+// The tokens in their compact form (8 bytes each), spelt out and written a block at a time, so
+// that the records of no more than a block are held at once however large the text.
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
     const SourceFile& source = *read.source;
     console.activity = "tokenizing " + source.name();
-    if (const std::optional<Diagnostic> error =
-            for_each_token_slice(source.text(), [](const TokenizeResult&) {})) {
-        report_error(console.err, source, *error);
+    const SourceTokens tokens = tokenize_source(source.text());
+    if (tokens.error) {
+        report_error(console.err, source, *tokens.error);
         return exit_rejected;
     }
     console.activity = "writing the tokens of " + source.name();
-    bool first = true;
     if (format == OutputFormat::json)
         console.out << "[";
-    for_each_token_slice(source.text(), [&](const TokenizeResult& tokens) {
-        for (std::size_t i = 0; i < tokens.tokens.size(); ++i) {
+    constexpr std::size_t block_size = 1 << 16;
+    SourceTokens block;
+    block.positions = tokens.positions;
+    block.end = tokens.end;
+    for (std::size_t start = 0; start < tokens.tokens.size(); start += block_size) {
+        const auto from = tokens.tokens.begin() + static_cast<std::ptrdiff_t>(start);
+        block.tokens.assign(from, from + static_cast<std::ptrdiff_t>(
+                                             std::min(block_size, tokens.tokens.size() - start)));
+        const TokenizeResult spelt = spell_out(source.text(), block);
+        for (std::size_t i = 0; i < spelt.tokens.size(); ++i) {
             if (format == OutputFormat::json) {
-                console.out << (first ? "\n" : ",\n") << json::token_view(tokens, i).dump();
-                first = false;
+                console.out << (start + i == 0 ? "\n" : ",\n") << json::token_view(spelt, i).dump();
                 continue;
             }
-            const Token& token = tokens.tokens[i];
+            const Token& token = spelt.tokens[i];
             console.out << token_type_name(token.type);
             if (!token.text.empty())
                 console.out << ' ' << token.text;
             console.out << '\n';
         }
-    });
+    }
     if (format == OutputFormat::json)
-        console.out << (first ? "]\n" : "\n]\n");
+        console.out << (tokens.tokens.empty() ? "]\n" : "\n]\n");
     return exit_success;
 }
 
@@ -182,9 +153,12 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
 }
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
-                     OutputFormat format) {
+                     OutputFormat format, std::uint64_t max_code) {
+    const bool line_table = !bare || format == OutputFormat::json;
     return with_compilation(
-        console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+        console, file, code_options(max_code, labels, line_table),
+        [&](const SourceFile& source, Compilation& compiled) {
+            compiled.tree.reset();  // the listings need only the code
             console.activity = "writing the bytecode of " + source.name();
             const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
             if (format == OutputFormat::json) {
@@ -194,7 +168,7 @@ int bytecode_command(Console& console, const InputFile& file, bool labels, bool 
                 return exit_success;
             }
             if (bare)
-                console.out << format_listing(program.code);
+                write_listing(console.out, program.code);
             else
                 write_annotated(console.out, program, labels);
             return exit_success;
@@ -209,7 +183,19 @@ struct LanguageOptions {
     bool each_line = false;
     bool bare = false;
     OutputFormat format = OutputFormat::text;  // of the listings
+    std::uint64_t max_code = default_max_bytecode;
 };
+
+void add_max_code_option(CLI::App& command, std::uint64_t& max_code) {
+    command
+        .add_option("--max-code", max_code,
+                    "Refuse a program whose bytecode would be longer than N instructions, before "
+                    "building it (exit status 4; default " +
+                        std::to_string(default_max_bytecode) + ", at most " +
+                        std::to_string(max_bytecode_size) + ")")
+        ->check(CLI::Range(std::uint64_t{0}, max_bytecode_size).description(""))
+        ->type_name("N");
+}
 
 }  // namespace
 
@@ -220,10 +206,11 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_run_options(*run, options->run);
     add_engine_option(*run, options->engine);
     add_each_line_option(*run, options->each_line);
+    add_max_code_option(*run, options->max_code);
     add_program_operand(*run, options->file);
     when_chosen(*run, action, options, [](Console& console, const LanguageOptions& chosen) {
         const EachLine lines(console.out, chosen.each_line);
-        return run_command(console, chosen.file, chosen.run, chosen.engine);
+        return run_command(console, chosen.file, chosen.run, chosen.engine, chosen.max_code);
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
@@ -248,9 +235,11 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "Only the instructions, without the comments that give each one's index, "
                        "source line:column and jump destination");
     add_format_option(*bytecode, options->format, "the listing");
+    add_max_code_option(*bytecode, options->max_code);
     add_program_operand(*bytecode, options->file);
     when_chosen(*bytecode, action, options, [](Console& console, const LanguageOptions& chosen) {
-        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format);
+        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format,
+                                chosen.max_code);
     });
 }
 

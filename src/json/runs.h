@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/compiler.h"
+#include "compiler/checks.h"
 
 namespace vmlab::json {
 
@@ -40,7 +40,7 @@ struct RunLimits {
     std::chrono::milliseconds time_limit{2000};
     int max_memory_cells = 1024;  // cells shown in a state
     // Instructions a compiled program may have, checked before its code is built.
-    std::uint64_t max_bytecode = max_bytecode_size;
+    std::uint64_t max_bytecode = default_max_bytecode;
 };
 
 struct RunRequest {

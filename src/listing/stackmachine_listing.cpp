@@ -1,8 +1,10 @@
 #include "listing/stackmachine_listing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
-#include <string>
+#include <ostream>
+#include <string_view>
 #include <unordered_map>
 
 #include "vm/common/instruction_table.h"
@@ -11,34 +13,46 @@ namespace vmlab {
 
 namespace {
 
-// Where each label's marker stands in labelled code; a label marked twice resolves to its
-// last marker, as jump resolution does.
-std::unordered_map<int, std::size_t> label_markers(const LocatedCode& program) {
-    std::unordered_map<int, std::size_t> markers;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        if (program.code[i].type == StackmachineInstruction::JumpTarget)
-            markers[program.code[i].opt_data] = i;
+// Appends one line of the listing to `text`, with no string of its own.
+void append_line(std::string& text, const StackmachineInstruction& instruction) {
+    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
+    if (row == nullptr) {
+        text += "unknown\n";
+        return;
     }
-    return markers;
+    text += row->mnemonic;
+    if (row->operand != StackmachineOperand::None) {
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, instruction.opt_data);
+        text += ' ';
+        text.append(digits, written.ptr);
+    }
+    text += '\n';
 }
 
-// Where control goes from a jump: its operand is an index in finished code, and a label in
-// labelled code, whose marker is found in the listing.
-std::optional<std::size_t> jump_destination(const LocatedCode& program, std::size_t at,
-                                            const std::unordered_map<int, std::size_t>* markers) {
-    const StackmachineInstruction& jump = program.code[at];
-    if (jump.type != StackmachineInstruction::Jump && jump.type != StackmachineInstruction::Jumpleq)
-        return std::nullopt;
-    if (markers == nullptr)
-        return jump.opt_data >= 0 ? std::optional<std::size_t>(jump.opt_data) : std::nullopt;
-    const auto marker = markers->find(jump.opt_data);
-    return marker == markers->end() ? std::nullopt : std::optional<std::size_t>(marker->second);
+// The characters of a number written in decimal.
+std::size_t digits(long long value) {
+    char buffer[24];
+    return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr -
+                                    buffer);
 }
 
-std::string place_text(const LocatedCode& program, std::size_t i) {
-    const SourcePosition at =
-        i < program.positions.size() ? program.positions[i] : SourcePosition{};
-    return std::to_string(at.line) + ":" + std::to_string(at.column);
+std::size_t instruction_width(const StackmachineInstruction& instruction) {
+    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
+    if (row == nullptr)
+        return std::string_view("unknown").size();
+    return row->mnemonic.size() +
+           (row->operand != StackmachineOperand::None ? 1 + digits(instruction.opt_data) : 0);
+}
+
+void append_number(std::string& text, long long value) {
+    char buffer[24];
+    text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void pad_to(std::string& text, std::size_t line_start, std::size_t width) {
+    if (text.size() - line_start < width)
+        text.append(width - (text.size() - line_start), ' ');
 }
 
 }  // namespace
@@ -57,51 +71,90 @@ std::string format_instruction(const StackmachineInstruction& instruction) {
 
 std::string format_listing(const std::vector<StackmachineInstruction>& program) {
     std::string text;
-    for (const StackmachineInstruction& instruction : program) {
-        text += format_instruction(instruction);
-        text += '\n';
-    }
+    for (const StackmachineInstruction& instruction : program)
+        append_line(text, instruction);
     return text;
 }
 
-// The widths are measured in a first pass and the lines written in a second, so that no more
-// than a line is held at once; the label markers are found once, not for every jump.
+void write_listing(std::ostream& out, const std::vector<StackmachineInstruction>& program) {
+    constexpr std::size_t chunk = 1 << 16;
+    std::string text;
+    text.reserve(chunk + 32);
+    for (const StackmachineInstruction& instruction : program) {
+        append_line(text, instruction);
+        if (text.size() >= chunk) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Written a line at a time, in blocks, after a first pass that finds the widths of the
+// columns: the memory it takes does not grow with the program.
 void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
-    const std::size_t count = program.code.size();
+    const std::vector<StackmachineInstruction>& code = program.code;
+    const auto place_of = [&](std::size_t i) {
+        return i < program.positions.size() ? program.positions[i] : SourcePosition{};
+    };
+    // Where a label's jumps land: its last marker (a label marked twice resolves to that).
+    std::unordered_map<int, std::size_t> markers;
     std::size_t text_width = 0;
     std::size_t place_width = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        text_width = std::max(text_width, format_instruction(program.code[i]).size());
-        place_width = std::max(place_width, place_text(program, i).size());
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (labels && code[i].type == StackmachineInstruction::JumpTarget)
+            markers[code[i].opt_data] = i;
+        text_width = std::max(text_width, instruction_width(code[i]));
+        const SourcePosition at = place_of(i);
+        place_width = std::max(place_width, digits(at.line) + 1 + digits(at.column));
     }
-    const std::size_t index_width = count == 0 ? 0 : std::to_string(count - 1).size();
-    std::unordered_map<int, std::size_t> markers;
-    if (labels)
-        markers = label_markers(program);
-    std::string line;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string text = format_instruction(program.code[i]);
-        const std::string index = std::to_string(i);
-        const std::string place = place_text(program, i);
-        line.assign(text);
-        line.append(text_width - text.size(), ' ');
-        line += "  # ";
-        line.append(index_width - index.size(), ' ');
-        line += index;
-        line += "  ";
-        line += place;
-        line.append(place_width - place.size(), ' ');
-        if (const std::optional<std::size_t> to =
-                jump_destination(program, i, labels ? &markers : nullptr)) {
-            line += "  -> " + std::to_string(*to);
-            if (*to >= count)
-                line += " (end)";
+    const std::size_t index_width =
+        code.empty() ? 0 : digits(static_cast<long long>(code.size() - 1));
+
+    constexpr std::size_t chunk = 1 << 16;
+    std::string text;
+    text.reserve(chunk + 256);
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const StackmachineInstruction& instruction = code[i];
+        std::size_t start = text.size();
+        append_line(text, instruction);
+        text.pop_back();  // the line feed comes after the comment
+        pad_to(text, start, text_width);
+        text += "  # ";
+        text.append(index_width - digits(static_cast<long long>(i)), ' ');
+        append_number(text, static_cast<long long>(i));
+        text += "  ";
+        const SourcePosition at = place_of(i);
+        start = text.size();
+        append_number(text, at.line);
+        text += ':';
+        append_number(text, at.column);
+        // Where control goes from a jump: its operand is an index in finished code, and a label
+        // in labelled code.
+        std::optional<std::size_t> to;
+        if (instruction.type == StackmachineInstruction::Jump ||
+            instruction.type == StackmachineInstruction::Jumpleq) {
+            if (!labels && instruction.opt_data >= 0)
+                to = static_cast<std::size_t>(instruction.opt_data);
+            if (labels) {
+                if (auto found = markers.find(instruction.opt_data); found != markers.end())
+                    to = found->second;
+            }
         }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        line += '\n';
-        out << line;
+        if (to) {
+            pad_to(text, start, place_width);
+            text += "  -> ";
+            append_number(text, static_cast<long long>(*to));
+            if (*to >= code.size())
+                text += " (end)";
+        }
+        text += '\n';
+        if (text.size() >= chunk) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
     }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace vmlab
