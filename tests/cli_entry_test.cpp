@@ -185,6 +185,10 @@ std::size_t peak_resident_kb() {
 // The bytecode of a large program as JSON, written an entry at a time: the peak is the
 // compilation's, not that plus a JSON value of every instruction (hundreds of bytes each).
 TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
+                    "plain build's";
+#endif
     std::string source;
     for (int i = 0; i < 800'000; ++i)
         source += "printint 1\n";

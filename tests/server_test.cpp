@@ -555,8 +555,13 @@ TEST_F(ServerTest, SlowAndDeepClientsLeaveTheWorkersToOthers) {
         }
     });
     std::thread deep([&] {
-        const auto [status, answer] =
-            post("/api/compile", json{{"source", nested_ifs(30'000)}}.dump());
+        // Its views take long under the sanitizers: this client waits as long as they need.
+        httplib::Client patient = client();
+        patient.set_read_timeout(240);
+        const auto result = patient.Post(
+            "/api/compile", json{{"source", nested_ifs(30'000)}}.dump(), "application/json");
+        const int status = result ? result->status : 0;
+        const json answer = result ? json::parse(result->body, nullptr, false) : json();
         // Its views, or the time limit on a slow machine: either way an answer.
         EXPECT_TRUE(status == 200 || status == 503) << status;
         EXPECT_TRUE(answer.contains(status == 200 ? "tree" : "error")) << status;
