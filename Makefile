@@ -1,5 +1,5 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run test asan clang bench fuzz format format-check deps install clean
+.PHONY: run test asan clang windows bench fuzz format format-check deps install clean
 
 deps:
 	scripts/install-deps.sh
@@ -27,6 +27,15 @@ clang: deps
 	cmake --build --preset clang
 	ctest --preset clang
 
+# Cross-builds driver.exe, vmlab.exe and the tests for x86-64 Windows with mingw-w64 into
+# build-windows/, and runs the whole suite under Wine. The dependencies' Windows builds are made
+# once, in build-windows-deps/.
+windows:
+	scripts/install-deps.sh --windows
+	cmake --preset windows
+	cmake --build --preset windows
+	ctest --preset windows
+
 # Installs vmlab into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
 PREFIX ?= /usr/local
 install: deps
@@ -47,4 +56,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-clang build-fuzz build-nojit
+	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows

@@ -2,7 +2,11 @@
 // limits, the messages about them and the escapes of what a user's input puts in a message.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -30,14 +34,22 @@ Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {})
 TEST(PerfMap, NamesTheNativeCodeInTheProcesssMap) {
     if (!VMLAB_HAVE_JIT)
         GTEST_SKIP() << "this build has no native tier";
+#ifdef _WIN32
+    const std::filesystem::path map =
+        std::filesystem::temp_directory_path() / ("perf-" + std::to_string(_getpid()) + ".map");
+#else
     const std::filesystem::path map = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+#endif
     std::filesystem::remove(map);
     const Outcome result =
         vmlab({"run", "--engine=jit", "--perf-map", "-"}, "var i i = 3 while < 0 i i = - i 1");
     EXPECT_EQ(result.status, 0) << result.err;
-    std::ifstream lines(map);
     std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << map;
+    {
+        // Closed before it is removed: Windows removes no open file.
+        std::ifstream lines(map);
+        EXPECT_TRUE(std::getline(lines, line)) << map;
+    }
     EXPECT_NE(line.find("vmlab_bytecode"), std::string::npos) << line;
     std::filesystem::remove(map);
 }

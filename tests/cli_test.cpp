@@ -272,9 +272,11 @@ TEST(Input, LargerThanTheLimitIsRejectedWhileReading) {
     EXPECT_EQ(piped.out, "");
     EXPECT_EQ(piped.err, "<stdin>: error: input larger than 1000 bytes\n");
 
+#ifndef _WIN32  // Windows has no endless device
     const ProcessResult endless = vmlab({"tokens", "/dev/zero"});
     EXPECT_EQ(endless.status, 1);
     EXPECT_EQ(endless.err, "/dev/zero: error: input larger than 67108864 bytes\n");
+#endif
 }
 
 TEST(Run, EveryEngineGivesTheSameOutputAndState) {

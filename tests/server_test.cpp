@@ -162,9 +162,9 @@ TEST_F(ServerTest, TheTraceCapStopsARunThatCanBeContinued) {
     EXPECT_EQ(second["initial"]["counter"], 0);
 
     // The step cap holds whatever the request asks for.
-    json far = loop;
-    far["from_step"] = 1'000'000;
-    const json capped = run(far);
+    json distant = loop;
+    distant["from_step"] = 1'000'000;
+    const json capped = run(distant);
     EXPECT_EQ(capped["end"]["status"], "step-limit");
     EXPECT_EQ(capped["end"]["steps"], 50'000);
     EXPECT_TRUE(capped["steps"].empty());

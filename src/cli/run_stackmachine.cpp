@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <process.h>
+
+#include <filesystem>
 #else
 #include <unistd.h>
 #endif
@@ -21,6 +23,17 @@ long process_id() {
     return _getpid();
 #else
     return static_cast<long>(getpid());
+#endif
+}
+
+// Linux profilers read /tmp/perf-PID.map; Windows has no /tmp, so the map goes to the
+// temporary directory there.
+std::string perf_map_file() {
+    const std::string name = "perf-" + std::to_string(process_id()) + ".map";
+#ifdef _WIN32
+    return (std::filesystem::temp_directory_path() / name).string();
+#else
+    return "/tmp/" + name;
 #endif
 }
 
@@ -41,8 +54,7 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
         ->check(CLI::IsMember(names).description(""))
         ->type_name("NAME");
     command.add_flag_callback(
-        "--perf-map",
-        [&engine] { engine.perf_map = "/tmp/perf-" + std::to_string(process_id()) + ".map"; },
+        "--perf-map", [&engine] { engine.perf_map = perf_map_file(); },
         "Name the native tier's code for profilers in /tmp/perf-PID.map");
 }
 

@@ -1,5 +1,7 @@
 #include "support/terminal.h"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,3 +66,5 @@ TerminalResult run_in_terminal(const std::vector<std::string>& argv,
 }
 
 }  // namespace vmlab::test_support
+
+#endif
