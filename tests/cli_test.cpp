@@ -777,15 +777,6 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
 
 // ---- Examples --------------------------------------------------------------------------------
 
-// Options of an example: the words of <name>.<ext>.args or else <name>.args.
-std::vector<std::string> example_arguments(const fs::path& args_file) {
-    std::vector<std::string> words;
-    std::istringstream in(read_file(args_file));
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
 // The companion file of an example: <name>.<ext>.<kind> when it exists, else <name>.<kind>.
 fs::path companion(const fs::path& example, const std::string& kind) {
     fs::path specific = example;
@@ -793,6 +784,18 @@ fs::path companion(const fs::path& example, const std::string& kind) {
     if (fs::exists(specific))
         return specific;
     return fs::path(example).replace_extension(kind);
+}
+
+// The subcommand and the options of an example: the words of its companion .args file.
+std::vector<std::string> example_command(const std::string& command, const fs::path& example) {
+    std::vector<std::string> words = {command};
+    const fs::path args = companion(example, "args");
+    if (!fs::exists(args))
+        return words;
+    std::istringstream in(read_file(args));
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 TEST(Examples, EachRunsWithItsExpectedOutput) {
@@ -811,12 +814,7 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
                               << ".out, or " << out.filename() << " when its name is unique";
                 continue;
             }
-            std::vector<std::string> arguments = {command};
-            const fs::path args = companion(path, "args");
-            if (fs::exists(args)) {
-                for (const std::string& word : example_arguments(args))
-                    arguments.push_back(word);
-            }
+            std::vector<std::string> arguments = example_command(command, path);
             arguments.push_back(path.string());
             const ProcessResult result = vmlab(arguments);
             // A run that stops early says so in <name>.status.
@@ -853,12 +851,7 @@ TEST(Examples, ReadTheSameWithCrlfLineEndsFromStandardInput) {
                 if (path.extension() != extension)
                     continue;
                 ++count;
-                std::vector<std::string> arguments = {command};
-                const fs::path args = companion(path, "args");
-                if (fs::exists(args)) {
-                    for (const std::string& word : example_arguments(args))
-                        arguments.push_back(word);
-                }
+                std::vector<std::string> arguments = example_command(command, path);
                 arguments.push_back("-");
                 const std::string text = read_file(path);
                 std::string crlf;
