@@ -33,11 +33,13 @@ long write_some(int descriptor, const char* data, std::size_t count) {
 // Straight to the handle, so that the bytes stay as they are (no line-end translation) and each
 // failure keeps its reason: the C runtime would report a closed pipe as a short write.
 long write_some(int descriptor, const char* data, std::size_t count) {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    // -2: the process was started without this handle.
+    const intptr_t raw = ::_get_osfhandle(descriptor);
+    if (raw == -1 || raw == -2 || raw == 0) {
         errno = EBADF;
         return -1;
     }
+    const auto handle = reinterpret_cast<HANDLE>(raw);
     DWORD written = 0;
     const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
     if (::WriteFile(handle, data, chunk, &written, nullptr))
