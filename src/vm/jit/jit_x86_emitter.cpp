@@ -82,6 +82,7 @@ struct UnwindStep {
     std::uint8_t pushed;  // the register pushed, or 0xff for the lowering of rsp
 };
 constexpr std::size_t unwind_codes = 10;  // 8 pushes and one allocation, padded to even
+static_assert(sizeof(preserved) / sizeof(preserved[0]) + 1 <= unwind_codes);
 constexpr std::size_t unwind_size =
     sizeof(std::uint32_t) + unwind_codes * sizeof(std::uint16_t) + sizeof(RUNTIME_FUNCTION);
 
