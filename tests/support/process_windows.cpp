@@ -159,9 +159,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     startup.hStdOutput = out_handle.get();
     startup.hStdError = err_handle.get();
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &child))
-        throw std::runtime_error("cannot start " + argv[0]);
+    // Wine may fail a start while a loaded machine keeps it from setting up the child in time:
+    // a second try after a pause is not the program's fault.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &startup, &child)) {
+            error = 0;
+            break;
+        }
+        error = GetLastError();
+        Sleep(1000);
+    }
+    if (error != 0)
+        throw std::runtime_error("cannot start " + argv[0] + " (error " + std::to_string(error) +
+                                 ")");
     CloseHandle(child.hThread);
     // The child holds the only write end of a closed pipe from now on.
     out_handle.reset();
