@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the dependencies of the Windows build (cmake/mingw-w64-x86_64.cmake) for the target, from
-# Debian's own sources, into build-windows-deps/prefix, which the toolchain file searches:
+# Debian's own sources, into build-windows-deps/prefix (or $VMLAB_WINDOWS_DEPS/prefix), which the
+# toolchain file searches:
 #   GoogleTest    /usr/src/googletest (package googletest), built with mingw-w64
 #   asmjit        Debian's source package, built with mingw-w64 as a static library
 #   cpp-httplib   Debian's source package (its Debian patches applied): the header alone
@@ -24,7 +25,7 @@ build_cmake() {
     shift 2
     rm -rf "$deps/obj/$name"
     cmake -S "$source" -B "$deps/obj/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVMLAB_WINDOWS_DEPS="$prefix" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVMLAB_WINDOWS_DEPS="$deps" \
         -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$deps/obj/$name.log" 2>&1 ||
         { cat "$deps/obj/$name.log" >&2; exit 1; }
     cmake --build "$deps/obj/$name" -j "$jobs" >>"$deps/obj/$name.log" 2>&1 &&
