@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
-#include "cli/run_result.h"
 #include "cli/state_writer.h"
 #include "support/in_process.h"
 #include "vm/engines.h"
@@ -35,11 +33,11 @@ TEST(PerfMap, NamesTheNativeCodeInTheProcesssMap) {
     if (!VMLAB_HAVE_JIT)
         GTEST_SKIP() << "this build has no native tier";
 #ifdef _WIN32
-    const std::filesystem::path map =
-        std::filesystem::temp_directory_path() / ("perf-" + std::to_string(_getpid()) + ".map");
+    const long pid = _getpid();
 #else
-    const std::filesystem::path map = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+    const long pid = getpid();
 #endif
+    const std::filesystem::path map = perf_map_path(std::to_string(pid));
     std::filesystem::remove(map);
     const Outcome result =
         vmlab({"run", "--engine=jit", "--perf-map", "-"}, "var i i = 3 while < 0 i i = - i 1");
@@ -92,13 +90,12 @@ TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
 
 TEST(MaxStack, StateNamesTheStackLimit) {
     std::ostringstream out;
-    cli::RunResult result;
-    result.end = vmlab::run_end::stack_limit;
-    cli::MachineView view;
-    view.counter = 7;
-    view.memory_at = [](std::size_t) { return 0; };
-    view.memory_capacity = 2;
-    cli::write_state(out, result, view, cli::RunOptions{}, nullptr);
+    const int memory[2] = {0, 0};
+    state_record state;
+    state.end = vmlab::run_end::stack_limit;
+    state.counter = 7;
+    state.memory = {memory, 2};
+    cli::write_state(out, state, cli::RunOptions{}, nullptr);
     EXPECT_EQ(out.str(), "status: stack-limit\ncounter: 7\nmemory: 0 0\n");
 }
 

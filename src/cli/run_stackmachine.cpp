@@ -5,8 +5,6 @@
 
 #ifdef _WIN32
 #include <process.h>
-
-#include <filesystem>
 #else
 #include <unistd.h>
 #endif
@@ -23,17 +21,6 @@ long process_id() {
     return _getpid();
 #else
     return static_cast<long>(getpid());
-#endif
-}
-
-// Linux profilers read /tmp/perf-PID.map; Windows has no /tmp, so the map goes to the
-// temporary directory there.
-std::string perf_map_file() {
-    const std::string name = "perf-" + std::to_string(process_id()) + ".map";
-#ifdef _WIN32
-    return (std::filesystem::temp_directory_path() / name).string();
-#else
-    return "/tmp/" + name;
 #endif
 }
 
@@ -54,8 +41,8 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
         ->check(CLI::IsMember(names).description(""))
         ->type_name("NAME");
     command.add_flag_callback(
-        "--perf-map", [&engine] { engine.perf_map = perf_map_file(); },
-        "Name the native tier's code for profilers in /tmp/perf-PID.map");
+        "--perf-map", [&engine] { engine.perf_map = perf_map_path(std::to_string(process_id())); },
+        "Name the native tier's code for profilers in " + perf_map_path("PID"));
 }
 
 int run_stackmachine(Console& console, const SourceFile& source,
