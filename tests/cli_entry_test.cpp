@@ -71,11 +71,11 @@ TEST(MaxInput, EverySubcommandTakesIt) {
     }
 }
 
-TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
+TEST(MaxStack, IsACountOnEveryMachineWithAStack) {
     const std::vector<std::pair<std::string, std::string>> programs = {
-        {"run", "printint 1"},  {"sm", "push 1\nprintint"},
-        {"reg", "r_const 0 5"}, {"si", "const 0;"},
-        {"mem", "4"},
+        {"run", "printint 1"},
+        {"sm", "push 1\nprintint"},
+        {"reg", "r_const 0 5"},
     };
     for (const auto& [command, program] : programs) {
         EXPECT_EQ(vmlab({command, "--max-stack", "100", "-"}, program).status, 0) << command;
@@ -86,6 +86,16 @@ TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
         }
     }
     EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-stack"), std::string::npos);
+    // The byte-sized and the memory machine have no stack to limit.
+    for (const char* command : {"si", "mem"}) {
+        EXPECT_EQ(vmlab({command, "--help"}).out.find("--max-stack"), std::string::npos);
+        const Outcome result = vmlab({command, "--max-stack", "100", "-"}, "halt");
+        EXPECT_EQ(result.status, 2) << command;
+        EXPECT_NE(result.err.find("belongs to 'run', 'sm' and 'reg', not to '" +
+                                  std::string(command) + "'"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST(MaxStack, StateNamesTheStackLimit) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #endif
 
+#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 
 namespace vmlab::cli {
@@ -82,14 +83,15 @@ StreamRead read_stream(std::FILE* file, std::uint64_t limit, std::string& text) 
 }
 
 ReadResult unreadable(Console& console, std::string_view path, int error) {
-    console.err << "vmlab: error: cannot read '" + printable_name(path) +
-                       "': " + (error != 0 ? std::strerror(error) : "read error") + "\n";
+    console.err << command_line_error(
+        console.err, "cannot read '" + printable_name(path) +
+                         "': " + (error != 0 ? std::strerror(error) : "read error"));
     return {std::nullopt, ReadFailure::unreadable};
 }
 
 ReadResult too_large(Console& console, std::string_view name, std::uint64_t limit) {
-    console.err << printable_name(name) + ": error: input larger than " + std::to_string(limit) +
-                       " bytes\n";
+    console.err << unplaced_message(console.err, printable_name(name), "error",
+                                    "input larger than " + std::to_string(limit) + " bytes");
     return {std::nullopt, ReadFailure::too_large};
 }
 
