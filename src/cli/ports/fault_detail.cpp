@@ -21,7 +21,10 @@ std::string values(std::size_t count) {
 }
 
 std::string at_instruction(std::string_view mnemonic, std::int64_t at) {
-    return "'" + std::string(mnemonic) + "' at instruction " + std::to_string(at);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string text(1, '\'');
+    text.append(mnemonic).append("' at instruction ").append(std::to_string(at));
+    return text;
 }
 
 std::string memory_range() {
@@ -37,8 +40,9 @@ std::string stack_shortage(std::string_view mnemonic, std::int64_t at, int neede
 // `access` is "reads" or "writes".
 std::string address_outside(std::string_view mnemonic, std::int64_t at, std::string_view access,
                             std::int64_t address) {
-    return at_instruction(mnemonic, at) + " " + std::string(access) + " address " +
-           std::to_string(address) + ", outside the memory's " + memory_range();
+    std::string text = at_instruction(mnemonic, at);
+    text.append(" ").append(access).append(" address ").append(std::to_string(address));
+    return text.append(", outside the memory's ").append(memory_range());
 }
 
 std::size_t depth_of(const state_record& state) {
