@@ -16,13 +16,15 @@ test: deps
 	cmake --build --preset default
 	ctest --preset default
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
-asan: deps
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails),
+# built with clang++, the second compiler the code must build clean with.
+asan:
+	scripts/install-deps.sh --fuzz
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The same suite built with clang++, the second compiler the code must build clean with.
+# The same suite built with clang++ without the sanitizers.
 clang: deps
 	cmake --preset clang
 	cmake --build --preset clang
