@@ -1,0 +1,415 @@
+// The stack machine's faster engines against the reference: one suite, run once for the fast
+// engine and once for the native tier (where this build has it), then what is particular to
+// each.
+#include "vm/engines.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "compiler/compiler.h"
+#include "compiler/frontend.h"
+#include "support/engine_cases.h"
+#include "support/engine_comparison.h"
+#include "support/program_generator.h"
+#include "vm/fast/fast_stackmachine.h"
+#include "vm/stackmachine/stack_flow.h"
+
+#if VMLAB_HAVE_JIT
+#include "vm/jit/jit_compiler.h"
+#include "vm/jit/jit_stackmachine.h"
+#endif
+
+namespace vmlab {
+namespace {
+
+using I = StackmachineInstruction;
+using Options = fast_stackmachine::options;
+using Dispatch = fast_stackmachine::dispatch;
+
+Bytecode compile(const std::string& source) {
+    ParseResult parsed = parse_source(source);
+    EXPECT_FALSE(parsed.error.has_value()) << source;
+    return emit(parsed.tree->root);
+}
+
+std::vector<Engine> faster_engines() {
+    std::vector<Engine> engines{Engine::Fast};
+    if (engine_available(Engine::Jit))
+        engines.push_back(Engine::Jit);
+    return engines;
+}
+
+std::string engine_label(const testing::TestParamInfo<Engine>& info) {
+    return std::string(engine_name(info.param));
+}
+
+// The fast engine is checked with every dispatch and every combination of its techniques; the
+// native tier with the default ones (they only choose its fallback's).
+std::vector<Options> variants_of(Engine engine) {
+    if (engine != Engine::Fast)
+        return {Options{}};
+    std::vector<Options> variants;
+    for (Dispatch how : {Dispatch::threaded, Dispatch::switched}) {
+        for (bool fuse : {true, false}) {
+            for (bool thread : {true, false})
+                variants.push_back({how, {fuse, thread}});
+        }
+    }
+    return variants;
+}
+
+// Fewer for the random programs, where each variant multiplies thousands of runs.
+std::vector<Options> random_variants_of(Engine engine) {
+    if (engine != Engine::Fast)
+        return {Options{}};
+    return {{Dispatch::threaded, {true, true}},
+            {Dispatch::switched, {true, true}},
+            {Dispatch::threaded, {false, false}}};
+}
+
+std::string variant_name(const Options& options) {
+    return std::string(options.how == Dispatch::threaded ? "threaded" : "switched") +
+           (options.techniques.superinstructions ? " fused" : "") +
+           (options.techniques.branch_threading ? " branch-threaded" : "");
+}
+
+// One pair of machines per engine for the whole suite: a machine's memory block is costly to
+// make.
+EngineComparison& comparison_for(Engine engine) {
+    static std::map<Engine, std::unique_ptr<EngineComparison>> comparisons;
+    auto& found = comparisons[engine];
+    if (!found)
+        found = std::make_unique<EngineComparison>(engine);
+    return *found;
+}
+
+// Whether the engine ran its own translation rather than falling back.
+bool ran_translation(const stackmachine& machine) {
+#if VMLAB_HAVE_JIT
+    if (const auto* native = dynamic_cast<const jit_stackmachine*>(&machine))
+        return native->ran_native();
+#endif
+    return dynamic_cast<const fast_stackmachine&>(machine).ran_translated();
+}
+
+class FasterEngine : public testing::TestWithParam<Engine> {
+protected:
+    Engine engine() const { return GetParam(); }
+
+    // The same end, output and memory as the reference under every variant; for the native
+    // tier, when `native`, also native code for every program.
+    void expect_same(const std::vector<Bytecode>& programs, bool native = true) {
+        EngineComparison& engines = comparison_for(engine());
+        for (const Options& options : variants_of(engine())) {
+            const auto difference = engines.compare(programs, 1000000, options);
+            ASSERT_TRUE(difference.has_value()) << "reference did not finish";
+            EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(programs.back());
+            if (engine() == Engine::Jit && native) {
+                EXPECT_TRUE(engines.all_native()) << listing(programs.back());
+            }
+        }
+    }
+
+    struct Run {
+        std::ostringstream out;
+        std::unique_ptr<stackmachine> machine;
+
+        Run(Engine engine, Bytecode program) : machine(make_stackmachine(engine, &out)) {
+            machine->set_program_text(std::move(program));
+            machine->interpret();
+        }
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, FasterEngine, testing::ValuesIn(faster_engines()), engine_label);
+
+// ---- Compiled programs -------------------------------------------------------------------------
+
+class CompiledPrograms : public testing::TestWithParam<std::tuple<Engine, SourceCase>> {};
+
+TEST_P(CompiledPrograms, WriteWhatTheReferenceWrites) {
+    const auto& [engine, source_case] = GetParam();
+    const Bytecode program = compile(source_case.source);
+    std::ostringstream out;
+    const auto machine = make_stackmachine(engine, &out);
+    machine->set_program_text(program);
+    machine->interpret();
+    EXPECT_EQ(out.str(), source_case.output);
+    EXPECT_EQ(ran_translation(*machine), !program.empty());
+    EngineComparison& engines = comparison_for(engine);
+    for (const Options& options : variants_of(engine)) {
+        const auto difference = engines.compare({program}, 1000000, options);
+        ASSERT_TRUE(difference.has_value()) << "reference did not finish";
+        EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(program);
+        if (engine == Engine::Jit && !program.empty()) {
+            EXPECT_TRUE(engines.all_native());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CompiledPrograms,
+                         testing::Combine(testing::ValuesIn(faster_engines()),
+                                          testing::ValuesIn(compiled_cases())),
+                         [](const auto& info) {
+                             return std::string(engine_name(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// ---- Hand-written listings: faults, ends and odd stacks ---------------------------------------
+
+class Listings : public testing::TestWithParam<std::tuple<Engine, ListingCase>> {};
+
+// The native tier compiles every listing whose stack depth is the same at each instruction, and
+// hands the others (a stack that grows round a loop) to the fast engine; either way the end is
+// the reference's.
+TEST_P(Listings, EndLikeTheReference) {
+    const auto& [engine, listing_case] = GetParam();
+    const Bytecode& program = listing_case.program;
+    const bool static_depth =
+        follow_stack_depths(program, 0, 0, stack_rule::machine).one_depth_each;
+    EngineComparison& engines = comparison_for(engine);
+    for (const Options& options : variants_of(engine)) {
+        const auto difference = engines.compare({program}, 1000000, options);
+        ASSERT_TRUE(difference.has_value()) << "reference did not finish";
+        EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(program);
+        if (engine == Engine::Jit) {
+            EXPECT_EQ(engines.all_native(), static_depth);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Listings,
+                         testing::Combine(testing::ValuesIn(faster_engines()),
+                                          testing::ValuesIn(edge_listings())),
+                         [](const auto& info) {
+                             return std::string(engine_name(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// ---- Behaviour every faster engine shares ------------------------------------------------------
+
+TEST_P(FasterEngine, SecondProgramStartsFromTheStateTheFirstLeft) {
+    // The first ends past its end with a value on the stack and a cell written; the second is
+    // longer, so it starts at the old counter, in the middle of a `push; load` pair, with values
+    // on the stack.
+    const Bytecode first{{I::Push, 6}, {I::Push, 9}, {I::Push, 2}, I::Store};
+    const Bytecode second{{I::Push, 100}, {I::Push, 100}, {I::Push, 100}, {I::Push, 2},
+                          I::Load,        I::Add,         I::PrintInt,    I::PrintInt};
+    expect_same({first, second});
+    expect_same({{{I::Push, 1}, I::Halt}, second}, false);
+}
+
+TEST_P(FasterEngine, JumpToTheMostNegativeTargetEndsThere) {
+    Run run(engine(), {{I::Jump, INT_MIN}});
+    EXPECT_TRUE(ran_translation(*run.machine));
+    EXPECT_EQ(run.machine->instruction_counter, INT_MIN);
+}
+
+TEST_P(FasterEngine, StepCountedRunStaysTheReferences) {
+    std::ostringstream out;
+    const auto machine = make_stackmachine(engine(), &out);
+    machine->set_program_text(compile("var i i = 1000 while < 0 i i = - i 1"));
+    EXPECT_TRUE(machine->interpret(3));
+    EXPECT_EQ(machine->instruction_counter, 3);
+    machine->interpret();
+    EXPECT_TRUE(ran_translation(*machine));
+    EXPECT_EQ(machine->memory[1], 0);
+    EXPECT_FALSE(machine->running());
+}
+
+TEST_P(FasterEngine, DeclinesAStackThatGrowsInALoop) {
+    // Push, then jump back while the value is positive: each pass is one deeper. The native
+    // tier hands it to the fast engine, which hands it to the reference loop.
+    const Bytecode program{{I::Push, 3}, I::Copy,         {I::Push, 1}, I::Sub,
+                           I::Copy,      {I::Jumpleq, 7}, {I::Jump, 1}};
+    Run run(engine(), program);
+    EXPECT_FALSE(ran_translation(*run.machine));
+    EXPECT_EQ(run.machine->vm_stack, (std::vector<int>{3, 2, 1, 0}));
+    expect_same({program}, false);
+}
+
+// ---- Random programs ---------------------------------------------------------------------------
+
+TEST_P(FasterEngine, GeneratedSourcesEndLikeTheReference) {
+    std::mt19937 random(20240601);
+    EngineComparison& engines = comparison_for(engine());
+    for (int round = 0; round < 2000; ++round) {
+        const std::string source = generate_source(random);
+        const Bytecode program = compile(source);
+        for (const Options& options : random_variants_of(engine())) {
+            const auto difference = engines.compare({program}, 10000000, options);
+            ASSERT_TRUE(difference.has_value()) << source;
+            ASSERT_EQ(*difference, "") << variant_name(options) << "\n" << source;
+            // Compiled code always reaches an instruction with one stack depth.
+            if (engine() == Engine::Jit) {
+                ASSERT_TRUE(engines.all_native()) << source;
+            }
+        }
+        if (engine() == Engine::Fast) {
+            ASSERT_TRUE(translate_for_fast(program, 0, 0).has_value()) << source;
+        }
+    }
+}
+
+TEST_P(FasterEngine, GeneratedListingsEndLikeTheReference) {
+    std::mt19937 random(7);
+    EngineComparison& engines = comparison_for(engine());
+    int compared = 0;
+    int rounds = 0;
+    for (; rounds < 3000; ++rounds) {
+        std::vector<Bytecode> programs{generate_listing(random)};
+        if (rounds % 4 == 0)
+            programs.push_back(generate_listing(random));
+        for (const Options& options : random_variants_of(engine())) {
+            const auto difference = engines.compare(programs, 20000, options);
+            if (!difference)
+                break;  // ran too long on the reference
+            ++compared;
+            ASSERT_EQ(*difference, "") << variant_name(options) << "\n" << listing(programs.back());
+        }
+    }
+    EXPECT_GT(compared, rounds / 2) << "most listings end within the step limit";
+}
+
+// ---- The engines by name -----------------------------------------------------------------------
+
+TEST(Engines, NamesAndAvailability) {
+    for (Engine engine : {Engine::Reference, Engine::Fast, Engine::Jit})
+        EXPECT_EQ(engine_from_name(engine_name(engine)), engine);
+    EXPECT_FALSE(engine_from_name("native").has_value());
+    EXPECT_TRUE(engine_available(Engine::Fast));
+    EXPECT_EQ(engine_available(Engine::Jit), VMLAB_HAVE_JIT != 0);
+    EXPECT_EQ(default_engine(), VMLAB_HAVE_JIT ? Engine::Jit : Engine::Fast);
+}
+
+TEST(Engines, EveryAvailableEngineRunsTheSameProgram) {
+    const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1 printint i");
+    for (Engine engine : {Engine::Reference, Engine::Fast, Engine::Jit}) {
+        std::ostringstream out;
+        auto machine = make_stackmachine(engine, &out);
+        ASSERT_EQ(machine != nullptr, engine_available(engine));
+        if (!machine)
+            continue;
+        machine->set_program_text(program);
+        machine->interpret();
+        EXPECT_EQ(out.str(), "210") << engine_name(engine);
+        EXPECT_EQ(machine->memory[1], 0) << engine_name(engine);
+    }
+}
+
+// ---- The fast engine's translation -------------------------------------------------------------
+
+// The loop of a countdown is one fused test and one fused assignment, and its jump back is the
+// test turned round.
+TEST(FastTranslation, FusesTheCountdownLoop) {
+    const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1");
+    const auto translated = translate_for_fast(program, 0, 0);
+    ASSERT_TRUE(translated.has_value());
+    std::vector<std::string> ops;
+    for (const FastOp& op : translated->code)
+        ops.push_back(fast_op_to_string(op));
+    EXPECT_EQ(ops, (std::vector<std::string>{"setvar 1 3", "brvc 1 0 4", "setvarc 1 1 -1",
+                                             "brvcgt 1 0 2", "exit 19"}));
+    EXPECT_EQ(translated->stack_limit, 2u);
+}
+
+TEST(FastTranslation, LeavesSequencesAJumpEntersAlone) {
+    // A jump lands on the `load` of `push 2; load`, another on the `push 0` of a `<` sequence.
+    const Bytecode program{
+        {I::Push, 1},  {I::Push, 0}, {I::Jumpleq, 5},  I::Drop,      {I::Push, 2},     I::Load,
+        I::PrintInt,   {I::Push, 3}, {I::Push, 2},     I::Sub,       {I::Jumpleq, 13}, {I::Push, 1},
+        {I::Jump, 14}, {I::Push, 0}, {I::Jumpleq, 17}, {I::Push, 0}, {I::Jumpleq, 13}};
+    const auto translated = translate_for_fast(program, 0, 0);
+    ASSERT_TRUE(translated.has_value());
+    for (const FastOp& op : translated->code) {
+        EXPECT_NE(op.kind, FastOp::LoadVar) << fast_op_to_string(op);
+        EXPECT_NE(op.kind, FastOp::BranchSC) << fast_op_to_string(op);
+        EXPECT_NE(op.kind, FastOp::BranchSS) << fast_op_to_string(op);
+    }
+    const auto difference = comparison_for(Engine::Fast).compare({program}, 1000000);
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(*difference, "");
+}
+
+// A jump back to a test whose taken way is not just past the jump: a copy of the test would go
+// on to the wrong operation, so the jump stays.
+TEST(FastTranslation, KeepsTheJumpToATestThatLeavesElsewhere) {
+    // [1] = 3; while < 0 [1] { printint [1]; [1] = [1] - 1 }; then 5 and 9 are written.
+    const Bytecode program{
+        {I::Push, 3}, {I::Push, 1},  I::Store,                                          //
+        {I::Push, 1}, I::Load,       {I::Push, 0}, I::Sub,           {I::Jumpleq, 10},  //
+        {I::Push, 1}, {I::Jump, 11}, {I::Push, 0}, {I::Jumpleq, 25},                    //
+        {I::Push, 1}, I::Load,       I::PrintInt,                                       //
+        {I::Push, 1}, I::Load,       {I::Push, 1}, I::Sub,           {I::Push, 1},      //
+        I::Store,     {I::Jump, 3},                                                     //
+        {I::Push, 9}, I::PrintInt,   I::Halt,         // reached last
+        {I::Push, 5}, I::PrintInt,   {I::Jump, 22}};  // after the loop
+    const auto translated = translate_for_fast(program, 0, 0);
+    ASSERT_TRUE(translated.has_value());
+    std::vector<std::string> ops;
+    for (const FastOp& op : translated->code)
+        ops.push_back(fast_op_to_string(op));
+    EXPECT_EQ(ops,
+              (std::vector<std::string>{"setvar 1 3", "brvc 1 0 9", "loadvar 1", "printint",
+                                        "setvarc 1 1 -1", "jump 1", "push 9", "printint", "halt 25",
+                                        "push 5", "printint", "jump 6", "exit 28"}));
+    const auto difference = comparison_for(Engine::Fast).compare({program}, 1000000);
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(*difference, "");
+}
+
+// ---- The native tier's own ---------------------------------------------------------------------
+
+#if VMLAB_HAVE_JIT
+
+struct JitRun {
+    std::ostringstream out;
+    jit_stackmachine machine{&out};
+
+    explicit JitRun(Bytecode program) {
+        machine.set_program_text(std::move(program));
+        machine.interpret();
+    }
+};
+
+TEST(Jit, LeavesALongProgramWithoutLoopsToTheFastEngine) {
+    Bytecode program;
+    for (int statement = 0; statement < 5000; ++statement)
+        program.insert(program.end(), {{I::Push, statement}, {I::Push, 1}, I::Store});
+    JitRun straight(program);
+    EXPECT_FALSE(straight.machine.ran_native());
+    EXPECT_EQ(straight.machine.memory[1], 4999);
+    program.push_back({I::Jump, 15002});
+    program.push_back({I::Jump, 0});  // a backward jump, never taken
+    JitRun looping(program);
+    EXPECT_TRUE(looping.machine.ran_native());
+    EXPECT_EQ(looping.machine.memory[1], 4999);
+}
+
+TEST(Jit, WritesAPerfMapLineForItsCode) {
+    const std::string path = testing::TempDir() + "vmlab-jit-test.map";
+    std::remove(path.c_str());
+    std::ostringstream out;
+    jit_stackmachine machine(&out, {path});
+    machine.set_program_text(compile("printint 1"));
+    machine.interpret();
+    std::ifstream map(path);
+    std::string start;
+    std::string size;
+    std::string name;
+    ASSERT_TRUE(map >> start >> size >> name);
+    EXPECT_EQ(std::stoul(size, nullptr, 16), machine.code_size());
+    EXPECT_EQ(name, "vmlab_bytecode");
+    std::remove(path.c_str());
+}
+
+#endif
+
+}  // namespace
+}  // namespace vmlab
