@@ -277,6 +277,146 @@ TEST_P(FasterEngine, GeneratedListingsEndLikeTheReference) {
     EXPECT_GT(compared, rounds / 2) << "most listings end within the step limit";
 }
 
+// ---- Limits ------------------------------------------------------------------------------------
+
+// Listings of this suite's own: a loop whose computed store writes the cell a variable lives in,
+// and a loop that prints, stores and then faults on the same pass.
+std::vector<ListingCase> limited_listings() {
+    std::vector<ListingCase> cases = edge_listings();
+    cases.push_back({"ComputedStoreIntoAVariableInALoop",
+                     // [1] = 3; loop: [[1]+10] = [1]... written through address 1 itself at
+                     // the end; prints [1] each pass and counts it down.
+                     {{I::Push, 3}, {I::Push, 1},    I::Store,                  // 0
+                      {I::Push, 1}, I::Load,         I::PrintInt,               // 3
+                      {I::Push, 1}, I::Load,         {I::Push, 1},     I::Sub,  // 6
+                      {I::Push, 1}, I::Copy,         I::Store,                  // 10: [1] = 1?
+                      I::Copy,      I::Store,                                   // 13
+                      {I::Push, 1}, I::Load,         {I::Jumpleq, 21},          // 15
+                      {I::Push, 0}, {I::Jumpleq, 3}, I::Halt,                   // 18
+                      {I::Push, 5}, {I::Push, -3},   I::Store}});               // 21: fault
+    cases.push_back({"PrintStoreAndFaultOnOnePass",
+                     {{I::Push, 4},
+                      {I::Push, 2},
+                      I::Store,
+                      {I::Push, 2},
+                      I::Load,
+                      I::Copy,
+                      I::PrintInt,
+                      {I::Push, 1},
+                      I::Sub,
+                      I::Copy,
+                      {I::Push, 2},
+                      I::Store,
+                      {I::Jumpleq, 15},
+                      {I::Jump, 3},
+                      I::Halt,
+                      {I::Push, 7},
+                      {I::Push, 100000000},
+                      I::Store}});
+    for (const SourceCase& source : compiled_cases())
+        cases.push_back({source.name, compile(source.source)});
+    return cases;
+}
+
+// The steps the reference runs the program for, and the deepest its stack gets.
+std::pair<std::uint64_t, std::size_t> reference_extent(const Bytecode& program) {
+    std::ostringstream out;
+    stackmachine reference(&out);
+    reference.set_program_text(program);
+    std::uint64_t steps = 0;
+    std::size_t deepest = 0;
+    reference.run({100000, no_stack_limit}, [&](int, const auto&) {
+        ++steps;
+        deepest = std::max(deepest, reference.vm_stack.size());
+    });
+    return {steps, deepest};
+}
+
+// A budget that runs out at every step of each program (so at a jump, a print, a store, a
+// truth value, a fault on the very step, and past the end), and every stack limit up to one
+// past the deepest, with a budget short of the end and past it: the engine stops where the
+// reference stops, in the same state with the same output.
+TEST_P(FasterEngine, LimitsStopWhereTheReferenceStops) {
+    EngineComparison& engines = comparison_for(engine());
+    for (const ListingCase& limited : limited_listings()) {
+        const auto [steps, deepest] = reference_extent(limited.program);
+        // The native tier runs its own code under limits wherever it compiles the program.
+        const bool native =
+            engine() == Engine::Jit && !limited.program.empty() &&
+            follow_stack_depths(limited.program, 0, 0, stack_rule::machine).one_depth_each;
+        if (native) {
+            EXPECT_EQ(engines.compare_limited(limited.program, {steps, no_stack_limit}), "");
+            EXPECT_TRUE(engines.all_native()) << limited.name;
+        }
+        // Every step of the short runs; of a long one (an endless loop) its first thousand.
+        const std::uint64_t last = std::min<std::uint64_t>(steps + 1, 1000);
+        for (std::uint64_t budget = 0; budget <= last; ++budget) {
+            ASSERT_EQ(engines.compare_limited(limited.program, {budget, no_stack_limit}), "")
+                << limited.name << " with " << budget << " steps\n"
+                << listing(limited.program);
+        }
+        for (std::size_t stack = 0; stack <= deepest + 1; ++stack) {
+            for (const std::uint64_t budget : {steps / 2, steps, steps + 1}) {
+                ASSERT_EQ(engines.compare_limited(limited.program, {budget, stack}), "")
+                    << limited.name << " with " << budget << " steps and a stack of " << stack
+                    << "\n"
+                    << listing(limited.program);
+            }
+        }
+    }
+}
+
+TEST_P(FasterEngine, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
+    std::mt19937 random(2501);
+    EngineComparison& engines = comparison_for(engine());
+    for (int round = 0; round < 600; ++round) {
+        const bool source = round % 2 == 0;
+        const std::string text = source ? generate_source(random) : "";
+        const Bytecode program = source ? compile(text) : generate_listing(random);
+        const auto [steps, deepest] = reference_extent(program);
+        const std::uint64_t budget = std::uniform_int_distribution<std::uint64_t>(0, steps)(random);
+        const std::size_t stack =
+            round % 3 == 0 ? std::uniform_int_distribution<std::size_t>(0, deepest + 1)(random)
+                           : no_stack_limit;
+        ASSERT_EQ(engines.compare_limited(program, {budget, stack}), "")
+            << budget << " steps, stack " << stack << "\n"
+            << text << "\n"
+            << listing(program);
+    }
+}
+
+// A write that fails ends the run at the print, in the reference's state: the value still on
+// the stack, the counter at the print, the error passed on to the caller.
+TEST_P(FasterEngine, FailedWriteEndsAnEndlessLoopAtThePrint) {
+    struct FailingBuffer : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+    } failing;
+    std::ostream out(&failing);
+    out.exceptions(std::ios::badbit);
+    const Bytecode program = compile("var i i = 7 while true printint i");
+    std::ostringstream reference_out;
+    stackmachine reference(&reference_out);
+    reference_out.exceptions(std::ios::badbit);
+    reference.vm_out = &out;
+    reference.set_program_text(program);
+    EXPECT_THROW(reference.interpret(), std::ios_base::failure);
+    for (const bool limited : {false, true}) {
+        out.clear();
+        const auto machine = make_stackmachine(engine(), &out);
+        machine->set_program_text(program);
+        if (limited)
+            EXPECT_THROW(run_limited(*machine, {1000000000, 1000}), std::ios_base::failure);
+        else
+            EXPECT_THROW(machine->interpret(), std::ios_base::failure);
+        if (engine() != Engine::Jit)
+            continue;
+        EXPECT_EQ(machine->instruction_counter, reference.instruction_counter);
+        EXPECT_EQ(machine->vm_stack, reference.vm_stack);
+        EXPECT_EQ(machine->memory[1], 7);
+        EXPECT_TRUE(machine->running());
+    }
+}
+
 // ---- The engines by name -----------------------------------------------------------------------
 
 TEST(Engines, NamesAndAvailability) {

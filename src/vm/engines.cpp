@@ -44,6 +44,14 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
     return nullptr;
 }
 
+run_end run_limited(stackmachine& machine, const run_limits& limits) {
+#if VMLAB_HAVE_JIT
+    if (auto* native = dynamic_cast<jit_stackmachine*>(&machine))
+        return native->run(limits);
+#endif
+    return machine.run(limits);
+}
+
 std::string_view engine_name(Engine engine) {
     switch (engine) {
         case Engine::Reference: return "reference";

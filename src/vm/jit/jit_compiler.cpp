@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 
-#include "vm/stackmachine/stackmachine.h"
+#include "vm/common/memory_block.h"
+#include "vm/common/run.h"
+#include "vm/stackmachine/stack_flow.h"
 
 namespace vmlab {
 
@@ -15,157 +17,126 @@ using I = StackmachineInstruction;
 using Program = std::vector<StackmachineInstruction>;
 using Label = JitEmitter::Label;
 
-constexpr std::int64_t unreached = -1;
-
-bool in_memory(std::int64_t address) {
-    return address >= 0 && address < stackmachine::memory_size;
-}
-
-// What an instruction needs and leaves, at a known depth.
-struct Flow {
-    bool faults = false;        // stack underflow: the run ends here
-    bool falls_through = true;  // continues at the next index
-    bool jumps = false;         // (also) continues at opt_data
-    std::int64_t depth = 0;     // the depth on both ways on
-};
-
-Flow flow_of(const StackmachineInstruction& instruction, std::int64_t depth) {
-    Flow flow;
-    flow.depth = depth;
-    const auto needs = [&](std::int64_t values, std::int64_t change) {
-        if (depth < values) {
-            flow.faults = true;
-            flow.falls_through = false;
-            return;
-        }
-        flow.depth = depth + change;
-    };
-    switch (instruction.type) {
-        case I::Copy: flow.depth = depth >= 1 ? depth + 1 : depth; break;
-        case I::Over: flow.depth = depth >= 2 ? depth + 1 : depth; break;
-        case I::Push: flow.depth = depth + 1; break;
-        case I::Drop:
-        case I::PrintInt: needs(1, -1); break;
-        case I::Add:
-        case I::Sub: needs(2, -1); break;
-        case I::Load: needs(1, 0); break;
-        case I::Store: needs(2, -2); break;
-        case I::Jump:
-            flow.falls_through = false;
-            flow.jumps = true;
-            break;
-        case I::Jumpleq:
-            needs(1, -1);
-            flow.jumps = !flow.faults;
-            break;
-        case I::Halt: flow.falls_through = false; break;
-        default: break;  // Swap, JumpTarget and values outside the enumeration keep the depth
-    }
-    return flow;
-}
+// Loops nested deeper than this weigh no more in the choice of cached cells.
+constexpr int deepest_weighed_loop = 6;
 
 class Translator {
 public:
-    Translator(const Program& program, JitEmitter& emitter)
+    Translator(const Program& program, JitEmitter& emitter, const JitLimits& limits)
         : program_(program),
           size_(static_cast<std::int64_t>(program.size())),
           emitter_(emitter),
-          depth_(program.size(), unreached),
+          counted_(limits.count_steps),
+          max_stack_(limits.max_stack),
           live_(program.size(), false),
           target_(program.size(), false),
           folded_(program.size(), false),
-          fused_(program.size(), false) {}
+          fused_(program.size(), false),
+          settles_(program.size(), false) {}
 
     std::optional<JitProgram> translate(int entry, std::size_t entry_depth) {
-        if (!follow_paths(entry, static_cast<std::int64_t>(entry_depth)))
+        stack_flow flow = follow_stack_depths(
+            program_, entry, static_cast<std::int64_t>(entry_depth), stack_rule::machine);
+        if (!flow.one_depth_each || flow.deepest > static_cast<std::int64_t>(jit_depth_limit))
             return std::nullopt;
+        depth_ = std::move(flow.depths);
+        deepest_ = flow.deepest;
+        mark_settles();
         mark_live(entry);
         mark_targets(entry);
         choose_folds();
         emitter_.begin(program_.size(), static_cast<int>(entry_depth), choose_cached_cells(),
-                       static_cast<Label>(entry));
+                       static_cast<Label>(entry), counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
             if (live_[index] && !fused_[index])
                 emit(index);
         }
+        emit_edges();
         JitProgram translated;
         translated.code = emitter_.finish();
         if (!translated.code)
             return std::nullopt;
-        translated.stack_limit = static_cast<std::size_t>(stack_limit_);
+        translated.stack_limit = static_cast<std::size_t>(deepest_);
         return translated;
     }
 
 private:
+    // Where control really goes when it arrives somewhere, and how many instructions it passes
+    // over on the way.
+    struct Destination {
+        std::int64_t index;
+        int skipped = 0;
+    };
+
+    // A branch into a skipped sequence under a step count: it pays for what it skips first.
+    struct Edge {
+        Label label;
+        std::int64_t arrival;
+        int depth;
+    };
+
     const Program& program_;
     const std::int64_t size_;
     JitEmitter& emitter_;
-    std::vector<std::int64_t> depth_;
-    std::vector<bool> live_;    // reached once branches go straight to their destinations
-    std::vector<bool> target_;  // entered other than by falling through
-    std::vector<bool> folded_;  // a push whose value the next instruction takes as an operand
-    std::vector<bool> fused_;   // a jumpleq that the sub before it branches for
-    std::int64_t stack_limit_ = 0;
+    const bool counted_;
+    const std::size_t max_stack_;
+    std::vector<std::int64_t> depth_;  // before each instruction, unreached_depth where none
+    std::int64_t deepest_ = 0;
+    std::vector<bool> live_;     // reached once branches go straight to their destinations
+    std::vector<bool> target_;   // entered other than by falling through
+    std::vector<bool> folded_;   // a push whose value the next instruction takes as an operand
+    std::vector<bool> fused_;    // a jumpleq that the sub before it branches for
+    std::vector<bool> settles_;  // takes the stack past the limit: the run settles before it
+    std::map<std::int64_t, Edge> edges_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
     int depth(std::int64_t index) const { return static_cast<int>(depth_[index]); }
-
-    // Records the depth of every reachable instruction; false when one has two depths or the
-    // stack grows past the limit.
-    bool follow_paths(std::int64_t entry, std::int64_t entry_depth) {
-        std::vector<std::int64_t> work{entry};
-        depth_[entry] = entry_depth;
-        stack_limit_ = entry_depth;
-        const auto reach = [&](std::int64_t index, std::int64_t depth) {
-            if (!inside(index))
-                return true;
-            if (depth_[index] == unreached) {
-                depth_[index] = depth;
-                work.push_back(index);
-                return true;
-            }
-            return depth_[index] == depth;
-        };
-        while (!work.empty()) {
-            const std::int64_t index = work.back();
-            work.pop_back();
-            const Flow flow = flow_of(at(index), depth_[index]);
-            if (flow.depth > static_cast<std::int64_t>(jit_depth_limit))
-                return false;
-            stack_limit_ = std::max(stack_limit_, flow.depth);
-            if (flow.falls_through && !reach(index + 1, flow.depth))
-                return false;
-            if (flow.jumps && !reach(at(index).opt_data, flow.depth))
-                return false;
-        }
-        return true;
+    bool stops(std::int64_t index) const {
+        return step_at(at(index), depth_[index], stack_rule::machine).stops;
     }
 
-    // Where control really goes when it arrives at `index`: past jumps, and past the code
-    // generator's truth values (push p, then a jumpleq that p decides, perhaps behind a jump).
-    // Skipping them skips only pushes and pops of a known value, never a fault.
-    std::int64_t destination(std::int64_t index) const {
+    // Every reached instruction whose depth once it has run (or, when it stops, before) is past
+    // the stack limit; the step-counted loop stops right after it.
+    void mark_settles() {
+        if (max_stack_ == no_stack_limit)
+            return;
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (depth_[index] == unreached_depth)
+                continue;
+            const stack_step step = step_at(at(index), depth_[index], stack_rule::machine);
+            settles_[index] = static_cast<std::uint64_t>(step.after) > max_stack_;
+        }
+    }
+
+    // Past jumps, and past the code generator's truth values (push p, then a jumpleq that p
+    // decides, perhaps behind a jump). Skipping them skips only pushes and pops of a known
+    // value, never a fault; a push that would pass the stack limit is not skipped.
+    Destination destination(std::int64_t index) const {
+        int skipped = 0;
         for (int step = 0; step < 8 && inside(index); ++step) {
             const I& instruction = at(index);
             if (instruction.type == I::Jump) {
                 index = instruction.opt_data;
+                skipped += 1;
                 continue;
             }
-            if (instruction.type != I::Push || !inside(index + 1))
+            if (instruction.type != I::Push || !inside(index + 1) || settles_[index])
                 break;
             const bool taken = instruction.opt_data <= 0;
             const I& next = at(index + 1);
             if (next.type == I::Jumpleq) {
                 index = taken ? next.opt_data : index + 2;
+                skipped += 2;
             } else if (next.type == I::Jump && inside(next.opt_data) &&
                        at(next.opt_data).type == I::Jumpleq) {
                 index = taken ? at(next.opt_data).opt_data : std::int64_t{next.opt_data} + 1;
+                skipped += 3;
             } else {
                 break;
             }
         }
-        return index;
+        return {index, skipped};
     }
 
     // Only live code is laid out: the code generator's truth values that every branch passes
@@ -182,18 +153,14 @@ private:
         while (!work.empty()) {
             const std::int64_t index = work.back();
             work.pop_back();
-            const I& instruction = at(index);
-            const Flow flow = flow_of(instruction, depth_[index]);
-            if (flow.faults)
+            if (stops(index) || settles_[index])
                 continue;
-            if (instruction.type == I::Jump) {
-                reach(destination(instruction.opt_data));
-            } else if (instruction.type == I::Jumpleq) {
-                reach(destination(instruction.opt_data));
-                reach(destination(index + 1));
-            } else if (flow.falls_through) {
-                reach(index + 1);
-            }
+            const I& instruction = at(index);
+            const stack_successors next = successors_of(instruction);
+            if (next.operand)
+                reach(destination(instruction.opt_data).index);
+            if (next.next)
+                reach(next.operand ? destination(index + 1).index : index + 1);
         }
     }
 
@@ -213,15 +180,14 @@ private:
     void mark_targets(std::int64_t entry) {
         target_[entry] = true;
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (!live_[index])
+            if (!live_[index] || stops(index) || settles_[index])
                 continue;
             const I& instruction = at(index);
-            if (instruction.type == I::Jump) {
-                mark_target(destination(instruction.opt_data));
-            } else if (instruction.type == I::Jumpleq && depth_[index] >= 1) {
-                mark_target(destination(instruction.opt_data));
-                mark_target(destination(index + 1));
-            }
+            const stack_successors next = successors_of(instruction);
+            if (next.operand)
+                mark_target(destination(instruction.opt_data).index);
+            if (next.operand && next.next)
+                mark_target(destination(index + 1).index);
         }
     }
 
@@ -231,7 +197,7 @@ private:
 
     void choose_folds() {
         for (std::int64_t index = 0; index + 1 < size_; ++index) {
-            if (!live_[index] || target_[index + 1])
+            if (!live_[index] || target_[index + 1] || settles_[index] || settles_[index + 1])
                 continue;
             const I& instruction = at(index);
             const I& next = at(index + 1);
@@ -240,9 +206,9 @@ private:
                 switch (next.type) {
                     case I::Add:
                     case I::Sub: folded_[index] = next_depth >= 2; break;
-                    case I::Load: folded_[index] = in_memory(instruction.opt_data); break;
+                    case I::Load: folded_[index] = address_in_memory(instruction.opt_data); break;
                     case I::Store:
-                        folded_[index] = next_depth >= 2 && in_memory(instruction.opt_data);
+                        folded_[index] = next_depth >= 2 && address_in_memory(instruction.opt_data);
                         break;
                     default: break;
                 }
@@ -252,32 +218,52 @@ private:
         }
     }
 
-    // Cells kept in registers: only where no load or store computes its address, the most
-    // used constant addresses.
+    // How many loops (a stretch from a jump's target back to that jump) hold each instruction,
+    // up to deepest_weighed_loop.
+    std::vector<int> loop_depths() const {
+        std::vector<int> opened(program_.size() + 1, 0);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            const I& instruction = at(index);
+            if (!live_[index] || !successors_of(instruction).operand)
+                continue;
+            const std::int64_t target = instruction.opt_data;
+            if (target >= 0 && target <= index) {
+                ++opened[target];
+                --opened[index + 1];
+            }
+        }
+        std::vector<int> depths(program_.size(), 0);
+        int open = 0;
+        for (std::int64_t index = 0; index < size_; ++index) {
+            open += opened[index];
+            depths[index] = std::min(open, deepest_weighed_loop);
+        }
+        return depths;
+    }
+
+    // Cells kept in registers: the constant addresses used most, a use inside a loop weighing
+    // eight times one outside it.
     std::vector<int> choose_cached_cells() const {
-        std::map<int, int> uses;
+        const std::vector<int> loops = loop_depths();
+        std::map<int, std::uint64_t> weights;
         for (std::int64_t index = 0; index < size_; ++index) {
             const I& instruction = at(index);
             if (!live_[index] || (instruction.type != I::Load && instruction.type != I::Store))
                 continue;
-            const bool underflows = depth_[index] < (instruction.type == I::Load ? 1 : 2);
-            if (underflows)
+            if (stops(index) || settles_[index] || !takes_constant(index))
                 continue;
-            if (!takes_constant(index)) {
-                if (known_bad_address(index))
-                    continue;
-                return {};
-            }
-            ++uses[constant_for(index)];
+            weights[constant_for(index)] += std::uint64_t{1} << (3 * loops[index]);
         }
-        std::vector<std::pair<int, int>> ranked;  // (uses, address)
-        for (const auto& [address, count] : uses)
-            ranked.emplace_back(count, address);
+        std::vector<std::pair<std::uint64_t, int>> ranked;  // (weight, address)
+        for (const auto& [address, weight] : weights)
+            ranked.emplace_back(weight, address);
         std::stable_sort(ranked.begin(), ranked.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        const std::size_t capacity =
+            emitter_.cached_cell_capacity(static_cast<std::size_t>(deepest_), counted_);
         std::vector<int> cached;
-        for (const auto& [count, address] : ranked) {
-            if (cached.size() == emitter_.cached_cell_capacity())
+        for (const auto& [weight, address] : ranked) {
+            if (cached.size() == capacity)
                 break;
             cached.push_back(address);
         }
@@ -287,7 +273,7 @@ private:
     // A load or store whose address is a pushed constant outside memory: it always faults.
     bool known_bad_address(std::int64_t index) const {
         return index > 0 && !target_[index] && at(index - 1).type == I::Push &&
-               !in_memory(at(index - 1).opt_data);
+               !address_in_memory(at(index - 1).opt_data);
     }
 
     Label label_for(std::int64_t index, int depth) {
@@ -296,20 +282,62 @@ private:
         return emitter_.exit_label({static_cast<int>(index), JitEnd::ran_out, depth});
     }
 
-    Label taken_label(std::int64_t jumpleq, int after_depth) {
-        return label_for(destination(at(jumpleq).opt_data), after_depth);
+    // Where a jump to `arrival` goes, arriving with `depth` values: straight to its
+    // destination, or, when a step count must pay for the instructions passed over, through an
+    // edge that does.
+    Label edge_to(std::int64_t arrival, int depth) {
+        const Destination to = destination(arrival);
+        if (!counted_ || to.skipped == 0)
+            return label_for(to.index, depth);
+        const auto found = edges_.find(arrival);
+        if (found != edges_.end())
+            return found->second.label;
+        const Label label = emitter_.new_label();
+        edges_.emplace(arrival, Edge{label, arrival, depth});
+        return label;
+    }
+
+    bool goes_through_edge(std::int64_t arrival) const {
+        return counted_ && destination(arrival).skipped > 0;
+    }
+
+    void emit_edges() {
+        for (const auto& [arrival, edge] : edges_) {
+            const Destination to = destination(arrival);
+            emitter_.bind(edge.label);
+            emitter_.count_steps(to.skipped,
+                                 {static_cast<int>(arrival), JitEnd::settle, edge.depth});
+            emitter_.jump(label_for(to.index, edge.depth));
+        }
+    }
+
+    // The instructions of the straight run that starts at `index`, up to the first that
+    // branches, ends the run, or is followed by one that is entered or settles.
+    int block_length(std::int64_t index) const {
+        int length = 1;
+        for (;; ++index, ++length) {
+            const I& instruction = at(index);
+            const stack_successors next = successors_of(instruction);
+            if (stops(index) || next.operand || !next.next || index + 1 == size_ ||
+                target_[index + 1] || settles_[index + 1])
+                return length;
+        }
     }
 
     // After a branch: on to the instruction the not-taken way really reaches, unless the code
     // laid out next is that instruction.
     void fall_on(std::int64_t jumpleq, int after_depth, std::int64_t next) {
-        const std::int64_t fall = destination(jumpleq + 1);
-        if (fall != next || !inside(fall))
-            emitter_.jump(label_for(fall, after_depth));
+        const std::int64_t fall = destination(jumpleq + 1).index;
+        if (fall != next || !inside(fall) || goes_through_edge(jumpleq + 1))
+            emitter_.jump(edge_to(jumpleq + 1, after_depth));
     }
 
     void exit(std::int64_t counter, JitEnd end, int depth) {
         emitter_.exit({static_cast<int>(counter), end, depth});
+    }
+
+    Label exit_label(std::int64_t counter, JitEnd end, int depth) {
+        return emitter_.exit_label({static_cast<int>(counter), end, depth});
     }
 
     void emit(std::int64_t index) {
@@ -317,8 +345,14 @@ private:
             emitter_.bind(static_cast<Label>(index));
         const I& instruction = at(index);
         const int d = depth(index);
-        const Flow flow = flow_of(instruction, d);
-        if (flow.faults) {
+        if (settles_[index]) {
+            exit(index, JitEnd::settle, d);
+            return;
+        }
+        if (counted_ && target_[index])
+            emitter_.count_steps(block_length(index), {static_cast<int>(index), JitEnd::settle, d});
+        const stack_step step = step_at(instruction, d, stack_rule::machine);
+        if (step.stops) {
             exit(index + 1, JitEnd::stack_fault, d);
             return;
         }
@@ -347,7 +381,7 @@ private:
                 break;
             case I::Sub:
                 if (index + 1 < size_ && fused_[index + 1]) {
-                    const Label taken = taken_label(index + 1, d - 2);
+                    const Label taken = edge_to(at(index + 1).opt_data, d - 2);
                     if (takes_constant(index))
                         emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(index),
                                                                        taken);
@@ -368,8 +402,7 @@ private:
                     exit(index + 1, JitEnd::memory_fault, d);
                     return;
                 } else {
-                    emitter_.load_computed(d - 1, emitter_.exit_label({static_cast<int>(index + 1),
-                                                                       JitEnd::memory_fault, d}));
+                    emitter_.load_computed(d - 1, exit_label(index + 1, JitEnd::memory_fault, d));
                 }
                 break;
             case I::Store:
@@ -380,33 +413,36 @@ private:
                     return;
                 } else {
                     emitter_.store_computed(d - 1, d - 2,
-                                            emitter_.exit_label({static_cast<int>(index + 1),
-                                                                 JitEnd::memory_fault, d}));
+                                            exit_label(index + 1, JitEnd::memory_fault, d));
                 }
                 break;
-            case I::Jump: emitter_.jump(label_for(destination(instruction.opt_data), d)); return;
+            case I::Jump: emitter_.jump(edge_to(instruction.opt_data, d)); return;
             case I::Jumpleq:
-                emitter_.branch_if_not_positive(d - 1, taken_label(index, d - 1));
+                emitter_.branch_if_not_positive(d - 1, edge_to(instruction.opt_data, d - 1));
                 fall_on(index, d - 1, next_laid_out(index));
                 return;
             case I::Halt: exit(index + 1, JitEnd::halted, d); return;
-            case I::PrintInt: emitter_.print(d - 1, d - 1); break;
+            // A write that fails stops the run at the print, the value still on the stack.
+            case I::PrintInt:
+                emitter_.print(d - 1, d - 1, exit_label(index, JitEnd::ran_out, d));
+                break;
             default: break;
         }
         if (index + 1 == size_)
-            exit(size_, JitEnd::ran_out, static_cast<int>(flow.depth));
+            exit(size_, JitEnd::ran_out, static_cast<int>(step.after));
     }
 };
 
 }  // namespace
 
 std::optional<JitProgram> translate_for_jit(const Program& program, int entry,
-                                            std::size_t entry_depth, JitEmitter& emitter) {
+                                            std::size_t entry_depth, JitEmitter& emitter,
+                                            const JitLimits& limits) {
     if (program.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2) ||
         entry < 0 || static_cast<std::size_t>(entry) >= program.size() ||
         entry_depth > jit_depth_limit)
         return std::nullopt;
-    return Translator(program, emitter).translate(entry, entry_depth);
+    return Translator(program, emitter, limits).translate(entry, entry_depth);
 }
 
 }  // namespace vmlab

@@ -1,8 +1,9 @@
 // Translation of stack-machine bytecode into native code through a JitEmitter.
 //
-// The translator follows every path from the entry and records the stack depth each
-// instruction is reached with; a program where some instruction is reached with two depths, or
-// that gets deeper than depth_limit, is declined (the machine then runs it on the fast engine).
+// The translator takes the stack depth each instruction is reached with from the walk the
+// verifier and the fast engine use (stack_flow.h); a program where some instruction is reached
+// with two depths, or that gets deeper than depth_limit, is declined (the machine then runs it
+// on the fast engine).
 // With the depth known everywhere, every stack slot has a fixed place, every underflow is known
 // in advance and compiles to a plain exit, and no run-time stack check is left.
 //
@@ -12,12 +13,20 @@
 // - a sub followed by a jumpleq becomes one subtract-and-branch;
 // - a branch that lands on the code generator's truth-value sequence (push 0 or 1, then a
 //   jumpleq, perhaps behind a jump) goes straight to where that sequence would go;
-// - when every load and store has a constant address, the most used cells live in registers
-//   for the whole run, written back at every exit and before every print; a program with a
-//   computed address keeps all its cells in memory, where the computed access can see them.
+// - the cells used most (a use in a loop weighing more) live in registers for the whole run,
+//   written back at every exit, before every print and before every load or store with a
+//   computed address, and read again after such a store, which may have written one of them.
+//
+// Under limits (JitLimits) the code stops where the reference's step-counted loop would stop,
+// and just before: each straight run of instructions takes its length from a step count on
+// entry (and a branch that passes over instructions pays for them), leaving with
+// JitEnd::settle at the run's first instruction when the count cannot pay; an instruction that
+// takes the stack past the limit is never run but left with JitEnd::settle. The caller
+// finishes on the step-counted loop, which then has less than one straight run to go.
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,10 +44,15 @@ struct JitProgram {
 // Deeper than this and a program is left to the interpreters.
 constexpr std::size_t jit_depth_limit = std::size_t{1} << 20;
 
+struct JitLimits {
+    bool count_steps = false;                                         // keep JitContext::steps
+    std::size_t max_stack = std::numeric_limits<std::size_t>::max();  // none
+};
+
 // Translates `program` for a run that starts at `entry` (inside the program) with `entry_depth`
 // values on the stack; empty when the program is declined or the back end failed.
 std::optional<JitProgram> translate_for_jit(const std::vector<StackmachineInstruction>& program,
-                                            int entry, std::size_t entry_depth,
-                                            JitEmitter& emitter);
+                                            int entry, std::size_t entry_depth, JitEmitter& emitter,
+                                            const JitLimits& limits = {});
 
 }  // namespace vmlab

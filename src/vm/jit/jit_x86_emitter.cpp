@@ -1,11 +1,12 @@
 // The x86-64 back end, written with asmjit's assembler.
 //
 // Registers: the lowest seven stack slots live in ecx, esi, edi, r8d to r11d (slots above them
-// in their homes in the stack buffer); up to three cached cells in ebx, ebp and r12d, which a
-// call preserves; r13 holds the stack buffer, r14 the context, r15 the memory; eax and edx are
-// scratch. Every value is written with a 32-bit operation, so the upper halves stay zero and a
-// slot can serve as an index. The prologue saves every register either calling convention
-// (System V or Windows) asks to be preserved.
+// in their homes in the stack buffer); cached cells in ebx, ebp and r12d, which a call
+// preserves, and then in the slot registers the program's stack never reaches, from r11d down;
+// counted code keeps its step count in r12 instead; r13 holds the stack buffer, r14 the context,
+// r15 the memory; eax and edx are scratch. Every value is written with a 32-bit operation, so the
+// upper halves stay zero and a slot can serve as an index. The prologue saves every register either
+// calling convention (System V or Windows) asks to be preserved.
 //
 // The code is assembled into a buffer, copied into pages mapped read-write, and those pages are
 // switched to read-execute before the first run: no page is writable and executable at once.
@@ -33,8 +34,9 @@ x86::Gp slot_register(int slot) {
     return registers[slot];
 }
 
-const x86::Gp cache_registers[] = {x86::ebx, x86::ebp, x86::r12d};
-constexpr std::size_t cache_capacity = sizeof(cache_registers) / sizeof(cache_registers[0]);
+// The cache registers a call preserves, the step count's last.
+const x86::Gp preserved_cache[] = {x86::ebx, x86::ebp, x86::r12d};
+const x86::Gp step_count = x86::r12;
 
 const x86::Gp stack_base = x86::r13;
 const x86::Gp context = x86::r14;
@@ -91,12 +93,23 @@ public:
         code_.attach(&a_);
     }
 
-    std::size_t cached_cell_capacity() const override { return cache_capacity; }
+    std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
+        const std::size_t free_slots =
+            deepest < register_slots ? register_slots - deepest : std::size_t{0};
+        return (counted ? 2 : 3) + free_slots;
+    }
 
     void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
-               Label entry) override {
+               Label entry, bool counted) override {
         labels_.resize(labels);
         cached_ = cached_cells;
+        counted_ = counted;
+        cache_registers_.assign(std::begin(preserved_cache), std::end(preserved_cache));
+        if (counted)
+            cache_registers_.pop_back();
+        for (int slot = register_slots; slot-- > 0;)
+            cache_registers_.push_back(slot_register(slot));
+        cache_registers_.resize(cached_.size());
         epilogue_ = a_.newLabel();
         for (const x86::Gp& reg : preserved)
             a_.push(reg);
@@ -104,8 +117,9 @@ public:
         a_.mov(context, argument0);
         a_.mov(stack_base, x86::qword_ptr(context, offsetof(JitContext, stack)));
         a_.mov(memory_base, x86::qword_ptr(context, offsetof(JitContext, memory)));
-        for (std::size_t index = 0; index < cached_.size(); ++index)
-            a_.mov(cache_registers[index], cell(cached_[index]));
+        read_cells();
+        if (counted)
+            a_.mov(step_count, x86::qword_ptr(context, offsetof(JitContext, steps)));
         for (int slot = 0; slot < entry_depth && slot < register_slots; ++slot)
             a_.mov(slot_register(slot), home(slot));
         a_.jmp(label(entry));
@@ -113,16 +127,27 @@ public:
 
     void bind(Label id) override { a_.bind(label(id)); }
 
+    Label new_label() override {
+        labels_.emplace_back();
+        return labels_.size() - 1;
+    }
+
     Label exit_label(const JitExit& exit) override {
         const auto key = std::make_tuple(exit.counter, static_cast<int>(exit.end), exit.depth);
         const auto found = exits_.find(key);
         if (found != exits_.end())
             return found->second;
-        const Label id = labels_.size();
-        labels_.emplace_back();
+        const Label id = new_label();
         exits_.emplace(key, id);
-        stubs_.push_back({id, exit});
+        stubs_.push_back({id, exit, 0});
         return id;
+    }
+
+    void count_steps(int steps, const JitExit& settle) override {
+        const Label refund = new_label();
+        a_.sub(step_count, steps);
+        a_.jb(label(refund));
+        stubs_.push_back({refund, settle, steps});
     }
 
     void set(int slot, int value) override {
@@ -181,6 +206,7 @@ public:
     }
 
     void load_computed(int slot, Label fault) override {
+        write_back_cells();
         mov(x86::eax, operand_of(slot));
         a_.cmp(x86::eax, machine_memory_cells);
         a_.jae(label(fault));
@@ -188,11 +214,15 @@ public:
         store_slot(slot, x86::eax);
     }
 
+    // The store may write a cached cell: the cells go to memory before it and are read again
+    // after it.
     void store_computed(int address_slot, int value_slot, Label fault) override {
+        write_back_cells();
         mov(x86::eax, operand_of(address_slot));
         a_.cmp(x86::eax, machine_memory_cells);
         a_.jae(label(fault));
         a_.mov(x86::dword_ptr(memory_base, x86::rax, 2), value_in_register(value_slot, x86::edx));
+        read_cells();
     }
 
     void jump(Label target) override { a_.jmp(label(target)); }
@@ -225,20 +255,33 @@ public:
         a_.jle(label(target));
     }
 
-    void print(int slot, int depth) override {
+    // The value goes to its home too, where a failed write leaves it.
+    void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
         spill(depth);
+        if (in_register(slot))
+            a_.mov(home(slot), x86::eax);
         write_back_cells();
         a_.mov(argument1, x86::eax);
         a_.mov(argument0, x86::qword_ptr(context, offsetof(JitContext, printer)));
         a_.call(x86::qword_ptr(context, offsetof(JitContext, print)));
         for (int live = 0; live < depth && live < register_slots; ++live)
             a_.mov(slot_register(live), home(live));
+        read_cells();  // those in registers a call may change
+        const asmjit::Label written = a_.newLabel();
+        a_.test(x86::eax, x86::eax);
+        a_.jz(written);
+        if (in_register(slot))
+            a_.mov(slot_register(slot), home(slot));
+        a_.jmp(label(failed));
+        a_.bind(written);
     }
 
     void exit(const JitExit& exit) override {
         spill(exit.depth);
         write_back_cells();
+        if (counted_)
+            a_.mov(x86::qword_ptr(context, offsetof(JitContext, steps)), step_count);
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, counter)), exit.counter);
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, end)), static_cast<int>(exit.end));
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, depth)), exit.depth);
@@ -248,6 +291,8 @@ public:
     std::unique_ptr<JitCode> finish() override {
         for (const Stub& stub : stubs_) {
             bind(stub.id);
+            if (stub.refund != 0)
+                a_.add(step_count, stub.refund);
             exit(stub.exit);
         }
         a_.bind(epilogue_);
@@ -274,6 +319,7 @@ private:
     struct Stub {
         Label id;
         JitExit exit;
+        int refund;  // steps given back to the count before leaving
     };
 
     CodeHolder code_;
@@ -281,6 +327,8 @@ private:
     x86::Assembler a_;
     std::vector<asmjit::Label> labels_;
     std::vector<int> cached_;
+    std::vector<x86::Gp> cache_registers_;  // of each cached cell
+    bool counted_ = false;
     asmjit::Label epilogue_;
     std::map<std::tuple<int, int, int>, Label> exits_;
     std::vector<Stub> stubs_;
@@ -330,7 +378,7 @@ private:
     const x86::Gp* cache_of(int address) const {
         for (std::size_t index = 0; index < cached_.size(); ++index) {
             if (cached_[index] == address)
-                return &cache_registers[index];
+                return &cache_registers_[index];
         }
         return nullptr;
     }
@@ -342,7 +390,12 @@ private:
 
     void write_back_cells() {
         for (std::size_t index = 0; index < cached_.size(); ++index)
-            a_.mov(cell(cached_[index]), cache_registers[index]);
+            a_.mov(cell(cached_[index]), cache_registers_[index]);
+    }
+
+    void read_cells() {
+        for (std::size_t index = 0; index < cached_.size(); ++index)
+            a_.mov(cache_registers_[index], cell(cached_[index]));
     }
 };
 
