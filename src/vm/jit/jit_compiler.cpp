@@ -32,7 +32,9 @@ public:
           target_(program.size(), false),
           folded_(program.size(), false),
           fused_(program.size(), false),
-          settles_(program.size(), false) {}
+          settles_(program.size(), false),
+          statement_(program.size(), Statement::none),
+          absorbed_(program.size(), false) {}
 
     std::optional<JitProgram> translate(int entry, std::size_t entry_depth) {
         stack_flow flow = follow_stack_depths(
@@ -44,11 +46,12 @@ public:
         mark_settles();
         mark_live(entry);
         mark_targets(entry);
+        choose_statements();
         choose_folds();
         emitter_.begin(program_.size(), static_cast<int>(entry_depth), choose_cached_cells(),
                        static_cast<Label>(entry), counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (live_[index] && !fused_[index])
+            if (live_[index] && !fused_[index] && !absorbed_[index])
                 emit(index);
         }
         emit_edges();
@@ -75,6 +78,14 @@ private:
         int depth;
     };
 
+    // Sequences of the code generator that become one operation on cells.
+    enum class Statement : unsigned char {
+        none,
+        with_constant,  // push a, load, push k, add|sub, push c, store: c = a op k
+        with_cell,      // push a, load, push b, load, add|sub, push c, store: c = a op b
+        test,           // push a, load, push k, sub, jumpleq: branch on a - k
+    };
+
     const Program& program_;
     const std::int64_t size_;
     JitEmitter& emitter_;
@@ -87,6 +98,8 @@ private:
     std::vector<bool> folded_;   // a push whose value the next instruction takes as an operand
     std::vector<bool> fused_;    // a jumpleq that the sub before it branches for
     std::vector<bool> settles_;  // takes the stack past the limit: the run settles before it
+    std::vector<Statement> statement_;  // at the sequence's first push
+    std::vector<bool> absorbed_;        // the rest of such a sequence
     std::map<std::int64_t, Edge> edges_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
@@ -167,7 +180,7 @@ private:
     // The position whose code is laid out after that of `index`.
     std::int64_t next_laid_out(std::int64_t index) const {
         std::int64_t next = index + 1;
-        while (next < size_ && (!live_[next] || fused_[next]))
+        while (next < size_ && (!live_[next] || fused_[next] || absorbed_[next]))
             ++next;
         return next;
     }
@@ -195,9 +208,69 @@ private:
     bool takes_constant(std::int64_t index) const { return index > 0 && folded_[index - 1]; }
     int constant_for(std::int64_t index) const { return at(index - 1).opt_data; }
 
+    // Whether the `length` instructions from `index` run as one straight sequence: none entered
+    // but the first, none at the stack limit.
+    bool straight(std::int64_t index, std::int64_t length) const {
+        if (index + length > size_ || !live_[index] || settles_[index])
+            return false;
+        for (std::int64_t at = index + 1; at < index + length; ++at) {
+            if (target_[at] || settles_[at])
+                return false;
+        }
+        return true;
+    }
+
+    bool is(std::int64_t index, I::Type type) const { return at(index).type == type; }
+    bool pushes_address(std::int64_t index) const {
+        return is(index, I::Push) && address_in_memory(at(index).opt_data);
+    }
+    bool loads_cell(std::int64_t index) const {
+        return pushes_address(index) && is(index + 1, I::Load);
+    }
+
+    Statement statement_at(std::int64_t index) const {
+        if (!straight(index, 5) || !loads_cell(index))
+            return Statement::none;
+        const bool arithmetic = is(index + 3, I::Add) || is(index + 3, I::Sub);
+        if (is(index + 2, I::Push) && arithmetic && straight(index, 6) &&
+            pushes_address(index + 4) && is(index + 5, I::Store))
+            return Statement::with_constant;
+        if (is(index + 2, I::Push) && is(index + 3, I::Sub) && is(index + 4, I::Jumpleq))
+            return Statement::test;
+        if (straight(index, 7) && loads_cell(index + 2) &&
+            (is(index + 4, I::Add) || is(index + 4, I::Sub)) && pushes_address(index + 5) &&
+            is(index + 6, I::Store))
+            return Statement::with_cell;
+        return Statement::none;
+    }
+
+    static int statement_length(Statement statement) {
+        switch (statement) {
+            case Statement::with_constant: return 6;
+            case Statement::with_cell: return 7;
+            case Statement::test: return 5;
+            case Statement::none: break;
+        }
+        return 1;
+    }
+
+    void choose_statements() {
+        for (std::int64_t index = 0; index < size_; ++index) {
+            const Statement found = statement_at(index);
+            if (found == Statement::none)
+                continue;
+            statement_[index] = found;
+            const std::int64_t length = statement_length(found);
+            for (std::int64_t inner = index + 1; inner < index + length; ++inner)
+                absorbed_[inner] = true;
+            index += length - 1;
+        }
+    }
+
     void choose_folds() {
         for (std::int64_t index = 0; index + 1 < size_; ++index) {
-            if (!live_[index] || target_[index + 1] || settles_[index] || settles_[index + 1])
+            if (!live_[index] || target_[index + 1] || settles_[index] || settles_[index + 1] ||
+                statement_[index] != Statement::none || absorbed_[index])
                 continue;
             const I& instruction = at(index);
             const I& next = at(index + 1);
@@ -248,9 +321,10 @@ private:
         std::map<int, std::uint64_t> weights;
         for (std::int64_t index = 0; index < size_; ++index) {
             const I& instruction = at(index);
-            if (!live_[index] || (instruction.type != I::Load && instruction.type != I::Store))
+            if (index == 0 || !live_[index] ||
+                (instruction.type != I::Load && instruction.type != I::Store))
                 continue;
-            if (stops(index) || settles_[index] || !takes_constant(index))
+            if (stops(index) || settles_[index] || target_[index] || !pushes_address(index - 1))
                 continue;
             weights[constant_for(index)] += std::uint64_t{1} << (3 * loops[index]);
         }
@@ -340,6 +414,30 @@ private:
         return emitter_.exit_label({static_cast<int>(counter), end, depth});
     }
 
+    // A sequence that statement_at() found; false where it ended the code's straight run.
+    void emit_statement(std::int64_t index, int d) {
+        const auto operand = [&](std::int64_t at_index) { return at(at_index).opt_data; };
+        switch (statement_[index]) {
+            case Statement::with_constant:
+                emitter_.update_cell(operand(index + 4), operand(index), false, operand(index + 2),
+                                     is(index + 3, I::Add));
+                break;
+            case Statement::with_cell:
+                emitter_.update_cell(operand(index + 5), operand(index), true, operand(index + 2),
+                                     is(index + 4, I::Add));
+                break;
+            case Statement::test:
+                emitter_.branch_if_cell_difference_not_positive(operand(index), operand(index + 2),
+                                                                edge_to(operand(index + 4), d));
+                fall_on(index + 4, d, next_laid_out(index + 4));
+                return;
+            case Statement::none: break;
+        }
+        const std::int64_t after = index + statement_length(statement_[index]);
+        if (after == size_)
+            exit(size_, JitEnd::ran_out, d);
+    }
+
     void emit(std::int64_t index) {
         if (target_[index])
             emitter_.bind(static_cast<Label>(index));
@@ -351,6 +449,10 @@ private:
         }
         if (counted_ && target_[index])
             emitter_.count_steps(block_length(index), {static_cast<int>(index), JitEnd::settle, d});
+        if (statement_[index] != Statement::none) {
+            emit_statement(index, d);
+            return;
+        }
         const stack_step step = step_at(instruction, d, stack_rule::machine);
         if (step.stops) {
             exit(index + 1, JitEnd::stack_fault, d);

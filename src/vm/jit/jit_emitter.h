@@ -106,6 +106,11 @@ public:
     // slot's value afterwards is unspecified (the translator only fuses where it is dead).
     virtual void branch_if_difference_not_positive(int to, int from, Label target) = 0;
     virtual void branch_if_difference_imm_not_positive(int to, int value, Label target) = 0;
+    // A whole assignment on cells: memory[to] := memory[a] + or - (memory[b] when b_is_cell,
+    // else b itself), wrapping; every address inside memory.
+    virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
+    // Jumps when the wrapped difference memory[a] - value is 0 or negative.
+    virtual void branch_if_cell_difference_not_positive(int a, int value, Label target) = 0;
     // Prints `slot`; the slots below it (depth values) stay live across the call. When the
     // value cannot be written, goes to `failed` with the slot still holding it.
     virtual void print(int slot, int depth, Label failed) = 0;

@@ -255,6 +255,44 @@ public:
         a_.jle(label(target));
     }
 
+    void update_cell(int to, int a, bool b_is_cell, int b, bool addition) override {
+        const Operand target = cell_operand(to);
+        const Operand first = cell_operand(a);
+        const Operand second = b_is_cell ? cell_operand(b) : Operand(Imm(b));
+        const x86::Inst::Id operation = addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
+        if (to == a) {
+            if (target.isMem() && second.isMem()) {
+                mov(x86::eax, second);
+                a_.emit(operation, target, x86::eax);
+            } else {
+                a_.emit(operation, target, second);
+            }
+        } else if (target.isReg() && !(b_is_cell && b == to)) {
+            mov(target, first);
+            a_.emit(operation, target, second);
+        } else {
+            mov(x86::eax, first);
+            a_.emit(operation, x86::eax, second);
+            mov(target, x86::eax);
+        }
+    }
+
+    // Against 0 the wrapped difference is the cell itself; otherwise it is worked out, since
+    // a compare's flags answer a signed comparison, which differs when the difference wraps.
+    void branch_if_cell_difference_not_positive(int a, int value, Label target) override {
+        const Operand cell_value = cell_operand(a);
+        if (value == 0 && cell_value.isReg()) {
+            a_.test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
+        } else if (value == 0) {
+            a_.cmp(cell_value.as<x86::Mem>(), 0);
+        } else {
+            mov(x86::eax, cell_value);
+            a_.sub(x86::eax, value);
+            a_.test(x86::eax, x86::eax);
+        }
+        a_.jle(label(target));
+    }
+
     // The value goes to its home too, where a failed write leaves it.
     void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
@@ -381,6 +419,11 @@ private:
                 return &cache_registers_[index];
         }
         return nullptr;
+    }
+
+    Operand cell_operand(int address) const {
+        const x86::Gp* cached = cache_of(address);
+        return cached != nullptr ? Operand(*cached) : Operand(cell(address));
     }
 
     void spill(int depth) {
