@@ -84,6 +84,7 @@ private:
         with_constant,  // push a, load, push k, add|sub, push c, store: c = a op k
         with_cell,      // push a, load, push b, load, add|sub, push c, store: c = a op b
         test,           // push a, load, push k, sub, jumpleq: branch on a - k
+        reverse_test,   // push k, push a, load, sub, jumpleq: branch on k - a
     };
 
     const Program& program_;
@@ -229,6 +230,9 @@ private:
     }
 
     Statement statement_at(std::int64_t index) const {
+        if (straight(index, 5) && is(index, I::Push) && loads_cell(index + 1) &&
+            is(index + 3, I::Sub) && is(index + 4, I::Jumpleq))
+            return Statement::reverse_test;
         if (!straight(index, 5) || !loads_cell(index))
             return Statement::none;
         const bool arithmetic = is(index + 3, I::Add) || is(index + 3, I::Sub);
@@ -248,7 +252,8 @@ private:
         switch (statement) {
             case Statement::with_constant: return 6;
             case Statement::with_cell: return 7;
-            case Statement::test: return 5;
+            case Statement::test:
+            case Statement::reverse_test: return 5;
             case Statement::none: break;
         }
         return 1;
@@ -429,6 +434,11 @@ private:
             case Statement::test:
                 emitter_.branch_if_cell_difference_not_positive(operand(index), operand(index + 2),
                                                                 edge_to(operand(index + 4), d));
+                fall_on(index + 4, d, next_laid_out(index + 4));
+                return;
+            case Statement::reverse_test:
+                emitter_.branch_if_constant_minus_cell_not_positive(
+                    operand(index), operand(index + 1), edge_to(operand(index + 4), d));
                 fall_on(index + 4, d, next_laid_out(index + 4));
                 return;
             case Statement::none: break;

@@ -111,6 +111,8 @@ public:
     virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
     // Jumps when the wrapped difference memory[a] - value is 0 or negative.
     virtual void branch_if_cell_difference_not_positive(int a, int value, Label target) = 0;
+    // Jumps when the wrapped difference value - memory[a] is 0 or negative.
+    virtual void branch_if_constant_minus_cell_not_positive(int value, int a, Label target) = 0;
     // Prints `slot`; the slots below it (depth values) stay live across the call. When the
     // value cannot be written, goes to `failed` with the slot still holding it.
     virtual void print(int slot, int depth, Label failed) = 0;

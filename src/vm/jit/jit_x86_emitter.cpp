@@ -293,6 +293,13 @@ public:
         a_.jle(label(target));
     }
 
+    void branch_if_constant_minus_cell_not_positive(int value, int a, Label target) override {
+        a_.mov(x86::eax, value);
+        a_.emit(x86::Inst::kIdSub, x86::eax, cell_operand(a));
+        a_.test(x86::eax, x86::eax);
+        a_.jle(label(target));
+    }
+
     // The value goes to its home too, where a failed write leaves it.
     void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
