@@ -48,6 +48,13 @@ public:
         mark_targets(entry);
         choose_statements();
         choose_folds();
+        if (counted_) {
+            charge_.assign(program_.size(), 0);
+            taken_adjustment_.assign(program_.size(), 0);
+            fall_adjustment_.assign(program_.size(), 0);
+            if (!choose_charges())
+                return std::nullopt;
+        }
         emitter_.begin(program_.size(), static_cast<int>(entry_depth), choose_cached_cells(),
                        static_cast<Label>(entry), counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
@@ -71,11 +78,12 @@ private:
         int skipped = 0;
     };
 
-    // A branch into a skipped sequence under a step count: it pays for what it skips first.
+    // A way out of a counted run that takes other steps than the run paid for.
     struct Edge {
         Label label;
         std::int64_t arrival;
         int depth;
+        int adjustment;  // steps to pay (positive) or to give back (negative)
     };
 
     // Sequences of the code generator that become one operation on cells.
@@ -99,9 +107,14 @@ private:
     std::vector<bool> folded_;   // a push whose value the next instruction takes as an operand
     std::vector<bool> fused_;    // a jumpleq that the sub before it branches for
     std::vector<bool> settles_;  // takes the stack past the limit: the run settles before it
-    std::vector<Statement> statement_;  // at the sequence's first push
-    std::vector<bool> absorbed_;        // the rest of such a sequence
-    std::map<std::int64_t, Edge> edges_;
+    std::vector<Statement> statement_;                    // at the sequence's first push
+    std::vector<bool> absorbed_;                          // the rest of such a sequence
+    std::map<std::pair<std::int64_t, int>, Edge> edges_;  // by arrival and adjustment
+    std::int64_t entry_ = 0;
+    std::vector<int> entries_;  // branches (and the run's start) that arrive at each instruction
+    std::vector<int> charge_;   // what a counted run that starts here pays, 0 elsewhere
+    std::vector<int> taken_adjustment_;  // of each counted branch's ways
+    std::vector<int> fall_adjustment_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -191,17 +204,26 @@ private:
             target_[index] = true;
     }
 
+    void mark_entered(std::int64_t index) {
+        mark_target(index);
+        if (inside(index))
+            ++entries_[index];
+    }
+
     void mark_targets(std::int64_t entry) {
         target_[entry] = true;
+        entry_ = entry;
+        entries_.assign(program_.size(), 0);
+        ++entries_[entry];
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!live_[index] || stops(index) || settles_[index])
                 continue;
             const I& instruction = at(index);
             const stack_successors next = successors_of(instruction);
             if (next.operand)
-                mark_target(destination(instruction.opt_data).index);
+                mark_entered(destination(instruction.opt_data).index);
             if (next.operand && next.next)
-                mark_target(destination(index + 1).index);
+                mark_entered(destination(index + 1).index);
         }
     }
 
@@ -361,54 +383,145 @@ private:
         return emitter_.exit_label({static_cast<int>(index), JitEnd::ran_out, depth});
     }
 
-    // Where a jump to `arrival` goes, arriving with `depth` values: straight to its
-    // destination, or, when a step count must pay for the instructions passed over, through an
-    // edge that does.
-    Label edge_to(std::int64_t arrival, int depth) {
+    // Where the branch at `branch` goes its `taken` way (else its not-taken way), arriving
+    // with `depth` values: straight to its destination, or, in counted code where this way
+    // takes other steps than its run paid for, through an edge that settles the difference.
+    Label edge_to(std::int64_t branch, bool taken, int depth) {
+        const std::int64_t arrival = taken ? std::int64_t{at(branch).opt_data} : branch + 1;
         const Destination to = destination(arrival);
-        if (!counted_ || to.skipped == 0)
+        const int adjustment = adjustment_of(branch, taken);
+        if (adjustment == 0)
             return label_for(to.index, depth);
-        const auto found = edges_.find(arrival);
+        const auto key = std::make_pair(arrival, adjustment);
+        const auto found = edges_.find(key);
         if (found != edges_.end())
             return found->second.label;
         const Label label = emitter_.new_label();
-        edges_.emplace(arrival, Edge{label, arrival, depth});
+        edges_.emplace(key, Edge{label, arrival, depth, adjustment});
         return label;
     }
 
-    bool goes_through_edge(std::int64_t arrival) const {
-        return counted_ && destination(arrival).skipped > 0;
+    int adjustment_of(std::int64_t branch, bool taken) const {
+        if (!counted_)
+            return 0;
+        return taken ? taken_adjustment_[branch] : fall_adjustment_[branch];
     }
 
     void emit_edges() {
-        for (const auto& [arrival, edge] : edges_) {
-            const Destination to = destination(arrival);
+        for (const auto& [key, edge] : edges_) {
+            const Destination to = destination(edge.arrival);
             emitter_.bind(edge.label);
-            emitter_.count_steps(to.skipped,
-                                 {static_cast<int>(arrival), JitEnd::settle, edge.depth});
+            if (edge.adjustment < 0)
+                emitter_.refund_steps(-edge.adjustment);
+            else
+                emitter_.count_steps(edge.adjustment, to.skipped,
+                                     {static_cast<int>(edge.arrival), JitEnd::settle, edge.depth});
             emitter_.jump(label_for(to.index, edge.depth));
         }
     }
 
-    // The instructions of the straight run that starts at `index`, up to the first that
-    // branches, ends the run, or is followed by one that is entered or settles.
-    int block_length(std::int64_t index) const {
-        int length = 1;
-        for (;; ++index, ++length) {
-            const I& instruction = at(index);
-            const stack_successors next = successors_of(instruction);
-            if (stops(index) || next.operand || !next.next || index + 1 == size_ ||
-                target_[index + 1] || settles_[index + 1])
-                return length;
+    // ---- Step counts ---------------------------------------------------------------------------
+    //
+    // Counted code pays for a run of instructions on entry to it: from a charging instruction
+    // along the way its branches do not take, through the not-taken way of a branch into code
+    // nothing else enters (a loop's body after its test), up to a branch back (whose taken way
+    // it pays for too), a jump, or code entered from elsewhere. A way out of the run that takes
+    // fewer steps than were paid gives the rest back; one that takes more pays the difference,
+    // and settles where it arrives when the count cannot.
+
+    bool backward(const Destination& to, std::int64_t branch) const {
+        return inside(to.index) && to.index <= branch;
+    }
+
+    bool plain_fall_into(std::int64_t index) const {
+        if (index == 0 || !live_[index - 1] || stops(index - 1) || settles_[index - 1])
+            return false;
+        const stack_successors next = successors_of(at(index - 1));
+        return next.next && !next.operand;
+    }
+
+    // Whether the run through the jumpleq at `branch` goes on along its not-taken way.
+    bool extends_fall(std::int64_t branch) const {
+        const Destination fall = destination(branch + 1);
+        return inside(fall.index) && fall.index > branch && fall.index != entry_ &&
+               entries_[fall.index] == 1 && !plain_fall_into(fall.index) &&
+               !backward(destination(at(branch).opt_data), branch);
+    }
+
+    bool is_branch(std::int64_t index) const {
+        return live_[index] && !stops(index) && !settles_[index] && is(index, I::Jumpleq);
+    }
+
+    // False when some live instruction is on no run (the code is then not counted).
+    bool choose_charges() {
+        std::vector<bool> extended_into(program_.size(), false);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (is_branch(index) && extends_fall(index))
+                extended_into[destination(index + 1).index] = true;
         }
+        std::vector<bool> covered(program_.size(), false);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (live_[index] && target_[index] && !extended_into[index])
+                charge_[index] = charge_run(index, covered);
+        }
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (live_[index] && !covered[index])
+                return false;
+        }
+        return true;
+    }
+
+    int charge_run(std::int64_t index, std::vector<bool>& covered) {
+        std::vector<std::pair<std::int64_t, int>> taken;  // (branch, steps to its arrival)
+        std::vector<std::pair<std::int64_t, int>> fall;
+        int charge = 0;
+        for (;;) {
+            covered[index] = true;
+            if (settles_[index])
+                break;
+            ++charge;
+            if (stops(index))
+                break;
+            const stack_successors next = successors_of(at(index));
+            if (!next.operand) {
+                if (!next.next || index + 1 == size_ || target_[index + 1])
+                    break;
+                ++index;
+                continue;
+            }
+            const Destination to = destination(at(index).opt_data);
+            taken.emplace_back(index, charge + to.skipped);
+            if (!next.next) {  // a jump
+                if (backward(to, index))
+                    charge += to.skipped;
+                break;
+            }
+            const Destination on = destination(index + 1);
+            if (extends_fall(index)) {
+                charge += on.skipped;
+                index = on.index;
+                continue;
+            }
+            fall.emplace_back(index, charge + on.skipped);
+            if (backward(to, index))
+                charge += to.skipped;
+            else if (backward(on, index))
+                charge += on.skipped;
+            break;
+        }
+        for (const auto& [branch, steps] : taken)
+            taken_adjustment_[branch] = steps - charge;
+        for (const auto& [branch, steps] : fall)
+            fall_adjustment_[branch] = steps - charge;
+        return charge;
     }
 
     // After a branch: on to the instruction the not-taken way really reaches, unless the code
     // laid out next is that instruction.
     void fall_on(std::int64_t jumpleq, int after_depth, std::int64_t next) {
         const std::int64_t fall = destination(jumpleq + 1).index;
-        if (fall != next || !inside(fall) || goes_through_edge(jumpleq + 1))
-            emitter_.jump(edge_to(jumpleq + 1, after_depth));
+        if (fall != next || !inside(fall) || adjustment_of(jumpleq, false) != 0)
+            emitter_.jump(edge_to(jumpleq, false, after_depth));
     }
 
     void exit(std::int64_t counter, JitEnd end, int depth) {
@@ -433,12 +546,12 @@ private:
                 break;
             case Statement::test:
                 emitter_.branch_if_cell_difference_not_positive(operand(index), operand(index + 2),
-                                                                edge_to(operand(index + 4), d));
+                                                                edge_to(index + 4, true, d));
                 fall_on(index + 4, d, next_laid_out(index + 4));
                 return;
             case Statement::reverse_test:
                 emitter_.branch_if_constant_minus_cell_not_positive(
-                    operand(index), operand(index + 1), edge_to(operand(index + 4), d));
+                    operand(index), operand(index + 1), edge_to(index + 4, true, d));
                 fall_on(index + 4, d, next_laid_out(index + 4));
                 return;
             case Statement::none: break;
@@ -457,8 +570,9 @@ private:
             exit(index, JitEnd::settle, d);
             return;
         }
-        if (counted_ && target_[index])
-            emitter_.count_steps(block_length(index), {static_cast<int>(index), JitEnd::settle, d});
+        if (counted_ && charge_[index] > 0)
+            emitter_.count_steps(charge_[index], charge_[index],
+                                 {static_cast<int>(index), JitEnd::settle, d});
         if (statement_[index] != Statement::none) {
             emit_statement(index, d);
             return;
@@ -493,7 +607,7 @@ private:
                 break;
             case I::Sub:
                 if (index + 1 < size_ && fused_[index + 1]) {
-                    const Label taken = edge_to(at(index + 1).opt_data, d - 2);
+                    const Label taken = edge_to(index + 1, true, d - 2);
                     if (takes_constant(index))
                         emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(index),
                                                                        taken);
@@ -528,9 +642,9 @@ private:
                                             exit_label(index + 1, JitEnd::memory_fault, d));
                 }
                 break;
-            case I::Jump: emitter_.jump(edge_to(instruction.opt_data, d)); return;
+            case I::Jump: emitter_.jump(edge_to(index, true, d)); return;
             case I::Jumpleq:
-                emitter_.branch_if_not_positive(d - 1, edge_to(instruction.opt_data, d - 1));
+                emitter_.branch_if_not_positive(d - 1, edge_to(index, true, d - 1));
                 fall_on(index, d - 1, next_laid_out(index));
                 return;
             case I::Halt: exit(index + 1, JitEnd::halted, d); return;

@@ -83,9 +83,11 @@ public:
     virtual Label new_label() = 0;
     // A label that, when jumped to, leaves the code with `exit`.
     virtual Label exit_label(const JitExit& exit) = 0;
-    // Counted code only: takes `steps` from the count, or, when fewer are left, leaves with
-    // `settle` and the count as it was.
-    virtual void count_steps(int steps, const JitExit& settle) = 0;
+    // Counted code only: takes `steps` from the count, or, when fewer are left, gives back
+    // `refund` and leaves with `settle`.
+    virtual void count_steps(int steps, int refund, const JitExit& settle) = 0;
+    // Counted code only: gives `steps` back to the count.
+    virtual void refund_steps(int steps) = 0;
 
     virtual void set(int slot, int value) = 0;
     virtual void move(int to, int from) = 0;

@@ -143,12 +143,14 @@ public:
         return id;
     }
 
-    void count_steps(int steps, const JitExit& settle) override {
-        const Label refund = new_label();
+    void count_steps(int steps, int refund, const JitExit& settle) override {
+        const Label stub = new_label();
         a_.sub(step_count, steps);
-        a_.jb(label(refund));
-        stubs_.push_back({refund, settle, steps});
+        a_.jb(label(stub));
+        stubs_.push_back({stub, settle, refund});
     }
+
+    void refund_steps(int steps) override { a_.add(step_count, steps); }
 
     void set(int slot, int value) override {
         if (in_register(slot))
