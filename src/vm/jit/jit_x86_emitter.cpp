@@ -5,13 +5,14 @@
 // preserves, and then in the slot registers the program's stack never reaches, from r11d down;
 // counted code keeps its step count in r12 instead; r13 holds the stack buffer, r14 the context,
 // r15 the memory; eax and edx are scratch. Every value is written with a 32-bit operation, so the
-// upper halves stay zero and a slot can serve as an index. The prologue saves every register either
-// calling convention (System V or Windows) asks to be preserved.
+// upper halves stay zero and a slot can serve as an index. The prologue and the epilogue are
+// asmjit's for the host's calling convention (see HostConvention).
 //
 // The code is assembled into a buffer, copied into pages mapped read-write, and those pages are
 // switched to read-execute before the first run: no page is writable and executable at once.
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <tuple>
@@ -42,20 +43,36 @@ const x86::Gp stack_base = x86::r13;
 const x86::Gp context = x86::r14;
 const x86::Gp memory_base = x86::r15;
 
-// Saved in the prologue, restored in reverse in the epilogue.
-const x86::Gp preserved[] = {x86::rbx, x86::rbp, x86::rsi, x86::rdi,
-                             x86::r12, x86::r13, x86::r14, x86::r15};
+// The host's calling convention, for the code itself and for the print routine it calls:
+// asmjit's frame saves the registers the code uses that the convention preserves (rsi and rdi
+// too under Windows) and keeps the stack aligned for calls, with the callee's shadow space
+// where the convention has one. The code uses no vector register.
+struct HostConvention {
+    FuncDetail code;   // void (JitContext*)
+    FuncDetail print;  // int (void*, int)
+    FuncFrame frame;
+    Error error = kErrorOk;
 
-#if defined(_WIN32)
-const x86::Gp argument0 = x86::rcx;
-const x86::Gp argument1 = x86::edx;
-#else
-const x86::Gp argument0 = x86::rdi;
-const x86::Gp argument1 = x86::esi;
-#endif
-// Eight pushes leave the stack 16-aligned less 8; 40 more align it for calls and give the
-// Windows convention its 32 bytes of shadow space.
-constexpr int frame_size = 40;
+    explicit HostConvention(const Environment& environment) {
+        error = code.init(FuncSignatureT<void, JitContext*>(CallConvId::kHost), environment);
+        if (error == kErrorOk)
+            error = print.init(FuncSignatureT<int, void*, int>(CallConvId::kHost), environment);
+        if (error == kErrorOk)
+            error = frame.init(code);
+        if (error != kErrorOk)
+            return;
+        frame.setFuncCalls();
+        frame.updateCallStackSize(std::max(print.argStackSize(), print.spillZoneSize()));
+        frame.addDirtyRegs(x86::rax, x86::rcx, x86::rdx, x86::rbx, x86::rbp, x86::rsi, x86::rdi,
+                           x86::r8, x86::r9, x86::r10, x86::r11);
+        frame.addDirtyRegs(x86::r12, x86::r13, x86::r14, x86::r15);
+        error = frame.finalize();
+    }
+
+    x86::Gp code_argument() const { return x86::gpq(code.arg(0).regId()); }
+    x86::Gp print_argument0() const { return x86::gpq(print.arg(0).regId()); }
+    x86::Gp print_argument1() const { return x86::gpd(print.arg(1).regId()); }
+};
 
 // Records the first error asmjit reports; the code is then dropped.
 class ErrorRecorder : public ErrorHandler {
@@ -111,10 +128,10 @@ public:
             cache_registers_.push_back(slot_register(slot));
         cache_registers_.resize(cached_.size());
         epilogue_ = a_.newLabel();
-        for (const x86::Gp& reg : preserved)
-            a_.push(reg);
-        a_.sub(x86::rsp, frame_size);
-        a_.mov(context, argument0);
+        if (convention_.error != kErrorOk)
+            errors_.handleError(convention_.error, "calling convention", &a_);
+        a_.emitProlog(convention_.frame);
+        a_.mov(context, convention_.code_argument());
         a_.mov(stack_base, x86::qword_ptr(context, offsetof(JitContext, stack)));
         a_.mov(memory_base, x86::qword_ptr(context, offsetof(JitContext, memory)));
         read_cells();
@@ -309,8 +326,9 @@ public:
         if (in_register(slot))
             a_.mov(home(slot), x86::eax);
         write_back_cells();
-        a_.mov(argument1, x86::eax);
-        a_.mov(argument0, x86::qword_ptr(context, offsetof(JitContext, printer)));
+        a_.mov(convention_.print_argument1(), x86::eax);
+        a_.mov(convention_.print_argument0(),
+               x86::qword_ptr(context, offsetof(JitContext, printer)));
         a_.call(x86::qword_ptr(context, offsetof(JitContext, print)));
         for (int live = 0; live < depth && live < register_slots; ++live)
             a_.mov(slot_register(live), home(live));
@@ -343,10 +361,7 @@ public:
             exit(stub.exit);
         }
         a_.bind(epilogue_);
-        a_.add(x86::rsp, frame_size);
-        for (std::size_t index = sizeof(preserved) / sizeof(preserved[0]); index-- > 0;)
-            a_.pop(preserved[index]);
-        a_.ret();
+        a_.emitEpilog(convention_.frame);
         if (errors_.error != kErrorOk || code_.flatten() != kErrorOk ||
             code_.resolveUnresolvedLinks() != kErrorOk)
             return nullptr;
@@ -370,6 +385,7 @@ private:
     };
 
     CodeHolder code_;
+    HostConvention convention_{Environment::host()};
     ErrorRecorder errors_;
     x86::Assembler a_;
     std::vector<asmjit::Label> labels_;
