@@ -32,6 +32,7 @@ public:
           target_(program.size(), false),
           folded_(program.size(), false),
           fused_(program.size(), false),
+          operand_load_(program.size(), false),
           settles_(program.size(), false),
           statement_(program.size(), Statement::none),
           absorbed_(program.size(), false) {}
@@ -91,6 +92,7 @@ private:
         none,
         with_constant,  // push a, load, push k, add|sub, push c, store: c = a op k
         with_cell,      // push a, load, push b, load, add|sub, push c, store: c = a op b
+        cell_test,      // push a, load, push b, load, sub, jumpleq: branch on a - b
         test,           // push a, load, push k, sub, jumpleq: branch on a - k
         reverse_test,   // push k, push a, load, sub, jumpleq: branch on k - a
     };
@@ -102,11 +104,12 @@ private:
     const std::size_t max_stack_;
     std::vector<std::int64_t> depth_;  // before each instruction, unreached_depth where none
     std::int64_t deepest_ = 0;
-    std::vector<bool> live_;     // reached once branches go straight to their destinations
-    std::vector<bool> target_;   // entered other than by falling through
-    std::vector<bool> folded_;   // a push whose value the next instruction takes as an operand
-    std::vector<bool> fused_;    // a jumpleq that the sub before it branches for
-    std::vector<bool> settles_;  // takes the stack past the limit: the run settles before it
+    std::vector<bool> live_;          // reached once branches go straight to their destinations
+    std::vector<bool> target_;        // entered other than by falling through
+    std::vector<bool> folded_;        // a push whose value the next instruction takes as an operand
+    std::vector<bool> fused_;         // a jumpleq that the sub before it branches for
+    std::vector<bool> operand_load_;  // a constant load whose cell the next add or sub reads
+    std::vector<bool> settles_;       // takes the stack past the limit: the run settles before it
     std::vector<Statement> statement_;                    // at the sequence's first push
     std::vector<bool> absorbed_;                          // the rest of such a sequence
     std::map<std::pair<std::int64_t, int>, Edge> edges_;  // by arrival and adjustment
@@ -230,6 +233,10 @@ private:
     // The constant the instruction at `index` finds on top, folded from the push before it.
     bool takes_constant(std::int64_t index) const { return index > 0 && folded_[index - 1]; }
     int constant_for(std::int64_t index) const { return at(index - 1).opt_data; }
+    // The cell the add or sub at `index` reads as its right operand, folded from the push and
+    // load before it.
+    bool takes_cell(std::int64_t index) const { return index > 0 && operand_load_[index - 1]; }
+    int cell_for(std::int64_t index) const { return at(index - 2).opt_data; }
 
     // Whether the `length` instructions from `index` run as one straight sequence: none entered
     // but the first, none at the stack limit.
@@ -267,6 +274,9 @@ private:
             (is(index + 4, I::Add) || is(index + 4, I::Sub)) && pushes_address(index + 5) &&
             is(index + 6, I::Store))
             return Statement::with_cell;
+        if (straight(index, 6) && loads_cell(index + 2) && is(index + 4, I::Sub) &&
+            is(index + 5, I::Jumpleq))
+            return Statement::cell_test;
         return Statement::none;
     }
 
@@ -274,6 +284,7 @@ private:
         switch (statement) {
             case Statement::with_constant: return 6;
             case Statement::with_cell: return 7;
+            case Statement::cell_test: return 6;
             case Statement::test:
             case Statement::reverse_test: return 5;
             case Statement::none: break;
@@ -313,6 +324,9 @@ private:
                     default: break;
                 }
             }
+            if (instruction.type == I::Load && takes_constant(index) && next_depth >= 2 &&
+                (next.type == I::Add || next.type == I::Sub))
+                operand_load_[index] = true;
             if (instruction.type == I::Sub && next.type == I::Jumpleq && depth_[index] >= 2)
                 fused_[index + 1] = true;
         }
@@ -549,6 +563,11 @@ private:
                                                                 edge_to(index + 4, true, d));
                 fall_on(index + 4, d, next_laid_out(index + 4));
                 return;
+            case Statement::cell_test:
+                emitter_.branch_if_cells_difference_not_positive(operand(index), operand(index + 2),
+                                                                 edge_to(index + 5, true, d));
+                fall_on(index + 5, d, next_laid_out(index + 5));
+                return;
             case Statement::reverse_test:
                 emitter_.branch_if_constant_minus_cell_not_positive(
                     operand(index), operand(index + 1), edge_to(index + 4, true, d));
@@ -602,6 +621,8 @@ private:
             case I::Add:
                 if (takes_constant(index))
                     emitter_.add_imm(d - 2, constant_for(index));
+                else if (takes_cell(index))
+                    emitter_.add_cell(d - 2, cell_for(index));
                 else
                     emitter_.add(d - 2, d - 1);
                 break;
@@ -611,6 +632,9 @@ private:
                     if (takes_constant(index))
                         emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(index),
                                                                        taken);
+                    else if (takes_cell(index))
+                        emitter_.branch_if_difference_cell_not_positive(d - 2, cell_for(index),
+                                                                        taken);
                     else
                         emitter_.branch_if_difference_not_positive(d - 2, d - 1, taken);
                     fall_on(index + 1, d - 2, next_laid_out(index + 1));
@@ -618,10 +642,14 @@ private:
                 }
                 if (takes_constant(index))
                     emitter_.sub_imm(d - 2, constant_for(index));
+                else if (takes_cell(index))
+                    emitter_.sub_cell(d - 2, cell_for(index));
                 else
                     emitter_.sub(d - 2, d - 1);
                 break;
             case I::Load:
+                if (operand_load_[index])
+                    break;  // the add or sub after it reads the cell
                 if (takes_constant(index)) {
                     emitter_.load_cell(d - 1, constant_for(index));
                 } else if (known_bad_address(index)) {

@@ -96,6 +96,8 @@ public:
     virtual void add_imm(int to, int value) = 0;
     virtual void sub(int to, int from) = 0;  // to := to - from, wrapping
     virtual void sub_imm(int to, int value) = 0;
+    virtual void add_cell(int to, int address) = 0;      // to := to + memory[address], wrapping
+    virtual void sub_cell(int to, int address) = 0;      // to := to - memory[address], wrapping
     virtual void load_cell(int to, int address) = 0;     // address inside memory
     virtual void store_cell(int address, int from) = 0;  // address inside memory
     // slot := memory[slot], or `fault` when the address is outside memory.
@@ -108,11 +110,14 @@ public:
     // slot's value afterwards is unspecified (the translator only fuses where it is dead).
     virtual void branch_if_difference_not_positive(int to, int from, Label target) = 0;
     virtual void branch_if_difference_imm_not_positive(int to, int value, Label target) = 0;
+    virtual void branch_if_difference_cell_not_positive(int to, int address, Label target) = 0;
     // A whole assignment on cells: memory[to] := memory[a] + or - (memory[b] when b_is_cell,
     // else b itself), wrapping; every address inside memory.
     virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
     // Jumps when the wrapped difference memory[a] - value is 0 or negative.
     virtual void branch_if_cell_difference_not_positive(int a, int value, Label target) = 0;
+    // Jumps when the wrapped difference memory[a] - memory[b] is 0 or negative.
+    virtual void branch_if_cells_difference_not_positive(int a, int b, Label target) = 0;
     // Jumps when the wrapped difference value - memory[a] is 0 or negative.
     virtual void branch_if_constant_minus_cell_not_positive(int value, int a, Label target) = 0;
     // Prints `slot`; the slots below it (depth values) stay live across the call. When the

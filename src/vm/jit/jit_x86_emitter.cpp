@@ -203,6 +203,9 @@ public:
         a_.emit(x86::Inst::kIdSub, operand_of(to), Imm(value));
     }
 
+    void add_cell(int to, int address) override { cell_arithmetic(to, address, true); }
+    void sub_cell(int to, int address) override { cell_arithmetic(to, address, false); }
+
     void load_cell(int to, int address) override {
         const x86::Gp* cached = cache_of(address);
         if (in_register(to)) {
@@ -265,6 +268,15 @@ public:
         a_.jle(label(target));
     }
 
+    void branch_if_difference_cell_not_positive(int to, int address, Label target) override {
+        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
+        if (!in_register(to))
+            a_.mov(x86::eax, home(to));
+        a_.emit(x86::Inst::kIdSub, difference, cell_operand(address));
+        a_.test(difference, difference);
+        a_.jle(label(target));
+    }
+
     void branch_if_difference_imm_not_positive(int to, int value, Label target) override {
         const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
         if (!in_register(to))
@@ -309,6 +321,13 @@ public:
             a_.sub(x86::eax, value);
             a_.test(x86::eax, x86::eax);
         }
+        a_.jle(label(target));
+    }
+
+    void branch_if_cells_difference_not_positive(int a, int b, Label target) override {
+        mov(x86::eax, cell_operand(a));
+        a_.emit(x86::Inst::kIdSub, x86::eax, cell_operand(b));
+        a_.test(x86::eax, x86::eax);
         a_.jle(label(target));
     }
 
@@ -436,6 +455,19 @@ private:
             a_.emit(x86::Inst::kIdAdd, operand_of(to), source);
         else
             a_.emit(x86::Inst::kIdSub, operand_of(to), source);
+    }
+
+    void cell_arithmetic(int to, int address, bool addition) {
+        const Operand cell_value = cell_operand(address);
+        const Operand source = in_register(to) || cell_value.isReg()
+                                   ? cell_value
+                                   : Operand(load_into(x86::eax, cell_value));
+        a_.emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, operand_of(to), source);
+    }
+
+    x86::Gp load_into(const x86::Gp& scratch, const Operand& from) {
+        mov(scratch, from);
+        return scratch;
     }
 
     const x86::Gp* cache_of(int address) const {
