@@ -43,6 +43,7 @@ public:
         if (!flow.one_depth_each || flow.deepest > static_cast<std::int64_t>(jit_depth_limit))
             return std::nullopt;
         depth_ = std::move(flow.depths);
+        entry_depth_ = static_cast<std::int64_t>(entry_depth);
         deepest_ = flow.deepest;
         mark_settles();
         mark_live(entry);
@@ -114,6 +115,7 @@ private:
     std::vector<bool> absorbed_;                          // the rest of such a sequence
     std::map<std::pair<std::int64_t, int>, Edge> edges_;  // by arrival and adjustment
     std::int64_t entry_ = 0;
+    std::int64_t entry_depth_ = 0;
     std::vector<int> entries_;  // branches (and the run's start) that arrive at each instruction
     std::vector<int> charge_;   // what a counted run that starts here pays, 0 elsewhere
     std::vector<int> taken_adjustment_;  // of each counted branch's ways
@@ -375,7 +377,7 @@ private:
         std::stable_sort(ranked.begin(), ranked.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         const std::size_t capacity =
-            emitter_.cached_cell_capacity(static_cast<std::size_t>(deepest_), counted_);
+            emitter_.cached_cell_capacity(static_cast<std::size_t>(used_slots()), counted_);
         std::vector<int> cached;
         for (const auto& [weight, address] : ranked) {
             if (cached.size() == capacity)
@@ -383,6 +385,36 @@ private:
             cached.push_back(address);
         }
         return cached;
+    }
+
+    // The stack slots the laid-out code can touch: those below the depth each instruction runs
+    // at, and one more for an instruction that pushes a value of its own. A value folded into
+    // its consumer, and the inner values of a sequence that became one operation, never take a
+    // slot, so the registers of slots above these are free for cells.
+    std::int64_t used_slots() const {
+        std::int64_t used = entry_depth_;
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || absorbed_[index] || fused_[index])
+                continue;
+            const std::int64_t d = depth_[index];
+            std::int64_t need = d;
+            if (!settles_[index] && !stops(index) && statement_[index] == Statement::none) {
+                switch (at(index).type) {
+                    case I::Push: need = folded_[index] ? 0 : d + 1; break;
+                    case I::Copy:
+                    case I::Over: need = d + 1; break;
+                    case I::Load: need = operand_load_[index] ? 0 : d; break;
+                    case I::Add:
+                    case I::Sub:
+                    case I::Store:
+                        need = takes_constant(index) || takes_cell(index) ? d - 1 : d;
+                        break;
+                    default: break;
+                }
+            }
+            used = std::max(used, need);
+        }
+        return used;
     }
 
     // A load or store whose address is a pushed constant outside memory: it always faults.
