@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -98,22 +99,29 @@ bool ran_translation(const stackmachine& machine) {
     return dynamic_cast<const fast_stackmachine&>(machine).ran_translated();
 }
 
+// The same end, output and memory as the reference under every variant of the engine; for the
+// native tier, where `native` is given, native code for every program or not.
+void expect_like_reference(Engine engine, const std::vector<Bytecode>& programs,
+                           std::optional<bool> native) {
+    EngineComparison& engines = comparison_for(engine);
+    for (const Options& options : variants_of(engine)) {
+        const auto difference = engines.compare(programs, 1000000, options);
+        ASSERT_TRUE(difference.has_value()) << "reference did not finish";
+        EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(programs.back());
+        if (engine == Engine::Jit && native) {
+            EXPECT_EQ(engines.all_native(), *native) << listing(programs.back());
+        }
+    }
+}
+
 class FasterEngine : public testing::TestWithParam<Engine> {
 protected:
     Engine engine() const { return GetParam(); }
 
-    // The same end, output and memory as the reference under every variant; for the native
-    // tier, when `native`, also native code for every program.
+    // Like the reference; for the native tier, when `native`, native code for every program.
     void expect_same(const std::vector<Bytecode>& programs, bool native = true) {
-        EngineComparison& engines = comparison_for(engine());
-        for (const Options& options : variants_of(engine())) {
-            const auto difference = engines.compare(programs, 1000000, options);
-            ASSERT_TRUE(difference.has_value()) << "reference did not finish";
-            EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(programs.back());
-            if (engine() == Engine::Jit && native) {
-                EXPECT_TRUE(engines.all_native()) << listing(programs.back());
-            }
-        }
+        expect_like_reference(engine(), programs,
+                              native ? std::optional<bool>(true) : std::nullopt);
     }
 
     struct Run {
@@ -129,6 +137,11 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Engines, FasterEngine, testing::ValuesIn(faster_engines()), engine_label);
 
+template <class Case>
+std::string engine_and_case(const testing::TestParamInfo<std::tuple<Engine, Case>>& info) {
+    return std::string(engine_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
 // ---- Compiled programs -------------------------------------------------------------------------
 
 class CompiledPrograms : public testing::TestWithParam<std::tuple<Engine, SourceCase>> {};
@@ -142,24 +155,13 @@ TEST_P(CompiledPrograms, WriteWhatTheReferenceWrites) {
     machine->interpret();
     EXPECT_EQ(out.str(), source_case.output);
     EXPECT_EQ(ran_translation(*machine), !program.empty());
-    EngineComparison& engines = comparison_for(engine);
-    for (const Options& options : variants_of(engine)) {
-        const auto difference = engines.compare({program}, 1000000, options);
-        ASSERT_TRUE(difference.has_value()) << "reference did not finish";
-        EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(program);
-        if (engine == Engine::Jit && !program.empty()) {
-            EXPECT_TRUE(engines.all_native());
-        }
-    }
+    expect_like_reference(engine, {program}, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CompiledPrograms,
                          testing::Combine(testing::ValuesIn(faster_engines()),
                                           testing::ValuesIn(compiled_cases())),
-                         [](const auto& info) {
-                             return std::string(engine_name(std::get<0>(info.param))) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         engine_and_case<SourceCase>);
 
 // ---- Hand-written listings: faults, ends and odd stacks ---------------------------------------
 
@@ -173,24 +175,13 @@ TEST_P(Listings, EndLikeTheReference) {
     const Bytecode& program = listing_case.program;
     const bool static_depth =
         follow_stack_depths(program, 0, 0, stack_rule::machine).one_depth_each;
-    EngineComparison& engines = comparison_for(engine);
-    for (const Options& options : variants_of(engine)) {
-        const auto difference = engines.compare({program}, 1000000, options);
-        ASSERT_TRUE(difference.has_value()) << "reference did not finish";
-        EXPECT_EQ(*difference, "") << variant_name(options) << "\n" << listing(program);
-        if (engine == Engine::Jit) {
-            EXPECT_EQ(engines.all_native(), static_depth);
-        }
-    }
+    expect_like_reference(engine, {program}, static_depth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Listings,
                          testing::Combine(testing::ValuesIn(faster_engines()),
                                           testing::ValuesIn(edge_listings())),
-                         [](const auto& info) {
-                             return std::string(engine_name(std::get<0>(info.param))) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         engine_and_case<ListingCase>);
 
 // ---- Behaviour every faster engine shares ------------------------------------------------------
 

@@ -257,33 +257,16 @@ public:
         a_.jle(label(target));
     }
 
-    // Subtract, then test the result: after the sub itself the flags answer a signed
-    // comparison, which differs from the sign of the wrapped difference when it overflows.
     void branch_if_difference_not_positive(int to, int from, Label target) override {
-        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
-        if (!in_register(to))
-            a_.mov(x86::eax, home(to));
-        a_.emit(x86::Inst::kIdSub, difference, operand_of(from));
-        a_.test(difference, difference);
-        a_.jle(label(target));
+        branch_on_difference(to, operand_of(from), target);
     }
 
     void branch_if_difference_cell_not_positive(int to, int address, Label target) override {
-        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
-        if (!in_register(to))
-            a_.mov(x86::eax, home(to));
-        a_.emit(x86::Inst::kIdSub, difference, cell_operand(address));
-        a_.test(difference, difference);
-        a_.jle(label(target));
+        branch_on_difference(to, cell_operand(address), target);
     }
 
     void branch_if_difference_imm_not_positive(int to, int value, Label target) override {
-        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
-        if (!in_register(to))
-            a_.mov(x86::eax, home(to));
-        a_.sub(difference, value);
-        a_.test(difference, difference);
-        a_.jle(label(target));
+        branch_on_difference(to, Imm(value), target);
     }
 
     void update_cell(int to, int a, bool b_is_cell, int b, bool addition) override {
@@ -317,25 +300,18 @@ public:
         } else if (value == 0) {
             a_.cmp(cell_value.as<x86::Mem>(), 0);
         } else {
-            mov(x86::eax, cell_value);
-            a_.sub(x86::eax, value);
-            a_.test(x86::eax, x86::eax);
+            branch_on_scratch_difference(cell_value, Imm(value), target);
+            return;
         }
         a_.jle(label(target));
     }
 
     void branch_if_cells_difference_not_positive(int a, int b, Label target) override {
-        mov(x86::eax, cell_operand(a));
-        a_.emit(x86::Inst::kIdSub, x86::eax, cell_operand(b));
-        a_.test(x86::eax, x86::eax);
-        a_.jle(label(target));
+        branch_on_scratch_difference(cell_operand(a), cell_operand(b), target);
     }
 
     void branch_if_constant_minus_cell_not_positive(int value, int a, Label target) override {
-        a_.mov(x86::eax, value);
-        a_.emit(x86::Inst::kIdSub, x86::eax, cell_operand(a));
-        a_.test(x86::eax, x86::eax);
-        a_.jle(label(target));
+        branch_on_scratch_difference(Imm(value), cell_operand(a), target);
     }
 
     // The value goes to its home too, where a failed write leaves it.
@@ -455,6 +431,28 @@ private:
             a_.emit(x86::Inst::kIdAdd, operand_of(to), source);
         else
             a_.emit(x86::Inst::kIdSub, operand_of(to), source);
+    }
+
+    // Subtract, then test the result: after the sub itself the flags answer a signed
+    // comparison, which differs from the sign of the wrapped difference when it overflows.
+    void branch_on_difference(int to, const Operand& subtrahend, Label target) {
+        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
+        if (!in_register(to))
+            a_.mov(x86::eax, home(to));
+        branch_on(difference, subtrahend, target);
+    }
+
+    // The same in eax, for a minuend that must not change.
+    void branch_on_scratch_difference(const Operand& minuend, const Operand& subtrahend,
+                                      Label target) {
+        mov(x86::eax, minuend);
+        branch_on(x86::eax, subtrahend, target);
+    }
+
+    void branch_on(const x86::Gp& difference, const Operand& subtrahend, Label target) {
+        a_.emit(x86::Inst::kIdSub, difference, subtrahend);
+        a_.test(difference, difference);
+        a_.jle(label(target));
     }
 
     void cell_arithmetic(int to, int address, bool addition) {
