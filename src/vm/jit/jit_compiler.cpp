@@ -562,11 +562,24 @@ private:
         return charge;
     }
 
-    // After a branch: on to the instruction the not-taken way really reaches, unless the code
-    // laid out next is that instruction.
-    void fall_on(std::int64_t jumpleq, int after_depth, std::int64_t next) {
+    // The jumpleq at `jumpleq`, leaving `after_depth` values, by `emit_branch` (which writes the
+    // test and a branch to where it is told): a branch on its taken way, then on to its
+    // not-taken way unless the code laid out next is where that way goes. When the code laid
+    // out next is where the taken way goes instead, the branch is turned round and goes the
+    // not-taken way, and nothing else is needed.
+    template <class EmitBranch>
+    void branch(std::int64_t jumpleq, int after_depth, const EmitBranch& emit_branch) {
+        const std::int64_t next = next_laid_out(jumpleq);
         const std::int64_t fall = destination(jumpleq + 1).index;
-        if (fall != next || !inside(fall) || adjustment_of(jumpleq, false) != 0)
+        const bool falls_through =
+            fall == next && inside(fall) && adjustment_of(jumpleq, false) == 0;
+        const std::int64_t taken = destination(at(jumpleq).opt_data).index;
+        if (!falls_through && taken == next && inside(taken) && adjustment_of(jumpleq, true) == 0) {
+            emit_branch(JitEmitter::Branch{edge_to(jumpleq, false, after_depth), true});
+            return;
+        }
+        emit_branch(JitEmitter::Branch{edge_to(jumpleq, true, after_depth), false});
+        if (!falls_through)
             emitter_.jump(edge_to(jumpleq, false, after_depth));
     }
 
@@ -591,19 +604,22 @@ private:
                                      is(index + 4, I::Add));
                 break;
             case Statement::test:
-                emitter_.branch_if_cell_difference_not_positive(operand(index), operand(index + 2),
-                                                                edge_to(index + 4, true, d));
-                fall_on(index + 4, d, next_laid_out(index + 4));
+                branch(index + 4, d, [&](const JitEmitter::Branch& to) {
+                    emitter_.branch_if_cell_difference_not_positive(operand(index),
+                                                                    operand(index + 2), to);
+                });
                 return;
             case Statement::cell_test:
-                emitter_.branch_if_cells_difference_not_positive(operand(index), operand(index + 2),
-                                                                 edge_to(index + 5, true, d));
-                fall_on(index + 5, d, next_laid_out(index + 5));
+                branch(index + 5, d, [&](const JitEmitter::Branch& to) {
+                    emitter_.branch_if_cells_difference_not_positive(operand(index),
+                                                                     operand(index + 2), to);
+                });
                 return;
             case Statement::reverse_test:
-                emitter_.branch_if_constant_minus_cell_not_positive(
-                    operand(index), operand(index + 1), edge_to(index + 4, true, d));
-                fall_on(index + 4, d, next_laid_out(index + 4));
+                branch(index + 4, d, [&](const JitEmitter::Branch& to) {
+                    emitter_.branch_if_constant_minus_cell_not_positive(operand(index),
+                                                                        operand(index + 1), to);
+                });
                 return;
             case Statement::none: break;
         }
@@ -660,16 +676,16 @@ private:
                 break;
             case I::Sub:
                 if (index + 1 < size_ && fused_[index + 1]) {
-                    const Label taken = edge_to(index + 1, true, d - 2);
-                    if (takes_constant(index))
-                        emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(index),
-                                                                       taken);
-                    else if (takes_cell(index))
-                        emitter_.branch_if_difference_cell_not_positive(d - 2, cell_for(index),
-                                                                        taken);
-                    else
-                        emitter_.branch_if_difference_not_positive(d - 2, d - 1, taken);
-                    fall_on(index + 1, d - 2, next_laid_out(index + 1));
+                    branch(index + 1, d - 2, [&](const JitEmitter::Branch& to) {
+                        if (takes_constant(index))
+                            emitter_.branch_if_difference_imm_not_positive(d - 2,
+                                                                           constant_for(index), to);
+                        else if (takes_cell(index))
+                            emitter_.branch_if_difference_cell_not_positive(d - 2, cell_for(index),
+                                                                            to);
+                        else
+                            emitter_.branch_if_difference_not_positive(d - 2, d - 1, to);
+                    });
                     return;
                 }
                 if (takes_constant(index))
@@ -704,8 +720,9 @@ private:
                 break;
             case I::Jump: emitter_.jump(edge_to(index, true, d)); return;
             case I::Jumpleq:
-                emitter_.branch_if_not_positive(d - 1, edge_to(index, true, d - 1));
-                fall_on(index, d - 1, next_laid_out(index));
+                branch(index, d - 1, [&](const JitEmitter::Branch& to) {
+                    emitter_.branch_if_not_positive(d - 1, to);
+                });
                 return;
             case I::Halt: exit(index + 1, JitEnd::halted, d); return;
             // A write that fails stops the run at the print, the value still on the stack.

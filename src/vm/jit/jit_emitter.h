@@ -104,22 +104,29 @@ public:
     virtual void load_computed(int slot, Label fault) = 0;
     // memory[address_slot] := value_slot, or `fault` when the address is outside memory.
     virtual void store_computed(int address_slot, int value_slot, Label fault) = 0;
+    // Where a conditional branch goes, and on which outcome: when its value is 0 or negative,
+    // or with `when_positive` when it is positive.
+    struct Branch {
+        Label target;
+        bool when_positive = false;
+    };
+
     virtual void jump(Label target) = 0;
-    virtual void branch_if_not_positive(int slot, Label target) = 0;
-    // Jumps when the wrapped difference to - from (or to - value) is 0 or negative; the
+    virtual void branch_if_not_positive(int slot, Branch way) = 0;
+    // Branch when the wrapped difference to - from (or to - value) is 0 or negative; the
     // slot's value afterwards is unspecified (the translator only fuses where it is dead).
-    virtual void branch_if_difference_not_positive(int to, int from, Label target) = 0;
-    virtual void branch_if_difference_imm_not_positive(int to, int value, Label target) = 0;
-    virtual void branch_if_difference_cell_not_positive(int to, int address, Label target) = 0;
+    virtual void branch_if_difference_not_positive(int to, int from, Branch way) = 0;
+    virtual void branch_if_difference_imm_not_positive(int to, int value, Branch way) = 0;
+    virtual void branch_if_difference_cell_not_positive(int to, int address, Branch way) = 0;
     // A whole assignment on cells: memory[to] := memory[a] + or - (memory[b] when b_is_cell,
     // else b itself), wrapping; every address inside memory.
     virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
     // Jumps when the wrapped difference memory[a] - value is 0 or negative.
-    virtual void branch_if_cell_difference_not_positive(int a, int value, Label target) = 0;
+    virtual void branch_if_cell_difference_not_positive(int a, int value, Branch way) = 0;
     // Jumps when the wrapped difference memory[a] - memory[b] is 0 or negative.
-    virtual void branch_if_cells_difference_not_positive(int a, int b, Label target) = 0;
+    virtual void branch_if_cells_difference_not_positive(int a, int b, Branch way) = 0;
     // Jumps when the wrapped difference value - memory[a] is 0 or negative.
-    virtual void branch_if_constant_minus_cell_not_positive(int value, int a, Label target) = 0;
+    virtual void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) = 0;
     // Prints `slot`; the slots below it (depth values) stay live across the call. When the
     // value cannot be written, goes to `failed` with the slot still holding it.
     virtual void print(int slot, int depth, Label failed) = 0;

@@ -249,24 +249,24 @@ public:
 
     void jump(Label target) override { a_.jmp(label(target)); }
 
-    void branch_if_not_positive(int slot, Label target) override {
+    void branch_if_not_positive(int slot, Branch way) override {
         if (in_register(slot))
             a_.test(slot_register(slot), slot_register(slot));
         else
             a_.cmp(home(slot), 0);
-        a_.jle(label(target));
+        jump_on(way);
     }
 
-    void branch_if_difference_not_positive(int to, int from, Label target) override {
-        branch_on_difference(to, operand_of(from), target);
+    void branch_if_difference_not_positive(int to, int from, Branch way) override {
+        branch_on_difference(to, operand_of(from), way);
     }
 
-    void branch_if_difference_cell_not_positive(int to, int address, Label target) override {
-        branch_on_difference(to, cell_operand(address), target);
+    void branch_if_difference_cell_not_positive(int to, int address, Branch way) override {
+        branch_on_difference(to, cell_operand(address), way);
     }
 
-    void branch_if_difference_imm_not_positive(int to, int value, Label target) override {
-        branch_on_difference(to, Imm(value), target);
+    void branch_if_difference_imm_not_positive(int to, int value, Branch way) override {
+        branch_on_difference(to, Imm(value), way);
     }
 
     void update_cell(int to, int a, bool b_is_cell, int b, bool addition) override {
@@ -293,25 +293,25 @@ public:
 
     // Against 0 the wrapped difference is the cell itself; otherwise it is worked out, since
     // a compare's flags answer a signed comparison, which differs when the difference wraps.
-    void branch_if_cell_difference_not_positive(int a, int value, Label target) override {
+    void branch_if_cell_difference_not_positive(int a, int value, Branch way) override {
         const Operand cell_value = cell_operand(a);
         if (value == 0 && cell_value.isReg()) {
             a_.test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
         } else if (value == 0) {
             a_.cmp(cell_value.as<x86::Mem>(), 0);
         } else {
-            branch_on_scratch_difference(cell_value, Imm(value), target);
+            branch_on_scratch_difference(cell_value, Imm(value), way);
             return;
         }
-        a_.jle(label(target));
+        jump_on(way);
     }
 
-    void branch_if_cells_difference_not_positive(int a, int b, Label target) override {
-        branch_on_scratch_difference(cell_operand(a), cell_operand(b), target);
+    void branch_if_cells_difference_not_positive(int a, int b, Branch way) override {
+        branch_on_scratch_difference(cell_operand(a), cell_operand(b), way);
     }
 
-    void branch_if_constant_minus_cell_not_positive(int value, int a, Label target) override {
-        branch_on_scratch_difference(Imm(value), cell_operand(a), target);
+    void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) override {
+        branch_on_scratch_difference(Imm(value), cell_operand(a), way);
     }
 
     // The value goes to its home too, where a failed write leaves it.
@@ -435,24 +435,32 @@ private:
 
     // Subtract, then test the result: after the sub itself the flags answer a signed
     // comparison, which differs from the sign of the wrapped difference when it overflows.
-    void branch_on_difference(int to, const Operand& subtrahend, Label target) {
+    void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
         const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
         if (!in_register(to))
             a_.mov(x86::eax, home(to));
-        branch_on(difference, subtrahend, target);
+        branch_on(difference, subtrahend, way);
     }
 
     // The same in eax, for a minuend that must not change.
     void branch_on_scratch_difference(const Operand& minuend, const Operand& subtrahend,
-                                      Label target) {
+                                      Branch way) {
         mov(x86::eax, minuend);
-        branch_on(x86::eax, subtrahend, target);
+        branch_on(x86::eax, subtrahend, way);
     }
 
-    void branch_on(const x86::Gp& difference, const Operand& subtrahend, Label target) {
+    // After a test (or a compare with 0) the overflow flag is clear: `greater` is positive.
+    void jump_on(const Branch& way) {
+        if (way.when_positive)
+            a_.jg(label(way.target));
+        else
+            a_.jle(label(way.target));
+    }
+
+    void branch_on(const x86::Gp& difference, const Operand& subtrahend, Branch way) {
         a_.emit(x86::Inst::kIdSub, difference, subtrahend);
         a_.test(difference, difference);
-        a_.jle(label(target));
+        jump_on(way);
     }
 
     void cell_arithmetic(int to, int address, bool addition) {
