@@ -9,20 +9,29 @@
 //
 // On top of that:
 // - a push whose value the next instruction consumes (an add, a sub, a load or a store that no
-//   jump enters) becomes an immediate operand or a constant address;
-// - a sub followed by a jumpleq becomes one subtract-and-branch;
+//   jump enters) becomes an immediate operand or a constant address, and a constant cell that
+//   an add or sub reads becomes its operand;
+// - the code generator's statement and test shapes on constant cells (c = a + k, c = a - b, a
+//   test of a against k, of k against a, of a against b) become one operation or one
+//   subtract-and-branch, as does any sub followed by a jumpleq; the test stays the sign of the
+//   wrapped difference, never a signed compare;
 // - a branch that lands on the code generator's truth-value sequence (push 0 or 1, then a
-//   jumpleq, perhaps behind a jump) goes straight to where that sequence would go;
-// - the cells used most (a use in a loop weighing more) live in registers for the whole run,
-//   written back at every exit, before every print and before every load or store with a
-//   computed address, and read again after such a store, which may have written one of them.
+//   jumpleq, perhaps behind a jump) goes straight to where that sequence would go, and a
+//   branch over a jump is turned round;
+// - the cells used most (a use in a loop weighing eight times one outside) live in registers
+//   for the whole run, written back at every exit, before every print and before every load
+//   or store with a computed address, and read again after such a store, which may have
+//   written one of them.
 //
 // Under limits (JitLimits) the code stops where the reference's step-counted loop would stop,
-// and just before: each straight run of instructions takes its length from a step count on
-// entry (and a branch that passes over instructions pays for them), leaving with
-// JitEnd::settle at the run's first instruction when the count cannot pay; an instruction that
-// takes the stack past the limit is never run but left with JitEnd::settle. The caller
-// finishes on the step-counted loop, which then has less than one straight run to go.
+// and just before: a run of instructions (along the ways its branches do not take, on into
+// code nothing else enters, up to a branch back, whose taken way it includes) takes its length
+// from a step count on entry, leaving with JitEnd::settle at the run's first instruction when
+// the count cannot pay; a way out of the run that takes other steps than were paid settles the
+// difference (and leaves with JitEnd::settle where it arrives when the count cannot pay it).
+// An instruction that takes the stack past the limit is never run but left with
+// JitEnd::settle. The caller finishes on the step-counted loop, which then has less than one
+// run to go.
 #pragma once
 
 #include <cstddef>
