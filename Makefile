@@ -4,11 +4,12 @@
 deps:
 	scripts/install-deps.sh
 
-# Builds everything and runs a real program of the language through the command line.
+# Builds the command line alone and runs a real program of the language through it.
 run: deps
 	cmake --preset default
-	cmake --build --preset default
-	build/vmlab run examples/print_countdown.vml
+	cmake --build --preset default --target vmlab
+	build/vmlab run --each-line examples/print_countdown.vml
+	@echo "The command line is $(CURDIR)/build/vmlab: try build/vmlab --help (README.md has more)."
 
 test: deps
 	cmake --preset default

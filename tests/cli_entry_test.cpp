@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
-#include "cli/run_result.h"
 #include "cli/state_writer.h"
 #include "support/in_process.h"
 #include "vm/engines.h"
@@ -61,11 +59,11 @@ TEST(MaxInput, EverySubcommandTakesIt) {
     }
 }
 
-TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
+TEST(MaxStack, IsACountOnEveryMachineWithAStack) {
     const std::vector<std::pair<std::string, std::string>> programs = {
-        {"run", "printint 1"},  {"sm", "push 1\nprintint"},
-        {"reg", "r_const 0 5"}, {"si", "const 0;"},
-        {"mem", "4"},
+        {"run", "printint 1"},
+        {"sm", "push 1\nprintint"},
+        {"reg", "r_const 0 5"},
     };
     for (const auto& [command, program] : programs) {
         EXPECT_EQ(vmlab({command, "--max-stack", "100", "-"}, program).status, 0) << command;
@@ -76,17 +74,26 @@ TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
         }
     }
     EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-stack"), std::string::npos);
+    // The byte-sized and the memory machine have no stack to limit.
+    for (const char* command : {"si", "mem"}) {
+        EXPECT_EQ(vmlab({command, "--help"}).out.find("--max-stack"), std::string::npos);
+        const Outcome result = vmlab({command, "--max-stack", "100", "-"}, "halt");
+        EXPECT_EQ(result.status, 2) << command;
+        EXPECT_NE(result.err.find("belongs to 'run', 'sm' and 'reg', not to '" +
+                                  std::string(command) + "'"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST(MaxStack, StateNamesTheStackLimit) {
     std::ostringstream out;
-    cli::RunResult result;
-    result.end = vmlab::run_end::stack_limit;
-    cli::MachineView view;
-    view.counter = 7;
-    view.memory_at = [](std::size_t) { return 0; };
-    view.memory_capacity = 2;
-    cli::write_state(out, result, view, cli::RunOptions{}, nullptr);
+    const int memory[2] = {0, 0};
+    state_record state;
+    state.end = vmlab::run_end::stack_limit;
+    state.counter = 7;
+    state.memory = {memory, 2};
+    cli::write_state(out, state, cli::RunOptions{}, nullptr);
     EXPECT_EQ(out.str(), "status: stack-limit\ncounter: 7\nmemory: 0 0\n");
 }
 

@@ -90,15 +90,6 @@ EngineComparison& comparison_for(Engine engine) {
     return *found;
 }
 
-// Whether the engine ran its own translation rather than falling back.
-bool ran_translation(const stackmachine& machine) {
-#if VMLAB_HAVE_JIT
-    if (const auto* native = dynamic_cast<const jit_stackmachine*>(&machine))
-        return native->ran_native();
-#endif
-    return dynamic_cast<const fast_stackmachine&>(machine).ran_translated();
-}
-
 // The same end, output and memory as the reference under every variant of the engine; for the
 // native tier, where `native` is given, native code for every program or not.
 void expect_like_reference(Engine engine, const std::vector<Bytecode>& programs,
@@ -154,7 +145,7 @@ TEST_P(CompiledPrograms, WriteWhatTheReferenceWrites) {
     machine->set_program_text(program);
     machine->interpret();
     EXPECT_EQ(out.str(), source_case.output);
-    EXPECT_EQ(ran_translation(*machine), !program.empty());
+    EXPECT_EQ(ran_translated(*machine), !program.empty());
     expect_like_reference(engine, {program}, true);
 }
 
@@ -198,7 +189,7 @@ TEST_P(FasterEngine, SecondProgramStartsFromTheStateTheFirstLeft) {
 
 TEST_P(FasterEngine, JumpToTheMostNegativeTargetEndsThere) {
     Run run(engine(), {{I::Jump, INT_MIN}});
-    EXPECT_TRUE(ran_translation(*run.machine));
+    EXPECT_TRUE(ran_translated(*run.machine));
     EXPECT_EQ(run.machine->instruction_counter, INT_MIN);
 }
 
@@ -209,7 +200,7 @@ TEST_P(FasterEngine, StepCountedRunStaysTheReferences) {
     EXPECT_TRUE(machine->interpret(3));
     EXPECT_EQ(machine->instruction_counter, 3);
     machine->interpret();
-    EXPECT_TRUE(ran_translation(*machine));
+    EXPECT_TRUE(ran_translated(*machine));
     EXPECT_EQ(machine->memory[1], 0);
     EXPECT_FALSE(machine->running());
 }
@@ -220,7 +211,7 @@ TEST_P(FasterEngine, DeclinesAStackThatGrowsInALoop) {
     const Bytecode program{{I::Push, 3}, I::Copy,         {I::Push, 1}, I::Sub,
                            I::Copy,      {I::Jumpleq, 7}, {I::Jump, 1}};
     Run run(engine(), program);
-    EXPECT_FALSE(ran_translation(*run.machine));
+    EXPECT_FALSE(ran_translated(*run.machine));
     EXPECT_EQ(run.machine->vm_stack, (std::vector<int>{3, 2, 1, 0}));
     expect_same({program}, false);
 }

@@ -10,6 +10,32 @@
 
 namespace vmlab::cli {
 
+namespace {
+
+std::string escaped_byte(unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    return escaped;
+}
+
+}  // namespace
+
+std::string printable_ascii(std::string_view text, std::size_t longest) {
+    std::string printable;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            printable += c;
+        else
+            printable += escaped_byte(byte);
+        if (printable.size() >= longest) {
+            printable += "...";
+            break;
+        }
+    }
+    return printable;
+}
+
 SourceFile::SourceFile(std::string_view name, std::string text)
     : name_(printable_name(name)), text_(std::move(text)) {
     line_starts_.push_back(0);
@@ -54,14 +80,15 @@ StreamRead read_stream(std::FILE* file, std::uint64_t limit, std::string& text) 
 }
 
 ReadResult unreadable(Console& console, std::string_view path, int error) {
-    console.err << "vmlab: error: cannot read '" + printable_name(path) +
-                       "': " + (error != 0 ? std::strerror(error) : "read error") + "\n";
+    console.err << command_line_error(
+        console.err, "cannot read '" + printable_name(path) +
+                         "': " + (error != 0 ? std::strerror(error) : "read error"));
     return {std::nullopt, ReadFailure::unreadable};
 }
 
 ReadResult too_large(Console& console, std::string_view name, std::uint64_t limit) {
-    console.err << printable_name(name) + ": error: input larger than " + std::to_string(limit) +
-                       " bytes\n";
+    console.err << unplaced_message(console.err, printable_name(name), "error",
+                                    "input larger than " + std::to_string(limit) + " bytes");
     return {std::nullopt, ReadFailure::too_large};
 }
 

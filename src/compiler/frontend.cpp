@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "compiler/hints.h"
 
@@ -49,12 +52,66 @@ Token classify_word(std::string word) {
     return Token(Token::Label, std::move(word));
 }
 
-std::string describe_character(unsigned char c) {
+// The code point of a well-formed UTF-8 sequence at the start of `bytes` (shortest form, no
+// surrogate) and its length, or nothing.
+std::optional<std::pair<char32_t, std::size_t>> utf8_character(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() < length)
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u)
+            return std::nullopt;
+        code = (code << 6) | (byte(i) & 0x3Fu);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return std::nullopt;
+    return std::pair{code, length};
+}
+
+// Characters that would move or hide text on a terminal: named by their number alone.
+bool shows_itself(char32_t code) {
+    return !(code <= 0x9F || (code >= 0x200B && code <= 0x200F) ||
+             (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+             code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB));
+}
+
+// The message for the character at `offset`, named as 'x' for printable ASCII, 'é' (U+00E9)
+// for a character of UTF-8 and '\\xC3' for a byte that begins none.
+std::string illegal_character(std::string_view text, std::size_t offset) {
+    const auto c = static_cast<unsigned char>(text[offset]);
     if (c >= 0x20 && c < 0x7f)
-        return std::string("'") + static_cast<char>(c) + "'";
-    char buffer[8];
+        return std::string("illegal character '") + static_cast<char>(c) + "'";
+    char buffer[16];
+    if (const auto character = utf8_character(text.substr(offset))) {
+        const auto [code, length] = *character;
+        std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+        if (code == 0xFEFF && offset == 0)
+            return "the text starts with a byte-order mark (U+FEFF): save it without one";
+        if (code == 0xFEFF)
+            return "illegal character U+FEFF (a byte-order mark)";
+        if (!shows_itself(code))
+            return "illegal character " + std::string(buffer);
+        return "illegal character '" + std::string(text.substr(offset, length)) + "' (" + buffer +
+               ")";
+    }
     std::snprintf(buffer, sizeof buffer, "'\\x%02X'", c);
-    return buffer;
+    return "illegal character " + std::string(buffer);
 }
 
 }  // namespace
@@ -135,8 +192,7 @@ TokenizeResult tokenize_checked(std::string_view text) {
                 number ? Token(Token::Number, std::move(run)) : classify_word(std::move(run));
             emit(std::move(token), run_end - iter);
         } else {
-            result.error =
-                Diagnostic{"illegal character " + describe_character(current_char), here};
+            result.error = Diagnostic{illegal_character(text, iter), here};
             result.tokens.clear();
             result.positions.clear();
             break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "util/suggest.h"
@@ -12,6 +13,38 @@ namespace {
 
 constexpr std::array<std::string_view, 9> words_of_the_language = {
     "printint", "var", "if", "while", "true", "false", "and", "or", "not"};
+
+// Words of other languages for what this one spells otherwise.
+struct Habit {
+    std::string_view word;
+    std::string_view meant;
+};
+constexpr std::array<Habit, 6> habits_of_other_languages = {{
+    {"print", "printint"},
+    {"println", "printint"},
+    {"puts", "printint"},
+    {"echo", "printint"},
+    {"let", "var"},
+    {"int", "var"},
+}};
+
+// The keyword a word was probably meant to be: a near spelling, the start of a keyword, or the
+// word another language uses for it.
+std::optional<std::string_view> meant_keyword(std::string_view word) {
+    if (auto keyword = nearest_word(word, words_of_the_language))
+        return keyword;
+    for (const Habit& habit : habits_of_other_languages) {
+        if (habit.word == word)
+            return habit.meant;
+    }
+    if (word.size() >= 3) {
+        for (std::string_view keyword : words_of_the_language) {
+            if (keyword.starts_with(word))
+                return keyword;
+        }
+    }
+    return std::nullopt;
+}
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -50,7 +83,7 @@ void note_open_parenthesis(Diagnostic& error, const std::vector<Token>& tokens,
 void note_keyword(Diagnostic& error, const Token& word, SourcePosition where) {
     if (word.type != Token::Label)
         return;
-    if (auto keyword = nearest_word(word.text, words_of_the_language))
+    if (auto keyword = meant_keyword(word.text))
         error.notes.push_back({"did you mean '" + std::string(*keyword) + "'?", where});
 }
 
@@ -90,7 +123,42 @@ void note_signed_number(Diagnostic& error, const std::vector<Token>& tokens,
     }
 }
 
+// The bytes a token takes in the text.
+std::size_t length_of(const Token& token) {
+    switch (token.type) {
+        case Token::Assignment:
+        case Token::LeftParenthesis:
+        case Token::RightParenthesis: return 1;
+        default: return token.text.size();
+    }
+}
+
+// The end of the input stands just past its last character, the line feed of its last line
+// included, so on a line of its own that shows nothing: the note points where the text does.
+void note_end_of_text(Diagnostic& error, const std::vector<Token>& tokens,
+                      const std::vector<SourcePosition>& positions) {
+    if (tokens.empty() || error.position.line <= positions.back().line)
+        return;
+    SourcePosition past = positions.back();
+    past.column += static_cast<int>(length_of(tokens.back()));
+    error.notes.push_back({"the last word of the input ends here", past});
+}
+
 }  // namespace
+
+void add_declared_name_hint(Diagnostic& warning, std::string_view name,
+                            const std::vector<std::string_view>& declared, SourcePosition where) {
+    std::optional<std::string_view> meant = nearest_word(name, declared);
+    // A short name is as far from a doubled letter as nearest_word allows no word to be
+    // ("xx" for "x"): it is taken when the name holds it whole and is one letter longer.
+    for (std::size_t i = 0; !meant && i < declared.size(); ++i) {
+        if (declared[i].size() + 1 == name.size() &&
+            name.find(declared[i]) != std::string_view::npos)
+            meant = declared[i];
+    }
+    if (meant)
+        warning.notes.push_back({"did you mean '" + std::string(*meant) + "'?", where});
+}
 
 void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
                       const std::vector<SourcePosition>& positions) {
@@ -100,6 +168,8 @@ void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
     const std::string& message = error.message;
     if (starts_with(message, "expected ')'") || starts_with(message, "unexpected end of input"))
         note_open_parenthesis(error, tokens, positions, at);
+    if (at >= tokens.size())
+        note_end_of_text(error, tokens, positions);
     if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size())
         note_keyword(error, tokens[at - 1], positions[at - 1]);
     if (starts_with(message, "expected a condition but found") && at < tokens.size()) {

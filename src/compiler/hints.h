@@ -3,6 +3,7 @@
 // this one does not share (signed numbers, operators between their operands).
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "compiler/frontend.h"
@@ -13,5 +14,10 @@ namespace vmlab {
 // Adds to `error` the notes that fit it; `positions[i]` is where tokens[i] starts.
 void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
                       const std::vector<SourcePosition>& positions);
+
+// For a name used but never declared: the declared name it was probably meant to be, as a note
+// at `where`; nothing when none is close.
+void add_declared_name_hint(Diagnostic& warning, std::string_view name,
+                            const std::vector<std::string_view>& declared, SourcePosition where);
 
 }  // namespace vmlab

@@ -1,8 +1,10 @@
 #include "compiler/pipeline.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
+#include "compiler/hints.h"
 #include "compiler/tree_walk.h"
 
 namespace vmlab {
@@ -25,10 +27,16 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
             return ref.kind == NodeRef::List || ref.kind == NodeRef::Statement;
         },
         [](NodeRef) {});
+    std::vector<std::string_view> names(declared.begin(), declared.end());
+    std::sort(names.begin(), names.end());  // the first of equally near names wins
     for (const Variable* use : uses) {
-        const std::string what = declared.contains(use->label) ? "' is used before its declaration"
-                                                               : "' is used but never declared";
-        warnings.push_back({"'" + use->label + what, tree.position_of(use)});
+        const bool later = declared.contains(use->label);
+        const std::string what =
+            later ? "' is used before its declaration" : "' is used but never declared";
+        Diagnostic warning{"'" + use->label + what, tree.position_of(use)};
+        if (!later)
+            add_declared_name_hint(warning, use->label, names, warning.position);
+        warnings.push_back(std::move(warning));
     }
     return warnings;
 }
@@ -39,8 +47,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
     result.tokens = tokenize_checked(source);
     if (result.tokens.error) {
-        result.error = CompileError{result.tokens.error->message, result.tokens.error->position,
-                                    result.tokens.error->notes};
+        result.error = result.tokens.error;
         return result;
     }
     if (!options.build_tree)
@@ -49,8 +56,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         parse_checked(result.tokens.tokens, result.tokens.positions, result.tokens.end);
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
-        result.error =
-            CompileError{parsed.error->message, parsed.error->position, parsed.error->notes};
+        result.error = parsed.error;
         return result;
     }
     if (!options.generate_code)
@@ -60,9 +66,9 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     // passes it.
     if (std::optional<NodeRef> culprit =
             first_oversized(*result.tree->root, options.max_bytecode)) {
-        result.error = CompileError{"program too large: its bytecode would exceed " +
-                                        std::to_string(options.max_bytecode) + " instructions",
-                                    span_of(*result.tree, *culprit).begin};
+        result.error = Diagnostic{"program too large: its bytecode would exceed " +
+                                      std::to_string(options.max_bytecode) + " instructions",
+                                  span_of(*result.tree, *culprit).begin};
         return result;
     }
     result.warnings = undeclared_warnings(*result.tree);
