@@ -295,6 +295,21 @@ std::vector<ListingCase> limited_listings() {
                       {I::Push, 7},
                       {I::Push, 100000000},
                       I::Store}});
+    // Branches out of the program at many depths, one of them past a fault: each way out keeps
+    // its own depth (found by the fuzz target).
+    Bytecode ways_out{{I::Push, -8}, I::Copy,       I::Copy,         I::Copy,
+                      I::Over,       {I::Push, -3}, {I::Jumpleq, 29}};
+    const auto add = [&](int count, StackmachineInstruction instruction) {
+        ways_out.insert(ways_out.end(), static_cast<std::size_t>(count), instruction);
+    };
+    add(5, {I::Jumpleq, -3});
+    add(1, {I::Jumpleq, 61});
+    add(5, {I::Jumpleq, -3});
+    add(1, {I::Jumpleq, -8});
+    add(3, I::Copy);
+    add(8, {I::Jumpleq, -3});
+    add(7, I::Copy);
+    cases.push_back({"BranchesOutOfTheProgramAtManyDepths", ways_out});
     for (const SourceCase& source : compiled_cases())
         cases.push_back({source.name, compile(source.source)});
     return cases;
@@ -338,7 +353,7 @@ TEST_P(FasterEngine, LimitsStopWhereTheReferenceStops) {
                 << listing(limited.program);
         }
         for (std::size_t stack = 0; stack <= deepest + 1; ++stack) {
-            for (const std::uint64_t budget : {steps / 2, steps, steps + 1}) {
+            for (const std::uint64_t budget : {steps / 2, steps, steps + 1, steps + 100000}) {
                 ASSERT_EQ(engines.compare_limited(limited.program, {budget, stack}), "")
                     << limited.name << " with " << budget << " steps and a stack of " << stack
                     << "\n"

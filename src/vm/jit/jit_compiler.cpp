@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
@@ -111,9 +112,10 @@ private:
     std::vector<bool> fused_;         // a jumpleq that the sub before it branches for
     std::vector<bool> operand_load_;  // a constant load whose cell the next add or sub reads
     std::vector<bool> settles_;       // takes the stack past the limit: the run settles before it
-    std::vector<Statement> statement_;                    // at the sequence's first push
-    std::vector<bool> absorbed_;                          // the rest of such a sequence
-    std::map<std::pair<std::int64_t, int>, Edge> edges_;  // by arrival and adjustment
+    std::vector<Statement> statement_;  // at the sequence's first push
+    std::vector<bool> absorbed_;        // the rest of such a sequence
+    // By arrival, adjustment and depth: a way out of the program arrives with any depth.
+    std::map<std::tuple<std::int64_t, int, int>, Edge> edges_;
     std::int64_t entry_ = 0;
     std::int64_t entry_depth_ = 0;
     std::vector<int> entries_;  // branches (and the run's start) that arrive at each instruction
@@ -438,7 +440,7 @@ private:
         const int adjustment = adjustment_of(branch, taken);
         if (adjustment == 0)
             return label_for(to.index, depth);
-        const auto key = std::make_pair(arrival, adjustment);
+        const auto key = std::make_tuple(arrival, adjustment, depth);
         const auto found = edges_.find(key);
         if (found != edges_.end())
             return found->second.label;
