@@ -28,11 +28,11 @@ clang: deps
 	cmake --build --preset clang
 	ctest --preset clang
 
-# Installs vmlab into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
+# Installs vmlab and vmlab-serve into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
 PREFIX ?= /usr/local
 install: deps
 	cmake --preset release
-	cmake --build --preset release --target vmlab
+	cmake --build --preset release --target vmlab vmlab-serve
 	cmake --install build-release --prefix "$(PREFIX)"
 
 bench:

@@ -89,7 +89,7 @@ std::vector<Example> examples_of(const Block& block) {
         } else if (examples.empty()) {
             ADD_FAILURE() << "line " << block.line + 1 + i << ": output before any command";
         } else if (continues && examples.back().expected.empty()) {
-            examples.back().command += "\n" + line.substr(line.size() > 1 ? 2 : 1);
+            examples.back().command.append(1, '\n').append(line, line.size() > 1 ? 2 : 1);
         } else {
             examples.back().expected += line + "\n";
         }

@@ -79,6 +79,18 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
     }
 }
 
+// serve is another program (the server's libraries are loaded by it alone): its options, its
+// help and its errors reach it whole through vmlab.
+TEST(CommandLine, ServeHandsItsArgumentsToTheServerProgram) {
+    const ProcessResult help = vmlab({"serve", "--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--port"), std::string::npos) << help.out;
+    const ProcessResult bad_port = vmlab({"--color=never", "serve", "--port", "70000"}, "");
+    EXPECT_EQ(bad_port.status, 2);
+    EXPECT_NE(bad_port.err.find("--port"), std::string::npos) << bad_port.err;
+    EXPECT_EQ(bad_port.err.find('\x1b'), std::string::npos) << bad_port.err;
+}
+
 TEST(CommandLine, DoubleDashEndsTheOptions) {
     const fs::path path = fs::temp_directory_path() / "--vmlab-dash.vml";
     std::ofstream(path) << "printint 8";
@@ -320,18 +332,48 @@ TEST(Run, UseBeforeALaterDeclarationIsNamedSo) {
     EXPECT_EQ(first_line(result.err), "<stdin>:1:10: warning: 'x' is used before its declaration");
 }
 
-TEST(Run, ProgramWhoseCodeWouldExplodeIsRejected) {
-    // Each `==` compiles its operands twice: 40 nested ones would need 2^40 instructions.
-    std::string source = "printint";
-    for (int i = 0; i < 40; ++i)
-        source += " ==";
-    for (int i = 0; i < 41; ++i)
-        source += " 1";
-    const ProcessResult result = vmlab({"run", "-"}, source);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("<stdin>:1:1: error: program too large"), std::string::npos)
-        << result.err;
+// Each `==` compiles its operands twice, so a short text can need more code than the limit
+// allows: the program is refused before its code is built, as a run limit (exit status 4), at
+// the statement whose code passes the limit.
+TEST(CodeLimit, RefusesCodeThatWouldPassItBeforeBuildingIt) {
+    const auto nested_equals = [](int depth) {
+        std::string source = "printint";
+        for (int i = 0; i < depth; ++i)
+            source += " ==";
+        for (int i = 0; i <= depth; ++i)
+            source += " 1";
+        return source;
+    };
+    struct Case {
+        std::vector<std::string> arguments;  // before the operand "-"
+        std::string source;
+        int status;
+        std::string error;  // the start of standard error
+    };
+    const std::vector<Case> cases = {
+        // 2^40 instructions: far past the default.
+        {{"run"}, nested_equals(40), 4, "<stdin>:1:1: error: program too large"},
+        {{"bytecode", "--bare"}, "printint 1\n" + nested_equals(40), 4, "<stdin>:2:1: error"},
+        // 17 levels in 100 bytes make 3 M instructions: within the default, not within a lower
+        // limit, and refused without building them.
+        {{"bytecode", "--max-code", "1000000"}, nested_equals(17), 4, "<stdin>:1:1: error"},
+        // The limit counts finished instructions: printint 1 is two.
+        {{"run", "--max-code", "4"}, "printint 1\nprintint 2", 0, ""},
+        {{"run", "--max-code", "3"}, "printint 1\nprintint 2", 4, "<stdin>:2:1: error"},
+        {{"run", "--max-code", "2000"}, nested_equals(5), 0, ""},
+        {{"run", "--max-code", "-1"}, "printint 1", 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, c.source);
+        EXPECT_EQ(result.status, c.status) << c.source << "\n" << result.err;
+        EXPECT_EQ(result.err.substr(0, c.error.size()), c.error) << result.err;
+        if (c.status == 4) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_NE(result.err.find("--max-code"), std::string::npos) << result.err;
+        }
+    }
 }
 
 // ---- Input errors ----------------------------------------------------------------------------

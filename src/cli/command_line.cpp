@@ -180,6 +180,8 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
                    "'";
         return "unknown subcommand " + in_quotes(name) + hint;
     }
+    if (command->get_prefix_command())
+        return std::nullopt;  // its arguments are another program's to read
     const std::string where = " for '" + name + "'";
     for (++i; i < args.size(); ++i) {
         const std::string& argument = args[i];

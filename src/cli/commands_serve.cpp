@@ -38,7 +38,7 @@ int serve_command(Console& console, const ServeOptions& options) {
 
 }  // namespace
 
-void add_serve_command(CLI::App& app, Action& action) {
+void add_serve_command_in_process(CLI::App& app, Action& action) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App* serve = app.add_subcommand("serve", "Serve the web playground on a local address");
     serve->add_option("--host", options->host, "Address to listen on (default 127.0.0.1)")

@@ -52,10 +52,8 @@ int run_program(Console& console, const SourceFile& source, Port& port,
     TraceWriter trace(console.err, options.format == OutputFormat::json);
     port.run(options, trace);
     trace.flush();
-    const state_record state = port.machine().snapshot();
-    const std::string fault_words =
-        state.end == run_end::faulted ? fault_detail(port.machine(), state) : std::string();
-    return finish_run(console, source, state, options, assembled.origin, fault_words);
+    const std::string words = fault_words(port.machine());
+    return finish_run(console, source, port.machine().snapshot(), options, assembled.origin, words);
 }
 
 // assemble(console, source) gives the Assembled program, or nothing once it has reported the

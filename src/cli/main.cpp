@@ -1,11 +1,17 @@
-// vmlab: the command line of the tool chain, on the process's own descriptors.
+// vmlab: the command line of the tool chain, on the process's own descriptors. Built twice:
+// as vmlab, and with the server linked in (VMLAB_SERVE_IN_PROCESS) as the program that
+// `vmlab serve` runs.
 #include <cstdlib>
 #include <ostream>
 
+#include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/file_output.h"
 
 int main(int argc, char** argv) {
+#ifdef VMLAB_SERVE_IN_PROCESS
+    vmlab::cli::in_process_serve = vmlab::cli::add_serve_command_in_process;
+#endif
     vmlab::cli::keep_standard_descriptors_taken();
     // Standard output is buffered in large blocks; standard error writes each message whole,
     // as it comes, so that it keeps its place after what was flushed before it.

@@ -32,10 +32,10 @@ std::string end_message(const state_record& state, const RunOptions& options,
         case run_end::ran_out:
         case run_end::halted: return {};
         case run_end::faulted: {
-            const std::string name(state.fault_name());
+            const std::string kind(state.fault_name());
             if (fault_words.empty())
-                return "fault " + name + " at instruction " + at;
-            return fault_words + " (" + name + ")";
+                return "fault " + kind + " at instruction " + at;
+            return fault_words + " (" + kind + ")";
         }
         case run_end::step_limit:
             return "step limit of " + std::to_string(options.step_budget()) +

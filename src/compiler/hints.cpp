@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/suggest.h"
 
@@ -46,102 +48,108 @@ std::optional<std::string_view> meant_keyword(std::string_view word) {
     return std::nullopt;
 }
 
+// The tokens as the notes read them: kind, text and place.
+class Tokens {
+public:
+    Tokens(std::string_view text, const SourceTokens& tokens) : text_(text), tokens_(tokens) {}
+
+    std::size_t size() const { return tokens_.tokens.size(); }
+    Token::Type type(std::size_t i) const { return tokens_.tokens[i].type(); }
+    std::string_view text(std::size_t i) const {
+        return text_.substr(tokens_.tokens[i].offset, tokens_.tokens[i].length());
+    }
+    SourcePosition position(std::size_t i) const {
+        return tokens_.positions->at(tokens_.tokens[i].offset);
+    }
+    // Just past the token (a token never spans lines).
+    SourcePosition end(std::size_t i) const {
+        return tokens_.positions->at(tokens_.tokens[i].end());
+    }
+
+    bool is_operand(std::size_t i) const {
+        return type(i) == Token::Label || type(i) == Token::Number;
+    }
+    bool is_operator(std::size_t i) const {
+        return type(i) == Token::Operator &&
+               (text(i) == "+" || text(i) == "-" || text(i) == "==" || text(i) == "<");
+    }
+
+private:
+    std::string_view text_;
+    const SourceTokens& tokens_;
+};
+
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool is_operand(const Token& token) {
-    return token.type == Token::Label || token.type == Token::Number;
-}
-
-bool is_operator(const Token& token) {
-    return token.type == Token::Operator &&
-           (token.text == "+" || token.text == "-" || token.text == "==" || token.text == "<");
-}
-
-// The index of the token the error is at (tokens.size() when the input ended).
-std::size_t error_index(const Diagnostic& error, const std::vector<SourcePosition>& positions) {
-    const auto at = std::find(positions.begin(), positions.end(), error.position);
-    return static_cast<std::size_t>(at - positions.begin());
-}
-
 // In this grammar every '(' opens a rule that takes a ')', so the innermost '(' still open
-// before the error is the one the expected ')' would close.
-void note_open_parenthesis(Diagnostic& error, const std::vector<Token>& tokens,
-                           const std::vector<SourcePosition>& positions, std::size_t at) {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < at && i < tokens.size(); ++i) {
-        if (tokens[i].type == Token::LeftParenthesis)
-            open.push_back(i);
-        else if (tokens[i].type == Token::RightParenthesis && !open.empty())
-            open.pop_back();
+// before the error is the one the expected ')' would close: the first, going back from the
+// error, that no ')' between them closes (in constant memory, however deep the nesting).
+void note_open_parenthesis(Diagnostic& error, const Tokens& tokens, std::size_t at) {
+    std::size_t closed = 0;
+    for (std::size_t i = std::min(at, tokens.size()); i-- > 0;) {
+        if (tokens.type(i) == Token::RightParenthesis) {
+            ++closed;
+        } else if (tokens.type(i) == Token::LeftParenthesis) {
+            if (closed == 0) {
+                error.notes.push_back({"to match this '('", tokens.position(i)});
+                return;
+            }
+            --closed;
+        }
     }
-    if (!open.empty())
-        error.notes.push_back({"to match this '('", positions[open.back()]});
 }
 
-void note_keyword(Diagnostic& error, const Token& word, SourcePosition where) {
-    if (word.type != Token::Label)
+void note_keyword(Diagnostic& error, const Tokens& tokens, std::size_t word) {
+    if (tokens.type(word) != Token::Label)
         return;
-    if (auto keyword = meant_keyword(word.text))
-        error.notes.push_back({"did you mean '" + std::string(*keyword) + "'?", where});
+    if (auto keyword = meant_keyword(tokens.text(word)))
+        error.notes.push_back(
+            {"did you mean '" + std::string(*keyword) + "'?", tokens.position(word)});
 }
 
 // "n = n - 1": the operator is found where a statement or condition should start, between two
 // operands; the note shows the same in prefix form.
-void note_infix(Diagnostic& error, const std::vector<Token>& tokens,
-                const std::vector<SourcePosition>& positions, std::size_t op) {
-    if (op == 0 || op + 1 >= tokens.size() || !is_operator(tokens[op]) ||
-        !is_operand(tokens[op - 1]) || !is_operand(tokens[op + 1]))
+void note_infix(Diagnostic& error, const Tokens& tokens, std::size_t op) {
+    if (op == 0 || op + 1 >= tokens.size() || !tokens.is_operator(op) ||
+        !tokens.is_operand(op - 1) || !tokens.is_operand(op + 1))
         return;
     std::string written;
-    if (op >= 3 && tokens[op - 2].type == Token::Assignment && tokens[op - 3].type == Token::Label)
-        written = tokens[op - 3].text + " = ";
-    else if (op >= 2 && tokens[op - 2].type == Token::Keyword && tokens[op - 2].text == "printint")
+    if (op >= 3 && tokens.type(op - 2) == Token::Assignment && tokens.type(op - 3) == Token::Label)
+        written = std::string(tokens.text(op - 3)) + " = ";
+    else if (op >= 2 && tokens.type(op - 2) == Token::Keyword && tokens.text(op - 2) == "printint")
         written = "printint ";
-    written += tokens[op].text + ' ' + tokens[op - 1].text + ' ' + tokens[op + 1].text;
+    written += std::string(tokens.text(op)) + ' ' + std::string(tokens.text(op - 1)) + ' ' +
+               std::string(tokens.text(op + 1));
     error.notes.push_back(
-        {"operators come before their operands: write '" + written + "'", positions[op]});
+        {"operators come before their operands: write '" + written + "'", tokens.position(op)});
 }
 
 // "printint -5": '-' and a number with nothing between them, shortly before the error.
-void note_signed_number(Diagnostic& error, const std::vector<Token>& tokens,
-                        const std::vector<SourcePosition>& positions, std::size_t at) {
+void note_signed_number(Diagnostic& error, const Tokens& tokens, std::size_t at) {
     const std::size_t first = at > 3 ? at - 3 : 0;
     for (std::size_t i = std::min(at, tokens.size()); i-- > first;) {
-        if (i + 1 >= tokens.size() || tokens[i].type != Token::Operator || tokens[i].text != "-" ||
-            tokens[i + 1].type != Token::Number)
+        if (i + 1 >= tokens.size() || tokens.type(i) != Token::Operator || tokens.text(i) != "-" ||
+            tokens.type(i + 1) != Token::Number)
             continue;
-        const SourcePosition minus = positions[i];
-        const SourcePosition number = positions[i + 1];
+        const SourcePosition minus = tokens.position(i);
+        const SourcePosition number = tokens.position(i + 1);
         if (number.line != minus.line || number.column != minus.column + 1)
             continue;
-        error.notes.push_back({"numbers have no sign: write '- 0 " + tokens[i + 1].text +
-                                   "' for -" + tokens[i + 1].text,
-                               minus});
+        const std::string digits(tokens.text(i + 1));
+        error.notes.push_back(
+            {"numbers have no sign: write '- 0 " + digits + "' for -" + digits, minus});
         return;
-    }
-}
-
-// The bytes a token takes in the text.
-std::size_t length_of(const Token& token) {
-    switch (token.type) {
-        case Token::Assignment:
-        case Token::LeftParenthesis:
-        case Token::RightParenthesis: return 1;
-        default: return token.text.size();
     }
 }
 
 // The end of the input stands just past its last character, the line feed of its last line
 // included, so on a line of its own that shows nothing: the note points where the text does.
-void note_end_of_text(Diagnostic& error, const std::vector<Token>& tokens,
-                      const std::vector<SourcePosition>& positions) {
-    if (tokens.empty() || error.position.line <= positions.back().line)
+void note_end_of_text(Diagnostic& error, const Tokens& tokens) {
+    if (tokens.size() == 0 || error.position.line <= tokens.position(tokens.size() - 1).line)
         return;
-    SourcePosition past = positions.back();
-    past.column += static_cast<int>(length_of(tokens.back()));
-    error.notes.push_back({"the last word of the input ends here", past});
+    error.notes.push_back({"the last word of the input ends here", tokens.end(tokens.size() - 1)});
 }
 
 }  // namespace
@@ -160,25 +168,25 @@ void add_declared_name_hint(Diagnostic& warning, std::string_view name,
         warning.notes.push_back({"did you mean '" + std::string(*meant) + "'?", where});
 }
 
-void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
-                      const std::vector<SourcePosition>& positions) {
-    if (positions.size() != tokens.size())
+void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceTokens& source,
+                      std::size_t at) {
+    if (source.positions == nullptr)
         return;
-    const std::size_t at = error_index(error, positions);
+    const Tokens tokens(text, source);
     const std::string& message = error.message;
     if (starts_with(message, "expected ')'") || starts_with(message, "unexpected end of input"))
-        note_open_parenthesis(error, tokens, positions, at);
+        note_open_parenthesis(error, tokens, at);
     if (at >= tokens.size())
-        note_end_of_text(error, tokens, positions);
+        note_end_of_text(error, tokens);
     if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size())
-        note_keyword(error, tokens[at - 1], positions[at - 1]);
+        note_keyword(error, tokens, at - 1);
     if (starts_with(message, "expected a condition but found") && at < tokens.size()) {
-        note_keyword(error, tokens[at], positions[at]);
-        note_infix(error, tokens, positions, at + 1);
+        note_keyword(error, tokens, at);
+        note_infix(error, tokens, at + 1);
     }
     if (starts_with(message, "expected a statement but found") && at < tokens.size())
-        note_infix(error, tokens, positions, at);
-    note_signed_number(error, tokens, positions, at);
+        note_infix(error, tokens, at);
+    note_signed_number(error, tokens, at);
 }
 
 }  // namespace vmlab

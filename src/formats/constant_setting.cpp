@@ -19,7 +19,9 @@ std::optional<int> parse_int(std::string_view text) {
 }  // namespace
 
 ConstantReading read_constant_setting(std::string_view text) {
-    const std::string quoted = "'" + std::string(text) + "'";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted.append(text).append(1, '\'');
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos)
         return {std::nullopt, "--const expects INDEX=VALUE but found " + quoted};

@@ -21,7 +21,10 @@ std::string values(std::size_t count) {
 }
 
 std::string at_instruction(std::string_view mnemonic, std::int64_t at) {
-    return "'" + std::string(mnemonic) + "' at instruction " + std::to_string(at);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string text(1, '\'');
+    text.append(mnemonic).append("' at instruction ").append(std::to_string(at));
+    return text;
 }
 
 std::string memory_range() {
@@ -37,8 +40,9 @@ std::string stack_shortage(std::string_view mnemonic, std::int64_t at, int neede
 // `access` is "reads" or "writes".
 std::string address_outside(std::string_view mnemonic, std::int64_t at, std::string_view access,
                             std::int64_t address) {
-    return at_instruction(mnemonic, at) + " " + std::string(access) + " address " +
-           std::to_string(address) + ", outside the memory's " + memory_range();
+    std::string text = at_instruction(mnemonic, at);
+    text.append(" ").append(access).append(" address ").append(std::to_string(address));
+    return text.append(", outside the memory's ").append(memory_range());
 }
 
 std::size_t depth_of(const state_record& state) {
@@ -133,20 +137,20 @@ std::string fault_detail(const si_stackmachine& machine, const state_record& sta
 }
 
 // The counter, the operand cells after it or an address held in one lies outside the memory.
-std::string fault_detail(const memorymachine& machine, const state_record& state) {
+std::string fault_detail(const memorymachine&, const state_record& state) {
     if (!state.fault)
         return {};
     const std::int64_t at = state.fault->counter;
     if (!address_in_memory(static_cast<int>(at)))
         return "the counter " + std::to_string(at) + " lies outside the memory's " + memory_range();
-    const MemorymachineOpInfo& op = memorymachine_op_info(machine.memory_at(static_cast<int>(at)));
+    const MemorymachineOpInfo& op = memorymachine_op_info(state.memory.at(at));
     if (at + op.cells - 1 >= machine_memory_cells)
         return at_instruction(op.mnemonic, at) + " has its operands past the end of the memory (" +
                memory_range() + ")";
     // The operands that are addresses: a, b and d of add and sub, a of jpos.
     const int addresses = op.cells == 4 ? 3 : 1;
     for (int k = 1; k <= addresses; ++k) {
-        const int address = machine.memory_at(static_cast<int>(at) + k);
+        const int address = state.memory.at(at + k);
         if (!address_in_memory(address))
             return address_outside(op.mnemonic, at, k == 3 ? "writes" : "reads", address);
     }

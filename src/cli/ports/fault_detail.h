@@ -22,4 +22,11 @@ std::string fault_detail(const inlined_registermachine& machine, const state_rec
 std::string fault_detail(const si_stackmachine& machine, const state_record& state);
 std::string fault_detail(const memorymachine& machine, const state_record& state);
 
+// The words of the fault that ended the machine's last run; empty when it did not fault.
+template <class Machine>
+std::string fault_words(const Machine& machine) {
+    const state_record state = machine.snapshot();
+    return state.end == run_end::faulted ? fault_detail(machine, state) : std::string();
+}
+
 }  // namespace vmlab::cli

@@ -121,13 +121,12 @@ void stackmachine::interpret() {
 }
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    return limit_.keep([&] {
-        return run_counted(
-            *this,
-            program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
-            limits, observe,
-            [this](const StackmachineInstruction& instruction) { execute(instruction); });
-    });
+    limit_.forget();
+    return limit_.keep(run_counted(
+        *this,
+        program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
+        limits, observe,
+        [this](const StackmachineInstruction& instruction) { execute(instruction); }));
 }
 
 state_record stackmachine::snapshot() const {
