@@ -128,6 +128,8 @@ std::string screen_of(const fs::path& directory, const std::string& command) {
 }
 
 TEST(Documentation, EveryExampleShowsWhatTheCommandPrints) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << "the examples run in bash at a pseudo-terminal, which only POSIX has";
     int count = 0;
     for (const fs::path& page : pages()) {
         const fs::path directory = workspace_for(page);

@@ -2,7 +2,11 @@
 // limits, the messages about them and the escapes of what a user's input puts in a message.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -32,14 +36,22 @@ Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {})
 TEST(PerfMap, NamesTheNativeCodeInTheProcesssMap) {
     if (!VMLAB_HAVE_JIT)
         GTEST_SKIP() << "this build has no native tier";
-    const std::filesystem::path map = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = getpid();
+#endif
+    const std::filesystem::path map = perf_map_path(std::to_string(pid));
     std::filesystem::remove(map);
     const Outcome result =
         vmlab({"run", "--engine=jit", "--perf-map", "-"}, "var i i = 3 while < 0 i i = - i 1");
     EXPECT_EQ(result.status, 0) << result.err;
-    std::ifstream lines(map);
     std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << map;
+    {
+        // Closed before it is removed: Windows removes no open file.
+        std::ifstream lines(map);
+        EXPECT_TRUE(std::getline(lines, line)) << map;
+    }
     EXPECT_NE(line.find("vmlab_bytecode"), std::string::npos) << line;
     std::filesystem::remove(map);
 }

@@ -393,6 +393,8 @@ TEST(Colour, FollowsTheSwitchAndNeverColoursAPipeByItself) {
 }
 
 TEST(Colour, OnATerminalUnlessNoColorIsSet) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << test_support::no_pseudo_terminal;
     const std::vector<std::string> command = {VMLAB_CLI_PATH, "run", "-e", "printint"};
     EXPECT_TRUE(has_escape(run_in_terminal(command).screen));
     EXPECT_FALSE(has_escape(run_in_terminal(command, {"NO_COLOR=1"}).screen));
@@ -406,6 +408,8 @@ TEST(Colour, OnATerminalUnlessNoColorIsSet) {
 // ---- Order on a terminal ---------------------------------------------------------------------
 
 TEST(Terminal, TraceAndOutputAppearInTheOrderTheyHappen) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << test_support::no_pseudo_terminal;
     const test_support::TerminalResult result =
         run_in_terminal({VMLAB_CLI_PATH, "run", "--trace", "-e", "printint 5 printint 4"});
     EXPECT_EQ(result.status, 0);
@@ -419,6 +423,8 @@ TEST(Terminal, TraceAndOutputAppearInTheOrderTheyHappen) {
 }
 
 TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << test_support::no_pseudo_terminal;
     const test_support::TerminalResult run =
         run_in_terminal({VMLAB_CLI_PATH, "run", "--max-steps", "5", "-e", "while true printint 1"});
     EXPECT_EQ(run.status, 4);

@@ -130,6 +130,29 @@ TEST(CommandLine, UnreadableFileExits2WithPathAndReason) {
     EXPECT_NE(directory.err.find("Is a directory"), std::string::npos) << directory.err;
 }
 
+// A file name in UTF-8 beyond ASCII opens (on Windows through its wide name, as the wide
+// command line gives it), and a message names it with its bytes escaped.
+TEST(CommandLine, FileNamesBeyondAsciiOpen) {
+    const std::string name = "vmlab-\xc3\xa9t\xc3\xa9-\xce\xbb.vml";  // vmlab-été-λ.vml
+    const fs::path path =
+        fs::temp_directory_path() / fs::path(std::u8string(name.begin(), name.end()));
+    {
+        std::ofstream program(path, std::ios::binary);
+        program << "printint 7";
+    }
+    const std::u8string utf8 = path.u8string();
+    const std::string given(utf8.begin(), utf8.end());
+    const ProcessResult result = vmlab({"run", given});
+    fs::remove(path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "7");
+    const ProcessResult missing = vmlab({"run", given});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("vmlab-\\xC3\\xA9t\\xC3\\xA9-\\xCE\\xBB.vml': No such file"),
+              std::string::npos)
+        << missing.err;
+}
+
 // ---- The language ----------------------------------------------------------------------------
 
 TEST(Run, WritesExactlyWhatTheProgramPrints) {
@@ -320,9 +343,11 @@ TEST(Input, LargerThanTheLimitIsRejectedWhileReading) {
     EXPECT_EQ(piped.out, "");
     EXPECT_EQ(piped.err, "<stdin>: error: input larger than 1000 bytes\n");
 
+#ifndef _WIN32  // Windows has no endless device
     const ProcessResult endless = vmlab({"tokens", "/dev/zero"});
     EXPECT_EQ(endless.status, 1);
     EXPECT_EQ(endless.err, "/dev/zero: error: input larger than 67108864 bytes\n");
+#endif
 }
 
 TEST(Run, EveryEngineGivesTheSameOutputAndState) {
@@ -941,15 +966,6 @@ TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
 
 // ---- Examples --------------------------------------------------------------------------------
 
-// Options of an example: the words of <name>.<ext>.args or else <name>.args.
-std::vector<std::string> example_arguments(const fs::path& args_file) {
-    std::vector<std::string> words;
-    std::istringstream in(read_file(args_file));
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
 // The companion file of an example: <name>.<ext>.<kind> when it exists, else <name>.<kind>.
 fs::path companion(const fs::path& example, const std::string& kind) {
     fs::path specific = example;
@@ -957,6 +973,18 @@ fs::path companion(const fs::path& example, const std::string& kind) {
     if (fs::exists(specific))
         return specific;
     return fs::path(example).replace_extension(kind);
+}
+
+// The subcommand and the options of an example: the words of its companion .args file.
+std::vector<std::string> example_command(const std::string& command, const fs::path& example) {
+    std::vector<std::string> words = {command};
+    const fs::path args = companion(example, "args");
+    if (!fs::exists(args))
+        return words;
+    std::istringstream in(read_file(args));
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 TEST(Examples, EachRunsWithItsExpectedOutput) {
@@ -975,12 +1003,7 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
                               << ".out, or " << out.filename() << " when its name is unique";
                 continue;
             }
-            std::vector<std::string> arguments = {command};
-            const fs::path args = companion(path, "args");
-            if (fs::exists(args)) {
-                for (const std::string& word : example_arguments(args))
-                    arguments.push_back(word);
-            }
+            std::vector<std::string> arguments = example_command(command, path);
             arguments.push_back(path.string());
             const ProcessResult result = vmlab(arguments);
             // A run that stops early says so in <name>.status.
@@ -1001,6 +1024,46 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
         }
     }
     EXPECT_GT(count, 0);
+}
+
+// Standard input is read byte for byte (binary mode on Windows) and every format takes "\r\n"
+// as a line end: each example, and each program with an error, reads the same with CRLF line
+// ends from "-" as with line feeds, messages and all.
+TEST(Examples, ReadTheSameWithCrlfLineEndsFromStandardInput) {
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {".vml", "run"}, {".sm", "sm"}, {".reg", "reg"}, {".si", "si"}, {".mem", "mem"}};
+    int count = 0;
+    for (const fs::path& folder : {examples_dir, examples_dir / "errors"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const fs::path& path = entry.path();
+            for (const auto& [extension, command] : commands) {
+                if (path.extension() != extension)
+                    continue;
+                ++count;
+                std::vector<std::string> arguments = example_command(command, path);
+                arguments.push_back("-");
+                const std::string text = read_file(path);
+                std::string crlf;
+                for (const char c : text)
+                    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                const ProcessResult plain = vmlab(arguments, text);
+                const ProcessResult windows = vmlab(arguments, crlf);
+                EXPECT_EQ(windows.status, plain.status) << path;
+                EXPECT_EQ(windows.out, plain.out) << path;
+                EXPECT_EQ(windows.err, plain.err) << path;
+            }
+        }
+    }
+    EXPECT_GT(count, 0);
+}
+
+// A Ctrl-Z is a byte like any other: a Windows text-mode read would end the input there.
+TEST(Input, CtrlZIsAnIllegalCharacterNotTheEnd) {
+    const ProcessResult result = vmlab({"run", "-"}, "printint 1\x1a printint 2");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("<stdin>:1:11: error: illegal character"), std::string::npos)
+        << result.err;
 }
 
 // A listing beside the program of the same name is what `bytecode` writes for it, comments

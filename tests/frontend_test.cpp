@@ -90,14 +90,20 @@ TEST(Tokenizer, NulByteIsIllegal) {
 }
 
 // The console tokenizer reports on standard output and ends the process with -1, which a POSIX
-// parent sees as 255. Standard output is sent to standard error so that the death test sees it.
+// parent sees as 255 (Windows keeps all 32 bits). Standard output is sent to standard error so
+// that the death test sees it.
 TEST(TokenizerDeathTest, IllegalCharacterEndsTheProcess) {
+#ifdef _WIN32
+    constexpr int ended_with = -1;
+#else
+    constexpr int ended_with = 255;
+#endif
     EXPECT_EXIT(
         {
             dup2(2, 1);
             tokenize("printint 3 > 2");
         },
-        testing::ExitedWithCode(255), "^illegal character: '>'\n$");
+        testing::ExitedWithCode(ended_with), "^illegal character: '>'\n$");
 }
 
 // ---- Parser ---------------------------------------------------------------------------------

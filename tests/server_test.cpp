@@ -233,9 +233,9 @@ TEST_F(ServerTest, TheTraceCapStopsARunThatCanBeContinued) {
 
     // The step cap holds whatever the request asks for, near 2^64 too.
     for (const std::uint64_t from : {std::uint64_t{1'000'000}, ~std::uint64_t{0} - 50}) {
-        json far = loop;
-        far["from_step"] = from;
-        const json capped = run(far);
+        json distant = loop;
+        distant["from_step"] = from;
+        const json capped = run(distant);
         EXPECT_EQ(capped["end"]["status"], "step-limit") << from;
         EXPECT_EQ(capped["end"]["steps"], 50'000) << from;
         EXPECT_TRUE(capped["steps"].empty()) << from;

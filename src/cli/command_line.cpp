@@ -299,6 +299,9 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
     app.set_version_flag("--version", "vmlab " VMLAB_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
+    // The options are the same on every system: on Windows "/path" stays a file name, not an
+    // option (the subcommands take this from the app as they are made).
+    app.allow_windows_style_options(false);
 
     Action action;
     add_language_commands(app, action);

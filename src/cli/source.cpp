@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
@@ -103,6 +106,21 @@ ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
     return unreadable(console, name, 0);
 }
 
+// The path is UTF-8 (as the command line gives it); Windows opens it through its wide name.
+std::FILE* open_for_reading(const std::string& path) {
+#ifdef _WIN32
+    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    std::FILE* file = ::_wfopen(name.c_str(), L"rb");
+    // Windows refuses a directory as denied access; the reason is that it is a directory.
+    std::error_code ignored;
+    if (file == nullptr && errno == EACCES && std::filesystem::is_directory(name, ignored))
+        errno = EISDIR;
+    return file;
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 }  // namespace
 
 ReadResult read_source(Console& console, const InputFile& file) {
@@ -120,7 +138,7 @@ ReadResult read_source(Console& console, const InputFile& file) {
             return too_large(console, "<stdin>", file.max_input);
         return {SourceFile("<stdin>", std::string(*console.input))};
     }
-    std::unique_ptr<std::FILE, FileCloser> opened(std::fopen(file.path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> opened(open_for_reading(file.path));
     if (!opened)
         return unreadable(console, file.path, errno);
     return read_file(console, opened.get(), file.path, file.max_input);

@@ -1,5 +1,9 @@
 #include "vm/engines.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#endif
+
 #include "vm/fast/fast_stackmachine.h"
 #if VMLAB_HAVE_JIT
 #include "vm/jit/jit_compiler.h"
@@ -22,8 +26,15 @@ bool engine_available(Engine engine) {
     return false;
 }
 
+// Linux profilers read /tmp/perf-PID.map; Windows has no /tmp, so the map goes to the
+// temporary directory there.
 std::string perf_map_path(std::string_view process) {
-    return "/tmp/perf-" + std::string(process) + ".map";
+    const std::string name = "perf-" + std::string(process) + ".map";
+#ifdef _WIN32
+    return (std::filesystem::temp_directory_path() / name).string();
+#else
+    return "/tmp/" + name;
+#endif
 }
 
 Engine default_engine() {
@@ -47,6 +58,14 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
     }
     (void)options;
     return nullptr;
+}
+
+run_end run_limited(stackmachine& machine, const run_limits& limits) {
+#if VMLAB_HAVE_JIT
+    if (auto* native = dynamic_cast<jit_stackmachine*>(&machine))
+        return native->run(limits);
+#endif
+    return machine.run(limits);
 }
 
 bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& program) {

@@ -132,6 +132,26 @@ std::optional<std::string> EngineComparison::compare(const std::vector<Bytecode>
     return difference();
 }
 
+std::string EngineComparison::compare_limited(const Bytecode& program, const run_limits& limits) {
+    reset();
+    for (const StackmachineInstruction& instruction : program) {
+        if (is_address(instruction.opt_data))
+            cells_.insert(instruction.opt_data);
+    }
+    reference_.set_program_text(program);
+    note_address(reference_, cells_);
+    const run_end reference_end =
+        reference_.run(limits, [&](int, const auto&) { note_address(reference_, cells_); });
+    other_->set_program_text(program);
+    const run_end other_end = run_limited(*other_, limits);
+    all_native_ = ran_native();
+    if (reference_end != other_end) {
+        return "run end: reference " + std::to_string(static_cast<int>(reference_end)) + ", " +
+               name_ + " " + std::to_string(static_cast<int>(other_end));
+    }
+    return *difference();
+}
+
 std::optional<std::string> EngineComparison::difference() const {
     if (reference_out_.str() != other_out_.str()) {
         return "output: reference \"" + reference_out_.str() + "\", " + name_ + " \"" +

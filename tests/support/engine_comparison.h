@@ -40,6 +40,11 @@ public:
                                        std::uint64_t max_steps,
                                        fast_stackmachine::options options = {});
 
+    // One program from the fresh state, on the reference's step-counted loop and on the other
+    // engine's run under the same limits (run_limited): an empty string when they end alike
+    // (how the run ended included), and otherwise the first difference.
+    std::string compare_limited(const Bytecode& program, const run_limits& limits);
+
     // For the native tier: whether native code ran every program of the last comparison.
     bool all_native() const { return all_native_; }
 

@@ -25,7 +25,8 @@ public:
     explicit SourceGenerator(std::mt19937& random) : random_(random) {}
 
     std::string program() {
-        std::string text = "var a var b var c var p var q var r ";
+        std::string text =
+            "var a var b var c var d var e var f var g var h var i var j var p var q var r ";
         statements(0, text);
         return text;
     }
@@ -41,7 +42,10 @@ private:
         const int choice = pick(random_, 0, 9);
         if (choice < 3) {
             text += "if ";
-            condition(2, text);
+            if (chance(random_, 50))
+                comparison(text);
+            else
+                condition(2, text);
             text += ' ';
             statements(loop_depth, text);
         } else if (choice < 7 && loop_depth < max_loop_depth) {
@@ -63,17 +67,50 @@ private:
         statements(loop_depth + 1, text);
     }
 
+    // Ten variables besides the loop counters, more than the registers that can hold them.
+    static constexpr std::array<const char*, 10> assigned{"a", "b", "c", "d", "e",
+                                                          "f", "g", "h", "i", "j"};
+
+    std::string variable() {
+        return assigned[static_cast<std::size_t>(pick(random_, 0, assigned.size() - 1))];
+    }
+
     void simple_statement(std::string& text) {
-        static constexpr std::array<const char*, 3> names{"a", "b", "c"};
-        if (chance(random_, 30)) {
+        const int choice = pick(random_, 0, 9);
+        if (choice < 3) {
             text += "printint ";
             expression(3, text);
+        } else if (choice < 6) {
+            // The shapes of assignment a program's loops are made of: a variable plus or minus
+            // a constant or another variable, into itself or another.
+            const std::string target = variable();
+            text += target + (chance(random_, 50) ? " = + " : " = - ");
+            text += chance(random_, 60) ? target : variable();
+            text += ' ';
+            if (chance(random_, 50))
+                number(text);
+            else
+                text += variable();
         } else {
-            text += names[static_cast<std::size_t>(pick(random_, 0, 2))];
-            text += " = ";
+            text += variable() + " = ";
             expression(3, text);
         }
         text += ' ';
+    }
+
+    // A test of a variable against a constant or another variable, either way round.
+    void comparison(std::string& text) {
+        text += chance(random_, 70) ? "< " : "== ";
+        const bool constant_first = chance(random_, 50);
+        if (constant_first)
+            number(text);
+        else
+            text += variable();
+        text += ' ';
+        if (!constant_first && chance(random_, 50))
+            number(text);
+        else
+            text += variable();
     }
 
     void number(std::string& text) {
@@ -84,11 +121,15 @@ private:
     }
 
     void expression(int depth, std::string& text) {
-        static constexpr std::array<const char*, 7> names{"a", "b", "c", "p", "q", "r", "z"};
+        static constexpr std::array<const char*, 4> others{"p", "q", "r", "z"};
         const int choice = depth <= 0 ? pick(random_, 0, 1) : pick(random_, 0, 5);
         switch (choice) {
             case 0: number(text); break;
-            case 1: text += names[static_cast<std::size_t>(pick(random_, 0, 6))]; break;
+            case 1:
+                text += chance(random_, 70)
+                            ? variable()
+                            : std::string(others[static_cast<std::size_t>(pick(random_, 0, 3))]);
+                break;
             case 2:
             case 3:
                 text += choice == 2 ? "+ " : "- ";

@@ -1,23 +1,41 @@
 // Translation of stack-machine bytecode into native code through a JitEmitter.
 //
-// The translator follows every path from the entry and records the stack depth each
-// instruction is reached with; a program where some instruction is reached with two depths, or
-// that gets deeper than depth_limit, is declined (the machine then runs it on the fast engine).
+// The translator takes the stack depth each instruction is reached with from the walk the
+// verifier and the fast engine use (stack_flow.h); a program where some instruction is reached
+// with two depths, or that gets deeper than depth_limit, is declined (the machine then runs it
+// on the fast engine).
 // With the depth known everywhere, every stack slot has a fixed place, every underflow is known
 // in advance and compiles to a plain exit, and no run-time stack check is left.
 //
 // On top of that:
 // - a push whose value the next instruction consumes (an add, a sub, a load or a store that no
-//   jump enters) becomes an immediate operand or a constant address;
-// - a sub followed by a jumpleq becomes one subtract-and-branch;
+//   jump enters) becomes an immediate operand or a constant address, and a constant cell that
+//   an add or sub reads becomes its operand;
+// - the code generator's statement and test shapes on constant cells (c = a + k, c = a - b, a
+//   test of a against k, of k against a, of a against b) become one operation or one
+//   subtract-and-branch, as does any sub followed by a jumpleq; the test stays the sign of the
+//   wrapped difference, never a signed compare;
 // - a branch that lands on the code generator's truth-value sequence (push 0 or 1, then a
-//   jumpleq, perhaps behind a jump) goes straight to where that sequence would go;
-// - when every load and store has a constant address, the most used cells live in registers
-//   for the whole run, written back at every exit and before every print; a program with a
-//   computed address keeps all its cells in memory, where the computed access can see them.
+//   jumpleq, perhaps behind a jump) goes straight to where that sequence would go, and a
+//   branch over a jump is turned round;
+// - the cells used most (a use in a loop weighing eight times one outside) live in registers
+//   for the whole run, written back at every exit, before every print and before every load
+//   or store with a computed address, and read again after such a store, which may have
+//   written one of them.
+//
+// Under limits (JitLimits) the code stops where the reference's step-counted loop would stop,
+// and just before: a run of instructions (along the ways its branches do not take, on into
+// code nothing else enters, up to a branch back, whose taken way it includes) takes its length
+// from a step count on entry, leaving with JitEnd::settle at the run's first instruction when
+// the count cannot pay; a way out of the run that takes other steps than were paid settles the
+// difference (and leaves with JitEnd::settle where it arrives when the count cannot pay it).
+// An instruction that takes the stack past the limit is never run but left with
+// JitEnd::settle. The caller finishes on the step-counted loop, which then has less than one
+// run to go.
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,10 +53,15 @@ struct JitProgram {
 // Deeper than this and a program is left to the interpreters.
 constexpr std::size_t jit_depth_limit = std::size_t{1} << 20;
 
+struct JitLimits {
+    bool count_steps = false;                                         // keep JitContext::steps
+    std::size_t max_stack = std::numeric_limits<std::size_t>::max();  // none
+};
+
 // Translates `program` for a run that starts at `entry` (inside the program) with `entry_depth`
 // values on the stack; empty when the program is declined or the back end failed.
 std::optional<JitProgram> translate_for_jit(const std::vector<StackmachineInstruction>& program,
-                                            int entry, std::size_t entry_depth,
-                                            JitEmitter& emitter);
+                                            int entry, std::size_t entry_depth, JitEmitter& emitter,
+                                            const JitLimits& limits = {});
 
 }  // namespace vmlab

@@ -24,6 +24,10 @@ enum class JitEnd : int {
     halted = 1,        // Halt ran
     stack_fault = 2,   // an instruction found too few values
     memory_fault = 3,  // a Load or Store used an address outside memory
+    // A limit is about to stop the run (the step budget cannot pay for the next block, or the
+    // next instruction takes the stack past the limit): the caller runs on from `counter` on
+    // the step-counted loop, which stops exactly where the reference does.
+    settle = 4,
 };
 
 // What compiled code reads and writes; passed as its only argument. The layout is read by the
@@ -32,10 +36,13 @@ struct JitContext {
     int* memory;    // the machine's cells
     int* stack;     // every stack slot's home: slot k lives at stack[k] whenever it is spilled
     void* printer;  // handed back to the print routine
-    void (*print)(void* printer, int value);
+    // Nonzero when the value could not be written: the run then stops at the print.
+    int (*print)(void* printer, int value);
     int counter;  // where the run stopped, as the reference counts it
     int end;      // a JitEnd
     int depth;    // values on the stack at the end, all spilled to `stack`
+    // Code translated with a step count: the steps left, read at the start, written at the end.
+    std::uint64_t steps;
 };
 
 // One way out of compiled code: the state to record.
@@ -60,17 +67,27 @@ public:
 
     virtual ~JitEmitter() = default;
 
-    // How many cells the back end can keep in registers across the whole run.
-    virtual std::size_t cached_cell_capacity() const = 0;
+    // How many cells the back end can keep in registers across the whole run when the stack
+    // holds at most `deepest` values and, with `counted`, a step count is kept too.
+    virtual std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const = 0;
 
     // Starts the code: `labels` labels are available (0 to labels - 1), the run begins with
     // `entry_depth` values in their homes and goes to `entry`; `cached_cells` are loaded into
-    // registers and written back at every exit and before every print.
+    // registers and written back at every exit, before every print and before every load or
+    // store with a computed address (and read again after such a store). With `counted`, the
+    // code keeps JitContext::steps.
     virtual void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
-                       Label entry) = 0;
+                       Label entry, bool counted) = 0;
     virtual void bind(Label label) = 0;
+    // A fresh label, beyond those of begin().
+    virtual Label new_label() = 0;
     // A label that, when jumped to, leaves the code with `exit`.
     virtual Label exit_label(const JitExit& exit) = 0;
+    // Counted code only: takes `steps` from the count, or, when fewer are left, gives back
+    // `refund` and leaves with `settle`.
+    virtual void count_steps(int steps, int refund, const JitExit& settle) = 0;
+    // Counted code only: gives `steps` back to the count.
+    virtual void refund_steps(int steps) = 0;
 
     virtual void set(int slot, int value) = 0;
     virtual void move(int to, int from) = 0;
@@ -79,20 +96,40 @@ public:
     virtual void add_imm(int to, int value) = 0;
     virtual void sub(int to, int from) = 0;  // to := to - from, wrapping
     virtual void sub_imm(int to, int value) = 0;
+    virtual void add_cell(int to, int address) = 0;      // to := to + memory[address], wrapping
+    virtual void sub_cell(int to, int address) = 0;      // to := to - memory[address], wrapping
     virtual void load_cell(int to, int address) = 0;     // address inside memory
     virtual void store_cell(int address, int from) = 0;  // address inside memory
     // slot := memory[slot], or `fault` when the address is outside memory.
     virtual void load_computed(int slot, Label fault) = 0;
     // memory[address_slot] := value_slot, or `fault` when the address is outside memory.
     virtual void store_computed(int address_slot, int value_slot, Label fault) = 0;
+    // Where a conditional branch goes, and on which outcome: when its value is 0 or negative,
+    // or with `when_positive` when it is positive.
+    struct Branch {
+        Label target;
+        bool when_positive = false;
+    };
+
     virtual void jump(Label target) = 0;
-    virtual void branch_if_not_positive(int slot, Label target) = 0;
-    // Jumps when the wrapped difference to - from (or to - value) is 0 or negative; the
+    virtual void branch_if_not_positive(int slot, Branch way) = 0;
+    // Branch when the wrapped difference to - from (or to - value) is 0 or negative; the
     // slot's value afterwards is unspecified (the translator only fuses where it is dead).
-    virtual void branch_if_difference_not_positive(int to, int from, Label target) = 0;
-    virtual void branch_if_difference_imm_not_positive(int to, int value, Label target) = 0;
-    // Prints `slot`; the slots below it (depth values) stay live across the call.
-    virtual void print(int slot, int depth) = 0;
+    virtual void branch_if_difference_not_positive(int to, int from, Branch way) = 0;
+    virtual void branch_if_difference_imm_not_positive(int to, int value, Branch way) = 0;
+    virtual void branch_if_difference_cell_not_positive(int to, int address, Branch way) = 0;
+    // A whole assignment on cells: memory[to] := memory[a] + or - (memory[b] when b_is_cell,
+    // else b itself), wrapping; every address inside memory.
+    virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
+    // Jumps when the wrapped difference memory[a] - value is 0 or negative.
+    virtual void branch_if_cell_difference_not_positive(int a, int value, Branch way) = 0;
+    // Jumps when the wrapped difference memory[a] - memory[b] is 0 or negative.
+    virtual void branch_if_cells_difference_not_positive(int a, int b, Branch way) = 0;
+    // Jumps when the wrapped difference value - memory[a] is 0 or negative.
+    virtual void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) = 0;
+    // Prints `slot`; the slots below it (depth values) stay live across the call. When the
+    // value cannot be written, goes to `failed` with the slot still holding it.
+    virtual void print(int slot, int depth, Label failed) = 0;
     virtual void exit(const JitExit& exit) = 0;
 
     // The code, or null when the back end failed (out of memory, say).

@@ -9,8 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "vm/jit/jit_compiler.h"
-
 namespace vmlab {
 
 bool jit_stackmachine::available() {
@@ -45,50 +43,80 @@ bool worth_translating(const std::vector<StackmachineInstruction>& program) {
 
 }  // namespace
 
+bool jit_stackmachine::translate(const JitLimits& limits) {
+    std::unique_ptr<JitEmitter> emitter =
+        worth_translating(instructions) ? make_host_emitter() : nullptr;
+    if (!emitter)
+        return false;
+    std::optional<JitProgram> program =
+        translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    if (!program)
+        return false;
+    code_ = std::move(program->code);
+    code_stack_limit_ = program->stack_limit;
+    if (!jit_options_.perf_map.empty())
+        write_perf_map(*code_);
+    return true;
+}
+
 void jit_stackmachine::interpret() {
     ran_native_ = false;
     if (!running())
         return;
-    std::unique_ptr<JitEmitter> emitter =
-        worth_translating(instructions) ? make_host_emitter() : nullptr;
-    std::optional<JitProgram> program;
-    if (emitter)
-        program = translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter);
-    if (!program) {
+    if (!translate({})) {
         fast_stackmachine::interpret();
         return;
     }
-    code_ = std::move(program->code);
-    if (!jit_options_.perf_map.empty())
-        write_perf_map(*code_);
     ran_native_ = true;
-    run(*code_, program->stack_limit);
+    run_native(code_stack_limit_, 0);
+}
+
+run_end jit_stackmachine::run(const run_limits& limits, const step_observer& observe) {
+    ran_native_ = false;
+    if (observe || !running())
+        return fast_stackmachine::run(limits, observe);
+    const bool counted = limits.max_steps != no_step_limit;
+    if (!translate({counted, limits.max_stack}))
+        return fast_stackmachine::run(limits, observe);
+    ran_native_ = true;
+    const auto [end, steps_left] = run_native(code_stack_limit_, limits.max_steps);
+    if (end == JitEnd::settle)
+        return stackmachine::run({counted ? steps_left : no_step_limit, limits.max_stack});
+    return this->end().value_or(run_end::ran_out);
+}
+
+bool jit_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
+    return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
 // Generated code cannot let an exception pass (it has no unwind information), so one thrown by
-// the output stream is held here and thrown again once the code has returned.
-void jit_stackmachine::print(void* machine, int value) {
+// the output stream is held here, the code told to stop, and the exception thrown again once the
+// code has returned.
+int jit_stackmachine::print(void* machine, int value) {
     auto& self = *static_cast<jit_stackmachine*>(machine);
-    if (self.print_error_)
-        return;
     try {
         *self.vm_out << value;
+        return 0;
     } catch (...) {
         self.print_error_ = std::current_exception();
+        return 1;
     }
 }
 
-void jit_stackmachine::run(const JitCode& code, std::size_t stack_limit) {
+std::pair<JitEnd, std::uint64_t> jit_stackmachine::run_native(std::size_t stack_limit,
+                                                              std::uint64_t steps) {
     std::vector<int> stack(stack_limit + 1, 0);
     std::copy(vm_stack.begin(), vm_stack.end(), stack.begin());
-    JitContext context{memory, stack.data(), this, &jit_stackmachine::print, 0, 0, 0};
+    JitContext context{memory, stack.data(), this, &jit_stackmachine::print, 0, 0, 0, steps};
     print_error_ = nullptr;
-    code.run(context);
+    code_->run(context);
 
     vm_stack.assign(stack.begin(), stack.begin() + context.depth);
     instruction_counter = context.counter;
-    switch (static_cast<JitEnd>(context.end)) {
-        case JitEnd::ran_out: break;
+    const auto end = static_cast<JitEnd>(context.end);
+    switch (end) {
+        case JitEnd::ran_out:
+        case JitEnd::settle: break;
         case JitEnd::halted: not_halted = false; break;
         case JitEnd::stack_fault:
             exception_set = true;
@@ -101,6 +129,7 @@ void jit_stackmachine::run(const JitCode& code, std::size_t stack_limit) {
     }
     if (print_error_)
         std::rethrow_exception(std::exchange(print_error_, nullptr));
+    return {end, context.steps};
 }
 
 void jit_stackmachine::write_perf_map(const JitCode& code) const {

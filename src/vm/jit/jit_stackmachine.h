@@ -2,21 +2,25 @@
 // behaviour.
 //
 // It is a stackmachine (through the fast engine, its fallback): the same state, the same
-// inspection, the same step-counted run (interpret(max_steps, observe) stays the reference's loop).
-// Only interpret() differs: it translates the program into machine code (see jit_compiler.h) and
-// runs it. A program the translator declines (a stack depth that is not fixed, a back end that
-// fails) runs on the fast engine instead. Either way the output, the end (ran out, halted, the
+// inspection. interpret() translates the program into machine code (see jit_compiler.h) and runs
+// it; run(limits) does the same with code that keeps the limits and stops exactly where the
+// reference's step-counted loop stops, on the same state. A run with an observer stays the
+// reference's loop. A program the translator declines (a stack depth that is not fixed, a back end
+// that fails) runs on the fast engine instead. Either way the output, the end (ran out, halted, the
 // fault with its counter), the stack and the memory are those of the reference machine.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/fast/fast_stackmachine.h"
+#include "vm/jit/jit_compiler.h"
 #include "vm/jit/jit_emitter.h"
 
 namespace vmlab {
@@ -36,8 +40,13 @@ public:
     jit_stackmachine(std::ostream* vm_out, jit_options chosen);
     ~jit_stackmachine() override;
 
-    using stackmachine::interpret;  // the step-counted run stays the reference's
     void interpret() override;
+
+    // The step-counted run under `limits`: native code that counts, with the last few steps on
+    // the reference's loop; with an observer, the fast engine's step-counted run.
+    run_end run(const run_limits& limits, const step_observer& observe = {});
+    // run() with only a step limit; true when the limit stopped a run that could have gone on.
+    bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
     // True when the last interpret() ran native code, false when it used the fast engine (or
     // had nothing to run).
@@ -49,12 +58,17 @@ public:
 private:
     jit_options jit_options_;
     bool ran_native_ = false;
-    std::unique_ptr<JitCode> code_;  // the last translation's code, released with the machine
+    std::unique_ptr<JitCode> code_;     // the last translation's code, released with the machine
+    std::size_t code_stack_limit_ = 0;  // the deepest that code takes the stack
     std::exception_ptr print_error_;
 
-    void run(const JitCode& code, std::size_t stack_limit);
+    // Translates the program for a run from the current state; false when it is declined.
+    bool translate(const JitLimits& limits);
+    // Runs the last translation from the current state and records where it ended; returns
+    // how it ended and the steps left of `steps` (for counted code).
+    std::pair<JitEnd, std::uint64_t> run_native(std::size_t stack_limit, std::uint64_t steps);
     void write_perf_map(const JitCode& code) const;
-    static void print(void* machine, int value);
+    static int print(void* machine, int value);
 };
 
 }  // namespace vmlab

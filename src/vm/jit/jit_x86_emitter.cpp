@@ -1,19 +1,30 @@
 // The x86-64 back end, written with asmjit's assembler.
 //
 // Registers: the lowest seven stack slots live in ecx, esi, edi, r8d to r11d (slots above them
-// in their homes in the stack buffer); up to three cached cells in ebx, ebp and r12d, which a
-// call preserves; r13 holds the stack buffer, r14 the context, r15 the memory; eax and edx are
-// scratch. Every value is written with a 32-bit operation, so the upper halves stay zero and a
-// slot can serve as an index. The prologue saves every register either calling convention
-// (System V or Windows) asks to be preserved.
+// in their homes in the stack buffer); cached cells in ebx, ebp and r12d, which a call
+// preserves, and then in the slot registers the program's stack never reaches, from r11d down;
+// counted code keeps its step count in r12 instead; r13 holds the stack buffer, r14 the context,
+// r15 the memory; eax and edx are scratch. Every value is written with a 32-bit operation, so the
+// upper halves stay zero and a slot can serve as an index. The prologue saves every register
+// either calling convention (System V or Windows) asks to be preserved, and the argument
+// registers are asmjit's for the host's convention (see HostConvention); no vector register is
+// used, so Windows' xmm6 to xmm15 need no saving. On Windows the code carries unwind data for
+// its prologue, registered with the system, so that a debugger, a profiler or a structured
+// exception can walk through its frame.
 //
 // The code is assembled into a buffer, copied into pages mapped read-write, and those pages are
 // switched to read-execute before the first run: no page is writable and executable at once.
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <tuple>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "vm/common/memory_block.h"
 #include "vm/jit/jit_emitter.h"
@@ -33,27 +44,44 @@ x86::Gp slot_register(int slot) {
     return registers[slot];
 }
 
-const x86::Gp cache_registers[] = {x86::ebx, x86::ebp, x86::r12d};
-constexpr std::size_t cache_capacity = sizeof(cache_registers) / sizeof(cache_registers[0]);
+// The cache registers a call preserves, the step count's last.
+const x86::Gp preserved_cache[] = {x86::ebx, x86::ebp, x86::r12d};
+const x86::Gp step_count = x86::r12;
 
 const x86::Gp stack_base = x86::r13;
 const x86::Gp context = x86::r14;
 const x86::Gp memory_base = x86::r15;
 
-// Saved in the prologue, restored in reverse in the epilogue.
+// Saved in the prologue, restored in reverse in the epilogue: every register that either
+// convention preserves, so that one prologue (and one set of unwind codes) serves both.
 const x86::Gp preserved[] = {x86::rbx, x86::rbp, x86::rsi, x86::rdi,
                              x86::r12, x86::r13, x86::r14, x86::r15};
 
-#if defined(_WIN32)
-const x86::Gp argument0 = x86::rcx;
-const x86::Gp argument1 = x86::edx;
-#else
-const x86::Gp argument0 = x86::rdi;
-const x86::Gp argument1 = x86::esi;
-#endif
 // Eight pushes leave the stack 16-aligned less 8; 40 more align it for calls and give the
 // Windows convention its 32 bytes of shadow space.
 constexpr int frame_size = 40;
+
+// The host's calling convention, for the argument registers of the code itself and of the
+// print routine it calls; the frame around them (saved registers, alignment, shadow space) is
+// the prologue's, above.
+struct HostConvention {
+    FuncDetail code;   // void (JitContext*)
+    FuncDetail print;  // int (void*, int)
+    Error error = kErrorOk;
+
+    explicit HostConvention(const Environment& environment) {
+        error = code.init(FuncSignatureT<void, JitContext*>(CallConvId::kHost), environment);
+        if (error == kErrorOk)
+            error = print.init(FuncSignatureT<int, void*, int>(CallConvId::kHost), environment);
+        // The shadow space the callee may write must fit in the frame.
+        if (error == kErrorOk && print.spillZoneSize() + print.argStackSize() > frame_size - 8)
+            error = kErrorInvalidState;
+    }
+
+    x86::Gp code_argument() const { return x86::gpq(code.arg(0).regId()); }
+    x86::Gp print_argument0() const { return x86::gpq(print.arg(0).regId()); }
+    x86::Gp print_argument1() const { return x86::gpd(print.arg(1).regId()); }
+};
 
 // Records the first error asmjit reports; the code is then dropped.
 class ErrorRecorder : public ErrorHandler {
@@ -65,22 +93,89 @@ public:
     }
 };
 
+#ifdef _WIN32
+// The unwind data of one function whose prologue pushes registers and then lowers rsp: the
+// UNWIND_INFO and RUNTIME_FUNCTION records of the Windows x64 exception handling, placed after
+// the code in its own pages.
+struct UnwindStep {
+    std::uint32_t end;    // offset just past the prologue's instruction
+    std::uint8_t pushed;  // the register pushed, or 0xff for the lowering of rsp
+};
+constexpr std::size_t unwind_codes = 10;  // 8 pushes and one allocation, padded to even
+static_assert(sizeof(preserved) / sizeof(preserved[0]) + 1 <= unwind_codes);
+constexpr std::size_t unwind_size =
+    sizeof(std::uint32_t) + unwind_codes * sizeof(std::uint16_t) + sizeof(RUNTIME_FUNCTION);
+
+std::size_t unwind_offset(std::size_t code_size) {
+    return (code_size + 3) & ~std::size_t{3};
+}
+
+// Writes the records into pages (still writable) at unwind_offset(code_size); gives the table.
+RUNTIME_FUNCTION* write_unwind_data(void* pages, std::size_t code_size,
+                                    const std::vector<UnwindStep>& steps) {
+    auto* base = static_cast<std::uint8_t*>(pages);
+    const std::size_t info = unwind_offset(code_size);
+    std::uint8_t* header = base + info;
+    header[0] = 1;  // version 1, no handler
+    header[1] = static_cast<std::uint8_t>(steps.back().end);
+    header[2] = static_cast<std::uint8_t>(steps.size());
+    header[3] = 0;  // no frame register
+    // The codes undo the prologue from its last instruction back to its first.
+    std::uint16_t codes[unwind_codes] = {};
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const UnwindStep& step = steps[steps.size() - 1 - index];
+        const unsigned operation = step.pushed == 0xff ? 2u /* UWOP_ALLOC_SMALL */
+                                                       : 0u /* UWOP_PUSH_NONVOL */;
+        const unsigned argument = step.pushed == 0xff ? (frame_size - 8) / 8 : step.pushed;
+        codes[index] = static_cast<std::uint16_t>(step.end | (operation << 8) | (argument << 12));
+    }
+    std::memcpy(header + 4, codes, sizeof codes);
+    auto* table = reinterpret_cast<RUNTIME_FUNCTION*>(header + 4 + sizeof codes);
+    table->BeginAddress = 0;
+    table->EndAddress = static_cast<DWORD>(code_size);
+    table->UnwindData = static_cast<DWORD>(info);
+    return table;
+}
+#endif
+
 class X86Code : public JitCode {
 public:
     X86Code(void* start, std::size_t size) : start_(start), size_(size) {}
-    ~X86Code() override { VirtMem::release(start_, size_); }
+    ~X86Code() override {
+#ifdef _WIN32
+        if (unwind_table_ != nullptr)
+            RtlDeleteFunctionTable(unwind_table_);
+#endif
+        VirtMem::release(start_, size_);
+    }
     X86Code(const X86Code&) = delete;
     X86Code& operator=(const X86Code&) = delete;
 
     void run(JitContext& context) const override {
         reinterpret_cast<void (*)(JitContext*)>(start_)(&context);
     }
-    const void* start() const override { return start_; }
-    std::size_t size() const override { return size_; }
+    const void* start() const override {
+        return start_;
+    }
+    std::size_t size() const override {
+        return size_;
+    }
+
+#ifdef _WIN32
+    bool register_unwind_table(RUNTIME_FUNCTION* table) {
+        if (!RtlAddFunctionTable(table, 1, reinterpret_cast<DWORD64>(start_)))
+            return false;
+        unwind_table_ = table;
+        return true;
+    }
+#endif
 
 private:
     void* start_;
     std::size_t size_;
+#ifdef _WIN32
+    RUNTIME_FUNCTION* unwind_table_ = nullptr;
+#endif
 };
 
 class X86Emitter : public JitEmitter {
@@ -91,21 +186,39 @@ public:
         code_.attach(&a_);
     }
 
-    std::size_t cached_cell_capacity() const override { return cache_capacity; }
+    std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
+        const std::size_t free_slots =
+            deepest < register_slots ? register_slots - deepest : std::size_t{0};
+        return (counted ? 2 : 3) + free_slots;
+    }
 
     void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
-               Label entry) override {
+               Label entry, bool counted) override {
         labels_.resize(labels);
         cached_ = cached_cells;
+        counted_ = counted;
+        cache_registers_.assign(std::begin(preserved_cache), std::end(preserved_cache));
+        if (counted)
+            cache_registers_.pop_back();
+        for (int slot = register_slots; slot-- > 0;)
+            cache_registers_.push_back(slot_register(slot));
+        cache_registers_.resize(cached_.size());
         epilogue_ = a_.newLabel();
-        for (const x86::Gp& reg : preserved)
+        if (convention_.error != kErrorOk)
+            errors_.handleError(convention_.error, "calling convention", &a_);
+        prologue_.clear();
+        for (const x86::Gp& reg : preserved) {
             a_.push(reg);
+            mark_prologue_step(reg.id());
+        }
         a_.sub(x86::rsp, frame_size);
-        a_.mov(context, argument0);
+        mark_prologue_step(0xff);
+        a_.mov(context, convention_.code_argument());
         a_.mov(stack_base, x86::qword_ptr(context, offsetof(JitContext, stack)));
         a_.mov(memory_base, x86::qword_ptr(context, offsetof(JitContext, memory)));
-        for (std::size_t index = 0; index < cached_.size(); ++index)
-            a_.mov(cache_registers[index], cell(cached_[index]));
+        read_cells();
+        if (counted)
+            a_.mov(step_count, x86::qword_ptr(context, offsetof(JitContext, steps)));
         for (int slot = 0; slot < entry_depth && slot < register_slots; ++slot)
             a_.mov(slot_register(slot), home(slot));
         a_.jmp(label(entry));
@@ -113,17 +226,30 @@ public:
 
     void bind(Label id) override { a_.bind(label(id)); }
 
+    Label new_label() override {
+        labels_.emplace_back();
+        return labels_.size() - 1;
+    }
+
     Label exit_label(const JitExit& exit) override {
         const auto key = std::make_tuple(exit.counter, static_cast<int>(exit.end), exit.depth);
         const auto found = exits_.find(key);
         if (found != exits_.end())
             return found->second;
-        const Label id = labels_.size();
-        labels_.emplace_back();
+        const Label id = new_label();
         exits_.emplace(key, id);
-        stubs_.push_back({id, exit});
+        stubs_.push_back({id, exit, 0});
         return id;
     }
+
+    void count_steps(int steps, int refund, const JitExit& settle) override {
+        const Label stub = new_label();
+        a_.sub(step_count, steps);
+        a_.jb(label(stub));
+        stubs_.push_back({stub, settle, refund});
+    }
+
+    void refund_steps(int steps) override { a_.add(step_count, steps); }
 
     void set(int slot, int value) override {
         if (in_register(slot))
@@ -159,6 +285,9 @@ public:
         a_.emit(x86::Inst::kIdSub, operand_of(to), Imm(value));
     }
 
+    void add_cell(int to, int address) override { cell_arithmetic(to, address, true); }
+    void sub_cell(int to, int address) override { cell_arithmetic(to, address, false); }
+
     void load_cell(int to, int address) override {
         const x86::Gp* cached = cache_of(address);
         if (in_register(to)) {
@@ -181,6 +310,7 @@ public:
     }
 
     void load_computed(int slot, Label fault) override {
+        write_back_cells();
         mov(x86::eax, operand_of(slot));
         a_.cmp(x86::eax, machine_memory_cells);
         a_.jae(label(fault));
@@ -188,57 +318,112 @@ public:
         store_slot(slot, x86::eax);
     }
 
+    // The store may write a cached cell: the cells go to memory before it and are read again
+    // after it.
     void store_computed(int address_slot, int value_slot, Label fault) override {
+        write_back_cells();
         mov(x86::eax, operand_of(address_slot));
         a_.cmp(x86::eax, machine_memory_cells);
         a_.jae(label(fault));
         a_.mov(x86::dword_ptr(memory_base, x86::rax, 2), value_in_register(value_slot, x86::edx));
+        read_cells();
     }
 
     void jump(Label target) override { a_.jmp(label(target)); }
 
-    void branch_if_not_positive(int slot, Label target) override {
+    void branch_if_not_positive(int slot, Branch way) override {
         if (in_register(slot))
             a_.test(slot_register(slot), slot_register(slot));
         else
             a_.cmp(home(slot), 0);
-        a_.jle(label(target));
+        jump_on(way);
     }
 
-    // Subtract, then test the result: after the sub itself the flags answer a signed
-    // comparison, which differs from the sign of the wrapped difference when it overflows.
-    void branch_if_difference_not_positive(int to, int from, Label target) override {
-        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
-        if (!in_register(to))
-            a_.mov(x86::eax, home(to));
-        a_.emit(x86::Inst::kIdSub, difference, operand_of(from));
-        a_.test(difference, difference);
-        a_.jle(label(target));
+    void branch_if_difference_not_positive(int to, int from, Branch way) override {
+        branch_on_difference(to, operand_of(from), way);
     }
 
-    void branch_if_difference_imm_not_positive(int to, int value, Label target) override {
-        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
-        if (!in_register(to))
-            a_.mov(x86::eax, home(to));
-        a_.sub(difference, value);
-        a_.test(difference, difference);
-        a_.jle(label(target));
+    void branch_if_difference_cell_not_positive(int to, int address, Branch way) override {
+        branch_on_difference(to, cell_operand(address), way);
     }
 
-    void print(int slot, int depth) override {
+    void branch_if_difference_imm_not_positive(int to, int value, Branch way) override {
+        branch_on_difference(to, Imm(value), way);
+    }
+
+    void update_cell(int to, int a, bool b_is_cell, int b, bool addition) override {
+        const Operand target = cell_operand(to);
+        const Operand first = cell_operand(a);
+        const Operand second = b_is_cell ? cell_operand(b) : Operand(Imm(b));
+        const x86::Inst::Id operation = addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
+        if (to == a) {
+            if (target.isMem() && second.isMem()) {
+                mov(x86::eax, second);
+                a_.emit(operation, target, x86::eax);
+            } else {
+                a_.emit(operation, target, second);
+            }
+        } else if (target.isReg() && !(b_is_cell && b == to)) {
+            mov(target, first);
+            a_.emit(operation, target, second);
+        } else {
+            mov(x86::eax, first);
+            a_.emit(operation, x86::eax, second);
+            mov(target, x86::eax);
+        }
+    }
+
+    // Against 0 the wrapped difference is the cell itself; otherwise it is worked out, since
+    // a compare's flags answer a signed comparison, which differs when the difference wraps.
+    void branch_if_cell_difference_not_positive(int a, int value, Branch way) override {
+        const Operand cell_value = cell_operand(a);
+        if (value == 0 && cell_value.isReg()) {
+            a_.test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
+        } else if (value == 0) {
+            a_.cmp(cell_value.as<x86::Mem>(), 0);
+        } else {
+            branch_on_scratch_difference(cell_value, Imm(value), way);
+            return;
+        }
+        jump_on(way);
+    }
+
+    void branch_if_cells_difference_not_positive(int a, int b, Branch way) override {
+        branch_on_scratch_difference(cell_operand(a), cell_operand(b), way);
+    }
+
+    void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) override {
+        branch_on_scratch_difference(Imm(value), cell_operand(a), way);
+    }
+
+    // The value goes to its home too, where a failed write leaves it.
+    void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
         spill(depth);
+        if (in_register(slot))
+            a_.mov(home(slot), x86::eax);
         write_back_cells();
-        a_.mov(argument1, x86::eax);
-        a_.mov(argument0, x86::qword_ptr(context, offsetof(JitContext, printer)));
+        a_.mov(convention_.print_argument1(), x86::eax);
+        a_.mov(convention_.print_argument0(),
+               x86::qword_ptr(context, offsetof(JitContext, printer)));
         a_.call(x86::qword_ptr(context, offsetof(JitContext, print)));
         for (int live = 0; live < depth && live < register_slots; ++live)
             a_.mov(slot_register(live), home(live));
+        read_cells();  // those in registers a call may change
+        const asmjit::Label written = a_.newLabel();
+        a_.test(x86::eax, x86::eax);
+        a_.jz(written);
+        if (in_register(slot))
+            a_.mov(slot_register(slot), home(slot));
+        a_.jmp(label(failed));
+        a_.bind(written);
     }
 
     void exit(const JitExit& exit) override {
         spill(exit.depth);
         write_back_cells();
+        if (counted_)
+            a_.mov(x86::qword_ptr(context, offsetof(JitContext, steps)), step_count);
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, counter)), exit.counter);
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, end)), static_cast<int>(exit.end));
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, depth)), exit.depth);
@@ -248,6 +433,8 @@ public:
     std::unique_ptr<JitCode> finish() override {
         for (const Stub& stub : stubs_) {
             bind(stub.id);
+            if (stub.refund != 0)
+                a_.add(step_count, stub.refund);
             exit(stub.exit);
         }
         a_.bind(epilogue_);
@@ -258,15 +445,32 @@ public:
         if (errors_.error != kErrorOk || code_.flatten() != kErrorOk ||
             code_.resolveUnresolvedLinks() != kErrorOk)
             return nullptr;
-        const std::size_t size = code_.codeSize();
+        const std::size_t code_size = code_.codeSize();
+#ifdef _WIN32
+        const std::size_t size = unwind_offset(code_size) + unwind_size;
+#else
+        const std::size_t size = code_size;
+#endif
         void* pages = nullptr;
-        if (size == 0 || VirtMem::alloc(&pages, size, VirtMem::MemoryFlags::kAccessRW) != kErrorOk)
+        if (code_size == 0 ||
+            VirtMem::alloc(&pages, size, VirtMem::MemoryFlags::kAccessRW) != kErrorOk)
             return nullptr;
         auto code = std::make_unique<X86Code>(pages, size);
         if (code_.relocateToBase(reinterpret_cast<std::uint64_t>(pages)) != kErrorOk ||
-            code_.copyFlattenedData(pages, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk ||
-            VirtMem::protect(pages, size, VirtMem::MemoryFlags::kAccessRX) != kErrorOk)
+            code_.copyFlattenedData(pages, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk)
             return nullptr;
+#ifdef _WIN32
+        std::vector<UnwindStep> steps;
+        for (const auto& [label, pushed] : prologue_)
+            steps.push_back({static_cast<std::uint32_t>(code_.labelOffset(label)), pushed});
+        RUNTIME_FUNCTION* table = write_unwind_data(pages, code_size, steps);
+#endif
+        if (VirtMem::protect(pages, size, VirtMem::MemoryFlags::kAccessRX) != kErrorOk)
+            return nullptr;
+#ifdef _WIN32
+        if (!code->register_unwind_table(table))
+            return nullptr;
+#endif
         return code;
     }
 
@@ -274,16 +478,28 @@ private:
     struct Stub {
         Label id;
         JitExit exit;
+        int refund;  // steps given back to the count before leaving
     };
 
     CodeHolder code_;
+    HostConvention convention_{Environment::host()};
     ErrorRecorder errors_;
     x86::Assembler a_;
     std::vector<asmjit::Label> labels_;
     std::vector<int> cached_;
+    std::vector<x86::Gp> cache_registers_;  // of each cached cell
+    bool counted_ = false;
     asmjit::Label epilogue_;
     std::map<std::tuple<int, int, int>, Label> exits_;
     std::vector<Stub> stubs_;
+    // Where each instruction of the prologue ends, and the register it pushed (0xff: the
+    // lowering of rsp), for the unwind data.
+    std::vector<std::pair<asmjit::Label, std::uint8_t>> prologue_;
+
+    void mark_prologue_step(std::uint32_t pushed) {
+        prologue_.emplace_back(a_.newLabel(), static_cast<std::uint8_t>(pushed));
+        a_.bind(prologue_.back().first);
+    }
 
     // Labels are made on first use, so that a long program pays only for its jump targets.
     asmjit::Label& label(Label id) {
@@ -293,14 +509,22 @@ private:
         return found;
     }
 
-    static bool in_register(int slot) { return slot < register_slots; }
-    x86::Mem home(int slot) const { return x86::dword_ptr(stack_base, slot * 4); }
-    static x86::Mem cell(int address) { return x86::dword_ptr(memory_base, address * 4); }
+    static bool in_register(int slot) {
+        return slot < register_slots;
+    }
+    x86::Mem home(int slot) const {
+        return x86::dword_ptr(stack_base, slot * 4);
+    }
+    static x86::Mem cell(int address) {
+        return x86::dword_ptr(memory_base, address * 4);
+    }
 
     Operand operand_of(int slot) const {
         return in_register(slot) ? Operand(slot_register(slot)) : Operand(home(slot));
     }
-    void mov(const Operand& to, const Operand& from) { a_.emit(x86::Inst::kIdMov, to, from); }
+    void mov(const Operand& to, const Operand& from) {
+        a_.emit(x86::Inst::kIdMov, to, from);
+    }
 
     // The slot's value in a register: its own, or `scratch` loaded from its home.
     x86::Gp value_in_register(int slot, const x86::Gp& scratch) {
@@ -327,12 +551,60 @@ private:
             a_.emit(x86::Inst::kIdSub, operand_of(to), source);
     }
 
+    // Subtract, then test the result: after the sub itself the flags answer a signed
+    // comparison, which differs from the sign of the wrapped difference when it overflows.
+    void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
+        const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
+        if (!in_register(to))
+            a_.mov(x86::eax, home(to));
+        branch_on(difference, subtrahend, way);
+    }
+
+    // The same in eax, for a minuend that must not change.
+    void branch_on_scratch_difference(const Operand& minuend, const Operand& subtrahend,
+                                      Branch way) {
+        mov(x86::eax, minuend);
+        branch_on(x86::eax, subtrahend, way);
+    }
+
+    // After a test (or a compare with 0) the overflow flag is clear: `greater` is positive.
+    void jump_on(const Branch& way) {
+        if (way.when_positive)
+            a_.jg(label(way.target));
+        else
+            a_.jle(label(way.target));
+    }
+
+    void branch_on(const x86::Gp& difference, const Operand& subtrahend, Branch way) {
+        a_.emit(x86::Inst::kIdSub, difference, subtrahend);
+        a_.test(difference, difference);
+        jump_on(way);
+    }
+
+    void cell_arithmetic(int to, int address, bool addition) {
+        const Operand cell_value = cell_operand(address);
+        const Operand source = in_register(to) || cell_value.isReg()
+                                   ? cell_value
+                                   : Operand(load_into(x86::eax, cell_value));
+        a_.emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, operand_of(to), source);
+    }
+
+    x86::Gp load_into(const x86::Gp& scratch, const Operand& from) {
+        mov(scratch, from);
+        return scratch;
+    }
+
     const x86::Gp* cache_of(int address) const {
         for (std::size_t index = 0; index < cached_.size(); ++index) {
             if (cached_[index] == address)
-                return &cache_registers[index];
+                return &cache_registers_[index];
         }
         return nullptr;
+    }
+
+    Operand cell_operand(int address) const {
+        const x86::Gp* cached = cache_of(address);
+        return cached != nullptr ? Operand(*cached) : Operand(cell(address));
     }
 
     void spill(int depth) {
@@ -342,7 +614,12 @@ private:
 
     void write_back_cells() {
         for (std::size_t index = 0; index < cached_.size(); ++index)
-            a_.mov(cell(cached_[index]), cache_registers[index]);
+            a_.mov(cell(cached_[index]), cache_registers_[index]);
+    }
+
+    void read_cells() {
+        for (std::size_t index = 0; index < cached_.size(); ++index)
+            a_.mov(cache_registers_[index], cell(cached_[index]));
     }
 };
 

@@ -16,6 +16,15 @@ stack_step step_at(const StackmachineInstruction& instruction, std::int64_t dept
     return {true, depth};
 }
 
+stack_successors successors_of(const StackmachineInstruction& instruction) {
+    switch (instruction.type) {
+        case StackmachineInstruction::Jump: return {false, true};
+        case StackmachineInstruction::Jumpleq: return {true, true};
+        case StackmachineInstruction::Halt: return {false, false};
+        default: return {};
+    }
+}
+
 namespace {
 
 using I = StackmachineInstruction;
@@ -84,18 +93,13 @@ private:
         }
         if (step.after > flow_.deepest)
             flow_.deepest = step.after;
-        switch (instruction.type) {
-            case I::Jump: reach(instruction.opt_data, step.after, index); break;
-            case I::Jumpleq:
-                reach(index + 1, step.after, index);
-                reach(instruction.opt_data, step.after, index);
-                break;
-            case I::Halt:
-                if (step.after != 0)
-                    find(stack_flow_finding::halts_deep, index, step.after);
-                break;
-            default: reach(index + 1, step.after, index); break;
-        }
+        const stack_successors next = successors_of(instruction);
+        if (next.next)
+            reach(index + 1, step.after, index);
+        if (next.operand)
+            reach(instruction.opt_data, step.after, index);
+        if (instruction.type == I::Halt && step.after != 0)
+            find(stack_flow_finding::halts_deep, index, step.after);
     }
 };
 

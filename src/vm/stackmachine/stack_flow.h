@@ -31,6 +31,16 @@ struct stack_step {
 
 stack_step step_at(const StackmachineInstruction& instruction, std::int64_t depth, stack_rule rule);
 
+// Where control goes once an instruction has run without stopping: on to the next index, to
+// the instruction's operand, or both (a Halt goes nowhere). A target outside the program ends
+// the run there.
+struct stack_successors {
+    bool next = true;
+    bool operand = false;
+};
+
+stack_successors successors_of(const StackmachineInstruction& instruction);
+
 struct stack_flow_finding {
     enum kind_t {
         two_depths,   // `index` is reached with `depth` and, first, with `other`
