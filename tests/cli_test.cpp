@@ -1,9 +1,11 @@
 // End-to-end tests of the vmlab command line: each case runs the built program and checks its
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "vm/engines.h"
 
@@ -82,6 +84,7 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
     }
 }
 
+#ifndef _WIN32  // the port is held with POSIX sockets
 // A second server on a port already served would split the connections between the two.
 TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -98,6 +101,7 @@ TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("address already in use"), std::string::npos) << result.err;
 }
+#endif
 
 // serve is another program (the server's libraries are loaded by it alone): its options, its
 // help and its errors reach it whole through vmlab.

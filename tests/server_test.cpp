@@ -2,10 +2,14 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+
+// The hostile requests go over sockets of the test's own (POSIX).
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -57,6 +61,7 @@ protected:
             thread_.join();
     }
 
+#ifndef _WIN32
     // A connection of our own, to send what no well-behaved client sends.
     int connect_raw() const {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -101,7 +106,11 @@ protected:
         return read_answer(socket);
     }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+#endif
+
+    std::string host() const {
+        return "127.0.0.1:" + std::to_string(port_);
+    }
 
     // A POST of a JSON body with the given extra header lines.
     std::string raw_post(const std::string& path, const std::string& body,
@@ -345,6 +354,7 @@ TEST_F(ServerTest, AnswersManyClientsAtOnce) {
     EXPECT_EQ(std::count(answered.begin(), answered.end(), 1), 16);
 }
 
+#ifndef _WIN32
 // A source whose code doubles with each `==`: a few dozen bytes ask for 2^levels instructions.
 std::string doubling_source(int levels) {
     std::string source = "printint ";
@@ -577,5 +587,7 @@ TEST_F(ServerTest, SlowAndDeepClientsLeaveTheWorkersToOthers) {
     for (const int status : trickler_status)
         EXPECT_EQ(status, 408);
 }
+
+#endif  // _WIN32
 
 }  // namespace
