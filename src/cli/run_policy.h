@@ -1,7 +1,7 @@
 // How a machine is run for the options. Its own plain loop is the fastest and is taken when
 // neither a step limit nor a trace is wanted and the program provably cannot take the stack past
-// the limit; otherwise the step-counted run under the limits, which checks the stack after
-// every instruction.
+// the limit; otherwise the step-counted run under the limits (the machine's own, which an engine
+// may keep at its speed; the reference's, instruction by instruction, when traced).
 #pragma once
 
 #include <algorithm>

@@ -39,6 +39,7 @@ namespace vmlab {
     X(Halt, "halt", "a")                /* stops the machine, counter a                      */ \
     X(Fault, "fault", "ab")             /* records fault kind b, counter a                   */ \
     X(Exit, "exit", "a")                /* leaves the program, counter a                     */ \
+    X(StackStop, "stackstop", "a")      /* the stack went past the limit, counter a          */ \
     X(LoadVar, "loadvar", "a")          /* pushes [a]                                        */ \
     X(StoreVar, "storevar", "a")        /* [a] := top; pops the top                          */ \
     X(AddConst, "addconst", "a")        /* top := top + a                                    */ \

@@ -1,5 +1,6 @@
 #include "vm/fast/fast_translator.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -25,24 +26,37 @@ bool in_memory(int address) {
     return address >= 0 && address < stackmachine::memory_size;
 }
 
+// Bytecode instructions an operation stands for: a branch's on each way (a `<` as a value:
+// taken is false, on is true), any other operation's on both.
+struct Steps {
+    std::int64_t taken = 0;
+    std::int64_t on = 0;
+};
+
 class Translator {
 public:
-    Translator(const Program& program, FastTranslation techniques)
+    Translator(const Program& program, FastTranslation techniques, FastCounting counting)
         : program_(program),
           size_(static_cast<int>(program.size())),
           techniques_(techniques),
+          counting_(counting),
           references_(program.size() + 1, 0),
           fast_index_(program.size() + 1, 0) {}
 
     std::optional<FastProgram> translate(int entry, std::size_t entry_depth) {
         if (!follow_paths(entry, static_cast<std::int64_t>(entry_depth)))
             return std::nullopt;
+        // Past the limit, every instruction that goes deeper is a stop of its own, so nothing
+        // is fused there (a rare program; the counted run keeps its exact end).
+        stops_deep_ = result_.stack_limit > counting_.max_stack;
         count_references(entry);
         emit_all();
         resolve_targets();
         if (techniques_.branch_threading)
             thread_branches();
         result_.entry = fast_index_[static_cast<std::size_t>(entry)];
+        if (counting_.counted)
+            work_out_charges();
         return std::move(result_);
     }
 
@@ -50,10 +64,15 @@ private:
     const Program& program_;
     const int size_;
     const FastTranslation techniques_;
+    const FastCounting counting_;
+    bool stops_deep_ = false;
     std::vector<std::int64_t> depth_;  // depth each instruction is reached with
     std::vector<int> references_;      // jumps (and the entry) that land on each index
     std::vector<int> fast_index_;      // operation each reachable index starts, and the end
     std::map<int, int> exits_;         // operation that leaves the program for each outside target
+    std::vector<Steps> steps_;         // of each operation
+    std::vector<int> origins_;         // bytecode index each operation starts at
+    int origin_ = 0;                   // that of the operations being emitted
     FastProgram result_;
 
     bool inside(int index) const { return index >= 0 && index < size_; }
@@ -136,6 +155,8 @@ private:
         op.b = b;
         op.c = c;
         result_.code.push_back(op);
+        steps_.emplace_back();
+        origins_.push_back(origin_);
         return result_.code.back();
     }
     // A branch's target is a bytecode index until resolve_targets.
@@ -143,19 +164,83 @@ private:
         emit(kind, a, b).target = target;
     }
 
+    int emitted() const { return static_cast<int>(result_.code.size()); }
+
+    // Under counting, control never runs from one block into the next: where it would, a jump
+    // that stands for no instruction (but for the no-ops before it, `pending`) ends the block.
+    void end_block_before(int index, std::int64_t& pending) {
+        if (!counting_.counted || references(index) == 0)
+            return;
+        emit_branch(FastOp::Jump, index);
+        steps_.back() = {pending, pending};
+        pending = 0;
+    }
+
     void emit_all() {
+        const bool fuse = techniques_.superinstructions && !stops_deep_;
+        std::int64_t pending = 0;  // no-ops run since the last operation, which emit nothing
+        int pending_from = 0;      // the first of them
         int index = 0;
         while (index < size_) {
-            fast_index_[static_cast<std::size_t>(index)] = static_cast<int>(result_.code.size());
             if (depth_at(index) == unreached_depth) {
+                fast_index_[static_cast<std::size_t>(index)] = emitted();
                 ++index;
                 continue;
             }
-            const int fused = techniques_.superinstructions ? emit_fused(index) : 0;
-            index += fused > 0 ? fused : emit_single(index);
+            origin_ = index;
+            end_block_before(index, pending);
+            fast_index_[static_cast<std::size_t>(index)] = emitted();
+            const int first = emitted();
+            const int fused = fuse ? emit_fused(index) : 0;
+            const int length = fused > 0 ? fused : emit_single(index);
+            if (emitted() == first) {
+                if (pending == 0)
+                    pending_from = index;
+                pending += length;
+            } else {
+                // The operation starts where the no-ops before it do.
+                if (pending != 0)
+                    origins_[static_cast<std::size_t>(first)] = pending_from;
+                Steps& steps = steps_[static_cast<std::size_t>(first)];
+                steps = steps_of(result_.code[static_cast<std::size_t>(first)].kind, length);
+                steps.taken += pending;
+                steps.on += pending;
+                pending = 0;
+            }
+            if (stops_deep_ && goes_past_limit(index)) {
+                origin_ = index + 1;
+                emit(FastOp::StackStop, index + 1);
+            }
+            index += length;
         }
-        fast_index_[static_cast<std::size_t>(size_)] = static_cast<int>(result_.code.size());
+        origin_ = size_;
+        if (pending != 0) {
+            emit_branch(FastOp::Jump, size_);
+            steps_.back() = {pending, pending};
+        }
+        fast_index_[static_cast<std::size_t>(size_)] = emitted();
         emit(FastOp::Exit, size_);
+    }
+
+    // The instruction at `index` leaves more values than the limit allows (it did not stop).
+    bool goes_past_limit(int index) const {
+        const stack_step step = step_at(at(index), depth_at(index), stack_rule::machine);
+        return !step.stops && static_cast<std::uint64_t>(step.after) > counting_.max_stack;
+    }
+
+    // A `<` sequence takes its `push 1; jump` when true and its `push 0` when false, so its
+    // operation stands for one instruction fewer when false (taken, for a branch). Every
+    // other operation stands for all `length` instructions.
+    static Steps steps_of(FastOp::Kind kind, int length) {
+        switch (kind) {
+            case FastOp::Less:
+            case FastOp::BranchSS:
+            case FastOp::BranchSC:
+            case FastOp::BranchSV:
+            case FastOp::BranchVC:
+            case FastOp::BranchVV: return {length - 2, length - 1};
+            default: return {length, length};
+        }
     }
 
     // Emits the longest sequence that starts at `index`; returns its length, 0 when none fits.
@@ -318,6 +403,7 @@ private:
         if (found != exits_.end())
             return found->second;
         const int exit = static_cast<int>(result_.code.size());
+        origin_ = target;
         emit(FastOp::Exit, target);
         exits_.emplace(target, exit);
         return exit;
@@ -333,42 +419,136 @@ private:
         }
     }
 
+    // Where each chain of jumps ends (the first operation that is not a jump) and the steps
+    // of the jumps along it, worked out once for every jump, so that the whole is linear in
+    // the code; a chain that runs into a cycle of jumps ends nowhere (in_cycle).
+    static constexpr int not_known = -1;
+    static constexpr int on_chain = -2;
+    static constexpr int in_cycle = -3;
+    struct ChainEnds {
+        std::vector<int> end;
+        std::vector<std::int64_t> steps;
+    };
+    ChainEnds follow_jump_chains() const {
+        const auto& code = result_.code;
+        ChainEnds chains{std::vector<int>(code.size(), not_known),
+                         std::vector<std::int64_t>(code.size(), 0)};
+        std::vector<int> chain;
+        for (std::size_t first = 0; first < code.size(); ++first) {
+            if (code[first].kind != FastOp::Jump || chains.end[first] != not_known)
+                continue;
+            chain.clear();
+            int at = static_cast<int>(first);
+            while (code[static_cast<std::size_t>(at)].kind == FastOp::Jump &&
+                   chains.end[static_cast<std::size_t>(at)] == not_known) {
+                chains.end[static_cast<std::size_t>(at)] = on_chain;
+                chain.push_back(at);
+                at = code[static_cast<std::size_t>(at)].target;
+            }
+            int end = at;
+            std::int64_t steps = 0;
+            if (code[static_cast<std::size_t>(at)].kind == FastOp::Jump) {
+                end = chains.end[static_cast<std::size_t>(at)] == on_chain
+                          ? in_cycle
+                          : chains.end[static_cast<std::size_t>(at)];
+                steps = chains.steps[static_cast<std::size_t>(at)];
+            }
+            for (auto jump = chain.rbegin(); jump != chain.rend(); ++jump) {
+                steps += steps_[static_cast<std::size_t>(*jump)].taken;
+                chains.end[static_cast<std::size_t>(*jump)] = end;
+                chains.steps[static_cast<std::size_t>(*jump)] = steps;
+            }
+        }
+        return chains;
+    }
+
     // A jump to a jump goes straight to the end of the chain. A jump to a test whose taken
     // way is the operation after the jump (the jump back of a loop, whose test leaves the loop
     // to just past it) becomes the test turned round: into the loop again when the loop goes
     // on, else on past the jump. Any other test stays behind its jump, since a test goes on to
-    // the operation after itself, which after a copy would be the wrong one.
+    // the operation after itself, which after a copy would be the wrong one. The jumps of a
+    // cycle stay as they are. Only jumps change, so every chain's end is as it was found.
     void thread_branches() {
         auto& code = result_.code;
+        const ChainEnds chains = follow_jump_chains();
         for (std::size_t index = 0; index < code.size(); ++index) {
-            FastOp& op = code[index];
-            if (op.kind != FastOp::Jump)
+            const int target = chains.end[index];
+            if (code[index].kind != FastOp::Jump || target == in_cycle)
                 continue;
-            int target = op.target;
-            for (std::size_t hops = 0;
-                 hops < code.size() && code[static_cast<std::size_t>(target)].kind == FastOp::Jump;
-                 ++hops) {
-                target = code[static_cast<std::size_t>(target)].target;
-            }
+            const std::int64_t jumps = chains.steps[index];
             const FastOp landing = code[static_cast<std::size_t>(target)];
+            const Steps tested = steps_[static_cast<std::size_t>(target)];
             const std::optional<FastOp::Kind> inverse = turned_round(landing.kind);
             const int after_jump = static_cast<int>(index) + 1;
+            FastOp& op = code[index];
             if (inverse && landing.target == after_jump) {
                 op = landing;
                 op.kind = *inverse;
                 op.target = target + 1;
+                steps_[index] = {jumps + tested.on, jumps + tested.taken};
             } else {
                 op.target = target;
+                steps_[index] = {jumps, jumps};
             }
         }
+    }
+
+    // ---- Charges of a counted run ------------------------------------------------------------
+
+    static bool ends_run(FastOp::Kind kind) {
+        return kind == FastOp::Exit || kind == FastOp::Halt || kind == FastOp::Fault ||
+               kind == FastOp::StackStop;
+    }
+
+    // From each operation to the end of its block (a branch, or an operation that ends the
+    // run): the steps that do not depend on the data (`fixed`) and the most there can be
+    // (`most`), the block's own branch included in `most` only. Worked out from the end, so
+    // a block entered in its middle is charged from there.
+    void work_out_charges() {
+        const auto& code = result_.code;
+        const std::size_t size = code.size();
+        std::vector<std::int64_t> fixed(size + 1, 0);
+        std::vector<std::int64_t> most(size + 1, 0);
+        for (std::size_t index = size; index-- > 0;) {
+            const Steps steps = steps_[index];
+            const std::int64_t low = std::min(steps.taken, steps.on);
+            const std::int64_t high = std::max(steps.taken, steps.on);
+            if (is_branch(code[index].kind)) {
+                most[index] = high;
+            } else if (ends_run(code[index].kind)) {
+                fixed[index] = most[index] = low;
+            } else {
+                fixed[index] = low + fixed[index + 1];
+                most[index] = high + most[index + 1];
+            }
+        }
+        result_.charges.resize(size);
+        for (std::size_t index = 0; index < size; ++index) {
+            FastCharge& charge = result_.charges[index];
+            charge.origin = origins_[index];
+            if (!is_branch(code[index].kind))
+                continue;
+            const std::size_t ways[2] = {std::min(index + 1, size - 1),
+                                         static_cast<std::size_t>(code[index].target)};
+            const std::int64_t own[2] = {steps_[index].on, steps_[index].taken};
+            for (int way = 0; way < 2; ++way) {
+                charge.own[way] = own[way];
+                charge.need[way] = own[way] + most[ways[way]];
+                charge.take[way] = own[way] + fixed[ways[way]];
+            }
+        }
+        const auto entry = static_cast<std::size_t>(result_.entry);
+        result_.entry_need = most[entry];
+        result_.entry_take = fixed[entry];
     }
 };
 
 }  // namespace
 
 std::optional<FastProgram> translate_for_fast(const Program& program, int entry,
-                                              std::size_t entry_depth, FastTranslation techniques) {
-    return Translator(program, techniques).translate(entry, entry_depth);
+                                              std::size_t entry_depth, FastTranslation techniques,
+                                              FastCounting counting) {
+    return Translator(program, techniques, counting).translate(entry, entry_depth);
 }
 
 std::string fast_op_to_string(const FastOp& op) {

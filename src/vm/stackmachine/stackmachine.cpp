@@ -120,9 +120,18 @@ void stackmachine::interpret() {
 }
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
+    if (!observe)
+        return run_within(limits);
     return run_counted(
         *this, program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
         limits, observe,
+        [this](const StackmachineInstruction& instruction) { execute(instruction); });
+}
+
+run_end stackmachine::run_within(const run_limits& limits) {
+    return run_counted(
+        *this, program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
+        limits, step_observer{},
         [this](const StackmachineInstruction& instruction) { execute(instruction); });
 }
 

@@ -62,7 +62,12 @@ public:
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
     // The step-counted run under the caller's limits (none by default), telling how it ended.
+    // Without an observer it is run_within's.
     run_end run(const run_limits& limits, const step_observer& observe = {});
+
+    // The step-counted run with no observer: the reference loop here. An engine that can stop
+    // at exactly the reference's step and state at its own speed does so instead.
+    virtual run_end run_within(const run_limits& limits);
 
     // Back to the state after construction, program, output stream and memory kept: counter 0,
     // empty stack, not halted, no fault. As on every machine, the memory is cleared apart, by
