@@ -78,6 +78,9 @@ struct FastOp {
     // The operation a taken branch continues at; set with handler, from target.
     const FastOp* to = nullptr;
     int target = 0;  // index of that operation
+    // A branch of a counted run: the steps it takes from the budget on each way (0 on, 1
+    // taken): what it stands for there and the steady part of the block it enters.
+    int charge[2] = {0, 0};
 };
 
 struct FastOpInfo {

@@ -57,6 +57,7 @@ const FastOp* run_switched(const FastProgram& program, FastRun& run, FastStack& 
     int* const memory = run.memory;
     std::ostream* const out = run.out;
     [[maybe_unused]] std::int64_t budget = run.budget;
+    [[maybe_unused]] const std::int64_t most_need = program.most_need;
     const FastOp* ip = code + program.entry;
     int* sp = stack.sp;
     int tos = stack.tos;
@@ -93,6 +94,7 @@ const FastOp* run_threaded(FastProgram& program, FastRun& run, FastStack& stack)
     int* const memory = run.memory;
     std::ostream* const out = run.out;
     [[maybe_unused]] std::int64_t budget = run.budget;
+    [[maybe_unused]] const std::int64_t most_need = program.most_need;
     const FastOp* ip = code + program.entry;
     int* sp = stack.sp;
     int tos = stack.tos;

@@ -1,6 +1,7 @@
 #include "vm/fast/fast_translator.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -168,8 +169,12 @@ private:
 
     // Under counting, control never runs from one block into the next: where it would, a jump
     // that stands for no instruction (but for the no-ops before it, `pending`) ends the block.
+    // After a branch or an end of the run there is nothing to end (a branch charges the block
+    // it goes on to).
     void end_block_before(int index, std::int64_t& pending) {
         if (!counting_.counted || references(index) == 0)
+            return;
+        if (pending == 0 && !result_.code.empty() && !falls_through(result_.code.back().kind))
             return;
         emit_branch(FastOp::Jump, index);
         steps_.back() = {pending, pending};
@@ -305,6 +310,8 @@ private:
         }
         if (depth >= 2 && is_less(i, false)) {
             emit(FastOp::Less);
+            // The sequence's own jump to its end is gone into the operation.
+            --references_[static_cast<std::size_t>(i + 5)];
             return 5;
         }
         return 0;
@@ -393,6 +400,12 @@ private:
     }
     static bool is_loop_test(FastOp::Kind kind) { return turned_round(kind).has_value(); }
     static bool is_branch(FastOp::Kind kind) { return kind == FastOp::Jump || is_loop_test(kind); }
+    static bool ends_run(FastOp::Kind kind) {
+        return kind == FastOp::Exit || kind == FastOp::Halt || kind == FastOp::Fault ||
+               kind == FastOp::StackStop;
+    }
+    // Control runs from the operation into the one after it (a branch charges that itself).
+    static bool falls_through(FastOp::Kind kind) { return !is_branch(kind) && !ends_run(kind); }
 
     // A target outside the program ends the run with the counter at the target, as the
     // reference machine's next test of the counter does.
@@ -495,11 +508,6 @@ private:
 
     // ---- Charges of a counted run ------------------------------------------------------------
 
-    static bool ends_run(FastOp::Kind kind) {
-        return kind == FastOp::Exit || kind == FastOp::Halt || kind == FastOp::Fault ||
-               kind == FastOp::StackStop;
-    }
-
     // From each operation to the end of its block (a branch, or an operation that ends the
     // run): the steps that do not depend on the data (`fixed`) and the most there can be
     // (`most`), the block's own branch included in `most` only. Worked out from the end, so
@@ -535,6 +543,12 @@ private:
                 charge.own[way] = own[way];
                 charge.need[way] = own[way] + most[ways[way]];
                 charge.take[way] = own[way] + fixed[ways[way]];
+                result_.most_need = std::max(result_.most_need, charge.need[way]);
+                // A charge past an int is taken from the table, never from the operation.
+                if (charge.take[way] > std::numeric_limits<int>::max())
+                    result_.most_need = std::numeric_limits<std::int64_t>::max();
+                else
+                    result_.code[index].charge[way] = static_cast<int>(charge.take[way]);
             }
         }
         const auto entry = static_cast<std::size_t>(result_.entry);

@@ -61,6 +61,9 @@ struct FastProgram {
     std::vector<FastCharge> charges;
     std::int64_t entry_need = 0;
     std::int64_t entry_take = 0;
+    // The most any way of a branch needs: with at least this much left, every branch takes its
+    // operation's charge without looking further.
+    std::int64_t most_need = 0;
 };
 
 // Translates `program` for a run that starts at bytecode index `entry` with `entry_depth`
