@@ -55,12 +55,14 @@ namespace vmlab {
     X(BranchSV, "brsv", "at")           /* pops top r; l = [a]; as brsc                      */ \
     X(BranchVC, "brvc", "abt")          /* r = [a], l = b; t when r - l <= 0, else on        */ \
     X(BranchVV, "brvv", "abt")          /* r = [a], l = [b]; as brvc                         */ \
+    X(BranchCV, "brcv", "abt")          /* r = a, l = [b]; as brvc                           */ \
     X(Jumpgt, "jumpgt", "t")            /* pops the top; t when it was > 0, else on          */ \
     X(BranchSSGt, "brssgt", "t")        /* as brss with r - l > 0 for t                      */ \
     X(BranchSCGt, "brscgt", "at")       /* as brsc with r - l > 0 for t                      */ \
     X(BranchSVGt, "brsvgt", "at")       /* as brsv with r - l > 0 for t                      */ \
     X(BranchVCGt, "brvcgt", "abt")      /* as brvc with r - l > 0 for t                      */ \
-    X(BranchVVGt, "brvvgt", "abt")      /* as brvv with r - l > 0 for t                      */
+    X(BranchVVGt, "brvvgt", "abt")      /* as brvv with r - l > 0 for t                      */ \
+    X(BranchCVGt, "brcvgt", "abt")      /* as brcv with r - l > 0 for t                      */
 
 struct FastOp {
     enum Kind : std::int32_t {

@@ -53,9 +53,21 @@ public:
         count_references(entry);
         emit_all();
         resolve_targets();
-        if (techniques_.branch_threading)
-            thread_branches();
         result_.entry = fast_index_[static_cast<std::size_t>(entry)];
+        if (techniques_.branch_threading) {
+            // A truth value pushed only to be tested is a jump (not where each push counts
+            // against the stack limit).
+            if (!stops_deep_)
+                thread_truth_values();
+            drop_unreached();
+        }
+        if (techniques_.superinstructions)
+            fuse_tests();
+        if (techniques_.branch_threading) {
+            thread_branches();
+            drop_unreached();
+            skip_jumps();
+        }
         if (counting_.counted)
             work_out_charges();
         return std::move(result_);
@@ -243,7 +255,8 @@ private:
             case FastOp::BranchSC:
             case FastOp::BranchSV:
             case FastOp::BranchVC:
-            case FastOp::BranchVV: return {length - 2, length - 1};
+            case FastOp::BranchVV:
+            case FastOp::BranchCV: return {length - 2, length - 1};
             default: return {length, length};
         }
     }
@@ -299,6 +312,10 @@ private:
                 emit_branch(FastOp::BranchSV, operand(i + 7), operand(i));
                 return 8;
             }
+        }
+        if (is(i, I::Push) && is_variable(i + 1) && unentered(i, 4) && is_less(i + 3, true)) {
+            emit_branch(FastOp::BranchCV, operand(i + 8), operand(i), operand(i + 1));
+            return 9;
         }
         if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, true)) {
             emit_branch(FastOp::BranchSC, operand(i + 6), operand(i));
@@ -389,12 +406,14 @@ private:
             case FastOp::BranchSV: return FastOp::BranchSVGt;
             case FastOp::BranchVC: return FastOp::BranchVCGt;
             case FastOp::BranchVV: return FastOp::BranchVVGt;
+            case FastOp::BranchCV: return FastOp::BranchCVGt;
             case FastOp::Jumpgt: return FastOp::Jumpleq;
             case FastOp::BranchSSGt: return FastOp::BranchSS;
             case FastOp::BranchSCGt: return FastOp::BranchSC;
             case FastOp::BranchSVGt: return FastOp::BranchSV;
             case FastOp::BranchVCGt: return FastOp::BranchVC;
             case FastOp::BranchVVGt: return FastOp::BranchVV;
+            case FastOp::BranchCVGt: return FastOp::BranchCV;
             default: return std::nullopt;
         }
     }
@@ -485,6 +504,15 @@ private:
         auto& code = result_.code;
         const ChainEnds chains = follow_jump_chains();
         for (std::size_t index = 0; index < code.size(); ++index) {
+            // A test that lands on a jump lands where the jump's chain ends.
+            if (is_loop_test(code[index].kind)) {
+                const auto landing = static_cast<std::size_t>(code[index].target);
+                if (code[landing].kind == FastOp::Jump && chains.end[landing] != in_cycle) {
+                    code[index].target = chains.end[landing];
+                    steps_[index].taken += chains.steps[landing];
+                }
+                continue;
+            }
             const int target = chains.end[index];
             if (code[index].kind != FastOp::Jump || target == in_cycle)
                 continue;
@@ -504,6 +532,233 @@ private:
                 steps_[index] = {jumps, jumps};
             }
         }
+    }
+
+    // ---- Conditions ----------------------------------------------------------------------------
+    //
+    // The code generator computes every condition as a truth value, 1 or 0, and tests it with
+    // a `jumpleq` where an `and`, an `or`, a `not`, an `if` or a `while` needs it: a condition
+    // of a few comparisons is mostly pushes of 0 and 1, jumps to the joins, and tests of the
+    // constant just pushed. Each such push goes straight to where its test sends it; the
+    // comparison whose 0/1 then only feeds a test becomes that test; and a test that jumps
+    // over a jump becomes the test turned round.
+
+    // How many branches land on each operation (and the entry).
+    std::vector<int> entries() const {
+        const auto& code = result_.code;
+        std::vector<int> count(code.size() + 1, 0);
+        ++count[static_cast<std::size_t>(result_.entry)];
+        for (const FastOp& op : code) {
+            if (is_branch(op.kind))
+                ++count[static_cast<std::size_t>(op.target)];
+        }
+        return count;
+    }
+
+    // A push of a constant that control carries, through at most a few jumps, to a
+    // `jumpleq`: a jump to where the test sends that constant. The jumps it passes still serve
+    // whatever else reaches them.
+    void thread_truth_values() {
+        auto& code = result_.code;
+        constexpr int most_hops = 8;  // keeps the pass linear whatever the jumps
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            if (code[index].kind != FastOp::Push)
+                continue;
+            std::int64_t steps = steps_[index].taken;
+            std::size_t at = index + 1;
+            for (int hop = 0; hop < most_hops && code[at].kind == FastOp::Jump; ++hop) {
+                steps += steps_[at].taken;
+                at = static_cast<std::size_t>(code[at].target);
+            }
+            if (code[at].kind != FastOp::Jumpleq)
+                continue;
+            steps += steps_[at].taken;
+            const int value = code[index].a;
+            FastOp jump;
+            jump.kind = FastOp::Jump;
+            jump.target = value <= 0 ? code[at].target : static_cast<int>(at) + 1;
+            code[index] = jump;
+            steps_[index] = {steps, steps};
+        }
+    }
+
+    // The code rebuilt from the operations `keep` appends one by one: moved[i] is where the
+    // operation at i, or the first one kept after it, now stands, which is where every branch
+    // to i goes.
+    struct Rebuilt {
+        std::vector<FastOp> code;
+        std::vector<Steps> steps;
+        std::vector<int> origins;
+        std::vector<int> moved;
+    };
+    void append(Rebuilt& rebuilt, const FastOp& op, Steps steps, int origin) const {
+        rebuilt.code.push_back(op);
+        rebuilt.steps.push_back(steps);
+        rebuilt.origins.push_back(origin);
+    }
+    void take(Rebuilt&& rebuilt) {
+        for (FastOp& op : rebuilt.code) {
+            if (is_branch(op.kind))
+                op.target = rebuilt.moved[static_cast<std::size_t>(op.target)];
+        }
+        result_.entry = rebuilt.moved[static_cast<std::size_t>(result_.entry)];
+        result_.code = std::move(rebuilt.code);
+        steps_ = std::move(rebuilt.steps);
+        origins_ = std::move(rebuilt.origins);
+    }
+
+    // Only what control can reach from the entry stays, and the operations that leave the
+    // program (the code still ends in its exit).
+    void drop_unreached() {
+        const auto& code = result_.code;
+        std::vector<bool> reached(code.size(), false);
+        std::vector<std::size_t> work{static_cast<std::size_t>(result_.entry)};
+        while (!work.empty()) {
+            const std::size_t index = work.back();
+            work.pop_back();
+            if (index >= code.size() || reached[index])
+                continue;
+            reached[index] = true;
+            const FastOp& op = code[index];
+            if (is_branch(op.kind))
+                work.push_back(static_cast<std::size_t>(op.target));
+            if (op.kind != FastOp::Jump && !ends_run(op.kind))
+                work.push_back(index + 1);
+        }
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            if (reached[index] || code[index].kind == FastOp::Exit)
+                append(rebuilt, code[index], steps_[index], origins_[index]);
+        }
+        take(std::move(rebuilt));
+    }
+
+    // A comparison taken as a value, with the variables or constants it compares, and the
+    // `jumpleq` that tests the value and nothing else reaches: one test. Returns the
+    // operations it takes (0 when none), with the test in `fused`.
+    int fuse_test_at(std::size_t index, const std::vector<int>& entered, FastOp& fused,
+                     Steps& steps) const {
+        const auto& code = result_.code;
+        const auto kind_at = [&](std::size_t at) {
+            return at < code.size() ? code[at].kind : FastOp::Exit;
+        };
+        // The operands before the comparison, as many as fit: two, one, none.
+        for (std::size_t operands = 2;; --operands) {
+            const std::size_t less = index + operands;
+            bool fits = kind_at(less) == FastOp::Less && kind_at(less + 1) == FastOp::Jumpleq;
+            for (std::size_t at = index + 1; fits && at <= less + 1; ++at)
+                fits = entered[at] == 0;
+            if (fits) {
+                const FastOp::Kind first = code[index].kind;
+                const FastOp::Kind second = kind_at(index + 1);
+                fused = FastOp{};
+                fused.target = code[less + 1].target;
+                if (operands == 2 && first == FastOp::LoadVar && second == FastOp::LoadVar)
+                    fused =
+                        with_operands(fused, FastOp::BranchVV, code[index].a, code[index + 1].a);
+                else if (operands == 2 && first == FastOp::LoadVar && second == FastOp::Push)
+                    fused =
+                        with_operands(fused, FastOp::BranchVC, code[index].a, code[index + 1].a);
+                else if (operands == 2 && first == FastOp::Push && second == FastOp::LoadVar)
+                    fused =
+                        with_operands(fused, FastOp::BranchCV, code[index].a, code[index + 1].a);
+                else if (operands == 1 && first == FastOp::LoadVar)
+                    fused = with_operands(fused, FastOp::BranchSV, code[index].a, 0);
+                else if (operands == 1 && first == FastOp::Push)
+                    fused = with_operands(fused, FastOp::BranchSC, code[index].a, 0);
+                else if (operands == 0)
+                    fused = with_operands(fused, FastOp::BranchSS, 0, 0);
+                else
+                    fits = false;
+            }
+            if (fits) {
+                steps = {0, 0};
+                for (std::size_t at = index; at <= less + 1; ++at) {
+                    steps.taken += steps_[at].taken;
+                    steps.on += steps_[at].on;
+                }
+                return static_cast<int>(operands) + 2;
+            }
+            if (operands == 0)
+                return 0;
+        }
+    }
+    static FastOp with_operands(FastOp op, FastOp::Kind kind, int a, int b) {
+        op.kind = kind;
+        op.a = a;
+        op.b = b;
+        return op;
+    }
+
+    void fuse_tests() {
+        const auto& code = result_.code;
+        const std::vector<int> entered = entries();
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        std::size_t index = 0;
+        while (index < code.size()) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            FastOp fused;
+            Steps steps;
+            const int length = fuse_test_at(index, entered, fused, steps);
+            if (length == 0) {
+                append(rebuilt, code[index], steps_[index], origins_[index]);
+                ++index;
+                continue;
+            }
+            append(rebuilt, fused, steps, origins_[index]);
+            for (int part = 1; part < length; ++part)
+                rebuilt.moved[index + static_cast<std::size_t>(part)] = rebuilt.moved[index];
+            index += static_cast<std::size_t>(length);
+        }
+        take(std::move(rebuilt));
+    }
+
+    // A test that jumps over a jump is the test turned round with the jump's target; a jump
+    // to the operation after it is nothing. Either only where nothing else lands on the jump,
+    // and, counted, not where the jump ends a block that control would otherwise run out of.
+    void skip_jumps() {
+        const auto& code = result_.code;
+        const std::vector<int> entered = entries();
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            const FastOp& op = code[index];
+            const bool alone = index + 1 < code.size() && code[index + 1].kind == FastOp::Jump &&
+                               entered[index + 1] == 0;
+            const auto inverse = turned_round(op.kind);
+            if (inverse && alone && static_cast<std::size_t>(op.target) == index + 2) {
+                FastOp turned = op;
+                turned.kind = *inverse;
+                turned.target = code[index + 1].target;
+                const Steps jump = steps_[index + 1];
+                append(rebuilt, turned, {steps_[index].on + jump.taken, steps_[index].taken},
+                       origins_[index]);
+                rebuilt.moved[index + 1] = rebuilt.moved[index];
+                ++index;
+                continue;
+            }
+            const bool to_next =
+                op.kind == FastOp::Jump && static_cast<std::size_t>(op.target) == index + 1;
+            const bool after_test = !rebuilt.code.empty() && is_loop_test(rebuilt.code.back().kind);
+            const bool after_straight =
+                !rebuilt.code.empty() && falls_through(rebuilt.code.back().kind);
+            // The operation before takes over the jump's steps; a counted run needs the jump
+            // where control would run from it into a block that others enter.
+            if (to_next && entered[index] == 0 && (after_test || after_straight) &&
+                (!counting_.counted || after_test || entered[index + 1] == 0)) {
+                Steps& before = rebuilt.steps.back();
+                before.on += steps_[index].taken;
+                if (!after_test)
+                    before.taken += steps_[index].taken;
+                continue;
+            }
+            append(rebuilt, op, steps_[index], origins_[index]);
+        }
+        take(std::move(rebuilt));
     }
 
     // ---- Charges of a counted run ------------------------------------------------------------
