@@ -367,7 +367,9 @@ gbench=()
 for target in programs_bench registermachine_bench small_machines_bench jit_bench; do
     binary=$build/bench/$target
     [ -x "$binary" ] || continue
-    if "${pin[@]}" "$binary" --benchmark_min_time=0.2 --benchmark_format=json \
+    # The programs' folder named outright: a build through ccache may know its sources only
+    # by relative paths.
+    if VMLAB_BENCH_PROGRAMS=$programs "${pin[@]}" "$binary" --benchmark_min_time=0.2 --benchmark_format=json \
         --benchmark_out="$work/json/$target.json" >/dev/null 2>"$work/json/$target.log"; then
         gbench+=("$work/json/$target.json")
     else
