@@ -56,8 +56,8 @@ const FastOp* run_switched(const FastProgram& program, FastRun& run, FastStack& 
     [[maybe_unused]] const FastCharge* const charges = program.charges.data();
     int* const memory = run.memory;
     std::ostream* const out = run.out;
-    [[maybe_unused]] std::int64_t budget = run.budget;
     [[maybe_unused]] const std::int64_t most_need = program.most_need;
+    [[maybe_unused]] std::int64_t slack = run.budget - most_need;
     const FastOp* ip = code + program.entry;
     int* sp = stack.sp;
     int tos = stack.tos;
@@ -73,7 +73,7 @@ out_of_budget:
     run.out_of_budget = true;
 done:
     stack = {sp, tos};
-    run.budget = budget;
+    run.budget = slack + most_need;
     return ip;
 }
 
@@ -81,8 +81,12 @@ done:
 #pragma GCC diagnostic ignored "-Wpedantic"
 // Every operation ends in its own indirect jump to the next one's code, so the processor
 // predicts each from its own history, and no bounds test or table lookup stands between them.
+// Where the loop starts decides where each operation's code falls in the processor's fetch
+// blocks, and with them how well its jumps are predicted: aligned, the loop's speed does not
+// change with unrelated code placed before it (by up to a quarter, as measured).
 template <bool counted>
-const FastOp* run_threaded(FastProgram& program, FastRun& run, FastStack& stack) {
+__attribute__((aligned(64))) const FastOp* run_threaded(FastProgram& program, FastRun& run,
+                                                        FastStack& stack) {
 #define VMLAB_LABEL_ADDRESS(name, text, operands) &&op_##name,
     static const void* const labels[] = {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS)};
 #undef VMLAB_LABEL_ADDRESS
@@ -93,8 +97,8 @@ const FastOp* run_threaded(FastProgram& program, FastRun& run, FastStack& stack)
     [[maybe_unused]] const FastCharge* const charges = program.charges.data();
     int* const memory = run.memory;
     std::ostream* const out = run.out;
-    [[maybe_unused]] std::int64_t budget = run.budget;
     [[maybe_unused]] const std::int64_t most_need = program.most_need;
+    [[maybe_unused]] std::int64_t slack = run.budget - most_need;
     const FastOp* ip = code + program.entry;
     int* sp = stack.sp;
     int tos = stack.tos;
@@ -108,7 +112,7 @@ out_of_budget:
     run.out_of_budget = true;
 done:
     stack = {sp, tos};
-    run.budget = budget;
+    run.budget = slack + most_need;
     return ip;
 }
 #endif
@@ -153,9 +157,9 @@ run_end fast_stackmachine::run_within(const run_limits& limits) {
     std::optional<FastProgram> program =
         translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques,
                            FastCounting{true, limits.max_stack});
-    // A budget past 2^63 steps is never spent.
-    std::int64_t budget = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(limits.max_steps, std::numeric_limits<std::int64_t>::max()));
+    // A budget past 2^62 steps is never spent (and leaves room for the loop's arithmetic).
+    constexpr std::uint64_t never_spent = std::uint64_t{1} << 62;
+    std::int64_t budget = static_cast<std::int64_t>(std::min(limits.max_steps, never_spent));
     if (!program || budget < program->entry_need)
         return stackmachine::run_within(limits);
     ran_translated_ = true;
