@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytesized_assembly.h"
 #include "support.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "analysis/verify.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "listing/stackmachine_listing.h"
 #include "support.h"
 

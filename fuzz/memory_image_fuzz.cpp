@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/memory_image.h"
 #include "support.h"
-#include "vm/memorymachine/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

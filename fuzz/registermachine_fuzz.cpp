@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registermachine_assembly.h"
 #include "support.h"
 #include "util/stringops.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
-#include "cli/run_result.h"
 #include "cli/state_writer.h"
 #include "support/in_process.h"
 #include "vm/engines.h"
@@ -80,13 +78,12 @@ TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
 
 TEST(MaxStack, StateNamesTheStackLimit) {
     std::ostringstream out;
-    cli::RunResult result;
-    result.end = vmlab::run_end::stack_limit;
-    cli::MachineView view;
-    view.counter = 7;
-    view.memory_at = [](std::size_t) { return 0; };
-    view.memory_capacity = 2;
-    cli::write_state(out, result, view, cli::RunOptions{}, nullptr);
+    const int memory[2] = {0, 0};
+    state_record state;
+    state.end = vmlab::run_end::stack_limit;
+    state.counter = 7;
+    state.memory = {memory, 2};
+    cli::write_state(out, state, cli::RunOptions{}, nullptr);
     EXPECT_EQ(out.str(), "status: stack-limit\ncounter: 7\nmemory: 0 0\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/console.h"
@@ -90,10 +91,13 @@ struct PortRun {
     cli::TraceWriter trace{err};
     cli::RunOptions options;
 
+    // How the run ended, and whether it took the machine's own loop.
     template <class Port>
-    run_end run(Port& port, typename Port::Program program) {
+    std::pair<run_end, bool> run(Port& port, typename Port::Program program) {
         port.load(console, source, std::move(program));
-        return port.run(options, trace);
+        const bool plain = port.runs_plain(options);
+        port.run(options, trace);
+        return {port.machine().snapshot().end.value(), plain};
     }
 };
 
@@ -105,9 +109,8 @@ TEST(StackLimit, CompiledProgramKeepsThePlainLoop) {
             continue;
         PortRun run;
         cli::StackmachinePort port(cli::EngineChoice{engine, {}});
-        EXPECT_EQ(run.run(port, compiled.bytecode.code), run_end::ran_out);
+        EXPECT_EQ(run.run(port, compiled.bytecode.code), std::pair(run_end::ran_out, true));
         EXPECT_EQ(run.out.str(), "54321");
-        EXPECT_TRUE(port.ran_plain());
     }
     PortRun run;
     fast_stackmachine machine(&run.out);
@@ -133,8 +136,7 @@ TEST(StackLimit, PlainLoopOnlyWhereTheProgramCannotOutgrowTheLimit) {
         PortRun run;
         run.options.max_stack = c.max_stack;
         cli::StackmachinePort port(cli::EngineChoice{Engine::Fast, {}});
-        run.run(port, c.program);
-        EXPECT_EQ(port.ran_plain(), c.plain) << c.name;
+        EXPECT_EQ(run.run(port, c.program).second, c.plain) << c.name;
     }
 
     using namespace registermachine_isa;
@@ -144,12 +146,10 @@ TEST(StackLimit, PlainLoopOnlyWhereTheProgramCannotOutgrowTheLimit) {
         PortRun run;
         cli::RegistermachinePort port;
         EXPECT_EQ(run.run(port, grows ? pushing : counting),
-                  grows ? run_end::halted : run_end::ran_out);
-        EXPECT_EQ(port.ran_plain(), !grows);
+                  std::pair(grows ? run_end::halted : run_end::ran_out, !grows));
         PortRun inlined_run;
         cli::InlinedRegistermachinePort inlined;
-        inlined_run.run(inlined, grows ? pushing : counting);
-        EXPECT_EQ(inlined.ran_plain(), !grows);
+        EXPECT_EQ(inlined_run.run(inlined, grows ? pushing : counting).second, !grows);
     }
 }
 
@@ -157,11 +157,9 @@ TEST(StackLimit, MachinesWithoutAGrowingStackKeepThePlainLoop) {
     PortRun run;
     run.options.max_stack = 0;
     cli::MemorymachinePort memory;
-    run.run(memory, {0});
-    EXPECT_TRUE(memory.ran_plain());
+    EXPECT_TRUE(run.run(memory, {0}).second);
     cli::BytesizedPort bytesized({});
-    run.run(bytesized, {});
-    EXPECT_TRUE(bytesized.ran_plain());
+    EXPECT_TRUE(run.run(bytesized, {}).second);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/stackmachine_listing_reader.h"
 #include "listing/stackmachine_listing.h"
 #include "support/process.h"
 #include "vm/stackmachine/stackmachine.h"

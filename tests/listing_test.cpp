@@ -3,6 +3,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "listing/ast_dump.h"
 #include "listing/stackmachine_listing.h"
 

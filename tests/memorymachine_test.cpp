@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "vm/memorymachine/memory_image.h"
+#include "formats/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
 
 namespace vmlab {
@@ -107,24 +107,6 @@ TEST_F(MemoryMachine, HaltedMachineStaysOnItsHalt) {
     EXPECT_EQ(vm.memory[10], 0);
 }
 
-TEST_F(MemoryMachine, ResetStartsAfreshButKeepsTheMemory) {
-    write({1, 10, 11, 12, 4}, {{10, 2}, {11, 3}});
-    vm.interpret();
-    ASSERT_TRUE(vm.is_halted());
-    vm.reset();
-    EXPECT_FALSE(vm.is_halted());
-    EXPECT_EQ(vm.counter(), 0);
-    EXPECT_EQ(vm.memory[12], 5);
-    vm.interpret();  // runs the same program again from address 0
-    EXPECT_EQ(vm.counter(), 4);
-    write({2, -1, 0, 0});
-    vm.reset();
-    vm.interpret();
-    ASSERT_TRUE(vm.fault());
-    vm.reset();
-    EXPECT_FALSE(vm.fault());
-}
-
 TEST_F(MemoryMachine, ObserverSeesTheInstructionAsDecodedBeforeItRewroteItself) {
     // add 5 6 3 writes 30 into its own target cell
     write({1, 5, 6, 3, 4, 10, 20});
@@ -134,26 +116,6 @@ TEST_F(MemoryMachine, ObserverSeesTheInstructionAsDecodedBeforeItRewroteItself) 
     });
     EXPECT_EQ(steps, (std::vector<std::pair<std::string, int>>{{"add 5 6 3", 3}, {"halt", -1}}));
     EXPECT_EQ(vm.memory[3], 30);
-}
-
-TEST_F(MemoryMachine, RunTellsHowItEnded) {
-    write({3, 10, 0}, {{10, 1}});
-    EXPECT_EQ(vm.run(run_limits{5, no_stack_limit}), run_end::step_limit);
-    write({2, -1, 0, 0});
-    vm.reset();
-    EXPECT_EQ(vm.run(run_limits{}), run_end::faulted);
-    write({4});
-    vm.reset();
-    EXPECT_EQ(vm.run(run_limits{}), run_end::halted);
-}
-
-TEST_F(MemoryMachine, StepLimitStopsAnEndlessLoop) {
-    write({3, 10, 0}, {{10, 1}});
-    std::vector<int> counters;
-    EXPECT_TRUE(vm.interpret(
-        3, [&](int counter, const memorymachine::step_record&) { counters.push_back(counter); }));
-    EXPECT_EQ(counters, (std::vector<int>{0, 0, 0}));
-    EXPECT_TRUE(vm.running());
 }
 
 struct FaultCase {

@@ -1,4 +1,5 @@
 #include "vm/registermachine/registermachine.h"
+#include "formats/registermachine_assembly.h"
 #include "support/counting_buffer.h"
 #include "support/process.h"
 
@@ -366,14 +367,6 @@ TEST(RegisterMachineSteps, ObserverSeesEveryExecutedIndex) {
     EXPECT_EQ(machine->instruction_counter, 4);
 }
 
-TEST(RegisterMachineSteps, LimitStopsEndlessLoop) {
-    auto machine = machine_with({"r_inc 0", "jump 0"});
-    EXPECT_TRUE(machine->interpret(101));
-    EXPECT_EQ(machine->reg_a, 51);
-    EXPECT_EQ(machine->instruction_counter, 1);
-    EXPECT_TRUE(machine->running());
-}
-
 TEST(RegisterMachineSteps, LimitReachedExactlyAtTheEndIsNoLimit) {
     auto machine = machine_with({"r_inc 0", "halt"});
     EXPECT_FALSE(machine->interpret(2));
@@ -412,13 +405,21 @@ TEST(RegisterMachinePrint, SetMemoryOutsideDoesNothing) {
 
 using test_support::CountingBuffer;
 
+// Printing every cell would format 100,000,000 of them: the clamp is checked where the count is
+// settled, and the printing of what it settles through a short count.
 TEST(RegisterMachinePrint, MemoryPastItsSizePrintsOnlyExistingCells) {
+    constexpr int size = static_cast<int>(rm::memory_size);
+    EXPECT_EQ(memory_block::shown_cells(INT_MAX), size);
+    EXPECT_EQ(memory_block::shown_cells(size + 1), size);
+    EXPECT_EQ(memory_block::shown_cells(size), size);
+    EXPECT_EQ(memory_block::shown_cells(size - 1), size - 1);
+    EXPECT_EQ(memory_block::shown_cells(INT_MIN), 0);
     rm machine;
     CountingBuffer counter;
     std::streambuf* saved = std::cout.rdbuf(&counter);
-    machine.print_memory(INT_MAX);
+    machine.print_memory(3);
     std::cout.rdbuf(saved);
-    EXPECT_EQ(counter.count, 2 * std::size_t{rm::memory_size} + 1);  // "0 " per cell, then '\n'
+    EXPECT_EQ(counter.count, 2 * std::size_t{3} + 1);  // "0 " per cell, then '\n'
 }
 
 TEST(RegisterMachinePrint, InstructionsOneMnemonicPerLine) {
@@ -551,41 +552,6 @@ INSTANTIATE_TEST_SUITE_P(RegisterMachine, Example,
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
-
-}  // namespace
-}  // namespace vmlab
-
-namespace vmlab {
-namespace {
-
-TEST(RegisterMachineRun, StackLimitEndsAPushingLoop) {
-    auto machine = machine_with({"r_const 0 1", "r_push 0", "push 5", "jump 1"});
-    EXPECT_EQ(machine->run(run_limits{no_step_limit, 4}), run_end::stack_limit);
-    EXPECT_EQ(machine->vm_stack.size(), 5u);
-    EXPECT_EQ(machine->instruction_counter, 2);  // past the r_push that went deeper
-}
-
-TEST(RegisterMachineRun, EndsAreTold) {
-    EXPECT_EQ(machine_with({"halt"})->run(run_limits{}), run_end::halted);
-    EXPECT_EQ(machine_with({"drop"})->run(run_limits{}), run_end::faulted);
-    EXPECT_EQ(machine_with({"r_inc 0"})->run(run_limits{}), run_end::ran_out);
-    EXPECT_EQ(machine_with({"jump 0"})->run(run_limits{10, no_stack_limit}), run_end::step_limit);
-}
-
-TEST(RegisterMachineRun, ResetStartsAfresh) {
-    auto machine = machine_with({"r_const 0 7", "r_const 1 3", "r_store 1 0", "r_push 0", "halt"});
-    machine->interpret();
-    ASSERT_FALSE(machine->not_halted);
-    machine->reset();
-    EXPECT_TRUE(machine->not_halted);
-    EXPECT_EQ(registers_of(*machine), (Registers{0, 0, 0, 0, 0}));
-    EXPECT_EQ(machine->memory[3], 7);  // reset keeps the memory
-    machine->clear_memory();
-    EXPECT_EQ(machine->memory[3], 0);
-    EXPECT_TRUE(machine->vm_stack.empty());
-    EXPECT_TRUE(machine->instructions.empty());
-    EXPECT_EQ(machine->instruction_counter, 0);
-}
 
 }  // namespace
 }  // namespace vmlab

@@ -147,8 +147,7 @@ TEST(Scale, TooLargeCodeIsBlamedOnTheStatementThatPassesTheLimit) {
     const Compilation compiled = compile(source);
     ASSERT_FALSE(compiled.ok());
     EXPECT_NE(compiled.error->message.find("program too large"), std::string::npos);
-    ASSERT_TRUE(compiled.error->position);
-    EXPECT_EQ(*compiled.error->position, (SourcePosition{2, 1}));
+    EXPECT_EQ(compiled.error->position, (SourcePosition{2, 1}));
     EXPECT_TRUE(compiled.bytecode.code.empty());
 
     // Many small statements that pass it together: the one at which the total passes.
@@ -156,7 +155,7 @@ TEST(Scale, TooLargeCodeIsBlamedOnTheStatementThatPassesTheLimit) {
     small.max_bytecode = 5;
     const Compilation many = compile("printint 1\nprintint 2\nprintint 3", small);
     ASSERT_FALSE(many.ok());
-    EXPECT_EQ(*many.error->position, (SourcePosition{3, 1}));
+    EXPECT_EQ(many.error->position, (SourcePosition{3, 1}));
 }
 
 }  // namespace

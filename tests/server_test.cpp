@@ -79,9 +79,14 @@ TEST_F(ServerTest, CompileGivesEveryViewAndTheErrorAtItsPlace) {
     EXPECT_EQ(ok["tokens"][3]["kind"], "Assignment");
     EXPECT_EQ(ok["tokens"][3]["line"], 2);
     EXPECT_EQ(ok["tokens"][3]["column"], 3);
-    EXPECT_EQ(ok["tree"]["kind"], "StatementList");
-    EXPECT_EQ(ok["tree"]["children"].size(), 3u);
-    EXPECT_EQ(ok["tree"]["children"][1]["children"][0]["span"]["line"], 2);
+    const json& tree = ok["tree"];
+    EXPECT_EQ(tree[0]["kind"], "StatementList");
+    ASSERT_EQ(tree[0]["children"].size(), 3u);
+    const json& assignment = tree[tree[0]["children"][1].get<std::size_t>()];
+    EXPECT_EQ(assignment["kind"], "Assignment");
+    EXPECT_EQ(assignment["span"]["line"], 2);
+    for (const json& node : tree)
+        EXPECT_TRUE(node["span"].is_object()) << node;
     EXPECT_EQ(ok["bytecode"][0]["text"], "push 2");
     EXPECT_EQ(ok["bytecode"].size(), ok["bytecode"].size());
     EXPECT_EQ(ok["variables"][0]["name"], "n");
@@ -182,7 +187,23 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_EQ(timing["engines"]["native"].is_null(), !native);
     if (native) {
         EXPECT_TRUE(timing["engines"]["native"]["ns"].is_number());
+        EXPECT_TRUE(timing["engines"]["native"]["translate_ns"].is_number());
     }
+    EXPECT_TRUE(timing["engines"]["fast"]["translate_ns"].is_number());
+    // Three instructions set n; each of the 1000 rounds runs the condition's eight and the
+    // body's seven; the last test of the condition runs seven.
+    EXPECT_EQ(timing["steps"], 3 + 1000 * 15 + 7);
+    EXPECT_EQ(timing["native_available"], native);
+
+    // A run the reference stops at a limit: no engine after it ran, and the answer still says
+    // whether the native tier is built.
+    auto [stopped_status, stopped] =
+        post("/api/time", R"({"source": "var n\nwhile < n 1\n  n = 0"})");
+    ASSERT_EQ(stopped_status, 200);
+    EXPECT_NE(stopped["status"], "ran");
+    EXPECT_TRUE(stopped["steps"].is_null());
+    EXPECT_TRUE(stopped["engines"]["fast"].is_null());
+    EXPECT_EQ(stopped["native_available"], native);
 }
 
 TEST_F(ServerTest, BadRequestsGetAJsonError) {

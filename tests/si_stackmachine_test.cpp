@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytesized_assembly.h"
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 
@@ -123,29 +124,17 @@ TEST_P(SiMachine, StartsCleared) {
     EXPECT_EQ(vm.registers()[0], 0);  // unset constants and memory read as 0
 }
 
-TEST_P(SiMachine, ResetStartsAfreshButKeepsTheMemory) {
+// The rest of reset is the machine contract's.
+TEST_P(SiMachine, ResetClearsTheProgramAndTheConstantTable) {
     vm.set_constant(0, 7);
-    load("const 0;move 1 0;store;test;halt");
+    load("const 0;halt");
     vm.interpret();
     ASSERT_TRUE(vm.is_halted());
     vm.reset();
-    EXPECT_EQ(vm.registers(), (std::array<int, 4>{0, 0, 0, 0}));
-    EXPECT_EQ(vm.tested_value(), 0);
-    EXPECT_EQ(vm.counter(), 0);
-    EXPECT_FALSE(vm.is_halted());
     EXPECT_TRUE(vm.program().empty());
-    EXPECT_EQ(vm.memory_at(7), 7);
-    load("const 0;halt");  // the constant table was cleared too
+    load("const 0;halt");
     vm.interpret();
     EXPECT_EQ(vm.registers()[0], 0);
-    // A fault is cleared as well.
-    vm.reset();
-    vm.set_constant(0, -1);
-    load("const 0;move 1 0;load");
-    vm.interpret();
-    ASSERT_TRUE(vm.fault());
-    vm.reset();
-    EXPECT_FALSE(vm.fault());
 }
 
 TEST_P(SiMachine, CountdownLoopRunsThreeTimes) {
@@ -291,17 +280,6 @@ TEST_P(SiMachine, SecondRunContinuesWhereTheFirstStopped) {
     vm.interpret();
     EXPECT_EQ(vm.registers()[0], 3);
     EXPECT_EQ(vm.counter(), 3);
-}
-
-TEST_P(SiMachine, StepLimitStopsAnEndlessLoop) {
-    load("inc;test;jumpgz 0");
-    std::vector<int> counters;
-    EXPECT_TRUE(vm.interpret(
-        7, [&](int counter, si_stackmachine::instruction) { counters.push_back(counter); }));
-    EXPECT_EQ(counters, (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
-    EXPECT_EQ(vm.registers()[0], 3);
-    EXPECT_EQ(vm.counter(), 1);
-    EXPECT_TRUE(vm.running());
 }
 
 TEST_P(SiMachine, PrintInstructionsWritesMnemonicsOnly) {

@@ -234,13 +234,12 @@ TEST(StackMachine, PrintingOperations) {
     vm.set_memory(1, -7);
     EXPECT_EQ(captured_stdout([&] { vm.print_memory(2); }), "0 -7 \n");
     EXPECT_EQ(captured_stdout([&] { vm.print_instructions(); }), "");
-    EXPECT_EQ(out.str(), "");  // the memory goes to standard output, not the machine's output
-    // The stack goes where the machine writes, like the values it prints.
-    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "");
-    EXPECT_EQ(out.str(), "\n");
+    // Every printing operation writes to standard output; only PrintInt writes to the
+    // machine's output, so that a program's output stays apart from inspection.
+    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "\n");
     vm.vm_stack = {1, 2};
-    vm.print_stack();
-    EXPECT_EQ(out.str(), "\n1 2 \n");
+    EXPECT_EQ(captured_stdout([&] { vm.print_stack(); }), "1 2 \n");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST(StackMachine, MemoryOperationsStayInsideTheBlock) {
@@ -280,66 +279,6 @@ TEST(StackMachine, ThrowingOutputLeavesTheCounterWhereTheRunStopped) {
     EXPECT_THROW(vm.interpret(), std::ios::failure);
     EXPECT_EQ(vm.instruction_counter, 2);
     EXPECT_EQ(vm.vm_stack, (std::vector<int>{1, 2}));
-}
-
-struct StackLimitCase {
-    const char* name;
-    Program program;
-    std::size_t max_stack;
-    run_end end;
-    int counter;
-};
-
-class StackLimit : public testing::TestWithParam<StackLimitCase> {};
-
-TEST_P(StackLimit, EndsTheRunAfterTheInstructionThatWentDeeper) {
-    const StackLimitCase& c = GetParam();
-    std::ostringstream out;
-    stackmachine vm(&out);
-    vm.set_program_text(c.program);
-    EXPECT_EQ(vm.run(run_limits{no_step_limit, c.max_stack}), c.end);
-    EXPECT_EQ(vm.instruction_counter, c.counter);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StackLimit,
-    testing::Values(
-        StackLimitCase{
-            "a_loop_that_pushes", {{I::Push, 1}, {I::Jump, 0}}, 3, run_end::stack_limit, 1},
-        StackLimitCase{"depth_at_the_limit_is_allowed",
-                       {{I::Push, 1}, {I::Push, 2}, {I::Halt, 0}},
-                       2,
-                       run_end::halted,
-                       3},
-        StackLimitCase{
-            "limit_zero_stops_the_first_push", {{I::Push, 1}}, 0, run_end::stack_limit, 1},
-        StackLimitCase{"no_limit_by_default",
-                       {{I::Push, 1}, {I::Copy, 0}},
-                       no_stack_limit,
-                       run_end::ran_out,
-                       2},
-        StackLimitCase{"a_fault_is_not_a_stack_end", {{I::Drop, 0}}, 0, run_end::faulted, 1}),
-    [](const testing::TestParamInfo<StackLimitCase>& info) {
-        return std::string(info.param.name);
-    });
-
-TEST(StackMachine, ResetStartsAfreshAndClearMemoryZeroesTheCells) {
-    std::ostringstream out;
-    stackmachine vm(&out);
-    vm.set_program_text(
-        {{I::Push, 9}, {I::Push, 4}, {I::Store, 0}, {I::Push, 1}, {I::Drop, 0}, {I::Drop, 0}});
-    vm.interpret();
-    ASSERT_TRUE(vm.exception_set);
-    vm.reset();
-    EXPECT_TRUE(vm.not_halted);
-    EXPECT_FALSE(vm.exception_set);
-    EXPECT_EQ(vm.instruction_counter, 0);
-    EXPECT_TRUE(vm.vm_stack.empty());
-    EXPECT_EQ(vm.memory[4], 9);  // reset keeps the memory
-    vm.clear_memory();
-    EXPECT_EQ(vm.memory[4], 0);
-    EXPECT_EQ(vm.run(run_limits{}), run_end::faulted);  // the program is kept
-    EXPECT_EQ(vm.memory[4], 9);
 }
 
 }  // namespace

@@ -1,19 +1,36 @@
 // The playground page: an editor, the views of the compilation, and a stepper over a recorded
 // run. All work is done by the server's JSON API; this file only draws.
+//
+// One rule holds the page together: every view says which version of the text it came from.
+// An edit bumps the version; a view of an older version is marked stale or cleared, and an
+// answer that arrives for an older version is dropped.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const state = {
   examples: [],
-  compilation: null,   // the last /api/compile answer (source mode)
-  run: null,           // the last /api/run answer
+  version: 0,          // bumped by every edit of the text
+  loaded: null,        // {name, text} of the example last loaded, to tell whether it was edited
+  compilation: null,   // the last /api/compile answer, with .version, .nodes and offsets
+  run: null,           // the last /api/run answer, with .version
   states: [],          // checkpoints of the machine state, one every CHECKPOINT steps
   position: 0,         // the state shown: before step `position` of the recorded steps
-  cursor: null,        // {line, column} of the editor's caret
-  current: null,       // source place of the instruction about to run
-  marks: [],           // [{line, column, length, kind}] drawn over the editor
+  firstStep: 0,
+  priorOutput: '',
+  breakpoints: new Set(),  // source lines
+  marks: [],           // [{from, to, kind}] offsets drawn over the editor
+  lineStarts: [0],
+  band: null,          // the statement under the caret: a tree node index
+  picked: null,        // {from, to} chosen by a click on the tree or a list
+  escaped: false,      // Esc was the last key in the editor: Tab leaves it
+  tree: null,          // the drawn tree: positions and the view box
+  check: null,         // the assembler's verdict on the text, for the machines without a tree
 };
 const CHECKPOINT = 64;
+const TREE_NODES_DRAWN = 4000;
+const READABLE_SCALE = 0.8;   // the least zoom at which the tree's labels read
+const STATEMENTS = new Set(['Declaration', 'Assignment', 'If', 'While', 'PrintInt']);
+const CONDITIONS = new Set(['Equals', 'LessThan', 'And', 'Or', 'Not', 'True', 'False']);
 
 // ---- Helpers ------------------------------------------------------------------------------
 
@@ -28,11 +45,13 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
+// Every POST says it sends JSON: the server answers state-changing routes only then.
 async function api(path, body) {
   const response = await fetch(path, body === undefined ? {} : {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
   });
-  const data = await response.json();
+  let data;
+  try { data = await response.json(); } catch { throw new Error(`${response.status} ${response.statusText}`); }
   if (!response.ok) throw new Error(data.error || response.statusText);
   return data;
 }
@@ -42,70 +61,146 @@ function machineChoice() {
   return {machine, listing: form === 'listing', source: machine === 'stack' && form === 'source'};
 }
 
-const samePlace = (a, b) => a && b && a.line === b.line && a.column === b.column;
-const before = (a, b) => a.line < b.line || (a.line === b.line && a.column <= b.column);
+// Scrolls a list so that an item shows, moving only the list (never the page). The scrolls
+// wait for the next frame, so that a redraw of many views measures the page once.
+const reveals = new Map();
+function reveal(container, item) {
+  if (!container || !item) return;
+  if (reveals.size === 0) requestAnimationFrame(revealNow);
+  reveals.set(container, item);
+}
+function revealNow() {
+  const asked = [...reveals];
+  reveals.clear();
+  const wanted = asked.map(([container, item]) => {
+    const box = container.getBoundingClientRect(), at = item.getBoundingClientRect();
+    const top = at.top - box.top + container.scrollTop;
+    return {container, top, bottom: top + at.height, scroll: container.scrollTop, height: container.clientHeight};
+  });
+  for (const w of wanted) {
+    if (w.top < w.scroll || w.bottom > w.scroll + w.height) w.container.scrollTop = Math.max(0, w.top - w.height / 3);
+  }
+}
+
+function escapeHtml(text) {
+  return text.replace(/[&<>"]/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]));
+}
+
+const isTyping = (target) => target && (target.tagName === 'TEXTAREA' || target.tagName === 'SELECT' ||
+  (target.tagName === 'INPUT' && target.type !== 'button'));
 
 // ---- Editor -------------------------------------------------------------------------------
 
 const source = $('source');
 
-function lines() { return source.value.split('\n'); }
+function indexLines() {
+  const starts = [0];
+  const text = source.value;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  state.lineStarts = starts;
+}
 
 function offsetOf(line, column) {
-  const all = lines();
-  let offset = 0;
-  for (let i = 0; i < line - 1 && i < all.length; ++i) offset += all[i].length + 1;
-  return offset + column - 1;
+  const start = state.lineStarts[Math.max(0, Math.min(line - 1, state.lineStarts.length - 1))];
+  return Math.min(source.value.length, start + Math.max(0, column - 1));
 }
 
 function placeOf(offset) {
-  const text = source.value.slice(0, offset);
-  const line = text.split('\n').length;
-  return {line, column: offset - text.lastIndexOf('\n')};
+  const starts = state.lineStarts;
+  let low = 0, high = starts.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (starts[mid] <= offset) low = mid; else high = mid - 1;
+  }
+  return {line: low + 1, column: offset - starts[low] + 1};
 }
 
-// Length of the word that starts at a place (at least one character, so that it shows).
-function wordLength(line, column) {
-  const text = lines()[line - 1] || '';
-  const rest = text.slice(column - 1);
-  const match = rest.match(/^[A-Za-z0-9_]+|^==|^\S/);
-  return match ? match[0].length : 1;
+// Length of the word that starts at an offset (at least one character, so that it shows).
+function wordEnd(offset) {
+  const match = source.value.slice(offset, offset + 64).match(/^[A-Za-z0-9_]+|^==|^\S/);
+  return offset + (match ? match[0].length : 1);
 }
 
-function escapeHtml(text) {
-  return text.replace(/[&<>]/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;'}[c]));
+function markAt(line, column, kind) {
+  const from = offsetOf(line, column);
+  return {from, to: wordEnd(from), kind};
+}
+
+// The marks of the editor, from every view that knows a place in the current text.
+function collectMarks() {
+  const marks = [];
+  const c = currentCompilation();
+  if (state.band !== null && c) {
+    const [from, to] = bandRange(c, state.band);
+    marks.push({from, to, kind: 'band'});
+  } else if (!machineChoice().source && currentRun()) {
+    const line = placeOf(source.selectionStart).line;
+    const from = state.lineStarts[line - 1];
+    const to = line < state.lineStarts.length ? state.lineStarts[line] - 1 : source.value.length;
+    if (to > from) marks.push({from, to, kind: 'band'});
+  }
+  if (state.picked) marks.push({...state.picked, kind: 'picked'});
+  if (c) {
+    if (c.error && c.error.line) marks.push(markAt(c.error.line, c.error.column, 'error'));
+    for (const w of c.warnings || []) marks.push(markAt(w.line, w.column, 'warning'));
+  }
+  const check = state.check && state.check.version === state.version ? state.check : null;
+  if (check && check.error && check.error.line) marks.push(markAt(check.error.line, check.error.column, 'error'));
+  const run = currentRun();
+  if (run) {
+    const ending = state.position === run.steps.length && run.end.status === 'fault';
+    const entry = entryAt(run, ending ? run.end.fault_at : currentCounter());
+    if (entry && entry.line) marks.push(markAt(entry.line, entry.column, ending ? 'fault' : 'current'));
+  }
+  state.marks = marks;
 }
 
 function drawEditor() {
-  const all = lines();
-  const byLine = new Map();
-  for (const mark of state.marks) {
-    if (!byLine.has(mark.line)) byLine.set(mark.line, []);
-    byLine.get(mark.line).push(mark);
+  collectMarks();
+  const text = source.value;
+  // Cut the text where any mark starts or ends; each piece carries the marks over it.
+  const cuts = new Set([0, text.length]);
+  for (const m of state.marks) { cuts.add(Math.min(m.from, text.length)); cuts.add(Math.min(Math.max(m.to, m.from + 1), text.length)); }
+  const points = [...cuts].sort((a, b) => a - b);
+  let html = '';
+  for (let i = 0; i + 1 < points.length; ++i) {
+    const from = points[i], to = points[i + 1];
+    const kinds = state.marks.filter((m) => m.from <= from && Math.max(m.to, m.from + 1) >= to).map((m) => m.kind);
+    const piece = escapeHtml(text.slice(from, to));
+    if (kinds.length === 0) { html += piece; continue; }
+    const place = placeOf(from);
+    html += `<mark class="${[...new Set(kinds)].join(' ')}" data-line="${place.line}" data-column="${place.column}" data-from="${from}">${piece}</mark>`;
   }
-  const html = all.map((text, i) => {
-    const marks = (byLine.get(i + 1) || []).sort((a, b) => a.column - b.column);
-    let out = '';
-    let at = 0;
-    for (const mark of marks) {
-      const start = Math.max(at, mark.column - 1);
-      const end = Math.max(start + 1, mark.column - 1 + mark.length);
-      out += escapeHtml(text.slice(at, start));
-      const inside = text.slice(start, end) || ' ';
-      out += `<mark class="${mark.kind}" data-line="${i + 1}" data-column="${start + 1}">${escapeHtml(inside)}</mark>`;
-      at = Math.max(at, end);
-    }
-    return out + escapeHtml(text.slice(at));
-  }).join('\n');
-  $('overlay').innerHTML = html + '\n';
-  const bad = new Map(state.marks.filter((m) => m.kind === 'error' || m.kind === 'warning')
-    .map((m) => [m.line, m.kind === 'error' ? 'bad' : 'warn']));
-  const here = state.cursor ? state.cursor.line : 0;
-  $('gutter').innerHTML = all.map((_, i) => {
-    const kind = bad.get(i + 1) || (i + 1 === here ? 'here' : '');
-    return `<span class="${kind}" data-line="${i + 1}">${i + 1}</span>`;
-  }).join('\n') + '\n';
+  setHtml($('overlay'), html + '\n ');
+  drawGutter();
   syncScroll();
+}
+
+function drawGutter() {
+  const count = state.lineStarts.length;
+  const bad = new Map();
+  for (const m of state.marks) {
+    const line = placeOf(m.from).line;
+    if (m.kind === 'error' || m.kind === 'fault') bad.set(line, 'bad');
+    else if (m.kind === 'warning' && !bad.has(line)) bad.set(line, 'warn');
+    else if (m.kind === 'current' && !bad.has(line)) bad.set(line, 'now');
+  }
+  const here = placeOf(source.selectionStart).line;
+  let html = '';
+  for (let line = 1; line <= count; ++line) {
+    const kinds = [bad.get(line) || (line === here ? 'here' : ''), state.breakpoints.has(line) ? 'break' : ''].filter(Boolean);
+    html += `<span class="${kinds.join(' ')}" data-line="${line}">${line}</span>`;
+  }
+  setHtml($('gutter'), html + '<span> </span>');
+}
+
+// The editor redraws on every change of the page; most change nothing it shows, and a long
+// text costs more to parse and lay out again than to compare.
+const drawn = new WeakMap();
+function setHtml(node, html) {
+  if (drawn.get(node) === html) return;
+  drawn.set(node, html);
+  node.innerHTML = html;
 }
 
 function syncScroll() {
@@ -114,219 +209,425 @@ function syncScroll() {
   $('gutter').scrollTop = source.scrollTop;
 }
 
-function setMarks() {
-  const marks = [];
-  const c = state.compilation;
-  if (c && c.error && c.error.line) {
-    marks.push({line: c.error.line, column: c.error.column, kind: 'error',
-      length: wordLength(c.error.line, c.error.column)});
+// Scrolls the editor (and only it) so that a line shows.
+function revealLine(line) {
+  const lineHeight = 20;
+  const top = (line - 1) * lineHeight;
+  if (top < source.scrollTop || top + lineHeight > source.scrollTop + source.clientHeight - 16) {
+    source.scrollTop = Math.max(0, top - source.clientHeight / 3);
+    syncScroll();
   }
-  if (c) for (const w of c.warnings || []) {
-    marks.push({line: w.line, column: w.column, kind: 'warning', length: wordLength(w.line, w.column)});
-  }
-  if (state.runError && state.runError.line) {
-    const e = state.runError;
-    marks.push({line: e.line, column: e.column, kind: 'error', length: wordLength(e.line, e.column)});
-  }
-  if (state.focus) {
-    marks.push({...state.focus, kind: 'cursor', length: wordLength(state.focus.line, state.focus.column)});
-  }
-  if (state.current) {
-    marks.push({...state.current, kind: 'current', length: wordLength(state.current.line, state.current.column)});
-  }
-  state.marks = marks;
-  drawEditor();
+}
+
+function selectRange(from, to) {
+  source.focus({preventScroll: true});
+  source.setSelectionRange(from, to);
+  state.picked = {from, to};
+  revealLine(placeOf(from).line);
+  cursorMoved(true);
 }
 
 function moveCaret(place) {
-  const offset = offsetOf(place.line, place.column);
-  source.focus();
-  source.setSelectionRange(offset, offset);
-  cursorMoved();
+  if (!place || !place.line) return;
+  const from = offsetOf(place.line, place.column);
+  selectRange(from, wordEnd(from));
 }
 
-// ---- Views of the compilation ---------------------------------------------------------------
+// ---- Diagnostics --------------------------------------------------------------------------
 
-function showDiagnostics(list) {
+function showDiagnostics(list, okText) {
   const box = $('diagnostics');
   box.replaceChildren();
+  if (list.length === 0) {
+    if (okText) box.append(el('li', {class: 'ok'}, okText));
+    return;
+  }
   for (const d of list) {
     const where = d.line ? `${d.line}:${d.column}: ` : '';
-    box.append(el('li', {class: d.kind, onclick: () => d.line && moveCaret(d)},
-      `${where}${d.kind}: ${d.message}`));
+    const item = el('li', {class: d.kind, title: d.line ? 'Show the place in the program' : ''},
+      `${where}${d.kind === 'fault' ? 'runtime error' : d.kind}: ${d.message}`);
+    if (d.line) item.addEventListener('click', () => moveCaret(d));
+    for (const note of d.notes || []) {
+      const n = el('span', {class: 'note', title: 'Show the place of the note'},
+        `${note.line ? `${note.line}:${note.column}: ` : ''}note: ${note.message}`);
+      n.addEventListener('click', (e) => { e.stopPropagation(); moveCaret(note); });
+      item.append(n);
+    }
+    box.append(item);
   }
-  if (list.length === 0) box.append(el('li', {class: 'ok'}, 'no problems'));
 }
 
-function codeList(target, code, onPick) {
-  const list = $(target);
+// Every diagnostic for the current text: the compiler's or the assembler's, and the fault of a
+// run of this text.
+function refreshDiagnostics() {
+  const list = [];
+  let checked = false;
+  const c = currentCompilation();
+  if (c) {
+    checked = true;
+    if (c.error) list.push({kind: 'error', ...c.error});
+    for (const w of c.warnings) list.push({kind: 'warning', ...w});
+  }
+  const check = state.check && state.check.version === state.version ? state.check : null;
+  if (check) {
+    checked = true;
+    if (check.error) list.push({kind: 'error', ...check.error});
+  }
+  const run = currentRun();
+  if (run && run.end.status === 'fault') {
+    const entry = entryAt(run, run.end.fault_at);
+    list.push({kind: 'fault', message: faultText(run), line: entry && entry.line, column: entry && entry.column, notes: []});
+  }
+  if (!checked) { showDiagnostics([{kind: 'stale', message: 'checking…'}]); return; }
+  showDiagnostics(list, 'no problems');
+}
+
+// ---- Compilation views --------------------------------------------------------------------
+
+const currentCompilation = () => (state.compilation && state.compilation.version === state.version ? state.compilation : null);
+
+// The code lists: one line per entry, numbered by the entry's own index (for the memory
+// machine, the address of its operation).
+function codeList(id, entries, onPick) {
+  const list = $(id);
   list.replaceChildren();
-  code.forEach((entry, i) => {
-    const item = el('li', {'data-index': i, onclick: () => onPick(entry, i)},
-      entry.text, el('span', {class: 'pos'}, entry.line ? `${entry.line}:${entry.column}` : ''));
+  const fragment = document.createDocumentFragment();
+  entries.forEach((entry, i) => {
+    const item = el('li', {'data-index': entry.index ?? i},
+      el('span', {class: 'n'}, String(entry.index ?? i)),
+      el('span', {class: 't'}, entry.text),
+      el('span', {class: 'pos'}, entry.line ? `${entry.line}:${entry.column}` : ''));
     if (entry.op === 'jumptarget') item.classList.add('marker');
-    list.append(item);
+    item.addEventListener('click', () => onPick(entry, i));
+    fragment.append(item);
   });
+  list.append(fragment);
 }
 
 function drawTokens(tokens) {
   const list = $('tokens');
   list.replaceChildren();
-  tokens.forEach((t, i) => list.append(el('li', {'data-index': i, onclick: () => moveCaret(t)},
-    el('span', {class: 'kind'}, t.kind + ' '), t.text,
-    el('span', {class: 'pos'}, `${t.line}:${t.column}`))));
+  $('token-count').textContent = `(${tokens.length})`;
+  tokens.forEach((t, i) => {
+    list.append(el('li', {onclick: () => moveCaret(t)}, el('span', {class: 'n'}, String(i)),
+      el('span', {class: 't'}, el('span', {class: 'kind'}, t.kind + ' '), t.text),
+      el('span', {class: 'pos'}, `${t.line}:${t.column}`)));
+  });
 }
 
-const STATEMENTS = new Set(['Declaration', 'Assignment', 'If', 'While', 'PrintInt', 'StatementList']);
-const CONDITIONS = new Set(['Equals', 'LessThan', 'And', 'Or', 'Not', 'True', 'False']);
-
-// A tidy layered drawing: leaves take the next column, a parent stands over its children.
-function drawTree(tree) {
-  const box = $('tree');
-  box.replaceChildren();
-  if (!tree) { box.append(el('div', {class: 'empty'}, 'no tree')); return; }
-  const W = 86, H = 46, nodes = [];
-  let column = 0, depthMax = 0;
-  const layout = (node, depth) => {
-    const item = {node, depth, children: []};
-    depthMax = Math.max(depthMax, depth);
-    for (const child of node.children) item.children.push(layout(child, depth + 1));
-    item.x = item.children.length === 0 ? column++
-      : (item.children[0].x + item.children[item.children.length - 1].x) / 2;
-    nodes.push(item);
-    return item;
-  };
-  const root = layout(tree, 0);
-  const svgNS = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(svgNS, 'svg');
-  const width = Math.max(column, 1) * W + 10, height = (depthMax + 1) * H + 10;
-  svg.setAttribute('width', width);
-  svg.setAttribute('height', height);
-  const make = (tag, attrs) => {
-    const n = document.createElementNS(svgNS, tag);
-    for (const [k, v] of Object.entries(attrs)) n.setAttribute(k, v);
-    return n;
-  };
-  const cx = (item) => 5 + item.x * W + W / 2, cy = (item) => 5 + item.depth * H + 14;
-  for (const item of nodes) for (const child of item.children) {
-    svg.append(make('line', {x1: cx(item), y1: cy(item) + 12, x2: cx(child), y2: cy(child) - 12}));
+// Offsets of every node's span and the end of its subtree in the preorder list.
+function indexTree(c) {
+  const nodes = c.tree || [];
+  for (const node of nodes) {
+    node.from = offsetOf(node.span.line, node.span.column);
+    node.to = offsetOf(node.span.end_line, node.span.end_column);
   }
-  for (const item of nodes) {
-    const n = item.node;
-    const kind = STATEMENTS.has(n.kind) ? 'stmt' : CONDITIONS.has(n.kind) ? 'cond' : 'expr';
-    const g = make('g', {class: `node ${kind}`});
-    g.dataset.span = n.span ? `${n.span.line}:${n.span.column}` : '';
-    const label = n.kind === 'StatementList' ? '{ }' : n.label;
-    g.append(make('rect', {x: cx(item) - W / 2 + 4, y: cy(item) - 12, width: W - 8, height: 24, rx: 6}));
-    const text = make('text', {x: cx(item), y: cy(item) + 4, 'text-anchor': 'middle'});
-    text.textContent = label.length > 10 ? label.slice(0, 9) + '…' : label;
-    const title = make('title', {});
-    title.textContent = `${n.kind}${n.span ? ` at ${n.span.line}:${n.span.column}` : ''}`;
-    g.append(text, title);
-    if (n.span) g.addEventListener('click', () => moveCaret(n.span));
-    svg.append(g);
+  const end = new Array(nodes.length);
+  for (let i = nodes.length - 1; i >= 0; --i) {
+    const kids = nodes[i].children;
+    end[i] = kids.length ? end[kids[kids.length - 1]] : i + 1;
   }
-  box.append(svg);
-  void root;
+  nodes.forEach((node, i) => { node.end = end[i]; });
+  c.nodes = nodes;
+  // Labelled code is the bytecode with markers between: the i-th instruction that is not a
+  // marker is bytecode instruction i.
+  c.labelledOf = [];
+  c.labelled.forEach((entry, i) => { if (entry.op !== 'jumptarget') c.labelledOf.push(i); });
 }
 
-function showCompilation(c) {
-  state.compilation = c;
-  const diagnostics = [];
-  if (c.error) diagnostics.push({kind: 'error', ...c.error});
-  for (const w of c.warnings) diagnostics.push({kind: 'warning', ...w});
-  showDiagnostics(diagnostics);
-  drawTokens(c.tokens);
-  drawTree(c.tree);
-  codeList('labelled', c.labelled, (entry) => moveCaret(entry));
-  codeList('bytecode', c.bytecode, (entry) => moveCaret(entry));
-  setMarks();
-  highlightCursor();
+// The innermost statement whose span holds an offset, by a walk down from the root.
+function statementAt(c, offset) {
+  const nodes = c.nodes;
+  if (!nodes || nodes.length === 0) return null;
+  let at = 0, found = null;
+  for (;;) {
+    const kids = nodes[at].children;
+    let next = -1;
+    for (const k of kids) {
+      if (nodes[k].from <= offset && offset < Math.max(nodes[k].to, nodes[k].from + 1)) { next = k; break; }
+      if (nodes[k].from > offset) break;
+    }
+    if (next < 0) return found;
+    if (STATEMENTS.has(nodes[next].kind)) found = next;
+    at = next;
+  }
+}
+
+// The band of a statement: from its start to its body (if and while) or its end.
+function bandRange(c, index) {
+  const node = c.nodes[index];
+  const conditional = node.kind === 'If' || node.kind === 'While';
+  return [node.from, conditional ? c.nodes[node.children[0]].to : node.to];
+}
+
+// Whether code placed at `entry` belongs to the statement's own band (not to its body).
+function inBand(c, index, entry) {
+  if (!entry || !entry.line) return false;
+  const offset = offsetOf(entry.line, entry.column);
+  const node = c.nodes[index];
+  if (offset < node.from || offset >= Math.max(node.to, node.from + 1)) return false;
+  if (node.kind === 'If' || node.kind === 'While') {
+    const body = c.nodes[node.children[1]];
+    if (body.children.length && offset >= body.from && offset < body.to) return false;
+  }
+  return true;
 }
 
 let compileTimer = 0;
-function sourceChanged() {
-  state.runError = null;
-  clearTimeout(compileTimer);
-  drawEditor();
-  compileTimer = setTimeout(compileNow, 200);
-}
+let checkTimer = 0;
 
-async function compileNow() {
+async function checkNow() {
+  const version = state.version;
   const choice = machineChoice();
-  $('views').hidden = !choice.source;
-  if (!choice.source) { state.compilation = null; showDiagnostics([]); setMarks(); return; }
+  const machineValue = $('machine').value;
+  const text = source.value;
   try {
-    showCompilation(await api('/api/compile', {source: source.value}));
+    if (choice.source) {
+      const c = await api('/api/compile', {source: text});
+      if (version !== state.version || machineValue !== $('machine').value) return;
+      c.version = version;
+      showCompilation(c);
+    } else {
+      // The assembly formats are checked by assembling: a run of no step at all.
+      const answer = await api('/api/run', {...runBody(choice, text), max_steps: 1, max_trace: 1});
+      if (version !== state.version || machineValue !== $('machine').value) return;
+      state.check = {version, error: answer.ok ? null : answer.error};
+      document.body.dataset.compiled = version;
+      refreshDiagnostics();
+      drawEditor();
+    }
   } catch (error) {
-    showDiagnostics([{kind: 'error', message: error.message}]);
+    if (version === state.version) showDiagnostics([{kind: 'error', message: error.message}]);
   }
 }
 
-// The construct under the caret: the last token that starts at or before it.
-function cursorMoved() {
-  state.cursor = placeOf(source.selectionStart);
-  $('cursor-place').textContent = `${state.cursor.line}:${state.cursor.column}`;
-  highlightCursor();
+function showCompilation(c) {
+  indexTree(c);
+  state.compilation = c;
+  document.body.dataset.compiled = c.version;
+  $('views').classList.remove('stale-view');
+  drawTokens(c.tokens);
+  drawTree(c);
+  codeList('labelled', c.labelled, (entry) => moveCaret(entry));
+  codeList('bytecode', c.bytecode, (entry) => moveCaret(entry));
+  refreshDiagnostics();
+  cursorMoved(false);
+  if (currentRun()) show(state.position);
 }
 
-function highlightCursor() {
-  const c = state.compilation;
-  const cursor = state.cursor;
-  state.focus = null;
-  document.querySelectorAll('.list li.hl, .tree .node.hl').forEach((n) => n.classList.remove('hl'));
-  if (!c || !cursor) { setMarks(); return; }
-  let token = -1;
-  c.tokens.forEach((t, i) => { if (before(t, cursor)) token = i; });
-  if (token >= 0) {
-    const t = c.tokens[token];
-    state.focus = {line: t.line, column: t.column};
-    const item = $('tokens').children[token];
-    item.classList.add('hl');
-    item.scrollIntoView({block: 'nearest'});
+// ---- The tree ---------------------------------------------------------------------------
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+const shownLabel = (node) => (node.kind === 'StatementList' ? '{ }' : node.label || node.kind);
+
+// Leaves side by side in source order, each parent over the middle of its children; no
+// recursion, so any depth lays out.
+function drawTree(c) {
+  const box = $('tree');
+  box.replaceChildren();
+  const nodes = c.nodes;
+  state.tree = null;
+  if (!nodes || nodes.length === 0) { $('tree-said').textContent = c.error ? 'no tree: the program does not parse' : ''; return; }
+  const count = Math.min(nodes.length, TREE_NODES_DRAWN);
+  $('tree-said').textContent = nodes.length > count ? `the first ${count} of ${nodes.length} nodes` : `${nodes.length} nodes`;
+  const x = new Float64Array(count), depth = new Int32Array(count), width = new Float64Array(count);
+  const slot = 14, charWidth = 7.4, rowHeight = 54;
+  let leafX = 0, deepest = 0;
+  for (let i = 0; i < count; ++i) {
+    const node = nodes[i];
+    depth[i] = node.parent === null ? 0 : depth[node.parent] + 1;
+    deepest = Math.max(deepest, depth[i]);
+    width[i] = Math.max(28, shownLabel(node).length * charWidth + 14);
+    const drawnKids = node.children.filter((k) => k < count);
+    if (drawnKids.length === 0) { x[i] = leafX + width[i] / 2; leafX += width[i] + slot; }
   }
-  // Code is placed at the construct it came from: highlight the nearest place at or before.
-  for (const [list, code] of [['labelled', c.labelled], ['bytecode', c.bytecode]]) {
-    let best = null;
-    for (const entry of code) if (before(entry, cursor) && (!best || before(best, entry))) best = entry;
-    code.forEach((entry, i) => {
-      if (best && samePlace(entry, best)) $(list).children[i].classList.add('hl');
+  for (let i = count - 1; i >= 0; --i) {
+    const kids = nodes[i].children.filter((k) => k < count);
+    if (kids.length) x[i] = (x[kids[0]] + x[kids[kids.length - 1]]) / 2;
+  }
+  const full = {x: -10, y: -10, w: Math.max(leafX, 100) + 20, h: (deepest + 1) * rowHeight + 20};
+  // One string of markup: far quicker than a node at a time for a large tree.
+  const edges = [], boxes = [];
+  for (let i = 0; i < count; ++i) {
+    const node = nodes[i];
+    const y = depth[i] * rowHeight;
+    if (node.parent !== null) edges.push(`<line x1="${x[node.parent]}" y1="${y - rowHeight + 24}" x2="${x[i]}" y2="${y}"/>`);
+    const kind = STATEMENTS.has(node.kind) ? 'stmt' : CONDITIONS.has(node.kind) ? 'cond' : '';
+    const s = node.span;
+    const label = escapeHtml(shownLabel(node));
+    boxes.push(`<g class="node ${kind}" data-index="${i}" data-span="${s.line}:${s.column}-${s.end_line}:${s.end_column}" transform="translate(${x[i] - width[i] / 2},${y})">` +
+      `<title>${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}</title><rect width="${width[i]}" height="24" rx="5"/>` +
+      `<text x="${width[i] / 2}" y="16" text-anchor="middle">${label}</text></g>`);
+  }
+  box.innerHTML = `<svg xmlns="${SVG}" viewBox="${full.x} ${full.y} ${full.w} ${full.h}" preserveAspectRatio="xMidYMin meet" role="img" aria-label="syntax tree">` +
+    `<g>${edges.join('')}</g><g class="boxes">${boxes.join('')}</g></svg>`;
+  const root = box.firstChild;
+  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count, groups: root.querySelector('.boxes').children};
+  // Fitted whole unless its text would shrink past reading: then readable, from the root
+  // down, to be panned and zoomed (Fit shows it all).
+  const scale = Math.min(box.clientWidth / full.w, box.clientHeight / full.h);
+  if (scale < READABLE_SCALE && box.clientWidth > 0) {
+    const w = box.clientWidth / READABLE_SCALE, h = box.clientHeight / READABLE_SCALE;
+    setTreeView({x: Math.max(full.x, Math.min(x[0] - w / 2, full.x + full.w - w)), y: full.y, w, h});
+    $('tree-said').textContent += ' · drag to move, wheel to zoom';
+  }
+}
+
+function setTreeView(view) {
+  const t = state.tree;
+  if (!t) return;
+  t.view = view;
+  t.svg.setAttribute('viewBox', `${view.x} ${view.y} ${view.w} ${view.h}`);
+}
+
+function zoomTree(factor, cx, cy) {
+  const t = state.tree;
+  if (!t) return;
+  const v = t.view;
+  const w = Math.min(t.full.w * 4, Math.max(60, v.w / factor));
+  const h = v.h * (w / v.w);
+  const px = cx ?? v.x + v.w / 2, py = cy ?? v.y + v.h / 2;
+  setTreeView({x: px - (px - v.x) * (w / v.w), y: py - (py - v.y) * (h / v.h), w, h});
+}
+
+// User units per screen pixel of the drawn tree.
+function treeScale() {
+  const t = state.tree;
+  const r = t.svg.getBoundingClientRect();
+  return Math.max(t.view.w / Math.max(r.width, 1), t.view.h / Math.max(r.height, 1));
+}
+
+function centreTreeOn(index) {
+  const t = state.tree;
+  if (!t || index >= t.count) return;
+  const v = t.view;
+  const cx = t.x[index], cy = t.depth[index] * t.rowHeight + 12;
+  if (cx < v.x || cx > v.x + v.w || cy < v.y || cy > v.y + v.h) setTreeView({...v, x: cx - v.w / 2, y: cy - v.h / 3});
+}
+
+function wireTree() {
+  const box = $('tree');
+  let drag = null;
+  box.addEventListener('pointerdown', (e) => {
+    if (!state.tree) return;
+    drag = {x: e.clientX, y: e.clientY, view: {...state.tree.view}, moved: false, scale: treeScale()};
+    box.setPointerCapture(e.pointerId);
+  });
+  box.addEventListener('pointermove', (e) => {
+    if (!drag) return;
+    const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+    if (Math.abs(dx) + Math.abs(dy) > 3) drag.moved = true;
+    if (drag.moved) setTreeView({...drag.view, x: drag.view.x - dx * drag.scale, y: drag.view.y - dy * drag.scale});
+  });
+  box.addEventListener('pointerup', (e) => {
+    const was = drag;
+    drag = null;
+    if (!was || was.moved) return;
+    box.releasePointerCapture(e.pointerId);
+    const hit = document.elementsFromPoint(e.clientX, e.clientY).find((n) => n.closest && n.closest('.node'));
+    const g = hit && hit.closest('.node');
+    if (g) pickNode(Number(g.dataset.index));
+  });
+  box.addEventListener('wheel', (e) => {
+    if (!state.tree) return;
+    e.preventDefault();
+    const r = state.tree.svg.getBoundingClientRect();
+    const scale = treeScale();
+    const v = state.tree.view;
+    const cx = v.x + (e.clientX - r.left) * scale, cy = v.y + (e.clientY - r.top) * scale;
+    zoomTree(e.deltaY < 0 ? 1.25 : 0.8, cx, cy);
+  }, {passive: false});
+  $('tree-in').addEventListener('click', () => zoomTree(1.5));
+  $('tree-out').addEventListener('click', () => zoomTree(1 / 1.5));
+  $('tree-fit').addEventListener('click', () => state.tree && setTreeView({...state.tree.full}));
+}
+
+// A click on a node selects its source.
+function pickNode(index) {
+  const c = currentCompilation();
+  if (!c) return;
+  const node = c.nodes[index];
+  selectRange(node.from, Math.max(node.to, node.from + 1));
+}
+
+// ---- The statement under the caret, drawn as a band in every view -------------------------
+
+function cursorMoved(keepPick) {
+  if (keepPick !== true) state.picked = null;
+  const place = placeOf(source.selectionStart);
+  $('cursor-place').textContent = `${place.line}:${place.column}`;
+  const c = currentCompilation();
+  state.band = c ? statementAt(c, source.selectionStart) : null;
+  drawBands();
+  drawEditor();
+}
+
+function drawBands() {
+  const c = currentCompilation();
+  const band = state.band;
+  document.querySelectorAll('.list li.band, .tree .node.band').forEach((n) => n.classList.remove('band'));
+  const run = currentRun();
+  if (run && !run.source) {
+    // An assembly text has no tree: its statement is the line under the caret.
+    const line = placeOf(source.selectionStart).line;
+    let first = null;
+    [...$('program').children].forEach((li, i) => {
+      if (run.program[i].line === line) { li.classList.add('band'); first = first || li; }
     });
+    reveal($('program'), first);
+    return;
   }
-  document.querySelectorAll('.tree .node').forEach((g) => {
-    if (state.focus && g.dataset.span === `${state.focus.line}:${state.focus.column}`) g.classList.add('hl');
-  });
-  $('program').querySelectorAll('li').forEach((li) => {
-    const entry = state.run && state.run.program[Number(li.dataset.index)];
-    if (entry && state.focus && samePlace(entry, state.focus)) li.classList.add('hl');
-  });
-  setMarks();
+  if (!c || band === null) return;
+  const node = c.nodes[band];
+  if (state.tree) {
+    const body = (node.kind === 'If' || node.kind === 'While') ? node.children[1] : -1;
+    const bodyEnd = body >= 0 ? c.nodes[body].end : -1;
+    for (let i = band; i < node.end && i < state.tree.count; ++i) {
+      if (body >= 0 && i >= body && i < bodyEnd) continue;
+      state.tree.groups[i].classList.add('band');
+    }
+    centreTreeOn(band);
+  }
+  for (const [id, entries] of [['labelled', c.labelled], ['bytecode', c.bytecode]]) {
+    const items = $(id).children;
+    let first = null;
+    entries.forEach((entry, i) => {
+      if (entry.op !== 'jumptarget' && inBand(c, band, entry)) { items[i].classList.add('band'); first = first || items[i]; }
+    });
+    reveal($(id), first);
+  }
+  if (run && run.source) {
+    const items = $('program').children;
+    let first = null;
+    run.program.forEach((entry, i) => { if (inBand(c, band, entry)) { items[i].classList.add('band'); first = first || items[i]; } });
+    reveal($('program'), first);
+  }
 }
 
 // ---- Stepper ------------------------------------------------------------------------------
 
+const currentRun = () => (state.run && state.run.version === state.version ? state.run : null);
+
 function copyState(s) {
-  return {counter: s.counter, stack: s.stack ? s.stack.slice() : null,
-    registers: s.registers ? s.registers.slice() : null, test_result: s.test_result,
-    memory: new Map(s.memory), output: s.output, changed: new Set()};
+  return {stack: s.stack ? s.stack.slice() : null, registers: s.registers ? s.registers.slice() : null,
+    test_result: s.test_result, memory: new Map(s.memory), output: s.output, changed: new Set()};
 }
 
 function initialState(run) {
   const memory = new Map(run.initial.memory.map((v, i) => [i, v]));
-  return {counter: run.initial.counter, stack: run.initial.stack || null,
-    registers: run.initial.registers || null, test_result: run.initial.test_result,
-    memory, output: state.priorOutput || '', changed: new Set()};
+  return {stack: run.initial.stack ? run.initial.stack.slice() : null, registers: run.initial.registers ? run.initial.registers.slice() : null,
+    test_result: run.initial.test_result, memory, output: state.priorOutput, changed: new Set()};
 }
 
 function apply(s, step) {
   s.changed = new Set();
   if (s.stack) {
-    if (step.pop) s.stack.length -= step.pop;
+    if (step.pop) s.stack.length = Math.max(0, s.stack.length - step.pop);
     if (step.push) s.stack.push(...step.push);
-    s.pushed = step.push ? step.push.length : 0;
   }
   if (step.registers) {
-    step.registers.forEach((v, i) => { if (s.registers[i] !== v) s.changed.add(`r${i}`); });
+    step.registers.forEach((v, i) => { if (s.registers && s.registers[i] !== v) s.changed.add(`r${i}`); });
     s.registers = step.registers.slice();
   }
   if (step.test_result !== undefined) { s.test_result = step.test_result; s.changed.add('test'); }
@@ -335,67 +636,136 @@ function apply(s, step) {
 }
 
 function stateAt(position) {
+  const run = state.run;
   const base = Math.floor(position / CHECKPOINT);
   while (state.states.length <= base) {
     const i = state.states.length;
     const s = copyState(state.states[i - 1]);
-    for (let k = (i - 1) * CHECKPOINT; k < i * CHECKPOINT; ++k) apply(s, state.run.steps[k]);
+    for (let k = (i - 1) * CHECKPOINT; k < i * CHECKPOINT; ++k) apply(s, run.steps[k]);
     state.states.push(s);
   }
   const s = copyState(state.states[base]);
-  for (let k = base * CHECKPOINT; k < position; ++k) apply(s, state.run.steps[k]);
+  for (let k = base * CHECKPOINT; k < position; ++k) apply(s, run.steps[k]);
   return s;
 }
 
-// The counter of the instruction about to run in a state.
-function nextCounter(position) {
+function counterAt(position) {
   const run = state.run;
-  if (position < run.steps.length) return run.steps[position].counter;
-  return null;
+  return position < run.steps.length ? run.steps[position].counter : run.end.counter;
+}
+const currentCounter = () => counterAt(state.position);
+const entryAt = (run, counter) => (counter === null || counter === undefined ? null : run.byCounter.get(counter) || null);
+
+// What a step did, in words: "add: popped 3 and 4, pushed 7"; "store: M[2] := 10".
+function describe(step, before) {
+  const parts = [];
+  const values = (list) => list.length <= 1 ? String(list[0]) : `${list.slice(0, -1).join(', ')} and ${list[list.length - 1]}`;
+  if (step.memory) {
+    parts.push(`M[${step.memory[0]}] := ${step.memory[1]}`);
+  } else if (step.pop && before.stack) {
+    parts.push(`popped ${values(before.stack.slice(-step.pop))}`);
+  }
+  if (step.push && step.push.length) parts.push(`pushed ${values(step.push)}`);
+  if (step.registers && before.registers) {
+    const names = registerNames(state.run);
+    step.registers.forEach((v, i) => { if (before.registers[i] !== v) parts.push(`${names[i]} := ${v}`); });
+  }
+  if (step.test_result !== undefined && step.test_result !== before.test_result) parts.push(`test := ${step.test_result}`);
+  if (step.output) parts.push(`printed ${JSON.stringify(step.output)}`);
+  return `${step.instruction}: ${parts.length ? parts.join(', ') : 'no change'}`;
 }
 
-async function record(fromStep = 0) {
-  const choice = machineChoice();
+const registerNames = (run) => (run.machine === 'bytesized' ? ['r1', 'r2', 'r3', 'r4'] : ['reg_a', 'reg_b', 'reg_c', 'reg_d', 'reg_e']);
+
+function faultText(run) {
+  const end = run.end;
+  const entry = entryAt(run, end.fault_at);
+  const what = entry ? `'${entry.text}'` : 'the instruction';
+  const why = end.fault === 'STACK_POP_FROM_EMPTY'
+    ? `${what} needs more values than the operand stack holds`
+    : end.fault === 'MEMORY_OUT_OF_BOUNDS'
+      ? `${what} reached a memory cell outside the machine's memory`
+      : `${what} stopped the machine`;
+  return `${end.fault} at instruction ${end.fault_at}: ${why}`;
+}
+
+function runBody(choice, text) {
   const constants = Array(10).fill(0);
   for (const pair of $('constants').value.split(/[\s,]+/)) {
     const m = pair.match(/^(\d)=(-?\d+)$/);
     if (m) constants[Number(m[1])] = Number(m[2]);
   }
-  const body = {machine: choice.machine, text: source.value, listing: choice.listing,
-    from_step: fromStep, memory_cells: Number($('cells').value) || 16, constants};
+  const body = {machine: choice.machine, text, listing: choice.listing,
+    memory_cells: Number($('cells').value) || 16, constants};
+  const limit = Number($('limit').value);
+  if (limit > 0) body.max_steps = limit;
+  return body;
+}
+
+function resetStepper(message) {
+  state.run = null;
+  $('machine-state').classList.remove('stale-view');
+  state.states = [];
+  state.position = 0;
+  $('program').replaceChildren();
+  for (const id of ['stack', 'registers', 'variables', 'memory']) $(id).replaceChildren();
+  $('output').textContent = '';
+  $('run-status').textContent = '';
+  $('scrub').max = 0;
+  $('scrub').value = 0;
+  $('continue').hidden = true;
+  const info = $('step-info');
+  info.className = 'step-info';
+  info.textContent = message || 'Press Run to record the program\'s steps.';
+  $('step-words').textContent = '';
+  for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to', 'scrub']) $(id).disabled = true;
+}
+
+async function record(fromStep = 0) {
+  const version = state.version;
+  const choice = machineChoice();
+  const machineValue = $('machine').value;
+  const body = {...runBody(choice, source.value), from_step: fromStep};
+  $('step-info').textContent = 'running…';
   let run;
   try {
     run = await api('/api/run', body);
   } catch (error) {
-    $('step-info').textContent = error.message;
+    if (version === state.version) resetStepper(error.message);
     return;
   }
+  // An answer for older text or another machine belongs to nothing on the page.
+  if (version !== state.version || machineValue !== $('machine').value) return;
+  document.body.dataset.ran = version;
   if (!run.ok) {
-    state.run = null;
-    state.runError = run.error;
-    $('step-info').textContent = `${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`;
+    resetStepper(`${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`);
     $('step-info').className = 'step-info status-fault';
-    showDiagnostics([{kind: 'error', ...run.error}]);
-    setMarks();
+    state.check = {version, error: run.error};
+    refreshDiagnostics();
+    drawEditor();
     return;
   }
   // The answer's output runs from the start; what the recorded steps wrote is its tail.
   const recorded = run.steps.map((step) => step.output || '').join('');
   state.priorOutput = run.output.slice(0, run.output.length - recorded.length);
-  state.runError = null;
+  run.version = version;
+  run.source = choice.source;
+  run.byCounter = new Map(run.program.map((entry) => [entry.index, entry]));
   state.run = run;
+  $('machine-state').classList.remove('stale-view');
   state.firstStep = fromStep;
   state.states = [initialState(run)];
   $('scrub').max = run.steps.length;
-  codeList('program', run.program, (entry, i) => { $('target').value = entry.index; if (entry.line) moveCaret(entry); void i; });
-  const machine = run.machine;
+  codeList('program', run.program, (entry) => { $('target').value = entry.index; if (entry.line) moveCaret(entry); });
+  markBreakpoints();
+  drawBands();
   $('stack-box').hidden = !('stack' in run.initial);
-  $('registers-box').hidden = !('registers' in run.initial) && machine !== 'memory';
+  $('registers-box').hidden = false;
   $('variables-box').hidden = !(run.variables && run.variables.length);
-  const limited = ['trace-limit'].includes(run.end.status);
-  $('continue').hidden = !limited;
+  $('continue').hidden = run.end.status !== 'trace-limit';
+  for (const id of ['to-start', 'run-to', 'scrub']) $(id).disabled = false;
   show(0);
-  setMarks();
+  refreshDiagnostics();
 }
 
 function statusText(run) {
@@ -414,37 +784,62 @@ function statusText(run) {
 }
 
 function show(position) {
-  const run = state.run;
+  const run = currentRun();
   if (!run) return;
   position = Math.max(0, Math.min(position, run.steps.length));
   state.position = position;
   $('scrub').value = position;
   const s = stateAt(position);
   const atEnd = position === run.steps.length;
-  const counter = atEnd ? run.end.counter : nextCounter(position);
+  const counter = counterAt(position);
   const last = position > 0 ? run.steps[position - 1] : null;
-  const absolute = state.firstStep + position;
+  const faulted = atEnd && run.end.status === 'fault';
   const info = $('step-info');
-  info.className = 'step-info' + (atEnd && run.end.status === 'fault' ? ' status-fault'
-    : atEnd && run.end.status.endsWith('limit') ? ' status-limit' : '');
-  info.textContent = `step ${absolute} of ${state.firstStep + run.steps.length}` +
-    (last ? ` · last ran: ${last.counter}: ${last.instruction}` : '') +
-    (atEnd ? ` · ${statusText(run)}` : ` · next: ${counter}: ${run.steps[position].instruction}`);
-  $('run-status').textContent = `${run.machine} machine · ${statusText(run)}`;
-  $('back').disabled = position === 0;
-  $('step').disabled = $('to-end').disabled = atEnd;
+  info.className = 'step-info' + (faulted ? ' status-fault' : atEnd && run.end.status.endsWith('limit') ? ' status-limit' : '');
+  info.textContent = `step ${state.firstStep + position} of ${state.firstStep + run.steps.length}` +
+    (atEnd ? ` · ${faulted ? faultText(run) : statusText(run)}` : ` · next: ${counter}: ${run.steps[position].instruction}`);
+  $('step-words').textContent = !last ? 'the machine before its first step'
+    : faulted && position === run.steps.length ? `last step — ${last.instruction}: faulted, ${faultText(run).replace(/^[A-Z_]+ at instruction \d+: /, '')}`
+      : `last step — ${describe(last, stateAt(position - 1))}`;
+  const ends = {'ran-to-end': 'ran to its end', halted: 'halted', fault: 'faulted', 'trace-limit': 'trace full',
+    'step-limit': 'step limit', 'time-limit': 'time limit', 'stack-limit': 'stack limit', 'output-limit': 'output limit'};
+  $('run-status').textContent = `${run.machine} machine · run of ${run.end.steps} steps: ${ends[run.end.status] || run.end.status}`;
+  $('back').disabled = $('to-start').disabled = position === 0;
+  $('step').disabled = $('to-end').disabled = $('step-statement').disabled = atEnd;
+  $('to-break').disabled = atEnd || state.breakpoints.size === 0;
 
-  // Program, with the instruction about to run.
-  let currentEntry = null;
-  $('program').querySelectorAll('li').forEach((li) => {
-    const entry = run.program[Number(li.dataset.index)];
-    const here = counter !== null && entry.index === counter;
-    li.classList.toggle('current', here);
-    if (here) { currentEntry = entry; li.scrollIntoView({block: 'nearest'}); }
-  });
-  state.current = currentEntry && currentEntry.line ? {line: currentEntry.line, column: currentEntry.column} : null;
-  if (state.compilation && machineChoice().source) {
-    $('bytecode').querySelectorAll('li').forEach((li, i) => li.classList.toggle('current', i === counter));
+  // Program, with the instruction about to run (or the one that faulted).
+  const list = $('program');
+  let currentItem = null;
+  for (const li of list.children) {
+    const index = Number(li.dataset.index);
+    const here = counter !== null && index === (faulted ? run.end.fault_at : counter);
+    li.classList.toggle('current', here && !faulted);
+    li.classList.toggle('fault', here && faulted);
+    if (here) currentItem = li;
+  }
+  reveal(list, currentItem);
+  const entry = entryAt(run, faulted ? run.end.fault_at : counter);
+  if (entry && entry.line) revealLine(entry.line);
+
+  // The compiled views follow the step too, when they show the text that ran.
+  const c = currentCompilation();
+  if (c && run.source) {
+    const bytecode = $('bytecode');
+    const at = faulted ? run.end.fault_at : counter;
+    let item = null;
+    [...bytecode.children].forEach((li, i) => { li.classList.toggle('current', i === at); if (i === at) item = li; });
+    reveal(bytecode, item);
+    const labelled = $('labelled');
+    const li = c.labelledOf[at];
+    let litem = null;
+    [...labelled.children].forEach((node, i) => { node.classList.toggle('current', i === li); if (i === li) litem = node; });
+    reveal(labelled, litem);
+    if (state.tree) {
+      const stmt = entry && entry.line ? statementAt(c, offsetOf(entry.line, entry.column)) : null;
+      for (const g of state.tree.groups) g.classList.remove('current');
+      if (stmt !== null && stmt < state.tree.count) { state.tree.groups[stmt].classList.add('current'); centreTreeOn(stmt); }
+    }
   }
 
   // Operand stack, top first, the values just pushed marked.
@@ -452,7 +847,7 @@ function show(position) {
   stack.replaceChildren();
   if (s.stack) {
     if (s.stack.length === 0) stack.append(el('div', {class: 'empty'}, 'empty'));
-    const fresh = position > 0 && last && last.push ? last.push.length : 0;
+    const fresh = last && last.push ? last.push.length : 0;
     for (let i = s.stack.length - 1; i >= 0 && s.stack.length - i <= 200; --i) {
       stack.append(el('div', {class: 'v' + (i >= s.stack.length - fresh ? ' new' : ''), title: `depth ${s.stack.length - 1 - i}`}, String(s.stack[i])));
     }
@@ -461,68 +856,128 @@ function show(position) {
   // Registers and flags.
   const regs = $('registers');
   regs.replaceChildren();
-  const names = run.machine === 'bytesized' ? ['r1', 'r2', 'r3', 'r4'] : ['reg_a', 'reg_b', 'reg_c', 'reg_d', 'reg_e'];
+  const names = registerNames(run);
   (s.registers || []).forEach((v, i) => regs.append(cell(names[i], v, s.changed.has(`r${i}`))));
   if (s.test_result !== undefined && s.test_result !== null) regs.append(cell('test', s.test_result, s.changed.has('test')));
   regs.append(cell('counter', counter === null ? '—' : counter, false));
   const halted = atEnd && run.end.halted;
-  const fault = atEnd && run.end.fault;
   const flag = cell('halted', halted ? 'yes' : 'no', false);
   if (halted) flag.classList.add('flag-on');
   regs.append(flag);
-  if (fault) { const f = cell('fault', fault, false); f.classList.add('flag-on'); regs.append(f); }
+  if (faulted) { const f = cell('fault', run.end.fault, false); f.classList.add('fault-on'); regs.append(f); }
 
-  // Variables by name (compiled programs).
   const vars = $('variables');
   vars.replaceChildren();
   for (const v of run.variables || []) vars.append(cell(v.name, s.memory.get(v.cell) ?? 0, s.changed.has(`m${v.cell}`), `cell ${v.cell}`));
 
-  // Memory: the cells shown plus any other cell a step wrote.
   const memory = $('memory');
   memory.replaceChildren();
   const addresses = [...s.memory.keys()].sort((a, b) => a - b);
   for (const address of addresses) memory.append(cell(`[${address}]`, s.memory.get(address), s.changed.has(`m${address}`)));
 
   $('output').textContent = s.output || '';
-  setMarks();
+  drawEditor();
 }
 
 function cell(name, value, changed, title) {
-  const node = el('div', {class: 'cell' + (changed ? ' changed' : '')}, el('span', {class: 'name'}, name), el('span', {}, String(value)));
+  const node = el('div', {class: 'cell' + (changed ? ' changed' : '')}, el('span', {class: 'name'}, name), el('span', {class: 'value'}, String(value)));
   if (title) node.title = title;
   return node;
 }
 
-function runTo(index) {
-  const run = state.run;
+// Steps forward until `stop(position)` holds, or to the end.
+function stepUntil(stop) {
+  const run = currentRun();
   if (!run) return;
-  for (let p = state.position + 1; p <= run.steps.length; ++p) {
-    if (nextCounter(p) === index) { show(p); return; }
-  }
+  for (let p = state.position + 1; p < run.steps.length; ++p) if (stop(p)) { show(p); return; }
   show(run.steps.length);
+}
+
+function runTo(index) { stepUntil((p) => counterAt(p) === index); }
+
+// The statement (or, without a tree, the line) an instruction belongs to.
+function statementKey(position) {
+  const run = state.run;
+  const entry = entryAt(run, counterAt(position));
+  if (!entry || !entry.line) return `i${counterAt(position)}`;
+  const c = currentCompilation();
+  if (c && run.source) {
+    const s = statementAt(c, offsetOf(entry.line, entry.column));
+    if (s !== null) return `s${s}`;
+  }
+  return `l${entry.line}`;
+}
+
+function stepStatement(direction) {
+  const run = currentRun();
+  if (!run) return;
+  const here = statementKey(state.position);
+  if (direction > 0) { stepUntil((p) => statementKey(p) !== here); return; }
+  // Back: to the first step of the statement before this one.
+  let p = state.position - 1;
+  while (p > 0 && statementKey(p) === here) --p;
+  const before = statementKey(p);
+  while (p > 0 && statementKey(p - 1) === before) --p;
+  show(p);
+}
+
+function toBreakpoint() {
+  stepUntil((p) => {
+    const entry = entryAt(state.run, counterAt(p));
+    return entry && state.breakpoints.has(entry.line);
+  });
+}
+
+function markBreakpoints() {
+  const run = currentRun();
+  if (!run) return;
+  for (const li of $('program').children) {
+    const entry = run.byCounter.get(Number(li.dataset.index));
+    li.classList.toggle('break', !!(entry && state.breakpoints.has(entry.line)));
+  }
 }
 
 // ---- Timing -------------------------------------------------------------------------------
 
 async function timeIt() {
+  const version = state.version;
   const box = $('timing');
   box.textContent = 'timing…';
   let t;
   try {
     t = await api('/api/time', {source: source.value});
-  } catch (error) { box.textContent = error.message; return; }
+  } catch (error) { if (version === state.version) box.textContent = error.message; return; }
+  if (version !== state.version) return;
   if (!t.ok) { box.textContent = `error: ${t.error.message}`; return; }
   box.replaceChildren();
   const rows = [['reference', t.engines.reference], ['fast', t.engines.fast], ['native', t.engines.native]];
   const most = Math.max(...rows.map(([, e]) => (e ? e.ns : 0)), 1);
+  const steps = t.steps;
+  box.append(el('div', {class: 'timing-note'}, steps !== null && steps !== undefined
+    ? `${steps.toLocaleString('en')} instructions on each engine; times from the start of each run`
+    : `the reference engine stopped (${t.status}), so the others did not run`));
   for (const [name, engine] of rows) {
+    let missing = '';
+    if (!engine) missing = name === 'native' && !t.native_available ? 'not built' : `not run (${t.status})`;
     box.append(el('div', {class: 'bar-row'}, name,
       engine ? el('div', {class: 'bar' + (name === 'reference' ? '' : ' fast'), style: `width:${Math.max(1, 100 * engine.ns / most)}%`})
-        : el('span', {class: 'none'}, name === 'native' ? 'not built' : `not run (${t.status})`),
+        : el('span', {class: 'none'}, missing),
       engine ? formatNs(engine.ns) : ''));
+    if (engine) {
+      const details = [];
+      // The run alone is the whole less the translation timed apart; too short a run to tell
+      // the two apart says so instead of a figure.
+      const running = engine.translate_ns === undefined ? engine.ns : engine.ns - engine.translate_ns;
+      const told = running > engine.ns / 10;
+      if (engine.translate_ns !== undefined) details.push(`translation ${formatNs(engine.translate_ns)}`, told ? `run ${formatNs(running)}` : 'run too short to time apart');
+      if (steps && told) details.push(`${(running / steps).toFixed(2)} ns/instruction`);
+      if (engine.translated === false) details.push('fell back to the interpreter');
+      if (details.length) box.append(el('div', {class: 'bar-row'}, el('span'), el('div', {class: 'bar-detail'}, details.join(' · '))));
+    }
   }
   if (t.engines.fast && t.engines.reference) {
-    box.append(el('div', {}, `fast engine: ${(t.engines.reference.ns / Math.max(t.engines.fast.ns, 1)).toFixed(1)}× the reference's speed`));
+    box.append(el('div', {class: 'timing-note'}, `fast engine: ${(t.engines.reference.ns / Math.max(t.engines.fast.ns, 1)).toFixed(1)}× the reference's speed` +
+      (t.same_output === false ? ' · outputs differ!' : '')));
   }
 }
 
@@ -533,55 +988,228 @@ function formatNs(ns) {
   return ns + ' ns';
 }
 
-// ---- Wiring -------------------------------------------------------------------------------
+// ---- One page state -----------------------------------------------------------------------
+
+// Everything an edit makes old: called on every change of the text or of an option.
+function textChanged() {
+  state.version += 1;
+  document.body.dataset.version = state.version;
+  indexLines();
+  state.picked = null;
+  if (state.loaded && source.value !== state.loaded.text) $('example').value = '';
+  $('views').classList.add('stale-view');
+  $('timing').replaceChildren();
+  if (state.run) {
+    const info = $('step-info');
+    info.className = 'step-info stale-run';
+    info.textContent = 'The program changed since this run: press Run to record it again.';
+    $('step-words').textContent = '';
+    $('run-status').textContent = 'stale';
+    for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to', 'scrub']) $(id).disabled = true;
+    $('continue').hidden = true;  // a continuation would run the new text from an old step
+    for (const li of $('program').querySelectorAll('.current, .fault, .band')) li.classList.remove('current', 'fault', 'band');
+    $('machine-state').classList.add('stale-view');
+  }
+  refreshDiagnostics();
+  drawEditor();
+  clearTimeout(compileTimer);
+  compileTimer = setTimeout(checkNow, 200);
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(saveAll, 300);
+}
 
 function machineChanged() {
   const choice = machineChoice();
   $('constants-box').hidden = choice.machine !== 'bytesized';
   $('timing-panel').hidden = !choice.source;
-  state.run = null;
-  state.current = null;
-  $('program').replaceChildren();
-  compileNow();
+  $('tokens-box').hidden = !choice.source;
+  $('views').hidden = !choice.source;
+  $('main').classList.toggle('no-views', !choice.source);
+  state.compilation = null;
+  state.check = null;
+  state.band = null;
+  resetStepper();
+  textChanged();
 }
 
-function pickExample() {
-  const example = state.examples.find((e) => e.name === $('example').value);
-  if (!example) return;
+function loadExample(example) {
   source.value = example.text;
+  state.loaded = {name: example.name, text: example.text};
+  $('example').value = example.name;
+  $('example-hint').hidden = true;
   $('machine').value = example.machine === 'stack' ? `stack/${example.listing ? 'listing' : 'source'}` : example.machine;
   $('constants').value = example.constants.map((v, i) => (v ? `${i}=${v}` : '')).filter(Boolean).join(' ');
-  state.focus = null;
+  $('limit').value = example.max_steps || '';
+  state.breakpoints.clear();
+  source.setSelectionRange(0, 0);
+  source.scrollTop = 0;
   machineChanged();
   record();
 }
 
+// The user's own text is never replaced without asking.
+function pickExample() {
+  const example = state.examples.find((e) => e.name === $('example').value);
+  if (!example) return;
+  const own = source.value.trim() !== '' && (!state.loaded || source.value !== state.loaded.text);
+  if (own && !window.confirm(`Replace your program with the example ${example.name}?`)) {
+    $('example').value = '';
+    return;
+  }
+  loadExample(example);
+}
+
+// ---- Share link and local storage ---------------------------------------------------------
+
+function settings() {
+  return {program: source.value, machine: $('machine').value, cells: $('cells').value,
+    constants: $('constants').value, limit: $('limit').value, example: state.loaded ? state.loaded.name : ''};
+}
+
+function saveAll() {
+  const s = settings();
+  try { localStorage.setItem('vmlab.playground', JSON.stringify(s)); } catch { /* storage full or off */ }
+  const fragment = new URLSearchParams({machine: s.machine, cells: s.cells, constants: s.constants, limit: s.limit, program: s.program});
+  history.replaceState(null, '', `#${fragment}`);
+}
+
+function restore() {
+  let saved = null;
+  if (location.hash.length > 1) {
+    const params = new URLSearchParams(location.hash.slice(1));
+    if (params.has('program')) saved = Object.fromEntries(params.entries());
+  }
+  if (!saved) {
+    try { saved = JSON.parse(localStorage.getItem('vmlab.playground') || 'null'); } catch { saved = null; }
+  }
+  if (!saved || typeof saved.program !== 'string') return false;
+  source.value = saved.program;
+  if ([...$('machine').options].some((o) => o.value === saved.machine)) $('machine').value = saved.machine;
+  $('cells').value = saved.cells || 16;
+  $('constants').value = saved.constants || '';
+  $('limit').value = saved.limit || '';
+  const example = state.examples.find((e) => e.name === saved.example && e.text === saved.program);
+  state.loaded = example ? {name: example.name, text: example.text} : null;
+  $('example').value = example ? example.name : '';
+  return true;
+}
+
+async function share() {
+  saveAll();
+  const said = $('share-said');
+  try {
+    await navigator.clipboard.writeText(location.href);
+    said.textContent = 'link copied';
+  } catch {
+    said.textContent = 'link in the address bar';
+  }
+  setTimeout(() => { said.textContent = ''; }, 2500);
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+function stepperKeys(e) {
+  if (isTyping(e.target) || e.altKey || e.ctrlKey || e.metaKey) return;
+  const run = currentRun();
+  const actions = {
+    ArrowRight: () => show(state.position + 1), ArrowLeft: () => show(state.position - 1),
+    ArrowDown: () => stepStatement(1), ArrowUp: () => stepStatement(-1),
+    Home: () => show(0), End: () => run && show(run.steps.length), b: toBreakpoint, B: toBreakpoint,
+  };
+  const action = actions[e.key];
+  if (!action) return;
+  e.preventDefault();
+  if (run) action();
+}
+
+function editorKeys(e) {
+  if (e.key === 'Escape') { state.escaped = true; return; }
+  if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.altKey) {
+    if (state.escaped) { state.escaped = false; return; }  // the browser moves the focus on
+    e.preventDefault();
+    document.execCommand('insertText', false, '  ');
+  }
+  state.escaped = false;
+}
+
+function pageKeys(e) {
+  if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); record(); return; }
+  if (e.key === '?' && !isTyping(e.target)) { e.preventDefault(); toggleHelp(); }
+}
+
+function toggleHelp() {
+  const dialog = $('keys');
+  if (dialog.open) dialog.close(); else dialog.showModal();
+}
+
+// Arrows on the Example menu only choose; the mouse or Enter loads.
+function wireExampleMenu() {
+  const menu = $('example');
+  let keyed = false;
+  menu.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); keyed = false; pickExample(); return; }
+    keyed = true;
+  });
+  menu.addEventListener('pointerdown', () => { keyed = false; });
+  menu.addEventListener('change', () => {
+    if (keyed) { $('example-hint').hidden = menu.value === '' || (state.loaded && menu.value === state.loaded.name); return; }
+    pickExample();
+  });
+  menu.addEventListener('blur', () => { $('example-hint').hidden = true; keyed = false; });
+}
+
+// ---- Wiring -------------------------------------------------------------------------------
+
 async function start() {
-  source.addEventListener('input', sourceChanged);
+  source.addEventListener('input', textChanged);
   source.addEventListener('scroll', syncScroll);
-  for (const event of ['keyup', 'click', 'select']) source.addEventListener(event, cursorMoved);
-  source.addEventListener('keydown', (e) => {
-    if (e.key === 'Tab') { e.preventDefault(); document.execCommand('insertText', false, '  '); }
+  source.addEventListener('keydown', editorKeys);
+  for (const event of ['keyup', 'click', 'select']) source.addEventListener(event, (e) => {
+    if (e.type === 'keyup' && (e.key === 'Escape' || e.key === 'Tab')) return;
+    // The page's own selection of a picked range fires 'select' too: that keeps the pick.
+    const p = state.picked;
+    cursorMoved(!!p && source.selectionStart === p.from && source.selectionEnd === p.to);
+  });
+  $('gutter').addEventListener('click', (e) => {
+    const line = Number(e.target.dataset && e.target.dataset.line);
+    if (!line) return;
+    if (state.breakpoints.has(line)) state.breakpoints.delete(line); else state.breakpoints.add(line);
+    markBreakpoints();
+    drawGutter();
+    const run = currentRun();
+    if (run) $('to-break').disabled = state.position === run.steps.length || state.breakpoints.size === 0;
   });
   $('machine').addEventListener('change', machineChanged);
-  $('example').addEventListener('change', pickExample);
+  for (const id of ['cells', 'constants', 'limit']) $(id).addEventListener('change', textChanged);
+  wireExampleMenu();
+  wireTree();
   $('run').addEventListener('click', () => record());
   $('step').addEventListener('click', () => show(state.position + 1));
   $('back').addEventListener('click', () => show(state.position - 1));
+  $('to-start').addEventListener('click', () => show(0));
   $('to-end').addEventListener('click', () => state.run && show(state.run.steps.length));
+  $('step-statement').addEventListener('click', () => stepStatement(1));
+  $('to-break').addEventListener('click', toBreakpoint);
   $('run-to').addEventListener('click', () => runTo(Number($('target').value)));
+  $('target').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); runTo(Number($('target').value)); } });
   $('scrub').addEventListener('input', () => show(Number($('scrub').value)));
-  $('continue').addEventListener('click', () => record(state.firstStep + state.run.steps.length));
+  $('continue').addEventListener('click', () => state.run && record(state.firstStep + state.run.steps.length));
   $('time-it').addEventListener('click', timeIt);
-  document.addEventListener('keydown', (e) => {
-    if (e.target === source) return;
-    if (e.key === 'ArrowRight') show(state.position + 1);
-    if (e.key === 'ArrowLeft') show(state.position - 1);
-  });
+  $('share').addEventListener('click', share);
+  $('help').addEventListener('click', toggleHelp);
+  $('stepper').addEventListener('keydown', stepperKeys);
+  document.addEventListener('keydown', pageKeys);
+  window.addEventListener('hashchange', () => { if (restore()) { machineChanged(); record(); } });
+  resetStepper();
+
   state.examples = await api('/api/examples');
   for (const e of state.examples) $('example').append(el('option', {value: e.name}, `${e.name} (${e.machine})`));
-  $('example').value = 'print_countdown.vml';
-  pickExample();
+  if (restore()) {
+    machineChanged();
+    record();
+  } else {
+    loadExample(state.examples.find((e) => e.name === 'print_countdown.vml') || state.examples[0]);
+  }
 }
 
 start();

@@ -1,17 +1,15 @@
 // si: assembles a byte-sized-machine program strictly and runs it, with the constant table
 // filled from --const.
-#include <charconv>
 #include <memory>
 
 #include "cli/commands.h"
 #include "cli/machine_command.h"
 #include "cli/ports/bytesized_port.h"
+#include "formats/bytesized_assembly.h"
 
 namespace vmlab::cli {
 
 namespace {
-
-constexpr int constant_table_size = BytesizedPort::constant_table_size;
 
 struct BytesizedOptions {
     InputFile file;
@@ -19,48 +17,15 @@ struct BytesizedOptions {
     std::vector<std::string> constants;
 };
 
-// The whole of text as an int, or nothing.
-std::optional<int> parse_int(std::string_view text) {
-    int value = 0;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    if (text.empty() || error != std::errc() || end != last)
-        return std::nullopt;
-    return value;
-}
-
-// "I=V" with I from 0 to 9 and V an int, or a message saying what is wrong.
-std::optional<ConstantSetting> parse_constant(const std::string& text, std::string& problem) {
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos) {
-        problem = "--const expects INDEX=VALUE but found '" + text + "'";
-        return std::nullopt;
-    }
-    const std::optional<int> index = parse_int(std::string_view(text).substr(0, equals));
-    const std::optional<int> value = parse_int(std::string_view(text).substr(equals + 1));
-    if (!index || *index < 0 || *index >= constant_table_size) {
-        problem = "--const: the index in '" + text + "' must be a number from 0 to " +
-                  std::to_string(constant_table_size - 1);
-        return std::nullopt;
-    }
-    if (!value) {
-        problem =
-            "--const: the value in '" + text + "' must be a number from -2147483648 to 2147483647";
-        return std::nullopt;
-    }
-    return ConstantSetting{*index, *value};
-}
-
 int si_command(Console& console, const BytesizedOptions& options) {
-    std::vector<ConstantSetting> constants;
+    std::vector<formats::ConstantSetting> constants;
     for (const std::string& text : options.constants) {
-        std::string problem;
-        const std::optional<ConstantSetting> setting = parse_constant(text, problem);
-        if (!setting) {
-            console.err << "vmlab: error: " + printable_name(problem) + "\n";
+        formats::ConstantReading reading = formats::read_constant_setting(text);
+        if (!reading.setting) {
+            console.err << "vmlab: error: " + printable_name(reading.problem) + "\n";
             return exit_usage;
         }
-        constants.push_back(*setting);
+        constants.push_back(*reading.setting);
     }
     BytesizedPort port(std::move(constants));
     return run_machine_command(console, options.file, options.run, port,

@@ -45,8 +45,8 @@ void add_help_command(CLI::App& app, Action& action) {
     CLI::App* help = app.add_subcommand(
         "help", "Show the help of a subcommand (as SUBCOMMAND --help does), or this help");
     help->add_option("SUBCOMMAND", *name, "The subcommand to explain")->type_name("");
-    help->callback([&action, &app, name] {
-        action = [&app, name](Console& console) { return help_command(console, app, *name); };
+    when_chosen(*help, action, name, [&app](Console& console, const std::string& chosen) {
+        return help_command(console, app, chosen);
     });
 }
 

@@ -21,15 +21,12 @@ namespace vmlab::cli {
 
 namespace {
 
-// Compiles the source, reporting the error and the warnings; nothing on an error. An error of
-// the whole text (it has no position) is reported at its start.
+// Compiles the source, reporting the error and the warnings; nothing on an error.
 std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
                                           const CompileOptions& options = {}) {
     Compilation compiled = compile(source.text(), options);
     if (compiled.error) {
-        report_error(console.err, source,
-                     {compiled.error->message, compiled.error->position.value_or(SourcePosition{}),
-                      compiled.error->notes});
+        report_error(console.err, source, *compiled.error);
         return std::nullopt;
     }
     for (const Diagnostic& warning : compiled.warnings)
@@ -66,6 +63,17 @@ void write_json(Console& console, const json::json& view) {
     console.out << view.dump(2) << '\n';
 }
 
+// A list one element a line: as long as its elements, however deep the tree they describe.
+void write_json_lines(Console& console, const json::json& list) {
+    console.out << "[";
+    const char* separator = "\n";
+    for (const json::json& element : list) {
+        console.out << separator << element.dump();
+        separator = ",\n";
+    }
+    console.out << "\n]\n";
+}
+
 int tokens_command(Console& console, const InputFile& file, OutputFormat format) {
     CompileOptions tokens_only;
     tokens_only.build_tree = false;
@@ -91,79 +99,11 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     return with_compilation(console, file, tree_only,
                             [&](const SourceFile&, Compilation& compiled) {
                                 if (format == OutputFormat::json)
-                                    write_json(console, json::tree_view(compiled));
+                                    write_json_lines(console, json::tree_view(compiled));
                                 else
                                     dump_tree(console.out, *compiled.tree->root);
                                 return exit_success;
                             });
-}
-
-// Where control goes from a jump: its operand is an index in finished code, and a label in
-// labelled code, whose marker is found in the listing.
-std::optional<std::size_t> jump_destination(const LocatedCode& program, std::size_t at,
-                                            bool labels) {
-    const StackmachineInstruction& jump = program.code[at];
-    if (jump.type != StackmachineInstruction::Jump && jump.type != StackmachineInstruction::Jumpleq)
-        return std::nullopt;
-    if (!labels)
-        return jump.opt_data >= 0 ? std::optional<std::size_t>(jump.opt_data) : std::nullopt;
-    std::optional<std::size_t> marker;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        // A label marked twice resolves to its last marker.
-        if (program.code[i].type == StackmachineInstruction::JumpTarget &&
-            program.code[i].opt_data == jump.opt_data)
-            marker = i;
-    }
-    return marker;
-}
-
-std::size_t widest(const std::vector<std::string>& texts) {
-    std::size_t width = 0;
-    for (const std::string& text : texts)
-        width = std::max(width, text.size());
-    return width;
-}
-
-std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
-}
-
-// One instruction a line with, in a comment after it, its index, the place of the construct
-// it was made for and where a jump lands, in aligned columns; a reader of listings ignores the
-// comments, so the listing still assembles into the same program.
-void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
-    std::vector<std::string> texts;
-    std::vector<std::string> indices;
-    std::vector<std::string> places;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        texts.push_back(format_instruction(program.code[i]));
-        indices.push_back(std::to_string(i));
-        const SourcePosition at =
-            i < program.positions.size() ? program.positions[i] : SourcePosition{};
-        places.push_back(std::to_string(at.line) + ":" + std::to_string(at.column));
-    }
-    const std::size_t text_width = widest(texts);
-    const std::size_t index_width = widest(indices);
-    const std::size_t place_width = widest(places);
-    std::string listing;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        std::string line =
-            padded(texts[i], text_width) + "  # " +
-            padded(std::string(index_width - indices[i].size(), ' ') + indices[i], index_width) +
-            "  " + padded(places[i], place_width);
-        if (const std::optional<std::size_t> to = jump_destination(program, i, labels)) {
-            line += "  -> " + std::to_string(*to);
-            if (*to >= program.code.size())
-                line += " (end)";
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        listing += line;
-        listing += '\n';
-    }
-    out << listing;
 }
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
@@ -203,29 +143,23 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_engine_option(*run, options->engine);
     add_each_line_option(*run, options->each_line);
     add_program_operand(*run, options->file);
-    run->callback([&action, options] {
-        action = [options](Console& console) {
-            const EachLine lines(console.out, options->each_line);
-            return run_command(console, options->file, options->run, options->engine);
-        };
+    when_chosen(*run, action, options, [](Console& console, const LanguageOptions& chosen) {
+        const EachLine lines(console.out, chosen.each_line);
+        return run_command(console, chosen.file, chosen.run, chosen.engine);
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
     add_format_option(*tokens, options->format, "the tokens");
     add_program_operand(*tokens, options->file);
-    tokens->callback([&action, options] {
-        action = [options](Console& console) {
-            return tokens_command(console, options->file, options->format);
-        };
+    when_chosen(*tokens, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return tokens_command(console, chosen.file, chosen.format);
     });
 
     CLI::App* ast = app.add_subcommand("ast", "Show the syntax tree of a program");
     add_format_option(*ast, options->format, "the tree");
     add_program_operand(*ast, options->file);
-    ast->callback([&action, options] {
-        action = [options](Console& console) {
-            return ast_command(console, options->file, options->format);
-        };
+    when_chosen(*ast, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return ast_command(console, chosen.file, chosen.format);
     });
 
     CLI::App* bytecode =
@@ -237,11 +171,8 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "source line:column and jump destination");
     add_format_option(*bytecode, options->format, "the listing");
     add_program_operand(*bytecode, options->file);
-    bytecode->callback([&action, options] {
-        action = [options](Console& console) {
-            return bytecode_command(console, options->file, options->labels, options->bare,
-                                    options->format);
-        };
+    when_chosen(*bytecode, action, options, [](Console& console, const LanguageOptions& chosen) {
+        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format);
     });
 }
 

@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "cli/machine_command.h"
 #include "cli/ports/memorymachine_port.h"
-#include "vm/memorymachine/memory_image.h"
+#include "formats/memory_image.h"
 
 namespace vmlab::cli {
 

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/machine_command.h"
 #include "cli/ports/registermachine_port.h"
+#include "formats/registermachine_assembly.h"
 
 namespace vmlab::cli {
 

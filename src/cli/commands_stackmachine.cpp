@@ -7,6 +7,7 @@
 #include "cli/machine_command.h"
 #include "cli/run_stackmachine.h"
 #include "compiler/compiler.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "listing/stackmachine_listing.h"
 
 namespace vmlab::cli {
@@ -88,11 +89,9 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
                  "halt with values left on the stack");
     add_each_line_option(*sm, options->each_line);
     add_file_operand(*sm, options->file);
-    sm->callback([&action, options] {
-        action = [options](Console& console) {
-            const EachLine lines(console.out, options->each_line);
-            return sm_command(console, *options);
-        };
+    when_chosen(*sm, action, options, [](Console& console, const StackmachineOptions& chosen) {
+        const EachLine lines(console.out, chosen.each_line);
+        return sm_command(console, chosen);
     });
 }
 

@@ -1,6 +1,5 @@
 #include "cli/diagnostics.h"
 
-#include <cstdio>
 #include <ios>
 #include <string>
 
@@ -17,30 +16,6 @@ constexpr std::size_t window_after = 60;
 // so that a binary file cannot send control sequences to the terminal, and a word of
 // thousands of bytes is cut short.
 constexpr std::size_t longest_message = 200;
-
-std::string escaped_byte(unsigned char byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    return escaped;
-}
-
-// Bytes that are not printable ASCII as \xHH, so that no input can send control sequences to
-// the terminal; at most `longest` bytes of the text are taken, then "...".
-std::string printable_ascii(std::string_view text, std::size_t longest) {
-    std::string printable;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f)
-            printable += c;
-        else
-            printable += escaped_byte(byte);
-        if (printable.size() >= longest) {
-            printable += "...";
-            break;
-        }
-    }
-    return printable;
-}
 
 std::string printable_message(std::string_view message) {
     return printable_ascii(message, longest_message);
@@ -216,10 +191,6 @@ std::string command_line_error(std::ostream& out, std::string_view message) {
     std::string text;
     headline(text, coloured, "vmlab: ", error_severity, message);
     return text;
-}
-
-std::string printable_name(std::string_view name) {
-    return printable_ascii(name, std::string_view::npos);
 }
 
 }  // namespace vmlab::cli

@@ -28,8 +28,4 @@ bool colour_enabled(std::ostream& out);
 // the stream's diagnostics are.
 std::string command_line_error(std::ostream& out, std::string_view message);
 
-// A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name
-// cannot send control sequences to the terminal.
-std::string printable_name(std::string_view name);
-
 }  // namespace vmlab::cli

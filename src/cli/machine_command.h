@@ -1,16 +1,12 @@
 // The one way a subcommand runs a machine: read the input, assemble it (reporting what is
-// wrong), load the program, run it as the options ask, report how the run ended. What differs
-// between the machines is in their ports (cli/ports/), each of which provides:
-//   Program                      what the assembler gives and load takes
-//   machine_name                 for messages ("stack machine")
-//   load(console, source, prog)  makes the machine and gives it the program
-//   run(options, trace)          runs it under the options' limits; how the run ended
-//   result(end)                  the record of that end, with the machine's counters
-//   view()                       what --state shows
+// wrong), load the program, run it as the options ask, report how the run ended from the
+// machine's state record. What differs between the machines is in their ports (cli/ports/).
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/console.h"
@@ -20,8 +16,24 @@
 #include "cli/run_report.h"
 #include "cli/source.h"
 #include "cli/trace.h"
+#include "vm/common/state_record.h"
 
 namespace vmlab::cli {
+
+// What a port provides: the Program its assembler gives, the machine's name for messages
+// ("stack machine"), loading (a port may warn about the program), whether a run under the
+// options takes the machine's own loop, the run with its trace line, and the machine, whose
+// snapshot() every report and view reads.
+template <class Port>
+concept machine_port = requires(Port& port, const Port& loaded, Console& console,
+                                const SourceFile& source, typename Port::Program program,
+                                const RunOptions& options, TraceWriter& trace) {
+    { Port::machine_name } -> std::convertible_to<std::string_view>;
+    port.load(console, source, std::move(program));
+    { loaded.runs_plain(options) } -> std::same_as<bool>;
+    port.run(options, trace);
+    { loaded.machine().snapshot() } -> std::same_as<state_record>;
+};
 
 // A program ready to load, with where its instructions came from.
 template <class Program>
@@ -30,21 +42,21 @@ struct Assembled {
     ProgramOrigin origin;
 };
 
-template <class Port>
+template <machine_port Port>
 int run_program(Console& console, const SourceFile& source, Port& port,
                 Assembled<typename Port::Program> assembled, const RunOptions& options) {
     console.activity = "obtaining the memory of the " + std::string(Port::machine_name);
     port.load(console, source, std::move(assembled.program));
     console.activity = "running " + source.name() + " on the " + std::string(Port::machine_name);
     TraceWriter trace(console.err, options.format == OutputFormat::json);
-    const run_end end = port.run(options, trace);
+    port.run(options, trace);
     trace.flush();
-    return finish_run(console, source, port.result(end), port.view(), options, assembled.origin);
+    return finish_run(console, source, port.machine().snapshot(), options, assembled.origin);
 }
 
 // assemble(console, source) gives the Assembled program, or nothing once it has reported the
 // error.
-template <class Port, class Assemble>
+template <machine_port Port, class Assemble>
 int run_machine_command(Console& console, const InputFile& file, const RunOptions& options,
                         Port& port, const Assemble& assemble) {
     ReadResult read = read_source(console, file);

@@ -1,14 +1,14 @@
 // How a machine is run for the options. Its own plain loop is the fastest and is taken when
 // neither a step limit nor a trace is wanted and the program provably cannot take the stack past
 // the limit; otherwise the step-counted run under the limits (the machine's own, which an engine
-// may keep at its speed; the reference's, instruction by instruction, when traced).
+// may keep at its speed; the reference's, instruction by instruction, when traced). Either way
+// the machine's state record tells how the run ended.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 
 #include "cli/run_options.h"
 #include "vm/common/run.h"
@@ -21,36 +21,25 @@ inline run_limits limits_of(const RunOptions& options) {
 }
 
 // `stays_within(max_stack)` tells whether the loaded program cannot take the stack deeper than
-// max_stack values; it is asked only when the plain loop is otherwise possible. Calls
-// trace_step after each instruction when tracing. How the run ended, or nothing after the plain
-// loop, whose end the machine's state tells.
-template <class Machine, class StaysWithin, class TraceStep>
-std::optional<run_end> run_as_asked(Machine& machine, const RunOptions& options,
-                                    const StaysWithin& stays_within, const TraceStep& trace_step) {
-    const run_limits limits = limits_of(options);
-    if (!options.trace && !options.max_steps && stays_within(limits.max_stack)) {
-        machine.interpret();
-        return std::nullopt;
-    }
-    if (!options.trace)
-        return machine.run(limits);
-    return machine.run(limits, trace_step);
+// max_stack values; it is asked only when the plain loop is otherwise possible.
+template <class StaysWithin>
+bool plain_loop_serves(const RunOptions& options, const StaysWithin& stays_within) {
+    return !options.trace && !options.max_steps && stays_within(limits_of(options).max_stack);
 }
 
-// Which way a port's last run went, and how it ended: as the step-counted run told, or, after
-// the plain loop, as the machine's state tells.
-class RunPath {
-public:
-    bool ran_plain() const { return plain_; }
-
-    template <class EndOfState>
-    run_end settle(std::optional<run_end> told, const EndOfState& end_of_state) {
-        plain_ = !told.has_value();
-        return told ? *told : end_of_state();
+// Runs the machine's plain loop when `plain`, else the step-counted run under the options'
+// limits, calling trace_step after each instruction when tracing.
+template <class Machine, class TraceStep>
+void run_as_asked(Machine& machine, const RunOptions& options, bool plain,
+                  const TraceStep& trace_step) {
+    if (plain) {
+        machine.interpret();
+        return;
     }
-
-private:
-    bool plain_ = false;
-};
+    if (!options.trace)
+        machine.run(limits_of(options));
+    else
+        machine.run(limits_of(options), trace_step);
+}
 
 }  // namespace vmlab::cli

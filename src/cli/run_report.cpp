@@ -11,43 +11,43 @@ namespace vmlab::cli {
 namespace {
 
 // The message of a run that did not end normally, or nothing.
-std::string end_message(const RunResult& result, const RunOptions& options) {
-    switch (result.end) {
+std::string end_message(const state_record& state, const RunOptions& options) {
+    switch (state.end.value_or(run_end::ran_out)) {
         case run_end::ran_out:
         case run_end::halted: return {};
         case run_end::faulted:
-            return "fault " + std::string(faults::name(result.fault)) + " at instruction " +
-                   std::to_string(result.fault_at);
+            return "fault " + std::string(state.fault_name()) + " at instruction " +
+                   std::to_string(state.fault->counter);
         case run_end::step_limit:
             return "step limit of " + std::to_string(options.step_budget()) +
-                   " instructions reached at counter " + std::to_string(result.counter);
+                   " instructions reached at counter " + std::to_string(state.run_counter);
         case run_end::stack_limit:
             return "stack limit of " + std::to_string(options.max_stack) +
-                   " values reached at counter " + std::to_string(result.counter);
+                   " values reached at counter " + std::to_string(state.run_counter);
     }
     return {};
 }
 
 // The instruction a message is about: the one that faulted, the one the step limit kept from
 // running, or the one that took the stack past its limit (the counter has moved past it).
-std::int64_t instruction_of(const RunResult& result) {
-    switch (result.end) {
-        case run_end::faulted: return result.fault_at;
-        case run_end::stack_limit: return result.counter - 1;
+std::int64_t instruction_of(const state_record& state) {
+    switch (state.end.value_or(run_end::ran_out)) {
+        case run_end::faulted: return state.fault->counter;
+        case run_end::stack_limit: return std::int64_t{state.run_counter} - 1;
         case run_end::ran_out:
         case run_end::halted:
         case run_end::step_limit: break;
     }
-    return result.counter;
+    return state.run_counter;
 }
 
-void report_end(Console& console, const SourceFile& source, const RunResult& result,
+void report_end(Console& console, const SourceFile& source, const state_record& state,
                 const RunOptions& options, const ProgramOrigin& origin) {
-    const std::string message = end_message(result, options);
+    const std::string message = end_message(state, options);
     if (message.empty())
         return;
-    const bool fault = result.end == run_end::faulted;
-    const std::int64_t index = instruction_of(result);
+    const bool fault = state.end == run_end::faulted;
+    const std::int64_t index = instruction_of(state);
     if (index < 0 || static_cast<std::uint64_t>(index) >= origin.positions.size()) {
         console.err << source.name() + (fault ? ": runtime error: " : ": error: ") + message + "\n";
         return;
@@ -72,15 +72,15 @@ int status_of(run_end end) {
 
 }  // namespace
 
-int finish_run(Console& console, const SourceFile& source, const RunResult& result,
-               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin) {
+int finish_run(Console& console, const SourceFile& source, const state_record& state,
+               const RunOptions& options, const ProgramOrigin& origin) {
+    const int status = status_of(state.end.value_or(run_end::ran_out));
     // What the program printed comes before what is said about its end.
     console.out.flush();
-    report_end(console, source, result, options, origin);
+    report_end(console, source, state, options, origin);
     if (options.state)
-        write_state(console.err, result, machine, options,
-                    origin.variables ? &*origin.variables : nullptr);
-    return status_of(result.end);
+        write_state(console.err, state, options, origin.variables ? &*origin.variables : nullptr);
+    return status;
 }
 
 }  // namespace vmlab::cli

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
 #include "cli/run_options.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "compiler/pipeline.h"
 #include "util/diagnostic.h"
+#include "vm/common/state_record.h"
 
 namespace vmlab::cli {
 
@@ -26,7 +25,8 @@ struct ProgramOrigin {
     std::optional<std::vector<VariableCell>> variables;
 };
 
-int finish_run(Console& console, const SourceFile& source, const RunResult& result,
-               const MachineView& machine, const RunOptions& options, const ProgramOrigin& origin);
+// The state is the machine's after its run, which tells how the run ended.
+int finish_run(Console& console, const SourceFile& source, const state_record& state,
+               const RunOptions& options, const ProgramOrigin& origin);
 
 }  // namespace vmlab::cli

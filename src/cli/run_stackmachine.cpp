@@ -41,9 +41,8 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
         ->check(CLI::IsMember(names).description(""))
         ->type_name("NAME");
     command.add_flag_callback(
-        "--perf-map",
-        [&engine] { engine.perf_map = "/tmp/perf-" + std::to_string(process_id()) + ".map"; },
-        "Name the native tier's code for profilers in /tmp/perf-PID.map");
+        "--perf-map", [&engine] { engine.perf_map = perf_map_path(std::to_string(process_id())); },
+        "Name the native tier's code for profilers in " + perf_map_path("PID"));
 }
 
 int run_stackmachine(Console& console, const SourceFile& source,

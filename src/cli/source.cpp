@@ -5,10 +5,35 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 
 namespace vmlab::cli {
+
+namespace {
+
+std::string escaped_byte(unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    return escaped;
+}
+
+}  // namespace
+
+std::string printable_ascii(std::string_view text, std::size_t longest) {
+    std::string printable;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            printable += c;
+        else
+            printable += escaped_byte(byte);
+        if (printable.size() >= longest) {
+            printable += "...";
+            break;
+        }
+    }
+    return printable;
+}
 
 SourceFile::SourceFile(std::string_view name, std::string text)
     : name_(printable_name(name)), text_(std::move(text)) {

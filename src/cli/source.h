@@ -13,6 +13,16 @@
 
 namespace vmlab::cli {
 
+// Bytes that are not printable ASCII as \xHH, so that no input can send control sequences to
+// the terminal; at most `longest` bytes of the text are taken, then "...".
+std::string printable_ascii(std::string_view text, std::size_t longest = std::string_view::npos);
+
+// A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name
+// cannot send control sequences to the terminal.
+inline std::string printable_name(std::string_view name) {
+    return printable_ascii(name);
+}
+
 class SourceFile {
 public:
     // The name is kept as messages show it, its control bytes escaped.

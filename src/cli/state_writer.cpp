@@ -1,7 +1,6 @@
 #include "cli/state_writer.h"
 
 #include <algorithm>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,104 +38,68 @@ private:
     std::string buffer_;
 };
 
-void write_values(BlockWriter& out, std::string_view key, std::span<const int> values) {
-    out << key << ":";
-    for (int value : values)
-        out << " " << std::int64_t{value};
+void write_text_state(BlockWriter& out, const state_record& state, std::size_t shown,
+                      const std::vector<VariableCell>* variables) {
+    out << "status: " << state.status();
+    if (state.end == run_end::faulted)
+        out << " " << state.fault_name();
     out << "\n";
-}
-
-std::string_view status_text(run_end end) {
-    switch (end) {
-        case run_end::ran_out: return "ran-to-end";
-        case run_end::halted: return "halted";
-        case run_end::faulted: return "fault ";
-        case run_end::step_limit: return "step-limit";
-        case run_end::stack_limit: return "stack-limit";
+    if (state.counter)
+        out << "counter: " << std::int64_t{*state.counter} << "\n";
+    if (!state.registers.empty()) {
+        out << "registers:";
+        for (const named_register& each : state.registers)
+            out << " " << std::int64_t{each.value};
+        out << "\n";
     }
-    return "";
-}
-
-// A variable's cell may lie past the memory of a machine smaller than the compiler assumed.
-int value_in(const MachineView& machine, int cell) {
-    const auto address = static_cast<std::size_t>(cell);
-    return cell >= 0 && address < machine.memory_capacity ? machine.memory_at(address) : 0;
-}
-
-void write_variables(BlockWriter& out, const MachineView& machine,
-                     const std::vector<VariableCell>& variables) {
+    if (state.test_result)
+        out << "test_result: " << std::int64_t{*state.test_result} << "\n";
+    if (state.stack) {
+        out << "stack:";
+        for (int value : *state.stack)
+            out << " " << std::int64_t{value};
+        out << "\n";
+    }
+    out << "memory:";
+    for (std::size_t address = 0; address < shown; ++address)
+        out << " " << std::int64_t{state.memory.cells[address]};
+    out << "\n";
+    if (variables == nullptr || variables->empty())
+        return;
     out << "variables:";
-    for (const VariableCell& variable : variables) {
+    for (const VariableCell& variable : *variables) {
         out << " " << variable.name << "@" << std::int64_t{variable.cell} << "="
-            << std::int64_t{value_in(machine, variable.cell)};
+            << std::int64_t{state.memory.at(variable.cell)};
     }
     out << "\n";
 }
 
-void write_json_state(std::ostream& stream, const RunResult& result, const MachineView& machine,
-                      std::uint32_t memory_cells, const std::vector<VariableCell>* variables) {
-    json::MachineState state;
-    state.counter = machine.counter;
-    if (machine.registers)
-        state.registers.assign(machine.registers->begin(), machine.registers->end());
-    state.test_result = machine.test_result;
-    state.stack = machine.stack;
-    state.memory_at = [&machine](int cell) { return value_in(machine, cell); };
-    state.halted = result.end == run_end::halted;
-    if (result.end == run_end::faulted) {
-        state.fault = std::string(faults::name(result.fault));
-        state.fault_at = result.fault_at;
-    }
-    const int shown =
-        static_cast<int>(std::min<std::size_t>(memory_cells, machine.memory_capacity));
-    json::json view = json::state_view(state, shown);
-    std::string status(status_text(result.end));
-    if (result.end == run_end::faulted)
-        status = "fault";
-    view["status"] = status;
+json::json json_state(const state_record& state, std::size_t shown,
+                      const std::vector<VariableCell>* variables) {
+    json::json view = json::state_view(state, static_cast<int>(shown));
+    view["status"] = state.status();
     if (variables != nullptr) {
         json::json list = json::json::array();
         for (const VariableCell& variable : *variables) {
             list.push_back({{"name", variable.name},
                             {"cell", variable.cell},
-                            {"value", value_in(machine, variable.cell)}});
+                            {"value", state.memory.at(variable.cell)}});
         }
         view["variables"] = std::move(list);
     }
-    BlockWriter out(stream);
-    out << view.dump() << "\n";
-    out.flush();
+    return view;
 }
 
 }  // namespace
 
-void write_state(std::ostream& stream, const RunResult& result, const MachineView& machine,
-                 const RunOptions& options, const std::vector<VariableCell>* variables) {
-    if (options.format == OutputFormat::json) {
-        write_json_state(stream, result, machine, options.memory_cells, variables);
-        return;
-    }
-    const std::uint32_t memory_cells = options.memory_cells;
+void write_state(std::ostream& stream, const state_record& state, const RunOptions& options,
+                 const std::vector<VariableCell>* variables) {
+    const std::size_t shown = std::min<std::uint64_t>(options.memory_cells, state.memory.capacity);
     BlockWriter out(stream);
-    out << "status: " << status_text(result.end);
-    if (result.end == run_end::faulted)
-        out << faults::name(result.fault);
-    out << "\n";
-    if (machine.counter)
-        out << "counter: " << *machine.counter << "\n";
-    if (machine.registers)
-        write_values(out, "registers", *machine.registers);
-    if (machine.test_result)
-        out << "test_result: " << std::int64_t{*machine.test_result} << "\n";
-    if (machine.stack != nullptr)
-        write_values(out, "stack", *machine.stack);
-    const std::size_t shown = std::min<std::size_t>(memory_cells, machine.memory_capacity);
-    out << "memory:";
-    for (std::size_t address = 0; address < shown; ++address)
-        out << " " << std::int64_t{machine.memory_at(address)};
-    out << "\n";
-    if (variables != nullptr && !variables->empty())
-        write_variables(out, machine, *variables);
+    if (options.format == OutputFormat::text)
+        write_text_state(out, state, shown, variables);
+    else
+        out << json_state(state, shown, variables).dump() << "\n";
     out.flush();
 }
 

@@ -6,14 +6,14 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/machine_view.h"
 #include "cli/run_options.h"
-#include "cli/run_result.h"
 #include "compiler/pipeline.h"
+#include "vm/common/state_record.h"
 
 namespace vmlab::cli {
 
-void write_state(std::ostream& out, const RunResult& result, const MachineView& machine,
-                 const RunOptions& options, const std::vector<VariableCell>* variables);
+// Two printers of the machine's state record after a run, as the options' format asks.
+void write_state(std::ostream& out, const state_record& state, const RunOptions& options,
+                 const std::vector<VariableCell>* variables);
 
 }  // namespace vmlab::cli

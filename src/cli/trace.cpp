@@ -12,15 +12,27 @@ void TraceWriter::begin(std::int64_t counter, std::string_view instruction) {
     buffer_ += instruction;
 }
 
-void TraceWriter::registers(std::span<const int> values) {
+void TraceWriter::state(const state_record& state) {
+    if (!state.registers.empty())
+        registers(state.registers);
+    if (state.test_result)
+        value("test_result", *state.test_result);
+    if (state.stack)
+        stack(*state.stack);
+}
+
+void TraceWriter::registers(const register_file& registers) {
     if (json_) {
-        line_["registers"] = std::vector<int>(values.begin(), values.end());
+        std::vector<int> values;
+        for (const named_register& each : registers)
+            values.push_back(each.value);
+        line_["registers"] = std::move(values);
         return;
     }
     buffer_ += " | registers:";
-    for (int value : values) {
+    for (const named_register& each : registers) {
         buffer_ += ' ';
-        buffer_ += std::to_string(value);
+        buffer_ += std::to_string(each.value);
     }
 }
 
@@ -35,7 +47,7 @@ void TraceWriter::value(std::string_view key, std::int64_t value) {
     buffer_ += std::to_string(value);
 }
 
-void TraceWriter::stack(const std::vector<int>& values) {
+void TraceWriter::stack(std::span<const int> values) {
     const std::size_t first =
         values.size() > trace_stack_depth ? values.size() - trace_stack_depth : 0;
     if (json_) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/common/state_record.h"
+
 namespace vmlab::cli {
 
 inline constexpr std::size_t trace_stack_depth = 8;
@@ -24,15 +26,18 @@ public:
     TraceWriter& operator=(const TraceWriter&) = delete;
 
     void begin(std::int64_t counter, std::string_view instruction);
-    void registers(std::span<const int> values);
-    void value(std::string_view key, std::int64_t value);
-    void stack(const std::vector<int>& values);
+    // What the machine shows after the step: its registers, test_result and stack.
+    void state(const state_record& state);
     void memory(int address, int value);  // the cell a step wrote
     void end();
     // Writes what is gathered; explicit, since a write that fails throws.
     void flush();
 
 private:
+    void registers(const register_file& registers);
+    void value(std::string_view key, std::int64_t value);
+    void stack(std::span<const int> values);
+
     // Lines are gathered and written in large blocks, standard error being unbuffered, except
     // when the stream is tied to the program's output.
     std::ostream& out_;

@@ -39,8 +39,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
     result.tokens = tokenize_checked(source);
     if (result.tokens.error) {
-        result.error = CompileError{result.tokens.error->message, result.tokens.error->position,
-                                    result.tokens.error->notes};
+        result.error = result.tokens.error;
         return result;
     }
     if (!options.build_tree)
@@ -49,8 +48,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         parse_checked(result.tokens.tokens, result.tokens.positions, result.tokens.end);
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
-        result.error =
-            CompileError{parsed.error->message, parsed.error->position, parsed.error->notes};
+        result.error = parsed.error;
         return result;
     }
     if (!options.generate_code)
@@ -60,9 +58,9 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     // passes it.
     if (std::optional<NodeRef> culprit =
             first_oversized(*result.tree->root, options.max_bytecode)) {
-        result.error = CompileError{"program too large: its bytecode would exceed " +
-                                        std::to_string(options.max_bytecode) + " instructions",
-                                    span_of(*result.tree, *culprit).begin};
+        result.error = Diagnostic{"program too large: its bytecode would exceed " +
+                                      std::to_string(options.max_bytecode) + " instructions",
+                                  span_of(*result.tree, *culprit).begin};
         return result;
     }
     result.warnings = undeclared_warnings(*result.tree);

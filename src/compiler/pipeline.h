@@ -32,14 +32,6 @@ struct CompileOptions {
     bool build_tree = true;
 };
 
-// An error of the whole compilation. Errors stand at a place in the source; one that concerns
-// the whole text would carry no position (none does today).
-struct CompileError {
-    std::string message;
-    std::optional<SourcePosition> position;
-    std::vector<DiagnosticNote> notes = {};  // what helps to read it ("to match this '('")
-};
-
 // A declared variable and the memory cell the code generator gave it.
 struct VariableCell {
     std::string name;
@@ -62,7 +54,7 @@ struct Compilation {
     LocatedCode labelled;                 // code before jump resolution, with its markers
     LocatedCode bytecode;                 // the finished program, jumps resolved
     std::vector<VariableCell> variables;  // every declared name, in the order of its cell
-    std::optional<CompileError> error;    // the first error; the stages after it are empty
+    std::optional<Diagnostic> error;      // the first error; the stages after it are empty
 
     bool ok() const { return !error.has_value(); }
 };

@@ -2,6 +2,7 @@
 // span lines.
 #include <array>
 
+#include "formats/bytesized_assembly.h"
 #include "formats/commands.h"
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
 

@@ -1,5 +1,5 @@
 // The strict reader of the memory machine's image: one number a cell.
-#include "vm/memorymachine/memory_image.h"
+#include "formats/memory_image.h"
 #include "formats/commands.h"
 #include "vm/memorymachine/memorymachine.h"
 

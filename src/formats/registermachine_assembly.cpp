@@ -2,6 +2,7 @@
 #include <array>
 
 #include "formats/commands.h"
+#include "formats/registermachine_assembly.h"
 #include "vm/registermachine/registermachine_instructionset.h"
 
 namespace vmlab {

@@ -4,6 +4,7 @@
 
 #include "compiler/compiler.h"
 #include "formats/commands.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "listing/stackmachine_listing.h"
 
 namespace vmlab {

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <vector>
 
 #include "compiler/pipeline.h"
+#include "formats/bytesized_assembly.h"
+#include "formats/memory_image.h"
+#include "formats/registermachine_assembly.h"
+#include "formats/stackmachine_listing_reader.h"
 #include "json/states.h"
 #include "json/views.h"
 #include "listing/stackmachine_listing.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 #include "vm/engines.h"
-#include "vm/fast/fast_stackmachine.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
-#include "vm/memorymachine/memory_image.h"
 #include "vm/memorymachine/memorymachine.h"
 #include "vm/registermachine/registermachine.h"
 #include "vm/stackmachine/stackmachine.h"
@@ -24,80 +27,6 @@ namespace vmlab::json {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// ---- What a machine shows of its state --------------------------------------------------
-// Every read of a machine's fields is in the one state_of function of that machine.
-
-MachineState state_of(const stackmachine& machine) {
-    MachineState state;
-    state.counter = machine.instruction_counter;
-    state.stack = &machine.vm_stack;
-    state.memory_at = [&machine](int address) {
-        return address >= 0 && address < stackmachine::memory_size ? machine.memory[address] : 0;
-    };
-    state.halted = !machine.not_halted;
-    if (machine.exception_set) {
-        // The counter has already moved past the instruction that faulted.
-        state.fault = std::string(faults::name(machine.exception_type));
-        state.fault_at = static_cast<std::int64_t>(machine.instruction_counter) - 1;
-    }
-    return state;
-}
-
-template <class Machine>
-MachineState register_state(const Machine& machine) {
-    MachineState state;
-    state.registers = {machine.reg_a, machine.reg_b, machine.reg_c, machine.reg_d, machine.reg_e};
-    state.stack = &machine.vm_stack;
-    state.memory_at = [&machine](int address) {
-        return static_cast<unsigned>(address) < Machine::memory_size ? machine.memory[address] : 0;
-    };
-    if (machine.exception_set)
-        state.fault = std::string(faults::name(machine.exception_type));
-    return state;
-}
-
-MachineState state_of(const registermachine& machine) {
-    MachineState state = register_state(machine);
-    state.counter = machine.instruction_counter;
-    state.halted = !machine.not_halted;
-    state.fault_at = static_cast<std::int64_t>(machine.instruction_counter) - 1;
-    return state;
-}
-
-MachineState state_of(const inlined_registermachine& machine) {
-    MachineState state = register_state(machine);
-    state.halted = machine.last_run_halted();
-    state.fault_at = static_cast<std::int64_t>(machine.last_run_counter()) - 1;
-    return state;
-}
-
-// The byte-sized and the memory machine answer for their own state, and keep the counter on
-// the instruction that faulted.
-template <class Machine>
-MachineState recorded_state(const Machine& machine) {
-    MachineState state;
-    state.counter = machine.counter();
-    state.memory_at = [&machine](int address) { return machine.memory_at(address); };
-    state.halted = machine.is_halted();
-    if (machine.fault()) {
-        state.fault = std::string(faults::name(machine.fault()->type));
-        state.fault_at = machine.fault()->counter;
-    }
-    return state;
-}
-
-MachineState state_of(const si_stackmachine& machine) {
-    MachineState state = recorded_state(machine);
-    const std::array<int, 4> registers = machine.registers();
-    state.registers.assign(registers.begin(), registers.end());
-    state.test_result = machine.tested_value();
-    return state;
-}
-
-MachineState state_of(const memorymachine& machine) {
-    return recorded_state(machine);
-}
 
 // ---- Recording ---------------------------------------------------------------------------
 
@@ -124,16 +53,16 @@ public:
     bool recording() const { return executed >= from_; }
     bool begun() const { return !initial.is_null(); }
 
-    void begin(const MachineState& state) {
+    void begin(const state_record& state) {
         initial = state_view(state, memory_cells_);
-        if (state.stack != nullptr)
-            stack = *state.stack;
+        if (state.stack)
+            stack.assign(state.stack->begin(), state.stack->end());
         registers_ = state.registers;
         test_result_ = state.test_result;
         output_seen_ = output_size();
     }
 
-    void after_step(int counter, const std::string& instruction, const MachineState& state,
+    void after_step(int counter, const std::string& instruction, const state_record& state,
                     std::optional<int> written) {
         const bool recorded = recording();
         ++executed;
@@ -144,18 +73,18 @@ public:
             return;
         }
         json step = {{"step", executed - 1}, {"counter", counter}, {"instruction", instruction}};
-        if (state.stack != nullptr)
+        if (state.stack)
             record_stack(*state.stack, step);
         if (state.registers != registers_) {
             registers_ = state.registers;
-            step["registers"] = registers_;
+            step["registers"] = register_values(state);
         }
         if (state.test_result != test_result_) {
             test_result_ = state.test_result;
             step["test_result"] = *test_result_;
         }
         if (written)
-            step["memory"] = {*written, state.memory_at(*written)};
+            step["memory"] = {*written, state.memory.at(*written)};
         if (output_ != nullptr && output_size() != output_seen_) {
             step["output"] = output_->view().substr(output_seen_);
             output_seen_ = output_size();
@@ -163,7 +92,7 @@ public:
         steps.push_back(std::move(step));
     }
 
-    json end_view(const MachineState& state) const { return state_view(state, memory_cells_); }
+    json end_view(const state_record& state) const { return state_view(state, memory_cells_); }
 
 private:
     const RunLimits& limits_;
@@ -171,14 +100,14 @@ private:
     int memory_cells_;
     const std::ostringstream* output_;
     Clock::time_point deadline_;
-    std::vector<int> registers_;
+    register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
 
     std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
 
-    void check_limits(const MachineState& state) const {
-        if (state.stack != nullptr && state.stack->size() > limits_.max_stack)
+    void check_limits(const state_record& state) const {
+        if (state.stack && state.stack->size() > limits_.max_stack)
             throw StopRun{"stack-limit"};
         if (output_size() > limits_.max_output)
             throw StopRun{"output-limit"};
@@ -188,7 +117,7 @@ private:
 
     // A step changes only the top few values, so it is recorded as the number of values it
     // popped and the values it pushed in their place.
-    void record_stack(const std::vector<int>& now, json& step) {
+    void record_stack(std::span<const int> now, json& step) {
         const std::size_t common = std::min(stack.size(), now.size());
         std::size_t keep = common > 3 ? common - 3 : 0;
         while (keep < common && stack[keep] == now[keep])
@@ -221,7 +150,7 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
                 const Text& text) {
     Recorder recorder(request, limits, output);
     if (request.from_step == 0)
-        recorder.begin(state_of(machine));
+        recorder.begin(machine.snapshot());
     const std::uint64_t max_steps =
         std::min(request.max_steps == 0 ? limits.max_steps : request.max_steps, limits.max_steps);
     const std::uint64_t max_trace =
@@ -234,18 +163,19 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
             std::optional<int> cell;
             if (recorder.recording())
                 cell = written(instruction, counter, recorder);
-            recorder.after_step(counter, text(instruction, counter), state_of(machine), cell);
+            recorder.after_step(counter, text(instruction, counter), machine.snapshot(), cell);
         });
-        if (limited)
-            status = budget < max_steps ? "trace-limit" : "step-limit";
+        // A step limit short of the request's own is the trace's.
+        if (limited && budget < max_steps)
+            status = "trace-limit";
     } catch (const StopRun& stop) {
         status = stop.status;
     }
-    const MachineState end = state_of(machine);
+    const state_record end = machine.snapshot();
     if (!recorder.begun())
         recorder.begin(end);
     if (status.empty())
-        status = end.fault ? "fault" : end.halted ? "halted" : "ran-to-end";
+        status = status_name(end.end.value_or(run_end::ran_out));
     json end_view = recorder.end_view(end);
     end_view["status"] = status;
     end_view["steps"] = recorder.executed;
@@ -274,7 +204,7 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     } else {
         Compilation compilation = compile(request.text);
         if (!compilation.ok())
-            return {{"ok", false}, {"error", error_view(*compilation.error)}};
+            return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
         code = std::move(compilation.bytecode.code);
         positions = std::move(compilation.bytecode.positions);
         variables = variables_view(compilation);
@@ -333,9 +263,9 @@ json run_register(const RunRequest& request, const RunLimits& limits) {
                 return recorder.stack.back();
             if (instruction.operation == registermachine_isa::R_STORE) {
                 // a store leaves the register that holds its address as it was
-                const MachineState after = state_of(*machine);
+                const state_record after = machine->snapshot();
                 const auto reg = static_cast<std::size_t>(instruction.argument1);
-                return reg < after.registers.size() ? std::optional<int>(after.registers[reg])
+                return reg < after.registers.size() ? std::optional<int>(after.registers[reg].value)
                                                     : std::nullopt;
             }
             return std::nullopt;
@@ -361,7 +291,7 @@ json run_bytesized(const RunRequest& request, const RunLimits& limits) {
                    const Recorder&) -> std::optional<int> {
             // store writes r1 to the cell r2 names, and changes neither
             if ((instruction.operation & 0x0f) == si_stackmachine::STORE)
-                return state_of(*machine).registers[1];
+                return machine->snapshot().registers[1].value;
             return std::nullopt;
         },
         [](si_stackmachine::instruction instruction, int) { return disassemble_si(instruction); });
@@ -424,10 +354,28 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
     return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
 }
 
+namespace {
+
+// The instructions a run of `code` takes, counted on the reference machine apart from the timed
+// runs (the count would slow the loop it measures). Only asked for a run that ended within the
+// limits, so it ends within them too.
+std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
+                          const RunLimits& limits) {
+    std::ostringstream ignored;
+    stackmachine machine(&ignored);
+    machine.set_program_text(code);
+    std::uint64_t steps = 0;
+    machine.interpret(limits.max_timed_steps,
+                      [&steps](int, const StackmachineInstruction&) { ++steps; });
+    return steps;
+}
+
+}  // namespace
+
 json timing_view(std::string_view source, const RunLimits& limits) {
     Compilation compilation = compile(source);
     if (!compilation.ok())
-        return {{"ok", false}, {"error", error_view(*compilation.error)}};
+        return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
     const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
 
     // The reference engine runs in slices so that the time limit and the output cap hold; the
@@ -447,7 +395,7 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             status = "time-limit";
         } else if (reference_output.view().size() > limits.max_output) {
             status = "output-limit";
-        } else if (state_of(*reference).stack->size() > limits.max_stack) {
+        } else if (reference->snapshot().stack->size() > limits.max_stack) {
             status = "stack-limit";
         }
         if (!status.empty())
@@ -459,9 +407,14 @@ json timing_view(std::string_view source, const RunLimits& limits) {
     const auto reference_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
     json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
-    json view = {{"ok", true}, {"error", nullptr}, {"status", status.empty() ? "ran" : status}};
+    json view = {{"ok", true},
+                 {"error", nullptr},
+                 {"status", status.empty() ? "ran" : status},
+                 {"steps", nullptr},
+                 {"native_available", engine_available(Engine::Jit)}};
     // Only a program that ended within the limits runs on the faster engines, which have none.
     if (status.empty()) {
+        view["steps"] = count_steps(code, limits);
         bool same_output = true;
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
@@ -474,10 +427,21 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
                     .count();
-            // The native tier falls back to the fast engine for what it does not compile.
-            const auto* fast = dynamic_cast<const fast_stackmachine*>(machine.get());
+            // The translation alone, timed apart after the run (which made the code and the
+            // back end warm, as they are in the run): the least of a few tries.
+            std::int64_t translate_ns = ns;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const auto translation_started = Clock::now();
+                translate_only(engine, code);
+                translate_ns = std::min<std::int64_t>(
+                    translate_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      Clock::now() - translation_started)
+                                      .count());
+            }
             engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", ns}, {"translated", fast != nullptr && fast->ran_translated()}};
+                {"ns", ns},
+                {"translate_ns", translate_ns},
+                {"translated", ran_translated(*machine)}};
             same_output = same_output && output.view() == reference_output.view();
         }
         view["same_output"] = same_output;

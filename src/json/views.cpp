@@ -1,7 +1,10 @@
 #include "json/views.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "compiler/tree_walk.h"
 #include "listing/stackmachine_listing.h"
 #include "vm/common/instruction_table.h"
 
@@ -33,18 +36,6 @@ json diagnostic_view(const Diagnostic& diagnostic) {
             {"notes", notes_view(diagnostic.notes)}};
 }
 
-json error_view(const CompileError& error) {
-    json view = {{"message", error.message},
-                 {"line", nullptr},
-                 {"column", nullptr},
-                 {"notes", notes_view(error.notes)}};
-    if (error.position) {
-        view["line"] = error.position->line;
-        view["column"] = error.position->column;
-    }
-    return view;
-}
-
 json tokens_view(const Compilation& compilation) {
     const TokenizeResult& result = compilation.tokens;
     json tokens = json::array();
@@ -62,116 +53,97 @@ json tokens_view(const Compilation& compilation) {
 
 namespace {
 
-// The one place that says where a node stands in the source. Only variable nodes carry a
-// position in the tree today; the other kinds answer null until the tree records theirs.
-json span_of(const SyntaxTree& tree, const Variable* node) {
-    return position_view(tree.position_of(node));
-}
-json span_of(const SyntaxTree&, const void*) {
-    return nullptr;
+json span_view(const SourceSpan& span) {
+    return {{"line", span.begin.line},
+            {"column", span.begin.column},
+            {"end_line", span.end.line},
+            {"end_column", span.end.column}};
 }
 
-class TreeBuilder {
-public:
-    explicit TreeBuilder(const SyntaxTree& tree) : tree_(tree) {}
-
-    json statements(const StatementList& list) {
-        std::vector<json> children;
-        for (const Statement* statement : list.list)
-            children.push_back(this->statement(*statement));
-        return make("StatementList", "", &list, std::move(children));
-    }
-
-private:
-    const SyntaxTree& tree_;
-
-    template <class Node>
-    json make(const char* kind, const std::string& label, const Node* node,
-              std::vector<json> children = {}) {
-        json list = json::array();
-        for (json& child : children)
-            list.push_back(std::move(child));
-        return {{"kind", kind},
-                {"label", label},
-                {"span", span_of(tree_, node)},
-                {"children", std::move(list)}};
-    }
-
-    json variable(const Variable& node) { return make("Variable", node.label, &node); }
-
-    json statement(const Statement& node) {
-        const Statement::Data& data = node.data;
-        switch (node.type) {
-            case Statement::Declaration:
-                return make("Declaration", "var", &node, {variable(*data.variable)});
-            case Statement::Assignment:
-                return make(
-                    "Assignment", "=", &node,
-                    {variable(*data.Assignment.variable), expression(*data.Assignment.expression)});
-            case Statement::If:
-                return make("If", "if", &node,
-                            {condition(*data.If.expression), statements(*data.If.body)});
-            case Statement::While:
-                return make("While", "while", &node,
-                            {condition(*data.While.expression), statements(*data.While.body)});
-            case Statement::PrintInt:
-                return make("PrintInt", "printint", &node, {expression(*data.expression)});
-        }
-        return make("Unknown", "?", &node);
-    }
-
-    json expression(const Expression& node) {
-        const Expression::Data& data = node.data;
-        switch (node.type) {
-            case Expression::Literal: return make("Literal", std::to_string(data.literal), &node);
-            case Expression::Boolean:
-                return make("Boolean", "bool", &node, {condition(*data.boolean_expression)});
-            case Expression::VariableValue: {
-                json view = make("VariableValue", data.variable->label, &node);
-                view["span"] = span_of(tree_, data.variable);
-                return view;
+// A node's kind as the view names it, and its short label.
+std::pair<const char*, std::string> name_of(NodeRef ref) {
+    switch (ref.kind) {
+        case NodeRef::List: return {"StatementList", ""};
+        case NodeRef::Variable: return {"Variable", ref.variable().label};
+        case NodeRef::Statement:
+            switch (ref.statement().type) {
+                case Statement::Declaration: return {"Declaration", "var"};
+                case Statement::Assignment: return {"Assignment", "="};
+                case Statement::If: return {"If", "if"};
+                case Statement::While: return {"While", "while"};
+                case Statement::PrintInt: return {"PrintInt", "printint"};
             }
-            case Expression::Addition:
-                return make("Addition", "+", &node,
-                            {expression(*data.Addition.left), expression(*data.Addition.right)});
-            case Expression::Subtraction:
-                return make(
-                    "Subtraction", "-", &node,
-                    {expression(*data.Subtraction.left), expression(*data.Subtraction.right)});
+            break;
+        case NodeRef::Expression: {
+            const Expression& node = ref.expression();
+            switch (node.type) {
+                case Expression::Literal: return {"Literal", std::to_string(node.data.literal)};
+                case Expression::Boolean: return {"Boolean", "bool"};
+                case Expression::VariableValue: return {"VariableValue", node.data.variable->label};
+                case Expression::Addition: return {"Addition", "+"};
+                case Expression::Subtraction: return {"Subtraction", "-"};
+            }
+            break;
         }
-        return make("Unknown", "?", &node);
+        case NodeRef::Condition:
+            switch (ref.condition().type) {
+                case BooleanExpression::Equals: return {"Equals", "=="};
+                case BooleanExpression::LessThan: return {"LessThan", "<"};
+                case BooleanExpression::And: return {"And", "and"};
+                case BooleanExpression::Or: return {"Or", "or"};
+                case BooleanExpression::Not: return {"Not", "not"};
+                case BooleanExpression::True: return {"True", "true"};
+                case BooleanExpression::False: return {"False", "false"};
+            }
+            break;
     }
+    return {"Unknown", "?"};
+}
 
-    json condition(const BooleanExpression& node) {
-        const BooleanExpression::Data& data = node.data;
-        switch (node.type) {
-            case BooleanExpression::Equals:
-                return make("Equals", "==", &node,
-                            {expression(*data.Equals.left), expression(*data.Equals.right)});
-            case BooleanExpression::LessThan:
-                return make("LessThan", "<", &node,
-                            {expression(*data.LessThan.left), expression(*data.LessThan.right)});
-            case BooleanExpression::And:
-                return make("And", "and", &node,
-                            {condition(*data.And.left), condition(*data.And.right)});
-            case BooleanExpression::Or:
-                return make("Or", "or", &node,
-                            {condition(*data.Or.left), condition(*data.Or.right)});
-            case BooleanExpression::Not:
-                return make("Not", "not", &node, {condition(*data.negatable_expression)});
-            case BooleanExpression::True: return make("True", "true", &node);
-            case BooleanExpression::False: return make("False", "false", &node);
-        }
-        return make("Unknown", "?", &node);
-    }
-};
+// The children the view shows, in source order: the walk takes an assignment's value before
+// its name, and a variable's value is one node with the name as its label.
+std::vector<NodeRef> shown_children(NodeRef ref) {
+    std::vector<NodeRef> children;
+    if (ref.kind == NodeRef::Expression && ref.expression().type == Expression::VariableValue)
+        return children;
+    for (std::size_t i = 0; i < child_count(ref); ++i)
+        children.push_back(child(ref, i));
+    if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Assignment)
+        std::swap(children[0], children[1]);
+    return children;
+}
 
 }  // namespace
 
 json tree_view(const Compilation& compilation) {
     if (!compilation.tree || compilation.tree->root == nullptr)
         return nullptr;
-    return TreeBuilder(*compilation.tree).statements(*compilation.tree->root);
+    const SyntaxTree& tree = *compilation.tree;
+    // Nodes in preorder, each numbered as it is listed: a parent stands before its children,
+    // so one pass with an explicit stack fills every "children" list with later indices.
+    json nodes = json::array();
+    struct Pending {
+        NodeRef ref;
+        std::size_t parent;  // index of the parent's entry; the root's is its own
+    };
+    std::vector<Pending> stack{{tree.root, 0}};
+    while (!stack.empty()) {
+        const Pending next = stack.back();
+        stack.pop_back();
+        const std::size_t index = nodes.size();
+        auto [kind, label] = name_of(next.ref);
+        nodes.push_back({{"kind", kind},
+                         {"label", std::move(label)},
+                         {"span", span_view(span_of(tree, next.ref))},
+                         {"parent", index == 0 ? json(nullptr) : json(next.parent)},
+                         {"children", json::array()}});
+        if (index != 0)
+            nodes[next.parent]["children"].push_back(index);
+        const std::vector<NodeRef> children = shown_children(next.ref);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            stack.push_back({*child, index});
+    }
+    return nodes;
 }
 
 json code_view(const std::vector<StackmachineInstruction>& code,
@@ -216,7 +188,7 @@ json compilation_view(const Compilation& compilation) {
     for (const Diagnostic& warning : compilation.warnings)
         warnings.push_back(diagnostic_view(warning));
     return {{"ok", compilation.ok()},
-            {"error", compilation.error ? error_view(*compilation.error) : json(nullptr)},
+            {"error", compilation.error ? diagnostic_view(*compilation.error) : json(nullptr)},
             {"warnings", std::move(warnings)},
             {"tokens", tokens_view(compilation)},
             {"tree", tree_view(compilation)},

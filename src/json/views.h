@@ -20,15 +20,16 @@ using nlohmann::json;
 // {"line": L, "column": C}
 json position_view(const SourcePosition& position);
 
-// {"message": M, "line": L, "column": C}; line and column are null for an error that concerns
-// the whole text.
+// {"message": M, "line": L, "column": C, "notes": [...]}
 json diagnostic_view(const Diagnostic& diagnostic);
-json error_view(const CompileError& error);
 
 // [{"kind": "Keyword", "text": "var", "line": 1, "column": 1}, ...]
 json tokens_view(const Compilation& compilation);
 
-// The tree as nested nodes {"kind", "label", "span", "children"}; null without a tree.
+// The tree as a flat list of nodes in preorder, the root first: {"kind", "label", "span",
+// "parent", "children"}, where parent and children are indices in the list. Built without
+// recursion and written without nesting, so that its size grows with the program's and not with
+// its depth; null without a tree.
 json tree_view(const Compilation& compilation);
 
 // One entry per instruction: {"index", "op", "operand", "text", "line", "column"}.

@@ -1,15 +1,14 @@
 // The textual listing of stack-machine bytecode: one instruction a line, the lower-case
 // mnemonic and, for the opcodes that take one, a space and the decimal operand. The formatter
-// and the assembler both read the opcode table, so a listing always reads back into the
-// program it was made from.
+// and the reader (formats/stackmachine_listing_reader.h) both read the opcode table, so a
+// listing always reads back into the program it was made from.
 #pragma once
 
-#include <optional>
+#include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "util/diagnostic.h"
+#include "compiler/pipeline.h"
 #include "vm/stackmachine/stackmachine_instructionset.h"
 
 namespace vmlab {
@@ -20,28 +19,10 @@ std::string format_instruction(const StackmachineInstruction& instruction);
 // The whole program, each instruction followed by a line feed.
 std::string format_listing(const std::vector<StackmachineInstruction>& program);
 
-struct ListingAssembly {
-    std::vector<StackmachineInstruction> program;  // empty when error is set
-    std::vector<SourcePosition> positions;         // where each instruction's mnemonic stands
-    std::optional<Diagnostic> error;               // the first problem, at the word it concerns
-};
-
-// Strict reading of a listing (defined with the other text formats' readers). Words are
-// separated by blanks; blank lines and everything from '#' to the end of a line are ignored. An
-// unknown mnemonic, a missing or extra operand, and an operand that is not an int32 number are
-// errors.
-ListingAssembly assemble_listing(std::string_view text);
-
-struct LabelResolution {
-    std::optional<Diagnostic> error;   // a jump to a label that no marker defines
-    std::vector<Diagnostic> warnings;  // a second marker of a label, at that marker
-};
-
-// Turns a listing written with jumptarget markers and symbolic labels into one with
-// instruction indices, dropping the markers and their positions. A hand-written listing that
-// jumps to a label it never marks would silently jump to 0, so that is an error at the jump;
-// a label marked twice resolves to its last marker, as in compiled code, with a warning. On
-// an error the assembly is left as it was.
-LabelResolution resolve_listing_labels(ListingAssembly& assembly);
+// One instruction a line with, in a comment after it, its index, the place of the construct
+// it was made for and where a jump lands, in aligned columns; a reader of listings ignores the
+// comments, so the listing still assembles into the same program.
+// With `labels`, jumps name labels, and a jump lands at the label's jumptarget marker.
+void write_annotated(std::ostream& out, const LocatedCode& program, bool labels);
 
 }  // namespace vmlab

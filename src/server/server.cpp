@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "compiler/pipeline.h"
+#include "formats/constant_setting.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -28,8 +29,11 @@ void send_json(httplib::Response& response, const Json& body, int status = 200) 
     response.status = status;
     // Replacement characters instead of an exception for a program that prints no text but
     // may echo bytes of the request back.
+    // With the charset named, the HTTP library leaves the answer uncompressed: on a local
+    // connection its brotli, at the highest quality, costs more than the bytes it saves
+    // (0.7 s for the 360 KB views of a 200-line program).
     response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                         "application/json");
+                         "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& response, int status, const std::string& message) {
@@ -86,28 +90,45 @@ std::string_view example_file(std::string_view path) {
     return {};
 }
 
-// The constants an example's argument file sets with "--const I=V".
+// The step limit an example's argument file sets with "--max-steps N"; null when it sets none.
+Json example_max_steps(std::string_view args) {
+    std::istringstream words{std::string(args)};
+    std::string word;
+    while (words >> word) {
+        if (word == "--max-steps" && words >> word) {
+            try {
+                return std::stoull(word);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The constants an example's argument file sets with "--const I=V"; a setting that does not
+// read is left out, as the page has nowhere to say so.
 Json example_constants(std::string_view args) {
     Json constants = Json::array();
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < formats::constant_table_size; ++i)
         constants.push_back(0);
     std::istringstream words{std::string(args)};
     std::string word;
     while (words >> word) {
         if (word != "--const" || !(words >> word))
             continue;
-        const std::size_t equals = word.find('=');
-        if (equals == std::string::npos)
-            continue;
-        try {
-            const int index = std::stoi(word.substr(0, equals));
-            const int value = std::stoi(word.substr(equals + 1));
-            if (index >= 0 && index < 10)
-                constants[static_cast<std::size_t>(index)] = value;
-        } catch (const std::exception&) {
-        }
+        if (const auto setting = formats::read_constant_setting(word).setting)
+            constants[static_cast<std::size_t>(setting->index)] = setting->value;
     }
     return constants;
+}
+
+// An example's argument file: "NAME.EXT.args", or "NAME.args" beside a source program.
+std::string_view example_args(const std::string& path) {
+    const std::string_view args = example_file(path + ".args");
+    const std::size_t dot = path.rfind('.');
+    if (!args.empty() || dot == std::string::npos)
+        return args;
+    return example_file(path.substr(0, dot) + ".args");
 }
 
 Json examples_view() {
@@ -123,7 +144,8 @@ Json examples_view() {
                             {"machine", machine},
                             {"listing", listing},
                             {"text", file.contents},
-                            {"constants", example_constants(example_file(path + ".args"))}});
+                            {"constants", example_constants(example_args(path))},
+                            {"max_steps", example_max_steps(example_args(path))}});
     }
     return examples;
 }
@@ -262,6 +284,8 @@ struct Server::Impl {
                      std::string path = request.matches[1];
                      if (path.empty())
                          path = "index.html";
+                     if (path == "favicon.ico")  // asked for by browsers whatever the page says
+                         path = "favicon.svg";
                      const EmbeddedFile* file = find_web_file(path);
                      if (file == nullptr) {
                          send_error(response, 404, "no such page: /" + path);

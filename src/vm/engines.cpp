@@ -2,6 +2,7 @@
 
 #include "vm/fast/fast_stackmachine.h"
 #if VMLAB_HAVE_JIT
+#include "vm/jit/jit_compiler.h"
 #include "vm/jit/jit_stackmachine.h"
 #endif
 
@@ -19,6 +20,10 @@ bool engine_available(Engine engine) {
 #endif
     }
     return false;
+}
+
+std::string perf_map_path(std::string_view process) {
+    return "/tmp/perf-" + std::string(process) + ".map";
 }
 
 Engine default_engine() {
@@ -42,6 +47,31 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
     }
     (void)options;
     return nullptr;
+}
+
+bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& program) {
+    if (!engine_available(engine) || program.empty())
+        return false;
+    switch (engine) {
+        case Engine::Reference: return false;
+        case Engine::Fast: return translate_for_fast(program, 0, 0).has_value();
+        case Engine::Jit:
+#if VMLAB_HAVE_JIT
+            if (const std::unique_ptr<JitEmitter> emitter = make_host_emitter())
+                return translate_for_jit(program, 0, 0, *emitter).has_value();
+#endif
+            return false;
+    }
+    return false;
+}
+
+bool ran_translated(const stackmachine& machine) {
+#if VMLAB_HAVE_JIT
+    if (const auto* native = dynamic_cast<const jit_stackmachine*>(&machine))
+        return native->ran_native();
+#endif
+    const auto* fast = dynamic_cast<const fast_stackmachine*>(&machine);
+    return fast != nullptr && fast->ran_translated();
 }
 
 std::string_view engine_name(Engine engine) {

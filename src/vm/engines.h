@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vm/stackmachine/stackmachine.h"
 
@@ -34,6 +35,20 @@ Engine default_engine();
 // A new machine of `engine` writing to `vm_out`; null when the engine is not available.
 std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_out,
                                                 const EngineOptions& options = {});
+
+// The file a profiler reads the names of generated code from, for the process whose id is
+// `process` ("PID" gives the pattern, for messages).
+std::string perf_map_path(std::string_view process);
+
+// Translates `program` as `engine` does before a run from its start, and throws the result
+// away: what a run spends before its first instruction, for timing apart. False when the engine
+// does not translate (the reference) or declines the program.
+bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& program);
+
+// Whether the machine's last interpret() ran its engine's own code: the fast engine's
+// operations, or the native tier's machine code (not the fallback it takes for a program it
+// declines). False for the reference.
+bool ran_translated(const stackmachine& machine);
 
 // "reference", "fast", "jit", and back.
 std::string_view engine_name(Engine engine);

@@ -48,6 +48,73 @@ function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+// Runs in the page: every visible text whose colour reads under 4.5:1 on what lies behind it.
+function contrastFailures() {
+  const parse = (text) => {
+    const m = text.match(/rgba?\(([^)]+)\)/);
+    if (!m) return null;
+    const [r, g, b, a = 1] = m[1].split(/[,\s/]+/).filter(Boolean).map(Number);
+    return [r, g, b, a];
+  };
+  const over = (top, bottom) => top.slice(0, 3).map((c, i) => c * top[3] + bottom[i] * (1 - top[3])).concat(1);
+  const luminance = ([r, g, b]) => {
+    const f = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const background = (node) => {
+    const layers = [];
+    for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
+      let fill = null;
+      if (n instanceof SVGElement) {
+        const rect = n.tagName === 'g' ? n.querySelector(':scope > rect') : null;
+        if (rect) fill = parse(getComputedStyle(rect).fill);
+      } else {
+        fill = parse(getComputedStyle(n).backgroundColor);
+      }
+      if (fill && fill[3] > 0) { layers.push(fill); if (fill[3] === 1) break; }
+    }
+    let colour = [255, 255, 255, 1];
+    for (const layer of layers.reverse()) colour = over(layer, colour);
+    return colour;
+  };
+  const failures = [];
+  for (const node of document.querySelectorAll('body *')) {
+    const ownText = [...node.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim() !== '');
+    const field = ['INPUT', 'TEXTAREA', 'SELECT'].includes(node.tagName) && node.type !== 'range';
+    if (!ownText && !field) continue;
+    if (node.closest('[hidden], dialog:not([open])') || node.getClientRects().length === 0) continue;
+    const style = getComputedStyle(node);
+    if (style.visibility === 'hidden') continue;
+    const ink = parse(node instanceof SVGElement ? style.fill : style.color);
+    if (!ink || ink[3] === 0) continue;  // the editor's drawn copy: only its marks show
+    const back = background(node);
+    const fore = over(ink, back);
+    const [l1, l2] = [luminance(fore), luminance(back)].sort((a, b) => b - a);
+    const ratio = (l1 + 0.05) / (l2 + 0.05);
+    if (ratio < 4.5) failures.push(`${node.tagName.toLowerCase()}${node.id ? '#' + node.id : ''}.${node.className.baseVal ?? node.className} "${(node.textContent || node.value || '').trim().slice(0, 20)}" ${ratio.toFixed(2)}:1`);
+  }
+  return failures;
+}
+
+// Runs in the page: elements that reach past the viewport without a box that clips them.
+function overflowing() {
+  const width = document.documentElement.clientWidth;
+  const out = [];
+  if (document.documentElement.scrollWidth > width) out.push(`the page scrolls sideways (${document.documentElement.scrollWidth} px)`);
+  for (const node of document.querySelectorAll('body *')) {
+    if (!node.checkVisibility()) continue;
+    const r = node.getBoundingClientRect();
+    if (r.width === 0 || (r.right <= width + 1 && r.left >= -1)) continue;
+    let clipped = false;
+    for (let n = node.parentElement; n && n !== document.body; n = n.parentElement) {
+      const style = getComputedStyle(n);
+      if (style.overflowX !== 'visible' && n.getBoundingClientRect().right <= width + 1) { clipped = true; break; }
+    }
+    if (!clipped) out.push(`${node.tagName.toLowerCase()}${node.id ? '#' + node.id : ''} ${Math.round(r.left)}..${Math.round(r.right)}`);
+  }
+  return out;
+}
+
 async function main() {
   fs.mkdirSync(shots, {recursive: true});
   const {server, url} = await startServer();
@@ -56,63 +123,208 @@ async function main() {
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: findChromium(), args, headless: true, chromiumSandbox: process.getuid?.() !== 0,
-    viewport: {width: 1440, height: 1200},
+    viewport: {width: 1440, height: 900},
   });
   const page = browser.pages()[0] || await browser.newPage();
   const errors = [];
+  const missing = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('response', (response) => { if (response.status() >= 400) missing.push(`${response.status()} ${response.url()}`); });
+  // Loading an example over the user's own text asks first; the tests say yes.
+  page.on('dialog', (dialog) => dialog.accept());
+  // As a mouse pick: the menu loads on a choice made without the arrow keys.
+  const loadExample = async (name) => {
+    await page.locator('#example').dispatchEvent('pointerdown');
+    await page.selectOption('#example', name);
+    await settled();
+  };
+  // Every view is of the current text: its check and its run have come back.
+  const settled = () => page.waitForFunction(() => {
+    const d = document.body.dataset;
+    return d.version === d.compiled && d.version === d.ran;
+  });
+  const typeProgram = async (text) => {
+    await page.fill('#source', text);
+    await page.waitForFunction(() => document.body.dataset.version === document.body.dataset.compiled);
+  };
   try {
     await page.goto(url);
+    await page.waitForSelector('#program li');
 
     await check('an example shows its tree and bytecode', async () => {
-      await page.selectOption('#example', 'print_countdown.vml');
+      await loadExample('print_countdown.vml');
       await page.waitForSelector('#tree svg g.node');
       const nodes = await page.locator('#tree svg g.node').count();
       expect(nodes > 10, `only ${nodes} tree nodes`);
-      const bytecode = await page.locator('#bytecode li').allTextContents();
+      const bytecode = await page.locator('#bytecode li .t').allTextContents();
       expect(bytecode.length > 10 && bytecode[0].startsWith('push 5'), `bytecode: ${bytecode.slice(0, 3)}`);
       const tokens = await page.locator('#tokens li').count();
       expect(tokens === 16, `${tokens} tokens`);
     });
 
-    await check('stepping the stack machine draws the stack and the source place', async () => {
-      await page.waitForSelector('#program li');
+    await check('stepping the stack machine draws the stack, the source place and the step in words', async () => {
       for (let i = 0; i < 2; ++i) await page.click('#step');
       const stack = await page.locator('#stack .v').allTextContents();
       expect(JSON.stringify(stack) === '["1","5"]', `stack after two steps: ${stack}`);
-      const current = await page.locator('#program li.current').textContent();
+      const current = await page.locator('#program li.current .t').textContent();
       expect(current.startsWith('store'), `current instruction: ${current}`);
-      expect(await page.locator('#overlay mark.current').count() === 1, 'no source place marked');
+      expect(await page.locator('#overlay mark.current').count() >= 1, 'no source place marked');
       await page.click('#step');
+      const words = await page.locator('#step-words').textContent();
+      expect(/store: M\[1\] := 5/.test(words), `step in words: ${words}`);
       const variable = await page.locator('#variables .cell').first().textContent();
       expect(variable === 'n5', `variable cell: ${variable}`);
       await page.click('#back');
       expect((await page.locator('#stack .v').count()) === 2, 'step back did not restore the stack');
       await page.click('#to-end');
       expect((await page.locator('#output').textContent()) === '54321', 'output at the end');
-      await page.screenshot({path: path.join(shots, 'stack-machine.png'), fullPage: true});
     });
 
-    await check('run to a chosen instruction', async () => {
-      await page.click('#run');
+    await check('run to a chosen instruction, with Go or Enter', async () => {
+      await page.click('#to-start');
       await page.fill('#target', '14');
       await page.click('#run-to');
       const current = await page.locator('#program li.current').getAttribute('data-index');
       expect(current === '14', `stopped at ${current}`);
       expect((await page.locator('#output').textContent()) === '', 'printed before the printint ran');
+      await page.click('#to-start');
+      await page.focus('#target');
+      await page.keyboard.press('Enter');
+      expect((await page.locator('#program li.current').getAttribute('data-index')) === '14', 'Enter in the box did not go');
+      await page.keyboard.press('ArrowUp');  // changes the box, not the step
+      expect((await page.locator('#program li.current').getAttribute('data-index')) === '14', 'an arrow in the box stepped');
     });
 
-    await check('an error is marked at its line and column', async () => {
-      await page.fill('#source', 'var n\nn = 5\nprintint + n\n');
-      await page.waitForSelector('#diagnostics li.error');
+    await check('a breakpoint set in the gutter stops the run on its line, each time round', async () => {
+      await page.click('#to-start');
+      await page.click('#gutter span[data-line="4"]');
+      expect(await page.locator('#gutter span.break').count() === 1, 'no breakpoint drawn');
+      await page.click('#to-break');
+      const first = await page.locator('#program li.current .pos').textContent();
+      expect(first.startsWith('4:'), `stopped at ${first}`);
+      const step = await page.locator('#scrub').inputValue();
+      await page.focus('#stepper');
+      await page.keyboard.press('b');
+      expect((await page.locator('#scrub').inputValue()) !== step, 'B did not go on to the next time round');
+      expect((await page.locator('#program li.current .pos').textContent()).startsWith('4:'), 'the second stop is not on line 4');
+      await page.click('#gutter span[data-line="4"]');
+      expect(await page.locator('#gutter span.break').count() === 0, 'a second click does not clear it');
+    });
+
+    await check('arrows step only while the stepper has focus; Esc then Tab leaves the editor', async () => {
+      await page.click('#to-start');
+      await page.focus('#stepper');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      expect((await page.locator('#scrub').inputValue()) === '2', 'two arrows did not make two steps');
+      await page.focus('#scrub');
+      await page.keyboard.press('ArrowRight');
+      expect((await page.locator('#scrub').inputValue()) === '3', 'an arrow on the slider moved more than one step');
+      await page.keyboard.press('End');
+      expect(await page.locator('#step').isDisabled(), 'End did not go to the end');
+      await page.focus('#stepper');
+      await page.keyboard.press('Home');
+      expect((await page.locator('#scrub').inputValue()) === '0', 'Home did not go to the start');
+      await page.keyboard.press('ArrowDown');  // past `n = 5` to the loop's condition
+      const place = await page.locator('#program li.current .pos').textContent();
+      expect(place.startsWith('3:'), `a statement step stopped at ${place}`);
+      await page.keyboard.press('?');
+      expect(await page.locator('#keys').evaluate((d) => d.open), '? does not list the keys');
+      await page.keyboard.press('Escape');
+      const at = await page.locator('#scrub').inputValue();
+      await page.focus('#source');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowLeft');
+      expect((await page.locator('#scrub').inputValue()) === at, 'an arrow in the editor stepped');
+      const before = await page.inputValue('#source');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Tab');
+      expect((await page.evaluate(() => document.activeElement.id)) !== 'source', 'Esc, Tab stayed in the editor');
+      expect((await page.inputValue('#source')) === before, 'Esc, Tab changed the text');
+    });
+
+    await check('an edit makes the run stale and switching machines resets the stepper', async () => {
+      await loadExample('print_countdown.vml');
+      await page.click('#step');
+      await page.click('#step');
+      await page.focus('#source');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' ');
+      const info = await page.locator('#step-info').textContent();
+      expect(/changed since this run/.test(info), `step info after an edit: ${info}`);
+      expect(await page.locator('#step').isDisabled() && await page.locator('#scrub').isDisabled(), 'Step stays enabled on an old run');
+      expect((await page.locator('#overlay mark.current').count()) === 0, 'the current mark stays on the new text');
+      expect((await page.locator('#example').inputValue()) === '', 'the menu keeps the example name after an edit');
+      await loadExample('sum.si');
+      await loadExample('print_countdown.sm');
+      const status = await page.locator('#run-status').textContent();
+      expect(/^stack machine/.test(status), `status after switching: ${status}`);
+      expect((await page.locator('#registers .cell .name').allTextContents()).every((n) => !/^r\d/.test(n)), 'byte-sized registers stay');
+    });
+
+    await check('an error is marked at its line and column, with its notes', async () => {
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram('var n\nn = 5\nprintint + n\n');
       const text = await page.locator('#diagnostics li.error').textContent();
       expect(text.startsWith('4:1: error'), `diagnostic: ${text}`);
-      await page.fill('#source', 'var n\nn = 5 $\n');
-      await page.waitForFunction(() => document.querySelector('#diagnostics li.error')?.textContent.startsWith('2:7'));
-      const mark = page.locator('#overlay mark.error');
+      await typeProgram('var n\nn = 5 $\n');
+      const mark = page.locator('#overlay mark.error').first();
       expect((await mark.getAttribute('data-line')) === '2' && (await mark.getAttribute('data-column')) === '7', 'mark misplaced');
       expect((await page.locator('#gutter span.bad').textContent()) === '2', 'gutter does not mark line 2');
-      await page.screenshot({path: path.join(shots, 'error.png')});
+      await typeProgram('var n\nn = 5\nprnitint n\n');
+      const note = page.locator('#diagnostics .note').first();
+      const said = await note.textContent();
+      expect(/did you mean 'printint'/.test(said), `note: ${said}`);
+      await note.click();
+      expect((await page.locator('#cursor-place').textContent()).startsWith('3:'), 'a click on the note did not go to its place');
+    });
+
+    await check('every format is checked as you type', async () => {
+      await page.selectOption('#machine', 'register');
+      await typeProgram('frobnicate 1 2\n');
+      expect(await page.locator('#diagnostics li.error').count() === 1, 'a bad register-machine line is not reported');
+      expect(await page.locator('#overlay mark.error').count() >= 1, 'and not marked');
+    });
+
+    await check('a fault is marked red in the program list and the source, and explained', async () => {
+      await loadExample('underflow.sm');
+      await page.click('#to-end');
+      expect(await page.locator('#program li.fault').count() === 1, 'no faulting instruction marked');
+      expect(await page.locator('#overlay mark.fault').count() >= 1, 'no source place marked');
+      const fault = await page.locator('#diagnostics li.fault').textContent();
+      expect(/STACK_POP_FROM_EMPTY.*needs more values/.test(fault), `explanation: ${fault}`);
+      expect(await page.locator('#diagnostics li.ok').count() === 0, '"no problems" stays');
+      const color = await page.locator('#program li.fault').evaluate((li) => getComputedStyle(li).backgroundColor);
+      expect(color === 'rgb(179, 38, 30)', `fault colour ${color}`);
+    });
+
+    await check('→ on the focused Example menu does not replace the program', async () => {
+      await typeProgram('printint 7\n');
+      await page.focus('#example');
+      for (const key of ['ArrowRight', 'ArrowDown', 'ArrowDown']) await page.keyboard.press(key);
+      await page.waitForTimeout(300);
+      expect((await page.inputValue('#source')) === 'printint 7\n', 'an arrow loaded an example');
+    });
+
+    await check('every tree node has a span, and a click on one selects its source', async () => {
+      await loadExample('nested_loops.vml');
+      const spans = await page.locator('#tree g.node').evaluateAll((nodes) => nodes.map((n) => n.dataset.span));
+      expect(spans.length === 44 && spans.every((s) => /^\d+:\d+-\d+:\d+$/.test(s)), `spans: ${spans.slice(0, 5)}`);
+      await page.click('#tree-fit');
+      const node = page.locator('#tree g.node', {hasText: 'printint'});
+      const box = await node.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      const picked = page.locator('#overlay mark.picked').first();
+      expect((await picked.getAttribute('data-line')) === '7' && (await picked.getAttribute('data-column')) === '5', 'the click did not select line 7');
+      const band = await page.locator('#bytecode li.band').count();
+      expect(band > 0, 'the statement under the caret has no band in the bytecode');
+      expect(await page.locator('#tree g.node.band').count() > 1, 'no band in the tree');
+    });
+
+    await check("the memory machine's program is numbered by address", async () => {
+      await loadExample('multiply.mem');
+      const numbers = await page.locator('#program li .n').allTextContents();
+      expect(numbers.slice(0, 4).join(' ') === '0 4 8 11', `numbers: ${numbers.slice(0, 6)}`);
     });
 
     const machines = [
@@ -137,43 +349,127 @@ async function main() {
     ];
     for (const [example, machine, verify] of machines) {
       await check(`the ${machine} machine runs ${example}`, async () => {
-        await page.selectOption('#example', example);
-        if (machine === 'inlined') await page.selectOption('#machine', 'inlined');
-        await page.click('#run');
-        await page.waitForSelector('#program li');
+        await loadExample(example);
+        if (machine === 'inlined') {
+          await page.selectOption('#machine', 'inlined');
+          await page.click('#run');
+          await settled();
+        }
         await page.click('#step');
         expect((await page.locator('#program li.current').count()) === 1, 'no current instruction');
         await page.click('#to-end');
         await verify();
         expect(/halted/.test(await page.locator('#step-info').textContent()), 'did not halt');
-        await page.screenshot({path: path.join(shots, `${machine}.png`), fullPage: true});
       });
     }
 
+    await check('a share link restores the program, the machine and the options', async () => {
+      await loadExample('countdown.reg');
+      await page.fill('#limit', '77');
+      await page.dispatchEvent('#limit', 'change');
+      await typeProgram('r_push 1\nr_push 2\n');
+      await page.waitForTimeout(400);
+      const link = page.url();
+      const other = await browser.newPage();
+      await other.goto(link);
+      await other.waitForFunction(() => document.querySelector('#source').value !== '');
+      expect((await other.inputValue('#source')) === 'r_push 1\nr_push 2\n', 'program not restored');
+      expect((await other.inputValue('#machine')) === 'register', 'machine not restored');
+      expect((await other.inputValue('#limit')) === '77', 'step limit not restored');
+      // Without the fragment, the browser's storage keeps the program across a reload.
+      await other.goto(url);
+      await other.waitForFunction(() => document.querySelector('#source').value !== '');
+      expect((await other.inputValue('#source')) === 'r_push 1\nr_push 2\n', 'program lost on reload');
+      await other.close();
+    });
+
+    await check('a step limit stops the run', async () => {
+      await loadExample('step_limit.vml');
+      expect((await page.inputValue('#limit')) === '100', "the example's step limit is not taken");
+      await page.click('#to-end');
+      expect(/step limit after 100 steps/.test(await page.locator('#step-info').textContent()), 'did not stop at 100 steps');
+    });
+
     await check('a long run stops at the trace cap and continues', async () => {
       await page.selectOption('#machine', 'stack/source');
-      await page.fill('#source', 'var n\nn = 100000\nwhile < 0 n\n  n = - n 1\n');
+      await page.fill('#limit', '');
+      await page.dispatchEvent('#limit', 'change');
+      await typeProgram('var n\nn = 100000\nwhile < 0 n\n  n = - n 1\n');
       await page.click('#run');
       await page.waitForSelector('#continue:not([hidden])');
       await page.click('#continue');
       await page.waitForFunction(() => /step 10000 of 20000/.test(document.querySelector('#step-info').textContent));
     });
 
-    await check('the engines are timed', async () => {
+    await check('the engines are timed apart from translation, and an edit clears the times', async () => {
       await page.click('#time-it');
       await page.waitForSelector('#timing .bar.fast');
+      const said = await page.locator('#timing').textContent();
+      expect(/instructions on each engine/.test(said) && /translation/.test(said), `timing: ${said}`);
+      await page.focus('#source');
+      await page.keyboard.type(' ');
+      expect((await page.locator('#timing').textContent()) === '', 'times stay after an edit');
+      // Stopped by a limit: the engines after the reference did not run, and a built native
+      // tier is not called "not built".
+      await typeProgram('var n\nwhile < n 1\n  n = 0\n');
+      await page.click('#time-it');
+      await page.waitForSelector('#timing .bar-row');
+      const stopped = await page.locator('#timing').textContent();
+      const built = await page.evaluate(() => fetch('/api/time', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({source: 'printint 1'})}).then((r) => r.json()).then((t) => t.native_available));
+      expect(/not run \((time|step)-limit\)/.test(stopped), `timing after a limit: ${stopped}`);
+      expect(/not built/.test(stopped) === !built, `native row: ${stopped}`);
+    });
+
+    await check('text colours read at 4.5:1 or more', async () => {
+      await loadExample('nested_loops.vml');
+      await page.click('#step');
+      await page.click('#time-it');
+      await page.waitForSelector('#timing .bar.fast');
+      await typeProgram(await page.inputValue('#source') + 'printint + x 1\n');  // a warning shows
+      await page.click('#run');
+      await settled();
+      const low = await page.evaluate(contrastFailures);
+      expect(low.length === 0, low.slice(0, 8).join('; '));
+    });
+
+    await check('the page asked for nothing it does not have (a favicon among them)', async () => {
+      expect(missing.length === 0, missing.join('; '));
     });
 
     await check('the page raised no script error', async () => {
       expect(errors.length === 0, errors.join('; '));
     });
 
-    await page.selectOption('#example', 'nested_loops.vml');
-    await page.click('#run');
-    for (let i = 0; i < 9; ++i) await page.click('#step');
+    // Screenshots of the page as a class sees it: a program being stepped, the caret in it.
+    await loadExample('underflow.sm');
+    await page.click('#to-end');
+    await page.screenshot({path: path.join(shots, 'fault.png')});
+    await loadExample('countdown.reg');
+    await page.click('#step');
+    await page.screenshot({path: path.join(shots, 'register.png')});
+    await loadExample('nested_loops.vml');
     await page.click('#time-it');
     await page.waitForSelector('#timing .bar.fast');
-    await page.screenshot({path: path.join(shots, 'playground.png'), fullPage: true});
+    await page.fill('#target', '33');
+    await page.click('#run-to');
+    await page.click('#step');
+    // The caret on the printint of line 7: its band in every view.
+    await page.evaluate(() => { const s = document.querySelector('#source'); s.focus(); s.setSelectionRange(56, 56); s.dispatchEvent(new Event('click')); });
+    await page.screenshot({path: path.join(shots, 'playground.png')});
+
+    await page.setViewportSize({width: 390, height: 844});
+    await check('nothing is wider than a 390 px phone screen', async () => {
+      await page.click('#tokens-box summary');
+      await page.waitForTimeout(200);
+      const wide = await page.evaluate(overflowing);
+      expect(wide.length === 0, wide.slice(0, 8).join('; '));
+    });
+    await page.click('#tokens-box summary');
+    await page.locator('#stepper').evaluate((node) => window.scrollTo(0, node.getBoundingClientRect().top + window.scrollY - 8));
+    await page.waitForTimeout(300);
+    await page.screenshot({path: path.join(shots, 'playground-phone.png')});
+    await page.screenshot({path: path.join(shots, 'playground-phone-full.png'), fullPage: true});
   } finally {
     await browser.close();
     server.kill();

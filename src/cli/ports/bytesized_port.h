@@ -1,47 +1,35 @@
 // The byte-sized-instruction machine as the command line runs it, with its constant table.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
+#include "formats/constant_setting.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 
 namespace vmlab::cli {
 
-struct ConstantSetting {
-    int index;
-    int value;
-};
-
-class BytesizedPort {
+class BytesizedPort : public MachinePort<si_stackmachine> {
 public:
     using Program = std::vector<si_stackmachine::instruction>;
     static constexpr std::string_view machine_name = "byte-sized machine";
-    static constexpr int constant_table_size = 10;
 
-    explicit BytesizedPort(std::vector<ConstantSetting> constants)
+    explicit BytesizedPort(std::vector<formats::ConstantSetting> constants)
         : constants_(std::move(constants)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    bool ran_plain() const { return path_.ran_plain(); }
-    MachineView view();
+    // True when a run under the options takes the machine's own loop: no operation grows a
+    // stack, so whenever neither a step limit nor a trace is asked for.
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
 
 private:
-    std::vector<ConstantSetting> constants_;
-    std::unique_ptr<si_stackmachine> machine_;
-    std::array<int, 4> registers_{};
-    RunPath path_;
+    std::vector<formats::ConstantSetting> constants_;
 };
 
 }  // namespace vmlab::cli

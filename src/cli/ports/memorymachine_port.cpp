@@ -1,8 +1,6 @@
 #include "cli/ports/memorymachine_port.h"
 
-#include <string>
-
-#include "cli/ports/recorded_fault.h"
+#include "cli/run_policy.h"
 
 namespace vmlab::cli {
 
@@ -13,26 +11,21 @@ void MemorymachinePort::load(Console&, const SourceFile&, Program cells) {
         machine_->set_memory(static_cast<int>(address), cells[address]);
 }
 
-run_end MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
+bool MemorymachinePort::runs_plain(const RunOptions& options) const {
+    return plain_loop_serves(options, [](std::size_t) { return true; });
+}
+
+void MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
     memorymachine& machine = *machine_;
-    return run_recorded(machine, options, path_,
-                        [&](int counter, const memorymachine::step_record& done) {
-                            // The instruction as it was decoded before the step (the step may
-                            // rewrite it), and the cell it wrote: the machine has neither stack nor
-                            // registers.
-                            trace.begin(counter, done.instruction);
-                            if (done.written)
-                                trace.memory(*done.written, machine.memory_at(*done.written));
-                            trace.end();
-                        });
-}
-
-RunResult MemorymachinePort::result(run_end end) const {
-    return result_from_record(*machine_, end);
-}
-
-MachineView MemorymachinePort::view() const {
-    return view_of_record(*machine_);
+    run_as_asked(machine, options, runs_plain(options),
+                 [&](int counter, const memorymachine::step_record& done) {
+                     // The instruction as it was decoded before the step (the step may rewrite
+                     // it), and the cell it wrote: the machine has neither stack nor registers.
+                     trace.begin(counter, done.instruction);
+                     if (done.written)
+                         trace.memory(*done.written, machine.snapshot().memory.at(*done.written));
+                     trace.end();
+                 });
 }
 
 }  // namespace vmlab::cli

@@ -1,35 +1,28 @@
 // The memory machine as the command line runs it: the image is its program and its data.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/memorymachine/memorymachine.h"
 
 namespace vmlab::cli {
 
-class MemorymachinePort {
+class MemorymachinePort : public MachinePort<memorymachine> {
 public:
     using Program = std::vector<int>;  // the cells from address 0 on
     static constexpr std::string_view machine_name = "memory machine";
 
     void load(Console& console, const SourceFile& source, Program cells);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    bool ran_plain() const { return path_.ran_plain(); }
-    MachineView view() const;
-
-private:
-    std::unique_ptr<memorymachine> machine_;
-    RunPath path_;
+    // True when a run under the options takes the machine's own loop: the machine has no
+    // stack, so whenever neither a step limit nor a trace is asked for.
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
 };
 
 }  // namespace vmlab::cli

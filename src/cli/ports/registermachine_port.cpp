@@ -3,51 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "cli/run_policy.h"
+
 namespace vmlab::cli {
-
-namespace {
-
-// The two machines have the same fields; these read them for either.
-
-template <class Machine>
-std::array<int, 5> registers_of(const Machine& machine) {
-    return {machine.reg_a, machine.reg_b, machine.reg_c, machine.reg_d, machine.reg_e};
-}
-
-// A program without an operation that grows the stack cannot outgrow any limit; one with
-// such an operation is run under the limit.
-template <class Machine>
-std::optional<run_end> run_traced(Machine& machine, const RunOptions& options, TraceWriter& trace) {
-    const auto stays_within = [&](std::size_t) {
-        return std::none_of(machine.instructions.begin(), machine.instructions.end(),
-                            [](const registermachine_isa::instruction& instruction) {
-                                return registermachine_isa::grows_stack(instruction.operation);
-                            });
-    };
-    return run_as_asked(machine, options, stays_within,
-                        [&](int counter, const registermachine_isa::instruction& instruction) {
-                            trace.begin(counter, registermachine_isa::disassemble(instruction));
-                            trace.registers(registers_of(machine));
-                            trace.stack(machine.vm_stack);
-                            trace.end();
-                        });
-}
-
-// Where each machine keeps the end and the counter of its last run.
-std::optional<run_end> end_of_state(const registermachine& machine) {
-    return machine.end();
-}
-std::optional<run_end> end_of_state(const inlined_registermachine& machine) {
-    return machine.last_run_end();
-}
-int counter_of(const registermachine& machine) {
-    return machine.instruction_counter;
-}
-int counter_of(const inlined_registermachine& machine) {
-    return machine.last_run_counter();
-}
-
-}  // namespace
 
 template <class Machine>
 void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Program program) {
@@ -58,37 +16,30 @@ void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Pro
                                std::to_string(program.size()) + " instructions\n";
         }
     }
-    machine_ = std::make_unique<Machine>();
-    machine_->instructions = std::move(program);
+    this->machine_ = std::make_unique<Machine>();
+    this->machine_->instructions = std::move(program);
 }
 
 template <class Machine>
-run_end RegisterPort<Machine>::run(const RunOptions& options, TraceWriter& trace) {
-    return path_.settle(run_traced(*machine_, options, trace),
-                        [&] { return end_of_state(*machine_).value_or(run_end::ran_out); });
+bool RegisterPort<Machine>::runs_plain(const RunOptions& options) const {
+    return plain_loop_serves(options, [&](std::size_t) {
+        return std::none_of(this->machine_->instructions.begin(),
+                            this->machine_->instructions.end(),
+                            [](const registermachine_isa::instruction& instruction) {
+                                return registermachine_isa::grows_stack(instruction.operation);
+                            });
+    });
 }
 
 template <class Machine>
-RunResult RegisterPort<Machine>::result(run_end end) const {
-    // Both machines add 1 to the counter after a faulting instruction; the report names the
-    // instruction itself.
-    const int counter = counter_of(*machine_);
-    return {end, machine_->exception_type, counter, std::int64_t{counter} - 1};
-}
-
-template <class Machine>
-MachineView RegisterPort<Machine>::view() {
-    registers_ = registers_of(*machine_);
-    MachineView view;
-    view.registers = registers_;
-    view.stack = &machine_->vm_stack;
-    const Machine* machine = machine_.get();
-    view.memory_at = [machine](std::size_t address) { return machine->memory[address]; };
-    view.memory_capacity = Machine::memory_size;
-    // The inlined machine's counter is local to the run, so its state has no counter line.
-    if constexpr (!inlined)
-        view.counter = machine_->instruction_counter;
-    return view;
+void RegisterPort<Machine>::run(const RunOptions& options, TraceWriter& trace) {
+    Machine& machine = *this->machine_;
+    run_as_asked(machine, options, runs_plain(options),
+                 [&](int counter, const registermachine_isa::instruction& instruction) {
+                     trace.begin(counter, registermachine_isa::disassemble(instruction));
+                     trace.state(machine.snapshot());
+                     trace.end();
+                 });
 }
 
 template class RegisterPort<registermachine>;

@@ -1,17 +1,13 @@
 // The register machine and its inlined variant as the command line runs them.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/inlined-inner-loop/inlined-registermachine.h"
@@ -20,10 +16,9 @@
 namespace vmlab::cli {
 
 // The register machine and its inlined variant are run, traced and shown the same way; the
-// source file settles the little that differs (where each keeps its counter and its end, and
-// the inlined machine's window). Defined for these two machines only.
+// inlined machine's window is the little that differs. Defined for these two machines only.
 template <class Machine>
-class RegisterPort {
+class RegisterPort : public MachinePort<Machine> {
 public:
     using Program = std::vector<registermachine_isa::instruction>;
     static constexpr bool inlined = std::is_same_v<Machine, inlined_registermachine>;
@@ -32,15 +27,10 @@ public:
 
     // The inlined machine warns when the program is longer than its window.
     void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    MachineView view();
-    bool ran_plain() const { return path_.ran_plain(); }
-
-private:
-    std::unique_ptr<Machine> machine_;
-    std::array<int, 5> registers_{};
-    RunPath path_;
+    // True when a run under the options takes the machine's own loop: a program without an
+    // operation that grows the stack cannot outgrow any limit.
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
 };
 
 using RegistermachinePort = RegisterPort<registermachine>;

@@ -1,17 +1,14 @@
 // The stack machine (reference or fast engine) as the command line runs it.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/machine_view.h"
+#include "cli/ports/machine_port.h"
 #include "cli/run_options.h"
-#include "cli/run_policy.h"
-#include "cli/run_result.h"
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "vm/engines.h"
@@ -29,7 +26,7 @@ struct EngineChoice {
     std::string perf_map;  // the native tier names its code in this file when set
 };
 
-class StackmachinePort {
+class StackmachinePort : public MachinePort<stackmachine> {
 public:
     using Program = std::vector<StackmachineInstruction>;
     static constexpr std::string_view machine_name = "stack machine";
@@ -37,16 +34,13 @@ public:
     explicit StackmachinePort(EngineChoice engine) : engine_(std::move(engine)) {}
 
     void load(Console& console, const SourceFile& source, Program program);
-    run_end run(const RunOptions& options, TraceWriter& trace);
-    RunResult result(run_end end) const;
-    MachineView view() const;
-    // True when the last run took the machine's own loop (the fast engine's, with that engine).
-    bool ran_plain() const { return path_.ran_plain(); }
+    // True when a run under the options takes the machine's own loop (the fast engine's, with
+    // that engine).
+    bool runs_plain(const RunOptions& options) const;
+    void run(const RunOptions& options, TraceWriter& trace);
 
 private:
     EngineChoice engine_;
-    std::unique_ptr<stackmachine> machine_;
-    RunPath path_;
 };
 
 }  // namespace vmlab::cli

@@ -136,11 +136,11 @@ void si_stackmachine::reset() {
     constants.fill(0);
     vm_stack.clear();
     fault_state.reset();
+    limit_.forget();
 }
 
 void si_stackmachine::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 // Only the step-counted run calls it: inlined, so that its loop keeps the step in place.
@@ -156,6 +156,7 @@ void si_stackmachine::stop_with(exception kind) {
 }
 
 void si_stackmachine::interpret() {
+    limit_.forget();
     if (fault_state || halted)
         return;
     const bool threaded = VMLAB_SI_THREADING && dispatch_ == dispatch::threaded;
@@ -247,10 +248,25 @@ done:
 #undef VMLAB_SI_LOOP_STATE
 #undef VMLAB_SI_LOOP_END
 
+// No operation grows vm_stack, so the run looks at no stack depth.
 run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    return run_counted(*this,
-                       program_fields<instruction>{instruction_counter, instructions, vm_stack},
-                       limits, observe, [this](const instruction& next) { execute(next); });
+    return limit_.keep([&] {
+        return run_counted(*this, program_fields<instruction>{instruction_counter, instructions},
+                           limits, observe, [this](const instruction& next) { execute(next); });
+    });
+}
+
+state_record si_stackmachine::snapshot() const {
+    state_record state;
+    state.counter = instruction_counter;
+    state.run_counter = instruction_counter;
+    state.registers = {{"r1", r1}, {"r2", r2}, {"r3", r3}, {"r4", r4}};
+    state.test_result = test_result;
+    state.memory = {memory, memory_size};
+    state.end = limit_.end_or(end());
+    // The counter stays on the instruction that faulted, as the fault record says.
+    state.fault = fault_state;
+    return state;
 }
 
 bool si_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
@@ -268,9 +284,7 @@ void si_stackmachine::print_instructions() {
 }
 
 void si_stackmachine::print_stack() {
-    for (int value : vm_stack)
-        std::cout << value << ' ';
-    std::cout << std::endl;
+    print_values(std::cout, vm_stack);
 }
 
 void si_stackmachine::print_memory(int count) {

@@ -18,6 +18,7 @@
 #include "util/diagnostic.h"
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
+#include "vm/common/state_record.h"
 
 // Threaded dispatch needs the address of a label, which GCC and Clang offer; elsewhere, or
 // with VMLAB_SI_NO_THREADING defined, only the switch loop is built.
@@ -111,7 +112,11 @@ public:
     // stack, so the stack limit never ends it), telling how it ended.
     run_end run(const run_limits& limits, const step_observer& observe = {});
 
-    // Read-only views of the state for the command line and the tests.
+    // The machine as every view shows it: counter, registers, test_result, memory, how the
+    // last run ended (a limit that stopped run() until the next run or reset) and the fault.
+    state_record snapshot() const;
+
+    // Read-only views of the state for the tests.
     std::array<int, 4> registers() const { return {r1, r2, r3, r4}; }
     int tested_value() const { return test_result; }
     int counter() const { return instruction_counter; }
@@ -138,6 +143,7 @@ private:
     std::optional<fault_record> fault_state;
     memory_block memory_block_;
     dispatch dispatch_ = dispatch::threaded;
+    limit_stop limit_;
 
     instruction parse(std::string instruction_text);
     void execute(instruction instr);
@@ -161,18 +167,6 @@ private:
     // that the counter stays on the instruction that faulted.
     void stop_with(exception kind);
 };
-
-// The strict reading of the byte-sized text for the command line: each ";"-separated command
-// must be a known mnemonic with exactly its operands, in range; text from "#" to the end of a
-// line is a comment, and white space after the last ";" is ignored. The formats module
-// defines it, with the other text formats' readers.
-struct SiAssembly {
-    std::vector<si_stackmachine::instruction> program;
-    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
-    std::optional<Diagnostic> error;
-};
-
-SiAssembly assemble_si(std::string_view text);
 
 // The command as the strict assembler reads it back: "jumpgz 3", "move 1 0", "inc".
 std::string disassemble_si(si_stackmachine::instruction instr);

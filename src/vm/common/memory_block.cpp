@@ -1,6 +1,5 @@
 #include "vm/common/memory_block.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -25,18 +24,22 @@ memory_block::~memory_block() {
     std::free(cells_);
 }
 
-void memory_block::print(std::ostream& out, int count) const {
-    const int last = std::clamp(count, 0, machine_memory_cells);
-    for (int address = 0; address < last; ++address)
-        out << cells_[address] << ' ';
+void print_values(std::ostream& out, std::span<const int> values) {
+    for (int value : values)
+        out << value << ' ';
     out << std::endl;
 }
 
-void memory_block::clear() {
+void memory_block::print(std::ostream& out, int count) const {
+    print_values(out, std::span<const int>(cells_, static_cast<std::size_t>(shown_cells(count))));
+}
+
+int* memory_block::clear() {
     // The new block is had before the old one goes, so a failure leaves the machine intact.
     int* fresh = obtain_zero_cells();
     std::free(cells_);
     cells_ = fresh;
+    return cells_;
 }
 
 }  // namespace vmlab

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <span>
 
 namespace vmlab {
 
@@ -12,6 +13,10 @@ inline constexpr int machine_memory_cells = 100000000;
 constexpr bool address_in_memory(int address) {
     return static_cast<unsigned>(address) < static_cast<unsigned>(machine_memory_cells);
 }
+
+// Every value, each followed by a space, then an end-of-line that flushes: how every machine
+// prints its stack and its memory.
+void print_values(std::ostream& out, std::span<const int> values);
 
 class memory_block {
 public:
@@ -29,12 +34,16 @@ public:
         if (address_in_memory(address))
             cells_[address] = value;
     }
-    // The first count cells (only those that exist), each followed by a space, then an
-    // end-of-line that flushes.
+    // The first count cells (only those that exist: shown_cells(count) of them), each followed
+    // by a space, then an end-of-line that flushes.
     void print(std::ostream& out, int count) const;
+    static constexpr int shown_cells(int count) {
+        return count < 0 ? 0 : count > machine_memory_cells ? machine_memory_cells : count;
+    }
     // Every cell back to 0. Cheap whatever was written: the pages go back to the system and
-    // fresh zero pages take their place. The address of the block may change.
-    void clear();
+    // fresh zero pages take their place. The address of the block may change: the new one is
+    // returned.
+    int* clear();
 
 private:
     int* cells_ = nullptr;

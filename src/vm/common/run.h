@@ -42,6 +42,42 @@ enum class run_end : unsigned char {
     stack_limit,  // an instruction took the operand stack deeper than the caller allowed
 };
 
+// The run's end as states and views name it ("fault" is followed by the fault's name where
+// the view has room for it).
+constexpr std::string_view status_name(run_end end) {
+    switch (end) {
+        case run_end::ran_out: return "ran-to-end";
+        case run_end::halted: return "halted";
+        case run_end::faulted: return "fault";
+        case run_end::step_limit: return "step-limit";
+        case run_end::stack_limit: return "stack-limit";
+    }
+    return "unknown";
+}
+
+// What a machine keeps of its last step-counted run: the limit that stopped it, which its own
+// flags cannot tell (the machine could run on). Forgotten when a run begins or the machine is
+// reset.
+class limit_stop {
+public:
+    template <class Run>
+    run_end keep(const Run& run) {
+        limit_.reset();
+        const run_end end = run();
+        if (end == run_end::step_limit || end == run_end::stack_limit)
+            limit_ = end;
+        return end;
+    }
+    void forget() { limit_.reset(); }
+    // The limit, or else what the machine's flags tell.
+    std::optional<run_end> end_or(std::optional<run_end> from_flags) const {
+        return limit_ ? limit_ : from_flags;
+    }
+
+private:
+    std::optional<run_end> limit_;
+};
+
 inline constexpr std::uint64_t no_step_limit = std::numeric_limits<std::uint64_t>::max();
 inline constexpr std::size_t no_stack_limit = std::numeric_limits<std::size_t>::max();
 
@@ -101,12 +137,12 @@ run_end run_steps(Port& port, const run_limits& limits) {
 }
 
 // The machine fields the step-counted run of a program in `instructions` reads: the counter
-// into it and the operand stack (an empty one for a machine that pushes nothing).
+// into it and the operand stack (none for a machine that pushes nothing).
 template <class Instruction>
 struct program_fields {
     int& counter;
     const std::vector<Instruction>& instructions;
-    const std::vector<int>& stack;
+    const std::vector<int>* stack = nullptr;
 };
 
 // The step-counted run of such a machine, with one `execute(instruction)` a step, while
@@ -134,7 +170,9 @@ run_end run_counted(const Machine& machine, program_fields<Instruction> fields,
             if (observed)
                 observe(counter, instruction);
         }
-        std::size_t stack_depth() const { return fields.stack.size(); }
+        std::size_t stack_depth() const {
+            return fields.stack != nullptr ? fields.stack->size() : 0;
+        }
     } machine_port{machine, fields, observe, execute};
     return run_steps(machine_port, limits);
 }

@@ -59,6 +59,22 @@ run_end inlined_registermachine::run(const run_limits& limits, const step_observ
     return run_window<true>(limits, observe ? &observe : nullptr);
 }
 
+void inlined_registermachine::reset() {
+    machine_state::reset();
+    last_end_.reset();
+    last_counter_ = 0;
+}
+
+state_record inlined_registermachine::snapshot() const {
+    state_record state = shared_snapshot();
+    state.run_counter = last_counter_;
+    state.end = last_end_;
+    // The run stops with its counter one past the instruction that faulted.
+    if (last_end_ == run_end::faulted)
+        state.fault = fault_record<exception>{exception_type, counter_before(last_counter_)};
+    return state;
+}
+
 run_end inlined_registermachine::finish(run_end end, int counter) {
     last_end_ = end;
     last_counter_ = counter;

@@ -64,6 +64,14 @@ public:
     int last_run_counter() const { return last_counter_; }
     bool last_run_halted() const { return last_end_ == run_end::halted; }
 
+    // The machine as every view shows it: registers, stack, memory, how the last run ended and
+    // its fault; no counter, since the counter is local to a run.
+    state_record snapshot() const;
+
+    // Back to the state after construction, memory kept (see machine_state::reset), with no
+    // last run.
+    void reset();
+
     // Called after each executed instruction with its index in the window.
     using step_observer = std::function<void(int counter, const instruction&)>;
 

@@ -111,8 +111,4 @@ void jit_stackmachine::write_perf_map(const JitCode& code) const {
     map << line;
 }
 
-std::string perf_map_path(long pid) {
-    return "/tmp/perf-" + std::to_string(pid) + ".map";
-}
-
 }  // namespace vmlab

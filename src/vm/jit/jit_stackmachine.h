@@ -26,7 +26,7 @@ public:
     struct jit_options {
         // When not empty, each translation appends a line "START SIZE name" (hexadecimal
         // start and size) to this file, so that a profiler can name the generated code. The
-        // usual place is perf_map_path(process id).
+        // usual place is perf_map_path(process id), in vm/engines.h.
         std::string perf_map;
     };
 
@@ -35,8 +35,6 @@ public:
     explicit jit_stackmachine(std::ostream* vm_out);
     jit_stackmachine(std::ostream* vm_out, jit_options chosen);
     ~jit_stackmachine() override;
-
-    void set_jit_options(jit_options chosen) { jit_options_ = std::move(chosen); }
 
     using stackmachine::interpret;  // the step-counted run stays the reference's
     void interpret() override;
@@ -58,8 +56,5 @@ private:
     void write_perf_map(const JitCode& code) const;
     static void print(void* machine, int value);
 };
-
-// The file a profiler reads the names of generated code from, for the process `pid`.
-std::string perf_map_path(long pid);
 
 }  // namespace vmlab

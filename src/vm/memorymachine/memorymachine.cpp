@@ -52,6 +52,7 @@ VMLAB_FORCE_INLINE int memorymachine::step(int c) {
 }
 
 void memorymachine::interpret() {
+    limit_.forget();
     // The counter lives in a local: a store into memory could otherwise alias it and force a
     // reload on every instruction.
     int c = instruction_counter;
@@ -93,12 +94,30 @@ struct memorymachine::observed_port : plain_port {
 };
 
 run_end memorymachine::run(const run_limits& limits, const step_observer& observe) {
-    if (!observe) {
-        plain_port port{*this};
+    return limit_.keep([&] {
+        if (!observe) {
+            plain_port port{*this};
+            return run_steps(port, limits);
+        }
+        observed_port port{{*this}, observe};
         return run_steps(port, limits);
-    }
-    observed_port port{{*this}, observe};
-    return run_steps(port, limits);
+    });
+}
+
+state_record memorymachine::snapshot() const {
+    state_record state;
+    state.counter = instruction_counter;
+    state.run_counter = instruction_counter;
+    state.memory = {memory_block_.data(), memory_size};
+    std::optional<run_end> stopped;
+    if (fault_state)
+        stopped = run_end::faulted;
+    else if (halted)
+        stopped = run_end::halted;
+    state.end = limit_.end_or(stopped);
+    // The counter stays on the operation code that faulted, as the fault record says.
+    state.fault = fault_state;
+    return state;
 }
 
 bool memorymachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
@@ -113,11 +132,11 @@ void memorymachine::reset() {
     halted = false;
     instruction_counter = 0;
     fault_state.reset();
+    limit_.forget();
 }
 
 void memorymachine::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 void memorymachine::set_memory(int location, int value) {

@@ -15,6 +15,7 @@
 
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
+#include "vm/common/state_record.h"
 
 namespace vmlab {
 
@@ -76,7 +77,11 @@ public:
     // stack for a stack limit), telling how it ended.
     run_end run(const run_limits& limits, const step_observer& observe = {});
 
-    // Read-only views of the state for the command line and the tests.
+    // The machine as every view shows it: counter, memory, how the last run ended (a limit that
+    // stopped run() until the next run or reset) and the fault.
+    state_record snapshot() const;
+
+    // Read-only views of the state for the tests.
     int counter() const { return instruction_counter; }
     bool is_halted() const { return halted; }
     const std::optional<fault_record>& fault() const { return fault_state; }
@@ -99,6 +104,7 @@ public:
 
 private:
     std::optional<fault_record> fault_state;
+    limit_stop limit_;
 
     // True when the count cells from address on all exist; address is already in the memory.
     static bool cells_in_memory(int address, unsigned count) {

@@ -54,6 +54,16 @@ public:
 
     // The step-counted run under the caller's limits (none by default), telling how it ended.
     run_end run(const run_limits& limits, const step_observer& observe = {});
+
+    // Back to the state after construction, memory kept (see machine_state::reset).
+    void reset();
+
+    // The machine as every view shows it: counter, registers, stack, memory, how the last run
+    // ended (a limit that stopped run() until the next run or reset) and the fault.
+    state_record snapshot() const;
+
+private:
+    limit_stop limit_;
 };
 
 }  // namespace vmlab

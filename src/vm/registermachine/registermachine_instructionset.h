@@ -160,17 +160,4 @@ std::string disassemble(instruction instr);
 
 }  // namespace registermachine_isa
 
-// A whole program text checked strictly, for the command line: one command a line, words
-// separated by blanks, blank lines and everything from '#' to the end of a line ignored.
-// Unknown mnemonics, missing, extra, non-numeric and out-of-range operands (registers 0..4,
-// pushed values -128..127, byte targets 0..127, long targets 0..2147483647) are errors.
-// The formats module defines it, with the other text formats' readers (formats/readers.h).
-struct RegistermachineAssembly {
-    std::vector<registermachine_isa::instruction> program;
-    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
-    std::optional<Diagnostic> error;
-};
-
-RegistermachineAssembly assemble_registermachine(std::string_view text);
-
 }  // namespace vmlab

@@ -22,14 +22,20 @@ void machine_state::reset() {
 }
 
 void machine_state::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
+}
+
+state_record machine_state::shared_snapshot() const {
+    state_record state;
+    state.registers = {
+        {"reg_a", reg_a}, {"reg_b", reg_b}, {"reg_c", reg_c}, {"reg_d", reg_d}, {"reg_e", reg_e}};
+    state.stack = std::span<const int>(vm_stack);
+    state.memory = {memory, memory_size};
+    return state;
 }
 
 void machine_state::print_stack() const {
-    for (int value : vm_stack)
-        std::cout << value << ' ';
-    std::cout << std::endl;
+    print_values(std::cout, vm_stack);
 }
 
 void machine_state::print_memory(int count) const {

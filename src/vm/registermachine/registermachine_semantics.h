@@ -11,6 +11,7 @@
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
 #include "vm/common/stack_ops.h"
+#include "vm/common/state_record.h"
 #include "vm/registermachine/registermachine_instructionset.h"
 
 namespace vmlab::registermachine_isa {
@@ -48,6 +49,9 @@ public:
     // Runs one instruction; a jump leaves the counter one before its target.
     void execute(instruction instr);
     void fault(exception kind);
+
+    // What both machines show alike: the registers by name, the stack and the memory.
+    state_record shared_snapshot() const;
 
     void print_stack() const;
     void print_memory(int count) const;

@@ -39,11 +39,11 @@ void stackmachine::reset() {
     exception_type = MEMORY_OUT_OF_BOUNDS;
     instruction_counter = 0;
     vm_stack.clear();
+    limit_.forget();
 }
 
 void stackmachine::clear_memory() {
-    memory_block_.clear();
-    memory = memory_block_.data();
+    memory = memory_block_.clear();
 }
 
 // The counter is held in a local while a run lasts: the stack and the memory are ints and so
@@ -98,6 +98,7 @@ void stackmachine::execute(StackmachineInstruction instruction) {
 }
 
 void stackmachine::interpret() {
+    limit_.forget();
     if (!not_halted || exception_set)
         return;
     run_state state(*this);
@@ -120,17 +121,36 @@ void stackmachine::interpret() {
 }
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    if (!observe)
-        return run_within(limits);
-    return run_counted(
-        *this, program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
-        limits, observe,
-        [this](const StackmachineInstruction& instruction) { execute(instruction); });
+    return limit_.keep([&] {
+        if (!observe)
+            return run_within(limits);
+        return run_counted(
+            *this,
+            program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
+            limits, observe,
+            [this](const StackmachineInstruction& instruction) { execute(instruction); });
+    });
+}
+
+state_record stackmachine::snapshot() const {
+    // A faulting instruction leaves the counter alone, and the run loop still adds 1.
+    const int faulted_at = counter_before(instruction_counter);
+    return {.counter = instruction_counter,
+            .run_counter = instruction_counter,
+            .registers = {},
+            .test_result = std::nullopt,
+            .stack = std::span<const int>(vm_stack),
+            .memory = {memory, static_cast<std::size_t>(memory_size)},
+            .end = limit_.end_or(end()),
+            .fault = exception_set
+                         ? std::optional(fault_record<exception>{exception_type, faulted_at})
+                         : std::nullopt};
 }
 
 run_end stackmachine::run_within(const run_limits& limits) {
     return run_counted(
-        *this, program_fields<StackmachineInstruction>{instruction_counter, instructions, vm_stack},
+        *this,
+        program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
         limits, step_observer{},
         [this](const StackmachineInstruction& instruction) { execute(instruction); });
 }
@@ -139,10 +159,9 @@ bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& obser
     return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
+// Inspection output goes to standard output, apart from the program's own (vm_out).
 void stackmachine::print_stack() {
-    for (int value : vm_stack)
-        *vm_out << value << ' ';
-    *vm_out << std::endl;
+    print_values(std::cout, vm_stack);
 }
 
 void stackmachine::print_memory(int count) {

@@ -12,6 +12,7 @@
 #include "vm/base_vm.h"
 #include "vm/common/memory_block.h"
 #include "vm/common/run.h"
+#include "vm/common/state_record.h"
 #include "vm/stackmachine/stackmachine_instructionset.h"
 
 namespace vmlab {
@@ -69,6 +70,11 @@ public:
     // at exactly the reference's step and state at its own speed does so instead.
     virtual run_end run_within(const run_limits& limits);
 
+    // The machine as every view shows it: counter, stack, memory, how the last run ended (a
+    // limit that stopped run() until the next run or reset; the faster engines' plain loops
+    // start from a fresh or reset machine) and the fault.
+    state_record snapshot() const;
+
     // Back to the state after construction, program, output stream and memory kept: counter 0,
     // empty stack, not halted, no fault. As on every machine, the memory is cleared apart, by
     // clear_memory(), so that a caller reusing one machine can clear just the cells it wrote.
@@ -80,6 +86,7 @@ private:
     // The state one instruction works on while a run lasts.
     struct run_state;
     memory_block memory_block_;
+    limit_stop limit_;
 };
 
 }  // namespace vmlab

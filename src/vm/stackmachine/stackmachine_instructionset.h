@@ -108,12 +108,4 @@ constexpr const StackmachineOpInfo* stackmachine_op_info(std::int32_t type) {
     return row_of_code(stackmachine_ops, type);
 }
 
-// The opcode of a lower-case mnemonic, as listings write it.
-constexpr std::optional<StackmachineInstruction::Type> stackmachine_op_from_mnemonic(
-    std::string_view mnemonic) {
-    if (const auto* row = row_of_mnemonic(stackmachine_ops, mnemonic))
-        return row->type;
-    return std::nullopt;
-}
-
 }  // namespace vmlab

@@ -19,7 +19,7 @@ struct MemoryImage {
 
 // Reads an image; a word that is not a number, a number outside the range of int, or more
 // cells than the machine's memory holds is an error at that word. Throws nothing but
-// std::bad_alloc. The formats module defines it, with the other text formats' readers.
+// std::bad_alloc.
 MemoryImage read_memory_image(std::string_view text);
 
 }  // namespace vmlab
