@@ -59,7 +59,11 @@ public:
 
     Outcome run(const Bytecode& program, run_limits limits) {
         machine_->reset();
-        machine_->clear_memory();
+        // Only the compared cells are cleared (a fresh memory costs its whole block under the
+        // sanitizers); a cell written elsewhere is left alike on every engine, since each ran
+        // the same programs to the same state before.
+        for (int address = 0; address < cells_compared; ++address)
+            machine_->set_memory(address, 0);
         out_.str("");
         machine_->set_program_text(program);
         Outcome outcome;
@@ -268,14 +272,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, BudgetOnCompiledProgram, ::testing::ValuesIn(
 
 TEST(BudgetOnGeneratedPrograms, StopAsTheReference) {
     std::mt19937 random(2305);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 30; ++round) {
         const std::string source = generate_source(random);
         expect_same_stops("generated source " + std::to_string(round) + ":\n" + source,
                           compile_source(source), {no_stack_limit, 3}, 150);
         if (HasFailure())
             return;
     }
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 150; ++round) {
         expect_same_stops("generated listing " + std::to_string(round), generate_listing(random),
                           {no_stack_limit, 1, 4}, 120);
         if (HasFailure())

@@ -103,6 +103,16 @@ private:
     static constexpr std::size_t cap = 1 << 20;
 };
 
+constexpr int cells_compared = 16;
+
+// Only the compared cells are cleared between runs (a fresh memory costs its whole block under
+// the sanitizers); a cell written elsewhere is left alike on every engine, since each ran the
+// same programs to the same state before.
+void clear_cells(stackmachine& machine) {
+    for (int cell = 0; cell < cells_compared; ++cell)
+        machine.set_memory(cell, 0);
+}
+
 // Everything a run leaves that a user sees.
 struct End {
     bool running = false;
@@ -125,7 +135,7 @@ End end_of(const stackmachine& machine, const CappedBuffer& out) {
             machine.vm_stack,
             {},
             out.kept};
-    for (int cell = 0; cell < 16; ++cell)
+    for (int cell = 0; cell < cells_compared; ++cell)
         end.cells.push_back(machine.memory[cell]);
     return end;
 }
@@ -137,7 +147,7 @@ void expect_same_as_reference(const Bytecode& program, const std::string& what) 
     static std::ostream reference_out(&reference_buffer);
     static stackmachine reference(&reference_out);
     reference.reset();
-    reference.clear_memory();
+    clear_cells(reference);
     reference_buffer.kept.clear();
     reference.set_program_text(program);
     const run_end ended = reference.run({2000000, no_stack_limit});
@@ -151,7 +161,7 @@ void expect_same_as_reference(const Bytecode& program, const std::string& what) 
         engine_available(Engine::Jit) ? make_stackmachine(Engine::Jit, &out) : nullptr;
     const auto run = [&](stackmachine& machine, const std::string& engine) {
         machine.reset();
-        machine.clear_memory();
+        clear_cells(machine);
         buffer.kept.clear();
         machine.set_program_text(program);
         machine.interpret();
@@ -179,7 +189,7 @@ void expect_same_stops(const Bytecode& program, const std::string& what, std::ui
     for (std::uint64_t budget = 0; budget <= most; budget += every) {
         for (stackmachine* machine : {&reference, static_cast<stackmachine*>(&fast)}) {
             machine->reset();
-            machine->clear_memory();
+            clear_cells(*machine);
             machine->set_program_text(program);
         }
         reference_out.str("");
@@ -190,7 +200,7 @@ void expect_same_stops(const Bytecode& program, const std::string& what, std::ui
         ASSERT_EQ(fast.instruction_counter, reference.instruction_counter) << what;
         ASSERT_EQ(fast.vm_stack, reference.vm_stack) << what;
         ASSERT_EQ(fast_out.str(), reference_out.str()) << what;
-        for (int cell = 0; cell < 16; ++cell)
+        for (int cell = 0; cell < cells_compared; ++cell)
             ASSERT_EQ(fast.memory[cell], reference.memory[cell]) << what;
     }
 }
