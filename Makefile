@@ -1,37 +1,49 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run test asan clang bench fuzz format format-check deps install clean
+.PHONY: run test asan clang windows bench fuzz format format-check deps install clean
 
 deps:
 	scripts/install-deps.sh
 
-# Builds everything and runs a real program of the language through the command line.
+# Builds the command line alone and runs a real program of the language through it.
 run: deps
 	cmake --preset default
-	cmake --build --preset default
-	build/vmlab run examples/print_countdown.vml
+	cmake --build --preset default --target vmlab
+	build/vmlab run --each-line examples/print_countdown.vml
+	@echo "The command line is $(CURDIR)/build/vmlab: try build/vmlab --help (README.md has more)."
 
 test: deps
 	cmake --preset default
 	cmake --build --preset default
 	ctest --preset default
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
-asan: deps
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails),
+# built with clang++, the second compiler the code must build clean with.
+asan:
+	scripts/install-deps.sh --fuzz
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The same suite built with clang++, the second compiler the code must build clean with.
+# The same suite built with clang++ without the sanitizers.
 clang: deps
 	cmake --preset clang
 	cmake --build --preset clang
 	ctest --preset clang
 
-# Installs vmlab into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
+# Cross-builds driver.exe, vmlab.exe and the tests for x86-64 Windows with mingw-w64 into
+# build-windows/, and runs the whole suite under Wine. The dependencies' Windows builds are made
+# once, in build-windows-deps/.
+windows:
+	scripts/install-deps.sh --windows
+	cmake --preset windows
+	cmake --build --preset windows
+	ctest --preset windows
+
+# Installs vmlab and vmlab-serve into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
 PREFIX ?= /usr/local
 install: deps
 	cmake --preset release
-	cmake --build --preset release --target vmlab
+	cmake --build --preset release --target vmlab vmlab-serve
 	cmake --install build-release --prefix "$(PREFIX)"
 
 bench:
@@ -47,4 +59,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-clang build-fuzz build-nojit
+	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/verify.h"
+#include "compiler/checks.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "compiler/pipeline.h"

@@ -5,9 +5,13 @@
 #   scripts/install-deps.sh --bench    also the peers and tools of bench/compare.sh
 #   scripts/install-deps.sh --browser  also chromium and Node.js, and playwright-core for the
 #                                      playground's browser tests (tests/browser/)
+#   scripts/install-deps.sh --windows  also mingw-w64 and Wine, and the Windows builds of the
+#                                      dependencies (scripts/windows-deps.sh, from Debian's
+#                                      sources: a deb-src entry is added where there is none)
 set -euo pipefail
 
 browser=0
+windows=0
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev
           nlohmann-json3-dev libcpp-httplib-dev pkg-config libasmjit-dev)
@@ -16,7 +20,8 @@ for option in "$@"; do
         --fuzz) packages+=(libclang-rt-14-dev) ;;
         --browser) packages+=(chromium); browser=1 ;;
         --bench) packages+=(lua5.4 luajit python3 hyperfine gnuplot-nox util-linux time) ;;
-        *) echo "usage: $0 [--fuzz] [--bench] [--browser]" >&2; exit 2 ;;
+        --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev); windows=1 ;;
+        *) echo "usage: $0 [--fuzz] [--bench] [--browser] [--windows]" >&2; exit 2 ;;
     esac
 done
 
@@ -32,12 +37,38 @@ if [ "$browser" -eq 1 ]; then
     command -v node >/dev/null || missing+=(nodejs)
     command -v npm >/dev/null || missing+=(npm)
 fi
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+updated=0
+# The Windows build compiles asmjit and takes cpp-httplib from Debian's source packages of this
+# release: apt needs a deb-src entry for it.
+if [ "$windows" -eq 1 ] && ! grep -rqs '^\(deb-src\|Types:.*deb-src\)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    echo "adding a deb-src entry for $release"
+    "${sudo[@]}" tee /etc/apt/sources.list.d/vmlab-deb-src.sources >/dev/null <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $release $release-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $release-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    "${sudo[@]}" apt-get update -qq
+    updated=1
+fi
 if [ ${#missing[@]} -ne 0 ]; then
     echo "installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
+    [ "$updated" -eq 1 ] || "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+if [ "$windows" -eq 1 ]; then
+    "$(dirname "$0")/windows-deps.sh"
 fi
 
 # The browser tests drive chromium through playwright-core (no browser download).

@@ -2,7 +2,11 @@
 // limits, the messages about them and the escapes of what a user's input puts in a message.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -28,14 +32,22 @@ Outcome vmlab(std::vector<std::string> arguments, const std::string& input = {})
 TEST(PerfMap, NamesTheNativeCodeInTheProcesssMap) {
     if (!VMLAB_HAVE_JIT)
         GTEST_SKIP() << "this build has no native tier";
-    const std::filesystem::path map = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = getpid();
+#endif
+    const std::filesystem::path map = perf_map_path(std::to_string(pid));
     std::filesystem::remove(map);
     const Outcome result =
         vmlab({"run", "--engine=jit", "--perf-map", "-"}, "var i i = 3 while < 0 i i = - i 1");
     EXPECT_EQ(result.status, 0) << result.err;
-    std::ifstream lines(map);
     std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << map;
+    {
+        // Closed before it is removed: Windows removes no open file.
+        std::ifstream lines(map);
+        EXPECT_TRUE(std::getline(lines, line)) << map;
+    }
     EXPECT_NE(line.find("vmlab_bytecode"), std::string::npos) << line;
     std::filesystem::remove(map);
 }
@@ -59,11 +71,11 @@ TEST(MaxInput, EverySubcommandTakesIt) {
     }
 }
 
-TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
+TEST(MaxStack, IsACountOnEveryMachineWithAStack) {
     const std::vector<std::pair<std::string, std::string>> programs = {
-        {"run", "printint 1"},  {"sm", "push 1\nprintint"},
-        {"reg", "r_const 0 5"}, {"si", "const 0;"},
-        {"mem", "4"},
+        {"run", "printint 1"},
+        {"sm", "push 1\nprintint"},
+        {"reg", "r_const 0 5"},
     };
     for (const auto& [command, program] : programs) {
         EXPECT_EQ(vmlab({command, "--max-stack", "100", "-"}, program).status, 0) << command;
@@ -74,6 +86,16 @@ TEST(MaxStack, IsACountOnEveryMachineRunningSubcommand) {
         }
     }
     EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-stack"), std::string::npos);
+    // The byte-sized and the memory machine have no stack to limit.
+    for (const char* command : {"si", "mem"}) {
+        EXPECT_EQ(vmlab({command, "--help"}).out.find("--max-stack"), std::string::npos);
+        const Outcome result = vmlab({command, "--max-stack", "100", "-"}, "halt");
+        EXPECT_EQ(result.status, 2) << command;
+        EXPECT_NE(result.err.find("belongs to 'run', 'sm' and 'reg', not to '" +
+                                  std::string(command) + "'"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST(MaxStack, StateNamesTheStackLimit) {

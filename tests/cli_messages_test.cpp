@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_report.h"
 #include "support/process.h"
 #include "support/terminal.h"
 
@@ -51,6 +52,37 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
          "vmlab: error: -e: a program comes from -e or from FILE, not both"},
         {{"help", "rnu"},
          "vmlab: error: no help for 'rnu': it is not a subcommand; did you mean 'run'?"},
+        {{"prog.vml"},
+         "vmlab: error: unknown subcommand 'prog.vml'; to run it: 'vmlab run prog.vml'"},
+        {{"examples/memory.sm", "--state"},
+         "vmlab: error: unknown subcommand 'examples/memory.sm'; to run it: 'vmlab sm "
+         "examples/memory.sm'"},
+        {{"--trace", "run", "prog.vml"},
+         "vmlab: error: option '--trace' goes after the subcommand, as in 'vmlab run --trace "
+         "prog.vml'"},
+        {{"--color=never"},
+         "vmlab: error: a subcommand is needed, as in 'vmlab run prog.vml'; 'vmlab --help' lists "
+         "them"},
+        {{"run", "--state=json", "prog.vml"},
+         "vmlab: error: option '--state' takes no value; write '--state --format=json' for JSON"},
+        {{"run", "prog.vml", "other.vml"},
+         "vmlab: error: one FILE is read, but 'other.vml' follows it"},
+        {{"serve", "--port", "99999"},
+         "vmlab: error: --port: expected a port from 0 to 65535 but found '99999'"},
+        {{"run", "-t", "prog.vml"},
+         "vmlab: error: unknown option '-t' for 'run'; did you mean '--trace'?"},
+        {{"--colour=always", "run", "prog.vml"},
+         "vmlab: error: unknown option '--colour'; did you mean '--color'?"},
+        {{"run", "--colour=always", "prog.vml"},
+         "vmlab: error: unknown option '--colour' for 'run'; did you mean '--color'?"},
+        {{"run", "--format=jsn", "prog.vml"},
+         "vmlab: error: --format: expected text or json but found 'jsn'; did you mean 'json'?"},
+        {{"help", "run", "sm"}, "vmlab: error: 'help' takes one SUBCOMMAND, but 'sm' follows it"},
+        {{"--"},
+         "vmlab: error: a subcommand is needed, as in 'vmlab run prog.vml'; 'vmlab --help' lists "
+         "them"},
+        {{"si", "--max-stack", "5", "prog.si"},
+         "vmlab: error: option '--max-stack' belongs to 'run', 'sm' and 'reg', not to 'si'"},
     };
     for (const UsageCase& c : cases) {
         const ProcessResult result = vmlab(c.arguments);
@@ -60,11 +92,16 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
     }
 }
 
-TEST(UsageMessages, OptionsAfterTheOperandStayTheOperandsOwn) {
-    // Only options before the operand are judged; a word after it is CLI11's to refuse.
-    const ProcessResult result = vmlab({"run", "-", "--trce"}, "printint 1");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.find("did you mean"), std::string::npos);
+TEST(UsageMessages, OptionsStandBeforeOrAfterTheOperand) {
+    // As with most tools: after the file as before it, and judged the same way.
+    EXPECT_EQ(vmlab({"run", "-", "--each-line"}, "printint 1 printint 2").out, "1\n2\n");
+    const ProcessResult misspelt = vmlab({"run", "-", "--trce"}, "printint 1");
+    EXPECT_EQ(misspelt.status, 2);
+    EXPECT_EQ(misspelt.err.substr(0, misspelt.err.find('\n')),
+              "vmlab: error: unknown option '--trce' for 'run'; did you mean '--trace'?");
+    // After "--" every word is an operand.
+    EXPECT_EQ(vmlab({"run", "--", "--trace"}).err,
+              "vmlab: error: cannot read '--trace': No such file or directory\n");
 }
 
 TEST(Help, NamesEveryValueAndMatchesTheSubcommandsOwnHelp) {
@@ -83,6 +120,12 @@ TEST(Help, NamesEveryValueAndMatchesTheSubcommandsOwnHelp) {
                 << command << ": " << placeholder;
     }
     EXPECT_NE(vmlab({"run", "--help"}).out.find("--max-steps N "), std::string::npos);
+    for (const std::string command : {"si", "mem"})
+        EXPECT_EQ(vmlab({command, "--help"}).out.find("--max-stack"), std::string::npos) << command;
+    const std::string serve = vmlab({"serve", "--help"}).out;
+    EXPECT_NE(serve.find("--port N "), std::string::npos) << serve;
+    EXPECT_NE(serve.find("default 8080"), std::string::npos) << serve;
+    EXPECT_EQ(serve.find("INT"), std::string::npos) << serve;
 }
 
 TEST(ProgramOnTheCommandLine, RunsAndIsNamedInMessages) {
@@ -135,6 +178,28 @@ TEST(InputHints, NoteWhatWasMeant) {
         {{"sm"}, "jumpleg 0\n", "<stdin>:1:1: note: did you mean 'jumpleq'?"},
         {{"reg"}, "r_lod 0 1\n", "<stdin>:1:1: note: did you mean 'r_load'?"},
         {{"si"}, "cnst 0;", "<stdin>:1:1: note: did you mean 'const'?"},
+        // The words of other languages and instruction sets for the same thing.
+        {{"run"}, "print 1", "<stdin>:1:1: note: did you mean 'printint'?"},
+        {{"run"}, "let x = 1", "<stdin>:1:1: note: did you mean 'var'?"},
+        {{"sm"}, "push 1\npop\n", "<stdin>:2:1: note: did you mean 'drop'?"},
+        {{"sm"}, "dup\n", "<stdin>:1:1: note: did you mean 'copy'?"},
+        {{"sm"}, "print\n", "<stdin>:1:1: note: did you mean 'printint'?"},
+        {{"reg"}, "pop\n", "<stdin>:1:1: note: did you mean 'drop'?"},
+        // A character is named as it reads; the mark some editors write first, as what it is.
+        {{"run"}, "var \xC3\xA9", "<stdin>:1:5: error: illegal character '\xC3\xA9' (U+00E9)"},
+        {{"run"}, "var \xC3", "<stdin>:1:5: error: illegal character '\\xC3'"},
+        {{"run"},
+         "printint \xE2\x80\xAE"
+         "1",
+         "<stdin>:1:10: error: illegal character U+202E"},
+        {{"run"},
+         "\xEF\xBB\xBFprintint 1",
+         "<stdin>:1:1: error: the text starts with a byte-order mark (U+FEFF): save it without "
+         "one"},
+        {{"sm"},
+         "\xEF\xBB\xBFpush 1\n",
+         "<stdin>:1:1: error: the text starts with a byte-order mark (U+FEFF): save it without "
+         "one"},
     };
     for (const HintCase& c : cases) {
         std::vector<std::string> arguments = c.command;
@@ -155,6 +220,46 @@ TEST(InputHints, NoGuessWhereNothingIsClose) {
     }
 }
 
+TEST(InputHints, AnUndeclaredNameNearADeclaredOneNamesIt) {
+    for (const auto& [program, note] : std::vector<std::pair<std::string, std::string>>{
+             {"var x printint xx", "<stdin>:1:16: note: did you mean 'x'?\n"},
+             {"var count printint cuont", "<stdin>:1:20: note: did you mean 'count'?\n"},
+         }) {
+        const ProcessResult result = vmlab({"run", "-"}, program);
+        EXPECT_EQ(result.status, 0) << program;
+        EXPECT_NE(result.err.find(note), std::string::npos) << result.err;
+    }
+    // Nothing near: no guess; the name itself declared later: nothing to guess.
+    EXPECT_EQ(vmlab({"run", "-"}, "var x printint total").err.find("note:"), std::string::npos);
+    EXPECT_EQ(vmlab({"run", "-"}, "printint xy var x var xy").err.find("note:"), std::string::npos);
+}
+
+// The end of the input is just past its last character, the line feed of the last line
+// included; where that leaves nothing to show, a note shows where the text ends.
+TEST(InputHints, TheEndOfTheInputIsShownWhereTheTextEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"printint",
+         "<stdin>:1:9: error: unexpected end of input after 'printint'\n"
+         "printint\n"
+         "        ^\n"},
+        {"while <\n",
+         "<stdin>:2:1: error: unexpected end of input after '<'\n"
+         "<stdin>:1:8: note: the last word of the input ends here\n"
+         "while <\n"
+         "       ^\n"},
+        {"var x\nprintint + x\n\n",
+         "<stdin>:4:1: error: unexpected end of input after 'x'\n"
+         "<stdin>:2:13: note: the last word of the input ends here\n"
+         "printint + x\n"
+         "            ^\n"},
+    };
+    for (const auto& [input, message] : cases) {
+        const ProcessResult result = vmlab({"run", "-"}, input);
+        EXPECT_EQ(result.status, 1) << input;
+        EXPECT_EQ(result.err, message) << input;
+    }
+}
+
 // The rejected examples, each with the whole of what is said about it.
 TEST(InputHints, RejectedExamplesSayWhatTheyShould) {
     int count = 0;
@@ -171,6 +276,101 @@ TEST(InputHints, RejectedExamplesSayWhatTheyShould) {
         EXPECT_EQ(result.err, read_file(fs::path(path).replace_extension(".err"))) << path;
     }
     EXPECT_GT(count, 0);
+}
+
+TEST(InputHints, AListingOfLabelsRunWithoutResolvingThemSaysSo) {
+    const std::string labelled =
+        vmlab({"bytecode", "--labels", "-e", "var i i = 3 while < 0 i i = - i 1"}).out;
+    const ProcessResult result = vmlab({"sm", "--max-steps", "1000", "-"}, labelled);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.err.find("note: the listing has jumptarget labels: if it is the output of "
+                              "'bytecode --labels', run it with --resolve-labels\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(vmlab({"sm", "--resolve-labels", "-"}, labelled).status, 0);
+    // A listing without markers, or one that runs well, gets no such note.
+    EXPECT_EQ(vmlab({"sm", "-"}, "jumptarget 1\npush 1\nprintint\n").err, "");
+}
+
+// A fault says what the instruction needed and what it found, with the fault's name after.
+TEST(RunMessages, AFaultSaysWhatTheInstructionNeededAndFound) {
+    const std::vector<HintCase> cases = {
+        {{"sm"},
+         "push 1\nadd\n",
+         "<stdin>:2:1: runtime error: 'add' at instruction 1 needs 2 values but the stack holds 1 "
+         "value (STACK_POP_FROM_EMPTY)"},
+        {{"sm"},
+         "push 5\npush 100000000\nstore\n",
+         "<stdin>:3:1: runtime error: 'store' at instruction 2 writes address 100000000, outside "
+         "the memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)"},
+        {{"reg"},
+         "r_const 2 -7\nr_store 2 0\n",
+         "<stdin>:2:1: runtime error: 'r_store' at instruction 1 writes address -7, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)"},
+        {{"mem"},
+         "1 0 0 100000000",
+         "<stdin>:1:1: runtime error: 'add' at instruction 0 writes address 100000000, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)"},
+        {{"run", "--max-steps", "2"},
+         "while true printint 1",
+         "<stdin>:1:21: error: step limit of 2 instructions reached at instruction 2"},
+    };
+    for (const HintCase& c : cases) {
+        std::vector<std::string> arguments = c.command;
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, c.input);
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.note) << c.input;
+    }
+}
+
+// ---- Diagnostics as JSON ---------------------------------------------------------------------
+
+TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"run", "--format=json", "-e", "printint ( 1"},
+         R"({"severity":"error","file":"<command line>","line":1,"column":13,)"
+         R"("message":"unexpected end of input after '1'","notes":[{"line":1,"column":10,)"
+         R"("message":"to match this '('"}]})"},
+        {{"run", "-e", "printint x", "--format", "json"},
+         R"({"severity":"warning","file":"<command line>","line":1,"column":10,)"
+         R"("message":"'x' is used but never declared","notes":[]})"},
+        {{"sm", "--format=json", "-e"},
+         R"({"severity":"error","file":null,"line":null,"column":null,)"
+         R"("message":"option '-e' belongs to 'run', 'tokens', 'ast' and 'bytecode', not to 'sm'",)"
+         R"("notes":[]})"},
+        {{"mem", "--format=json", "missing.mem"},
+         R"({"severity":"error","file":null,"line":null,"column":null,)"
+         R"("message":"cannot read 'missing.mem': No such file or directory","notes":[]})"},
+    };
+    for (const auto& [arguments, line] : cases) {
+        const ProcessResult result = vmlab(arguments, "");
+        EXPECT_EQ(result.err, line + "\n") << arguments[0];
+    }
+    const ProcessResult fault = vmlab({"sm", "--format=json", "-"}, "push 1\nadd\n");
+    EXPECT_EQ(fault.status, 3);
+    EXPECT_EQ(fault.err,
+              R"({"severity":"runtime error","file":"<stdin>","line":2,"column":1,)"
+              R"("message":"'add' at instruction 1 needs 2 values but the stack holds 1 value )"
+              R"j((STACK_POP_FROM_EMPTY)","notes":[]})j"
+              "\n");
+}
+
+// A machine of two cells stands for the real one, whose 100,000,000 cells would all be written.
+TEST(StateMessages, AMemoryLargerThanTheMachinesIsShownWholeWithAWarning) {
+    std::ostringstream out, err;
+    cli::Console console{out, err, std::nullopt};
+    const int cells[] = {7, 8};
+    state_record state;
+    state.end = run_end::ran_out;
+    state.memory = {cells, 2};
+    cli::RunOptions options;
+    options.state = true;
+    options.memory_cells = 5;
+    const cli::SourceFile source("<stdin>", "halt");
+    EXPECT_EQ(cli::finish_run(console, source, state, options, {}), 0);
+    EXPECT_EQ(err.str(),
+              "vmlab: warning: --memory 5 is more than the 2 cells of the memory; all of them are "
+              "shown\nstatus: ran-to-end\nmemory: 7 8\n");
 }
 
 // ---- Colour ----------------------------------------------------------------------------------
@@ -193,6 +393,8 @@ TEST(Colour, FollowsTheSwitchAndNeverColoursAPipeByItself) {
 }
 
 TEST(Colour, OnATerminalUnlessNoColorIsSet) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << test_support::no_pseudo_terminal;
     const std::vector<std::string> command = {VMLAB_CLI_PATH, "run", "-e", "printint"};
     EXPECT_TRUE(has_escape(run_in_terminal(command).screen));
     EXPECT_FALSE(has_escape(run_in_terminal(command, {"NO_COLOR=1"}).screen));
@@ -206,6 +408,8 @@ TEST(Colour, OnATerminalUnlessNoColorIsSet) {
 // ---- Order on a terminal ---------------------------------------------------------------------
 
 TEST(Terminal, TraceAndOutputAppearInTheOrderTheyHappen) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << test_support::no_pseudo_terminal;
     const test_support::TerminalResult result =
         run_in_terminal({VMLAB_CLI_PATH, "run", "--trace", "-e", "printint 5 printint 4"});
     EXPECT_EQ(result.status, 0);
@@ -219,6 +423,8 @@ TEST(Terminal, TraceAndOutputAppearInTheOrderTheyHappen) {
 }
 
 TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
+    if (!test_support::have_pseudo_terminal)
+        GTEST_SKIP() << test_support::no_pseudo_terminal;
     const test_support::TerminalResult run =
         run_in_terminal({VMLAB_CLI_PATH, "run", "--max-steps", "5", "-e", "while true printint 1"});
     EXPECT_EQ(run.status, 4);

@@ -30,7 +30,10 @@ struct Target {
 };
 
 const Target targets[] = {
+#ifndef _WIN32  // Windows has no full device
     {OutputTarget::full_device, "/dev/full", "No space left on device"},
+#endif
+    {OutputTarget::read_only, "file open for reading", "Bad file descriptor"},
     {OutputTarget::closed, "closed descriptor", "Bad file descriptor"},
     {OutputTarget::closed_pipe, "closed pipe", nullptr},
 };

@@ -33,15 +33,15 @@ const std::string pushing_registers = "r_const 0 1\nr_push 0\nr_jumpgz 0 1\n";
 struct EndlessPush {
     std::vector<std::string> command;
     const std::string* program;
-    std::string counter;  // where the push past the limit leaves it
+    std::string instruction;  // the push that went past the limit
 };
 
 TEST(StackLimit, EndlessPushEndsAtTheLimitOnEveryMachineWithAStack) {
     const std::vector<EndlessPush> cases = {
-        {{"sm"}, &pushing_listing, "1"},
-        {{"sm", "--engine", "reference"}, &pushing_listing, "1"},
-        {{"reg"}, &pushing_registers, "2"},
-        {{"reg", "--inlined"}, &pushing_registers, "2"},
+        {{"sm"}, &pushing_listing, "0"},
+        {{"sm", "--engine", "reference"}, &pushing_listing, "0"},
+        {{"reg"}, &pushing_registers, "1"},
+        {{"reg", "--inlined"}, &pushing_registers, "1"},
     };
     for (const EndlessPush& c : cases) {
         std::vector<std::string> arguments = c.command;
@@ -52,8 +52,8 @@ TEST(StackLimit, EndlessPushEndsAtTheLimitOnEveryMachineWithAStack) {
         EXPECT_EQ(result.status, 4) << name;
         EXPECT_EQ(result.out, "") << name;
         // The message points at the instruction that went too deep, then the state follows.
-        EXPECT_NE(result.err.find(": error: stack limit of 5 values reached at counter " +
-                                  c.counter + "\n"),
+        EXPECT_NE(result.err.find(": error: stack limit of 5 values reached at instruction " +
+                                  c.instruction + "\n"),
                   std::string::npos)
             << name << "\n"
             << result.err;
@@ -67,7 +67,7 @@ TEST(StackLimit, HoldsByDefault) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(
         result.err,
-        "<stdin>:1:1: error: stack limit of 16777216 values reached at counter 1\npush 1\n^\n");
+        "<stdin>:1:1: error: stack limit of 16777216 values reached at instruction 0\npush 1\n^\n");
 }
 
 TEST(StackLimit, DeepButBoundedProgramRunsToItsEnd) {
@@ -79,7 +79,7 @@ TEST(StackLimit, DeepButBoundedProgramRunsToItsEnd) {
     const Outcome over = vmlab({"sm", "--max-stack", "2", "-"}, listing);
     EXPECT_EQ(over.status, 4);
     EXPECT_EQ(over.err,
-              "<stdin>:3:1: error: stack limit of 2 values reached at counter 3\npush 3\n^\n");
+              "<stdin>:3:1: error: stack limit of 2 values reached at instruction 2\npush 3\n^\n");
 }
 
 // The ports are run directly so that the way they took can be asked.

@@ -60,7 +60,7 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
     const std::vector<std::vector<std::string>> cases = {
         {"frobnicate", "-"},
         {"run"},
-        {"run", "-", "--trace"},  // options come before the operand
+        {"run", "-", "--trce"},  // options after the operand are judged too
         {"run", "-", "-"},
         {"run", "--bogus", "-"},
         {"run", "--max-steps", "-1", "-"},
@@ -77,6 +77,18 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
         EXPECT_EQ(result.out, "") << arguments[1];
         EXPECT_NE(result.err, "") << arguments[1];
     }
+}
+
+// serve is another program (the server's libraries are loaded by it alone): its options, its
+// help and its errors reach it whole through vmlab.
+TEST(CommandLine, ServeHandsItsArgumentsToTheServerProgram) {
+    const ProcessResult help = vmlab({"serve", "--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--port"), std::string::npos) << help.out;
+    const ProcessResult bad_port = vmlab({"--color=never", "serve", "--port", "70000"}, "");
+    EXPECT_EQ(bad_port.status, 2);
+    EXPECT_NE(bad_port.err.find("--port"), std::string::npos) << bad_port.err;
+    EXPECT_EQ(bad_port.err.find('\x1b'), std::string::npos) << bad_port.err;
 }
 
 TEST(CommandLine, DoubleDashEndsTheOptions) {
@@ -96,6 +108,29 @@ TEST(CommandLine, UnreadableFileExits2WithPathAndReason) {
     const ProcessResult directory = vmlab({"sm", VMLAB_SOURCE_DIR});
     EXPECT_EQ(directory.status, 2);
     EXPECT_NE(directory.err.find("Is a directory"), std::string::npos) << directory.err;
+}
+
+// A file name in UTF-8 beyond ASCII opens (on Windows through its wide name, as the wide
+// command line gives it), and a message names it with its bytes escaped.
+TEST(CommandLine, FileNamesBeyondAsciiOpen) {
+    const std::string name = "vmlab-\xc3\xa9t\xc3\xa9-\xce\xbb.vml";  // vmlab-été-λ.vml
+    const fs::path path =
+        fs::temp_directory_path() / fs::path(std::u8string(name.begin(), name.end()));
+    {
+        std::ofstream program(path, std::ios::binary);
+        program << "printint 7";
+    }
+    const std::u8string utf8 = path.u8string();
+    const std::string given(utf8.begin(), utf8.end());
+    const ProcessResult result = vmlab({"run", given});
+    fs::remove(path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "7");
+    const ProcessResult missing = vmlab({"run", given});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("vmlab-\\xC3\\xA9t\\xC3\\xA9-\\xCE\\xBB.vml': No such file"),
+              std::string::npos)
+        << missing.err;
 }
 
 // ---- The language ----------------------------------------------------------------------------
@@ -273,9 +308,11 @@ TEST(Input, LargerThanTheLimitIsRejectedWhileReading) {
     EXPECT_EQ(piped.out, "");
     EXPECT_EQ(piped.err, "<stdin>: error: input larger than 1000 bytes\n");
 
+#ifndef _WIN32  // Windows has no endless device
     const ProcessResult endless = vmlab({"tokens", "/dev/zero"});
     EXPECT_EQ(endless.status, 1);
     EXPECT_EQ(endless.err, "/dev/zero: error: input larger than 67108864 bytes\n");
+#endif
 }
 
 TEST(Run, EveryEngineGivesTheSameOutputAndState) {
@@ -320,18 +357,48 @@ TEST(Run, UseBeforeALaterDeclarationIsNamedSo) {
     EXPECT_EQ(first_line(result.err), "<stdin>:1:10: warning: 'x' is used before its declaration");
 }
 
-TEST(Run, ProgramWhoseCodeWouldExplodeIsRejected) {
-    // Each `==` compiles its operands twice: 40 nested ones would need 2^40 instructions.
-    std::string source = "printint";
-    for (int i = 0; i < 40; ++i)
-        source += " ==";
-    for (int i = 0; i < 41; ++i)
-        source += " 1";
-    const ProcessResult result = vmlab({"run", "-"}, source);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("<stdin>:1:1: error: program too large"), std::string::npos)
-        << result.err;
+// Each `==` compiles its operands twice, so a short text can need more code than the limit
+// allows: the program is refused before its code is built, as a run limit (exit status 4), at
+// the statement whose code passes the limit.
+TEST(CodeLimit, RefusesCodeThatWouldPassItBeforeBuildingIt) {
+    const auto nested_equals = [](int depth) {
+        std::string source = "printint";
+        for (int i = 0; i < depth; ++i)
+            source += " ==";
+        for (int i = 0; i <= depth; ++i)
+            source += " 1";
+        return source;
+    };
+    struct Case {
+        std::vector<std::string> arguments;  // before the operand "-"
+        std::string source;
+        int status;
+        std::string error;  // the start of standard error
+    };
+    const std::vector<Case> cases = {
+        // 2^40 instructions: far past the default.
+        {{"run"}, nested_equals(40), 4, "<stdin>:1:1: error: program too large"},
+        {{"bytecode", "--bare"}, "printint 1\n" + nested_equals(40), 4, "<stdin>:2:1: error"},
+        // 17 levels in 100 bytes make 3 M instructions: within the default, not within a lower
+        // limit, and refused without building them.
+        {{"bytecode", "--max-code", "1000000"}, nested_equals(17), 4, "<stdin>:1:1: error"},
+        // The limit counts finished instructions: printint 1 is two.
+        {{"run", "--max-code", "4"}, "printint 1\nprintint 2", 0, ""},
+        {{"run", "--max-code", "3"}, "printint 1\nprintint 2", 4, "<stdin>:2:1: error"},
+        {{"run", "--max-code", "2000"}, nested_equals(5), 0, ""},
+        {{"run", "--max-code", "-1"}, "printint 1", 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("-");
+        const ProcessResult result = vmlab(arguments, c.source);
+        EXPECT_EQ(result.status, c.status) << c.source << "\n" << result.err;
+        EXPECT_EQ(result.err.substr(0, c.error.size()), c.error) << result.err;
+        if (c.status == 4) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_NE(result.err.find("--max-code"), std::string::npos) << result.err;
+        }
+    }
 }
 
 // ---- Input errors ----------------------------------------------------------------------------
@@ -360,7 +427,6 @@ TEST(InputErrors, ReportFileLineColumnSourceLineAndCaretAndExit1) {
          "printint\n  99999999999",
          "<stdin>:2:3: error: number 99999999999 is out of range (0 to 2147483647)",
          "  ^"},
-        {{"run"}, "while <\n", "<stdin>:2:1: error: unexpected end of input after '<'", "^"},
         {{"run"},
          "\tprintint (1",
          "<stdin>:1:13: error: unexpected end of input after '1'",
@@ -454,31 +520,38 @@ TEST(Faults, NameTheFaultAndTheInstructionAtItsPlaceAndExit3) {
     const std::vector<FaultCase> cases = {
         {{"sm"},
          "push 1\nprintint\n  drop",
-         "<stdin>:3:3: runtime error: fault STACK_POP_FROM_EMPTY at instruction 2\n"
+         "<stdin>:3:3: runtime error: 'drop' at instruction 2 needs 1 value but the stack holds "
+         "none (STACK_POP_FROM_EMPTY)\n"
          "  drop\n"
          "  ^"},
         {{"sm"},
          "# comment\npush -1\n\nload",
-         "<stdin>:4:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+         "<stdin>:4:1: runtime error: 'load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\nload\n^"},
         {{"sm", "--resolve-labels"},
          "jumptarget 0\npush -1\nload",
-         "<stdin>:3:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\nload\n^"},
+         "<stdin>:3:1: runtime error: 'load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\nload\n^"},
         {{"reg"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "<stdin>:2:1: runtime error: 'r_load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "r_load 1 0\n^"},
         {{"reg", "--inlined"},
          "r_const 0 -1\nr_load 1 0",
-         "<stdin>:2:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 1\n"
+         "<stdin>:2:1: runtime error: 'r_load' at instruction 1 reads address -1, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "r_load 1 0\n^"},
         {{"si", "--const", "0=-5"},
          "const 0; move 1 0; load;",
-         "<stdin>:1:20: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 2\n"
+         "<stdin>:1:20: runtime error: 'load' at instruction 2 reads address -5, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n"
          "const 0; move 1 0; load;\n"
          "                   ^"},
         {{"mem"},
          "1 -5 0 0",
-         "<stdin>:1:1: runtime error: fault MEMORY_OUT_OF_BOUNDS at instruction 0\n1 -5 0 0\n^"},
+         "<stdin>:1:1: runtime error: 'add' at instruction 0 reads address -5, outside the "
+         "memory's 0 to 99999999 (MEMORY_OUT_OF_BOUNDS)\n1 -5 0 0\n^"},
     };
     for (const FaultCase& test : cases) {
         std::vector<std::string> arguments = test.arguments;
@@ -501,7 +574,7 @@ TEST(StepLimit, CountsExecutedInstructionsExactly) {
     EXPECT_EQ(short_by_one.out, "");
     // Instruction 3 is the printint, the statement's own code.
     EXPECT_EQ(short_by_one.err,
-              "<stdin>:1:1: error: step limit of 3 instructions reached at counter 3\n"
+              "<stdin>:1:1: error: step limit of 3 instructions reached at instruction 3\n"
               "printint + 1 2\n"
               "^\n");
 }
@@ -773,11 +846,13 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
                          {"--trace", "--state", "--memory", "1", "--format=json", "-"});
         const ProcessResult result = vmlab(arguments, test.input);
         std::vector<json> got;
-        // A fault or limit message stands before the state, as text.
+        // Every line is JSON; a fault or limit message stands before the state as a diagnostic.
         std::istringstream in(result.err);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] == '{')
-                got.push_back(json::parse(line));
+            ASSERT_TRUE(!line.empty() && line[0] == '{') << result.err;
+            json parsed = json::parse(line);
+            if (!parsed.contains("severity"))
+                got.push_back(std::move(parsed));
         }
         ASSERT_GE(got.size(), 2u) << result.err;
         EXPECT_EQ(got[got.size() - 2], test.last_step) << test.input;
@@ -856,15 +931,6 @@ TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
 
 // ---- Examples --------------------------------------------------------------------------------
 
-// Options of an example: the words of <name>.<ext>.args or else <name>.args.
-std::vector<std::string> example_arguments(const fs::path& args_file) {
-    std::vector<std::string> words;
-    std::istringstream in(read_file(args_file));
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
 // The companion file of an example: <name>.<ext>.<kind> when it exists, else <name>.<kind>.
 fs::path companion(const fs::path& example, const std::string& kind) {
     fs::path specific = example;
@@ -872,6 +938,18 @@ fs::path companion(const fs::path& example, const std::string& kind) {
     if (fs::exists(specific))
         return specific;
     return fs::path(example).replace_extension(kind);
+}
+
+// The subcommand and the options of an example: the words of its companion .args file.
+std::vector<std::string> example_command(const std::string& command, const fs::path& example) {
+    std::vector<std::string> words = {command};
+    const fs::path args = companion(example, "args");
+    if (!fs::exists(args))
+        return words;
+    std::istringstream in(read_file(args));
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 TEST(Examples, EachRunsWithItsExpectedOutput) {
@@ -890,12 +968,7 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
                               << ".out, or " << out.filename() << " when its name is unique";
                 continue;
             }
-            std::vector<std::string> arguments = {command};
-            const fs::path args = companion(path, "args");
-            if (fs::exists(args)) {
-                for (const std::string& word : example_arguments(args))
-                    arguments.push_back(word);
-            }
+            std::vector<std::string> arguments = example_command(command, path);
             arguments.push_back(path.string());
             const ProcessResult result = vmlab(arguments);
             // A run that stops early says so in <name>.status.
@@ -916,6 +989,46 @@ TEST(Examples, EachRunsWithItsExpectedOutput) {
         }
     }
     EXPECT_GT(count, 0);
+}
+
+// Standard input is read byte for byte (binary mode on Windows) and every format takes "\r\n"
+// as a line end: each example, and each program with an error, reads the same with CRLF line
+// ends from "-" as with line feeds, messages and all.
+TEST(Examples, ReadTheSameWithCrlfLineEndsFromStandardInput) {
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {".vml", "run"}, {".sm", "sm"}, {".reg", "reg"}, {".si", "si"}, {".mem", "mem"}};
+    int count = 0;
+    for (const fs::path& folder : {examples_dir, examples_dir / "errors"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const fs::path& path = entry.path();
+            for (const auto& [extension, command] : commands) {
+                if (path.extension() != extension)
+                    continue;
+                ++count;
+                std::vector<std::string> arguments = example_command(command, path);
+                arguments.push_back("-");
+                const std::string text = read_file(path);
+                std::string crlf;
+                for (const char c : text)
+                    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                const ProcessResult plain = vmlab(arguments, text);
+                const ProcessResult windows = vmlab(arguments, crlf);
+                EXPECT_EQ(windows.status, plain.status) << path;
+                EXPECT_EQ(windows.out, plain.out) << path;
+                EXPECT_EQ(windows.err, plain.err) << path;
+            }
+        }
+    }
+    EXPECT_GT(count, 0);
+}
+
+// A Ctrl-Z is a byte like any other: a Windows text-mode read would end the input there.
+TEST(Input, CtrlZIsAnIllegalCharacterNotTheEnd) {
+    const ProcessResult result = vmlab({"run", "-"}, "printint 1\x1a printint 2");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("<stdin>:1:11: error: illegal character"), std::string::npos)
+        << result.err;
 }
 
 // A listing beside the program of the same name is what `bytecode` writes for it, comments

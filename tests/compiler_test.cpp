@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "compiler/checks.h"
 #include "compiler/frontend.h"
 #include "compiler/pipeline.h"
 #include "support/printers.h"

@@ -90,14 +90,20 @@ TEST(Tokenizer, NulByteIsIllegal) {
 }
 
 // The console tokenizer reports on standard output and ends the process with -1, which a POSIX
-// parent sees as 255. Standard output is sent to standard error so that the death test sees it.
+// parent sees as 255 (Windows keeps all 32 bits). Standard output is sent to standard error so
+// that the death test sees it.
 TEST(TokenizerDeathTest, IllegalCharacterEndsTheProcess) {
+#ifdef _WIN32
+    constexpr int ended_with = -1;
+#else
+    constexpr int ended_with = 255;
+#endif
     EXPECT_EXIT(
         {
             dup2(2, 1);
             tokenize("printint 3 > 2");
         },
-        testing::ExitedWithCode(255), "^illegal character: '>'\n$");
+        testing::ExitedWithCode(ended_with), "^illegal character: '>'\n$");
 }
 
 // ---- Parser ---------------------------------------------------------------------------------
@@ -413,7 +419,7 @@ TEST(SyntaxTree, NodesOfAnotherTreeHaveNoSpanThere) {
     const Statement* node = first.tree->root->list.at(0);
     EXPECT_EQ(second.tree->span_of(node), SourceSpan{});
     EXPECT_EQ(second.tree->position_of(node->data.Assignment.variable), SourcePosition{});
-    second.tree->set_span(node, {{9, 9}, {9, 10}});
+    second.tree->set_span(node, OffsetSpan{0, 2});
     EXPECT_EQ(first.tree->span_of(node), (SourceSpan{{1, 1}, {1, 6}}));
     EXPECT_EQ(second.tree->span_of(second.tree->root->list.at(0)), (SourceSpan{{3, 3}, {3, 8}}));
 
@@ -453,6 +459,109 @@ TEST(SyntaxTree, VariablesRememberWhereTheyStand) {
               (SourcePosition{2, 3}));
     EXPECT_EQ(result.tree->position_of(assignment->data.Assignment.expression->data.variable),
               (SourcePosition{2, 7}));
+}
+
+}  // namespace
+}  // namespace vmlab
+
+namespace vmlab {
+namespace {
+
+// The pipeline reads tokens in their compact form (a place in the text, one map of its lines);
+// tokens spelt out as records with positions of their own go through the same parser by
+// another way to their places. Both must tell every error, and every note, at the same place.
+TEST(CompactTokens, GiveTheSameDiagnosticsAtTheSamePlacesAsSpeltOutTokens) {
+    const std::vector<std::string> sources = {
+        "var x\nif true\n  ( printint 1\n  printint x",
+        "x = 1\r\ny = 99999999999",
+        "var x\n\n\nwhile",
+        "while <\n",
+        "\tx 5 7",
+        "var 5",
+        "if x printint 1",
+        "printint == 1 printint",
+        "(x = 1",
+        "prnitint 5",
+        "if ture printint 1",
+        "n = n - 1",
+        "while < 0 n\n  n = n - 1",
+        "printint -5",
+        "printint ((1)\n\n",
+        "var x x = + x ) 1",
+    };
+    for (const std::string& source : sources) {
+        const ParseResult compact = parse_source(source);
+        const TokenizeResult spelt = tokenize_checked(source);
+        ASSERT_FALSE(spelt.error) << source;
+        const ParseResult records = parse_checked(spelt.tokens, spelt.positions, spelt.end);
+        ASSERT_TRUE(compact.error) << source;
+        ASSERT_TRUE(records.error) << source;
+        EXPECT_EQ(compact.error->message, records.error->message) << source;
+        EXPECT_EQ(compact.error->position, records.error->position) << source;
+        ASSERT_EQ(compact.error->notes.size(), records.error->notes.size()) << source;
+        for (std::size_t i = 0; i < compact.error->notes.size(); ++i) {
+            EXPECT_EQ(compact.error->notes[i].message, records.error->notes[i].message) << source;
+            EXPECT_EQ(compact.error->notes[i].position, records.error->notes[i].position) << source;
+        }
+    }
+    // The notes themselves, where the compact form finds them.
+    const ParseResult infix = parse_source("x = 1\nwhile < 0 x\n  x = x - 1");
+    ASSERT_TRUE(infix.error);
+    EXPECT_EQ(infix.error->position, (SourcePosition{3, 9}));
+    ASSERT_EQ(infix.error->notes.size(), 1u);
+    EXPECT_EQ(infix.error->notes[0].message,
+              "operators come before their operands: write 'x = - x 1'");
+    EXPECT_EQ(infix.error->notes[0].position, (SourcePosition{3, 9}));
+    const ParseResult paren = parse_source("printint (+ 1\n  (2)");
+    ASSERT_TRUE(paren.error);
+    EXPECT_EQ(paren.error->position, (SourcePosition{2, 6}));
+    ASSERT_FALSE(paren.error->notes.empty());
+    EXPECT_EQ(paren.error->notes[0].position, (SourcePosition{1, 10}));
+}
+
+// A run of '(' is parsed as one construct inside them all: every ')' it needs is asked for in
+// turn, and the note points at the innermost '(' still open.
+TEST(Parser, RunsOfParenthesesCloseOneAtATime) {
+    struct Case {
+        const char* source;
+        const char* message;
+        SourcePosition at;
+        SourcePosition open;
+    };
+    const Case cases[] = {
+        {"((printint 1)", "unexpected end of input after ')'", {1, 14}, {1, 1}},
+        {"printint ((+ 1 2) 3", "expected ')' but found '3'", {1, 19}, {1, 10}},
+        {"if ((< 1 2) printint 1", "expected ')' but found 'printint'", {1, 13}, {1, 4}},
+        {"printint ( ( 1 ) ( 2", "expected ')' but found '('", {1, 18}, {1, 10}},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = parse_source(c.source);
+        ASSERT_TRUE(result.error) << c.source;
+        EXPECT_EQ(result.error->message, c.message) << c.source;
+        EXPECT_EQ(result.error->position, c.at) << c.source;
+        ASSERT_FALSE(result.error->notes.empty()) << c.source;
+        EXPECT_EQ(result.error->notes[0].position, c.open) << c.source;
+    }
+    const ParseResult deep =
+        parse_source(std::string(100000, '(') + "printint 1" + std::string(100000, ')'));
+    EXPECT_FALSE(deep.error);
+    EXPECT_EQ(show(deep.tree->root), "[(printint 1)]");
+}
+
+// A map asked in any order, with or without the hint of the last answer, gives the same place.
+TEST(PositionMap, AnswersAlikeInAnyOrder) {
+    const std::string text = "ab\n\ncde\nf\n";
+    const PositionMap map = PositionMap::of_text(text);
+    std::vector<SourcePosition> expected;
+    for (std::size_t offset = 0; offset <= text.size(); ++offset)
+        expected.push_back(position_of(text, offset));
+    std::size_t hint = 0;
+    for (std::size_t offset = 0; offset <= text.size(); ++offset)
+        EXPECT_EQ(map.at(static_cast<std::uint32_t>(offset), hint), expected[offset]) << offset;
+    for (std::size_t offset = text.size() + 1; offset-- > 0;)
+        EXPECT_EQ(map.at(static_cast<std::uint32_t>(offset), hint), expected[offset]) << offset;
+    for (std::size_t offset = 0; offset <= text.size(); offset += 3)
+        EXPECT_EQ(map.at(static_cast<std::uint32_t>(offset)), expected[offset]) << offset;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(Listing, RejectsWhatTheFormatCannotMean) {
         {"push 1\nPUSH 1", "unknown instruction 'PUSH'", {2, 1}},
         {"  jumpleq", "expected a number after 'jumpleq' but found the end of the line", {1, 10}},
         {"add 1", "unexpected '1' after 'add'", {1, 5}},
-        {"push 1 2", "unexpected '2' after 'push'", {1, 8}},
+        {"push 1 2", "expected the end of the line after '1' but found '2'", {1, 8}},
         {"push 1+", "expected a number after 'push' but found '1+'", {1, 6}},
         {"push 0x10", "expected a number after 'push' but found '0x10'", {1, 6}},
         {"jumptarget --1", "expected a number after 'jumptarget' but found '--1'", {1, 12}},

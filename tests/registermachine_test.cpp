@@ -515,8 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "jump target -1 is out of range (0 to 2147483647)",
                           {1, 12}},
         AssemblyErrorCase{"ExtraOperand", "halt 1", "unexpected '1' after 'halt'", {1, 6}},
-        AssemblyErrorCase{
-            "ExtraThirdOperand", "  r_add 0 1 2", "unexpected '2' after 'r_add'", {1, 13}}),
+        AssemblyErrorCase{"ExtraThirdOperand",
+                          "  r_add 0 1 2",
+                          "expected the end of the line after '1' but found '2'",
+                          {1, 13}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the example programs ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "compiler/checks.h"
 #include "compiler/pipeline.h"
 #include "listing/ast_dump.h"
 #include "support/counting_buffer.h"

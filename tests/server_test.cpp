@@ -167,9 +167,9 @@ TEST_F(ServerTest, TheTraceCapStopsARunThatCanBeContinued) {
     EXPECT_EQ(second["initial"]["counter"], 0);
 
     // The step cap holds whatever the request asks for.
-    json far = loop;
-    far["from_step"] = 1'000'000;
-    const json capped = run(far);
+    json distant = loop;
+    distant["from_step"] = 1'000'000;
+    const json capped = run(distant);
     EXPECT_EQ(capped["end"]["status"], "step-limit");
     EXPECT_EQ(capped["end"]["steps"], 50'000);
     EXPECT_TRUE(capped["steps"].empty());
@@ -273,6 +273,27 @@ TEST_F(ServerTest, AnswersManyClientsAtOnce) {
     for (std::thread& t : clients)
         t.join();
     EXPECT_EQ(std::count(answered.begin(), answered.end(), 1), 16);
+}
+
+// 17 nested `==` in 100 bytes would make 3 M instructions: the server refuses them before
+// building any, under its own limit, and answers the next request.
+TEST_F(ServerTest, CompilingRefusesCodeLargerThanTheServersLimit) {
+    std::string source = "printint";
+    for (int i = 0; i < 17; ++i)
+        source += " ==";
+    for (int i = 0; i < 18; ++i)
+        source += " 1";
+    auto [status, answer] = post("/api/compile", json{{"source", source}}.dump());
+    ASSERT_EQ(status, 200);
+    EXPECT_FALSE(answer["ok"]);
+    EXPECT_NE(answer["error"]["message"].get<std::string>().find("program too large"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer["error"]["line"], 1);
+    EXPECT_EQ(answer["error"]["column"], 1);
+    auto [next_status, next] = post("/api/compile", R"({"source": "printint 1"})");
+    EXPECT_EQ(next_status, 200);
+    EXPECT_TRUE(next["ok"]);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/file_output.h"
+#include "cli/run_options.h"
 #include "util/suggest.h"
 
 namespace vmlab::cli {
@@ -75,42 +76,142 @@ bool takes_value(const CLI::Option& option) {
     return option.get_items_expected_max() != 0;
 }
 
+bool is_flag_of_help(std::string_view argument) {
+    return argument == "-h" || argument == "--help" || argument == "--version";
+}
+
+// The subcommand that usually reads a file of this name, for "did you mean 'vmlab run x'".
+std::string subcommand_for_file(std::string_view name) {
+    const auto dot = name.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    for (const char* command : {"sm", "reg", "si", "mem"}) {
+        if (extension == command)
+            return command;
+    }
+    return "run";
+}
+
+bool looks_like_a_file(std::string_view word) {
+    return word == "-" || word.find('.') != std::string_view::npos ||
+           word.find('/') != std::string_view::npos;
+}
+
+// 'a', 'b' or 'c' (with `last` "and": 'a', 'b' and 'c').
+std::string listed(const std::vector<std::string>& words, const char* last = "and") {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? std::string(" ") + last + " " : std::string(", ");
+        text += in_quotes(words[i]);
+    }
+    return text;
+}
+
+// "did you mean '--trace'?" for a word of one letter: the long options that begin with it.
+std::string did_you_mean_short(std::string_view word, const CLI::App& command) {
+    std::vector<std::string> starting;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            if (word.size() == 2 && !name.empty() && name[0] == word[1])
+                starting.push_back("--" + name);
+        }
+    }
+    if (starting.empty() || starting.size() > 3)
+        return {};
+    return "; did you mean " + listed(starting, "or") + "?";
+}
+
+std::string unknown_option(const std::string& word, const CLI::App& command,
+                           const std::string& where) {
+    const bool short_option = word.size() == 2 && word[0] == '-' && word[1] != '-';
+    return "unknown option " + in_quotes(word) + where +
+           (short_option ? did_you_mean_short(word, command)
+                         : did_you_mean(word, option_names(command)));
+}
+
 // What CLI11 would say least helpfully: a word that names no subcommand, an option that the
-// subcommand does not have (perhaps another one does), and an option whose value is missing
-// (CLI11 would take the operand for it). Found before parsing; nothing when all is well.
+// subcommand does not have (perhaps another one does, or it belongs after the subcommand), a
+// value given to an option that takes none, and an option whose value is missing (CLI11 would
+// take the operand for it). Options may stand before or after the operand. Found before
+// parsing; nothing when all is well.
 std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::string>& args) {
     std::size_t i = 1;
-    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
-        const CLI::Option* option = app.get_option_no_throw(option_word(args[i]));
-        if (option == nullptr)
-            return std::nullopt;  // CLI11 says which; the general options are few
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") {
+        const std::string word = option_word(args[i]);
+        const CLI::Option* option = app.get_option_no_throw(word);
+        if (option == nullptr) {
+            for (CLI::App* command : subcommands_of(app)) {
+                if (command->get_option_no_throw(word) == nullptr)
+                    continue;
+                std::size_t named = i + 1;
+                while (named < args.size() && find_subcommand(app, args[named]) == nullptr)
+                    ++named;
+                std::string example = "'vmlab";
+                for (std::size_t k = 1; k < args.size(); ++k) {
+                    if (k != i)
+                        example += " " + printable_name(args[k]);
+                    if (k == named)
+                        example += " " + printable_name(args[i]);
+                }
+                if (named >= args.size())
+                    example = "'vmlab SUBCOMMAND " + printable_name(args[i]) + " FILE";
+                example += "'";
+                return "option " + in_quotes(word) + " goes after the subcommand, as in " + example;
+            }
+            return unknown_option(word, app, "");
+        }
         i += takes_value(*option) && args[i].find('=') == std::string::npos ? 2 : 1;
     }
-    if (i >= args.size())
-        return std::nullopt;
+    if (i >= args.size() || args[i] == "--") {
+        for (const std::string& argument : args) {
+            if (is_flag_of_help(argument))
+                return std::nullopt;
+        }
+        return std::string(
+            "a subcommand is needed, as in 'vmlab run prog.vml'; 'vmlab --help' "
+            "lists them");
+    }
     const std::string& name = args[i];
     CLI::App* command = find_subcommand(app, name);
     if (command == nullptr) {
-        return "unknown subcommand " + in_quotes(name) + did_you_mean(name, subcommand_names(app));
+        std::string hint = did_you_mean(name, subcommand_names(app));
+        if (hint.empty() && looks_like_a_file(name))
+            hint = "; to run it: 'vmlab " + subcommand_for_file(name) + " " + printable_name(name) +
+                   "'";
+        return "unknown subcommand " + in_quotes(name) + hint;
     }
+    if (command->get_prefix_command())
+        return std::nullopt;  // its arguments are another program's to read
+    const std::string where = " for '" + name + "'";
     for (++i; i < args.size(); ++i) {
         const std::string& argument = args[i];
-        if (argument == "--" || argument.size() < 2 || argument[0] != '-')
-            return std::nullopt;  // the operand: what follows it is CLI11's to judge
+        if (argument == "--")
+            return std::nullopt;  // operands only from here
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;  // the operand
         const std::string word = option_word(argument);
         const CLI::Option* option = command->get_option_no_throw(word);
         if (option == nullptr) {
+            std::vector<std::string> owners;
             for (CLI::App* other : subcommands_of(app)) {
                 if (other != command && other->get_option_no_throw(word) != nullptr)
-                    return "option " + in_quotes(word) + " belongs to '" + other->get_name() +
-                           "', not to '" + name + "'";
+                    owners.push_back(other->get_name());
             }
-            return "unknown option " + in_quotes(word) + " for '" + name + "'" +
-                   did_you_mean(word, option_names(*command));
+            if (!owners.empty())
+                return "option " + in_quotes(word) + " belongs to " + listed(owners) +
+                       ", not to '" + name + "'";
+            return unknown_option(word, *command, where);
         }
-        if (!takes_value(*option))
-            continue;
         const std::size_t equals = argument.find('=');
+        if (!takes_value(*option)) {
+            if (equals != std::string::npos && word.starts_with("--")) {
+                const bool json = argument.substr(equals + 1) == "json" &&
+                                  command->get_option_no_throw("--format") != nullptr;
+                return "option " + in_quotes(word) + " takes no value; write '" + word +
+                       (json ? " --format=json' for JSON" : "'");
+            }
+            continue;
+        }
         if (equals != std::string::npos) {
             if (equals + 1 == argument.size())
                 return "option " + in_quotes(word) + " needs a value after '='";
@@ -121,6 +222,21 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
         }
     }
     return std::nullopt;
+}
+
+// CLI11's own words for what misplaced_word lets through, in the words of the other messages.
+std::string parse_error_text(const CLI::ParseError& error, const CLI::App& app) {
+    const std::string what = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::string marker = "expected: ";
+        const auto at = what.find(marker);
+        const std::string extra = at == std::string::npos ? "" : what.substr(at + marker.size());
+        const std::string word = in_quotes(extra.substr(0, extra.find(' ')));
+        if (app.got_subcommand("help"))
+            return "'help' takes one SUBCOMMAND, but " + word + " follows it";
+        return "one FILE is read, but " + word + " follows it";
+    }
+    return what;
 }
 
 // ---- Colour ----------------------------------------------------------------------------------
@@ -146,6 +262,17 @@ ColourChoice colour_choice(const std::vector<std::string>& args) {
     return choice;
 }
 
+// --format=json is read before the rest too, so that every diagnostic of the run, a usage
+// error included, is a JSON line.
+bool json_asked(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--format=json" ||
+            (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json"))
+            return true;
+    }
+    return false;
+}
+
 bool use_colour(ColourChoice choice, const Console& console) {
     switch (choice) {
         case ColourChoice::always: return true;
@@ -160,7 +287,7 @@ void add_colour_option(CLI::App& command) {
         .add_option("--color",
                     "Colour the diagnostics: auto (on a terminal, unless NO_COLOR is "
                     "set), always or never")
-        ->check(CLI::IsMember({"auto", "always", "never"}).description(""))
+        ->check(one_of({"auto", "always", "never"}))
         ->type_name("WHEN");
 }
 
@@ -172,6 +299,9 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
     app.set_version_flag("--version", "vmlab " VMLAB_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
+    // The options are the same on every system: on Windows "/path" stays a file name, not an
+    // option (the subcommands take this from the app as they are made).
+    app.allow_windows_style_options(false);
 
     Action action;
     add_language_commands(app, action);
@@ -187,13 +317,16 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
 
     const std::vector<std::string> args(argv, argv + argc);
     enable_colour(console.err, use_colour(colour_choice(args), console));
+    enable_json_diagnostics(console.err, json_asked(args));
     if (argc <= 1) {
         console.err << app.help();
         return exit_usage;
     }
     const auto usage_error = [&console](const std::string& message) {
         console.err << command_line_error(console.err, message) +
-                           "Run with --help for more information.\n";
+                           (json_diagnostics(console.err)
+                                ? ""
+                                : "Run with --help for more information.\n");
         return exit_usage;
     };
     if (auto problem = misplaced_word(app, args))
@@ -203,7 +336,7 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, console.out, console.err);  // --help, --version
-        return usage_error(error.what());
+        return usage_error(parse_error_text(error, app));
     }
     return action ? action(console) : exit_usage;
 }
@@ -279,12 +412,12 @@ int run_command_line(int argc, const char* const* argv, Console& console) {
     } catch (const std::bad_alloc&) {
         clear_masks(console);
         console.out.flush();
-        say(console, "vmlab: error: out of memory while " + console.activity + "\n");
+        say(console, command_line_error(console.err, "out of memory while " + console.activity));
         return console.out.bad() ? report_output_failure(console) : exit_usage;
     } catch (const std::exception& error) {
         clear_masks(console);
         console.out.flush();
-        say(console, "vmlab: error: " + std::string(error.what()) + "\n");
+        say(console, command_line_error(console.err, error.what()));
         return console.out.bad() ? report_output_failure(console) : exit_fault;
     }
 }

@@ -27,7 +27,12 @@ void add_stackmachine_command(CLI::App& app, Action& action);     // sm
 void add_registermachine_command(CLI::App& app, Action& action);  // reg
 void add_bytesized_command(CLI::App& app, Action& action);        // si
 void add_memorymachine_command(CLI::App& app, Action& action);    // mem
-void add_serve_command(CLI::App& app, Action& action);            // serve
+void add_serve_command(CLI::App& app, Action& action);            // serve (serve_launcher.cpp)
 void add_help_command(CLI::App& app, Action& action);             // help [SUBCOMMAND]
+
+// serve with the server in this process (commands_serve.cpp, linked only into the programs that
+// hold the server); add_serve_command declares it in place of the launcher once this is set.
+void add_serve_command_in_process(CLI::App& app, Action& action);
+extern void (*in_process_serve)(CLI::App& app, Action& action);
 
 }  // namespace vmlab::cli

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/diagnostics.h"
 #include "cli/machine_command.h"
 #include "cli/ports/bytesized_port.h"
 #include "formats/bytesized_assembly.h"
@@ -22,7 +23,7 @@ int si_command(Console& console, const BytesizedOptions& options) {
     for (const std::string& text : options.constants) {
         formats::ConstantReading reading = formats::read_constant_setting(text);
         if (!reading.setting) {
-            console.err << "vmlab: error: " + printable_name(reading.problem) + "\n";
+            console.err << command_line_error(console.err, printable_name(reading.problem));
             return exit_usage;
         }
         constants.push_back(*reading.setting);
@@ -40,7 +41,7 @@ void add_bytesized_command(CLI::App& app, Action& action) {
     auto options = std::make_shared<BytesizedOptions>();
     CLI::App* si =
         app.add_subcommand("si", "Run a byte-sized-machine program (commands separated by ';')");
-    add_run_options(*si, options->run);
+    add_run_options(*si, options->run, false);
     si->add_option("--const", options->constants, "Set entry I of the constant table to V")
         ->type_name("I=V")
         ->allow_extra_args(false);

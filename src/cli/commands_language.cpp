@@ -21,37 +21,46 @@ namespace vmlab::cli {
 
 namespace {
 
-// Compiles the source, reporting the error and the warnings; nothing on an error.
-std::optional<Compilation> compile_source(Console& console, const SourceFile& source,
-                                          const CompileOptions& options = {}) {
-    Compilation compiled = compile(source.text(), options);
-    if (compiled.error) {
-        report_error(console.err, source, *compiled.error);
-        return std::nullopt;
-    }
-    for (const Diagnostic& warning : compiled.warnings)
-        report_warning(console.err, source, warning);
-    return compiled;
-}
-
 // Reads and compiles the file, then hands the source and its compilation to `use`; a failed
-// read or a rejected program ends the command with its status instead.
+// read or a rejected program ends the command with its status instead, after its error (a
+// program whose code would pass --max-code stops as a run limit does), and the warnings of a
+// program that compiled go out before its use.
 template <class Use>
 int with_compilation(Console& console, const InputFile& file, const CompileOptions& options,
                      Use use) {
     ReadResult read = read_source(console, file);
     if (!read.source)
         return read_failure_status(read.failure);
-    std::optional<Compilation> compiled = compile_source(console, *read.source, options);
-    if (!compiled)
-        return exit_rejected;
-    return use(*read.source, *compiled);
+    Compilation compiled = compile(read.source->text(), options);
+    if (compiled.error) {
+        Diagnostic error = *compiled.error;
+        if (compiled.code_limit)
+            error.message += " (--max-code N raises the limit)";
+        report_error(console.err, *read.source, error);
+        return compiled.code_limit ? exit_limit : exit_rejected;
+    }
+    for (const Diagnostic& warning : compiled.warnings)
+        report_warning(console.err, *read.source, warning);
+    return use(*read.source, compiled);
+}
+
+// The compilation that runs or lists code, under the --max-code of the command line, keeping
+// only the views the command shows.
+CompileOptions code_options(std::uint64_t max_code, bool labels = false, bool line_table = true) {
+    CompileOptions options;
+    options.max_bytecode = max_code;
+    options.keep_tokens = false;
+    options.keep_labelled = labels;
+    options.line_table = line_table;
+    return options;
 }
 
 int run_command(Console& console, const InputFile& file, const RunOptions& options,
-                const EngineChoice& engine) {
+                const EngineChoice& engine, std::uint64_t max_code) {
     return with_compilation(
-        console, file, {}, [&](const SourceFile& source, Compilation& compiled) {
+        console, file, code_options(max_code),
+        [&](const SourceFile& source, Compilation& compiled) {
+            compiled.tree.reset();  // not needed to run: its memory goes back first
             Assembled<std::vector<StackmachineInstruction>> program{
                 std::move(compiled.bytecode.code),
                 {std::move(compiled.bytecode.positions), std::move(compiled.variables)}};
@@ -107,20 +116,24 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
 }
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,
-                     OutputFormat format) {
-    return with_compilation(console, file, {}, [&](const SourceFile&, Compilation& compiled) {
-        if (format == OutputFormat::json) {
-            write_json(console,
-                       labels ? json::labelled_view(compiled) : json::bytecode_view(compiled));
-            return exit_success;
-        }
-        const LocatedCode& program = labels ? compiled.labelled : compiled.bytecode;
-        if (bare)
-            console.out << format_listing(program.code);
-        else
-            write_annotated(console.out, program, labels);
-        return exit_success;
-    });
+                     OutputFormat format, std::uint64_t max_code) {
+    const bool line_table = !bare || format == OutputFormat::json;
+    return with_compilation(console, file, code_options(max_code, labels, line_table),
+                            [&](const SourceFile&, Compilation& compiled) {
+                                compiled.tree.reset();  // the listings need only the code
+                                if (format == OutputFormat::json) {
+                                    write_json(console, labels ? json::labelled_view(compiled)
+                                                               : json::bytecode_view(compiled));
+                                    return exit_success;
+                                }
+                                const LocatedCode& program =
+                                    labels ? compiled.labelled : compiled.bytecode;
+                                if (bare)
+                                    write_listing(console.out, program.code);
+                                else
+                                    write_annotated(console.out, program, labels);
+                                return exit_success;
+                            });
 }
 
 struct LanguageOptions {
@@ -131,7 +144,19 @@ struct LanguageOptions {
     bool each_line = false;
     bool bare = false;
     OutputFormat format = OutputFormat::text;  // of the listings
+    std::uint64_t max_code = default_max_bytecode;
 };
+
+void add_max_code_option(CLI::App& command, std::uint64_t& max_code) {
+    command
+        .add_option("--max-code", max_code,
+                    "Refuse a program whose bytecode would be longer than N instructions, before "
+                    "building it (exit status 4; default " +
+                        std::to_string(default_max_bytecode) + ", at most " +
+                        std::to_string(max_bytecode_size) + ")")
+        ->check(CLI::Range(std::uint64_t{0}, max_bytecode_size).description(""))
+        ->type_name("N");
+}
 
 }  // namespace
 
@@ -142,10 +167,11 @@ void add_language_commands(CLI::App& app, Action& action) {
     add_run_options(*run, options->run);
     add_engine_option(*run, options->engine);
     add_each_line_option(*run, options->each_line);
+    add_max_code_option(*run, options->max_code);
     add_program_operand(*run, options->file);
     when_chosen(*run, action, options, [](Console& console, const LanguageOptions& chosen) {
         const EachLine lines(console.out, chosen.each_line);
-        return run_command(console, chosen.file, chosen.run, chosen.engine);
+        return run_command(console, chosen.file, chosen.run, chosen.engine, chosen.max_code);
     });
 
     CLI::App* tokens = app.add_subcommand("tokens", "List the tokens of a program");
@@ -170,9 +196,11 @@ void add_language_commands(CLI::App& app, Action& action) {
                        "Only the instructions, without the comments that give each one's index, "
                        "source line:column and jump destination");
     add_format_option(*bytecode, options->format, "the listing");
+    add_max_code_option(*bytecode, options->max_code);
     add_program_operand(*bytecode, options->file);
     when_chosen(*bytecode, action, options, [](Console& console, const LanguageOptions& chosen) {
-        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format);
+        return bytecode_command(console, chosen.file, chosen.labels, chosen.bare, chosen.format,
+                                chosen.max_code);
     });
 }
 

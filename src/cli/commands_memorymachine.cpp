@@ -37,7 +37,7 @@ void add_memorymachine_command(CLI::App& app, Action& action) {
     auto options = std::make_shared<MemorymachineOptions>();
     CLI::App* mem = app.add_subcommand(
         "mem", "Load a memory image (integers, '#' comments) at address 0 and run it from there");
-    add_run_options(*mem, options->run);
+    add_run_options(*mem, options->run, false);
     add_file_operand(*mem, options->file);
     when_chosen(*mem, action, options, mem_command);
 }

@@ -1,9 +1,12 @@
 // sm: assembles a stack-machine listing and runs it.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "analysis/verify.h"
 #include "cli/commands.h"
 #include "cli/each_line.h"
+#include "cli/exit_status.h"
 #include "cli/machine_command.h"
 #include "cli/run_stackmachine.h"
 #include "compiler/compiler.h"
@@ -47,11 +50,24 @@ bool check_program(Console& console, const SourceFile& source, const ListingAsse
     return true;
 }
 
+// Where the first jumptarget marker of a listing stands, if it has one.
+std::optional<SourcePosition> first_marker(const ListingAssembly& assembly) {
+    for (std::size_t i = 0; i < assembly.program.size() && i < assembly.positions.size(); ++i) {
+        if (assembly.program[i].type == StackmachineInstruction::JumpTarget)
+            return assembly.positions[i];
+    }
+    return std::nullopt;
+}
+
 int sm_command(Console& console, const StackmachineOptions& options) {
     StackmachinePort port(options.engine);
-    return run_machine_command(
+    // Unresolved, the jumps of `bytecode --labels` output take their label numbers for
+    // instruction indexes, and such a run goes astray: a run that ends badly says so.
+    std::optional<SourcePosition> marker;
+    std::string name, marker_line;  // the source is gone once the run is over
+    const int status = run_machine_command(
         console, options.file, options.run, port,
-        [&options](Console& io, const SourceFile& source) -> std::optional<Assembled<Program>> {
+        [&](Console& io, const SourceFile& source) -> std::optional<Assembled<Program>> {
             ListingAssembly assembly = assemble_listing(source.text());
             if (assembly.error) {
                 report_error(io.err, source, *assembly.error);
@@ -68,9 +84,23 @@ int sm_command(Console& console, const StackmachineOptions& options) {
             }
             if (!check_program(io, source, assembly, options.verify))
                 return std::nullopt;
+            if (!options.resolve_labels) {
+                marker = first_marker(assembly);
+                name = source.name();
+                marker_line = marker ? std::string(source.line(marker->line)) : std::string();
+            }
             return Assembled<Program>{std::move(assembly.program),
                                       {std::move(assembly.positions), std::nullopt}};
         });
+    if (marker && (status == exit_fault || status == exit_limit)) {
+        const SourceFile excerpt(
+            name, std::string(static_cast<std::size_t>(marker->line - 1), '\n') + marker_line);
+        report_note(console.err, excerpt,
+                    {"the listing has jumptarget labels: if it is the output of 'bytecode "
+                     "--labels', run it with --resolve-labels",
+                     *marker});
+    }
+    return status;
 }
 
 }  // namespace

@@ -18,14 +18,27 @@ void report_error(std::ostream& out, const SourceFile& source, const Diagnostic&
 void report_runtime_error(std::ostream& out, const SourceFile& source,
                           const Diagnostic& diagnostic);
 void report_warning(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
+// A hint of its own, after a message that it helps to read.
+void report_note(std::ostream& out, const SourceFile& source, const Diagnostic& diagnostic);
 
 // The colour switch of a stream, off until turned on; kept in the stream itself, so that every
 // message written on it follows the one choice of the command line.
 void enable_colour(std::ostream& out, bool on);
 bool colour_enabled(std::ostream& out);
 
+// Diagnostics as one JSON object a line instead of text (--format=json): {"severity", "file",
+// "line", "column", "message", "notes": [{"line", "column", "message"}]}. Kept in the stream
+// as the colour switch is.
+void enable_json_diagnostics(std::ostream& out, bool on);
+bool json_diagnostics(std::ostream& out);
+
 // "vmlab: error: MESSAGE" and a line feed, for errors that concern no input text, coloured as
-// the stream's diagnostics are.
+// the stream's diagnostics are (or as a JSON line).
 std::string command_line_error(std::ostream& out, std::string_view message);
+
+// "FILE: SEVERITY: MESSAGE" for a message about a whole input, or "vmlab: ..." when `file` is
+// empty; text or a JSON line as the stream's diagnostics are.
+std::string unplaced_message(std::ostream& out, std::string_view file, std::string_view severity,
+                             std::string_view message);
 
 }  // namespace vmlab::cli

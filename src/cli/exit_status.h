@@ -10,7 +10,7 @@ enum ExitStatus : int {
     // that ran out
     exit_usage = 2,
     exit_fault = 3,  // the run stopped on a machine fault
-    exit_limit = 4,  // the run reached --max-steps or --max-stack
+    exit_limit = 4,  // the run reached --max-steps or --max-stack, or the code passed --max-code
 };
 
 }  // namespace vmlab::cli

@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define VMLAB_POSIX_OUTPUT 1
+#elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#define VMLAB_WINDOWS_OUTPUT 1
 #endif
 
 namespace vmlab::cli {
@@ -22,6 +28,32 @@ long write_some(int descriptor, const char* data, std::size_t count) {
         if (written >= 0 || errno != EINTR)
             return static_cast<long>(written);
     }
+}
+#elif defined(VMLAB_WINDOWS_OUTPUT)
+// Straight to the handle, so that the bytes stay as they are (no line-end translation) and each
+// failure keeps its reason: the C runtime would report a closed pipe as a short write.
+long write_some(int descriptor, const char* data, std::size_t count) {
+    // -2: the process was started without this handle.
+    const intptr_t raw = ::_get_osfhandle(descriptor);
+    if (raw == -1 || raw == -2 || raw == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(raw);
+    DWORD written = 0;
+    const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    if (::WriteFile(handle, data, chunk, &written, nullptr))
+        return static_cast<long>(written);
+    switch (::GetLastError()) {
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA: errno = EPIPE; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_HANDLE: errno = EBADF; break;
+        default: errno = EIO; break;
+    }
+    return -1;
 }
 #else
 // Elsewhere the C streams of the two descriptors carry the bytes.
@@ -126,6 +158,16 @@ bool same_terminal(int first, int second) {
     return is_terminal(first) && is_terminal(second) && ::fstat(first, &a) == 0 &&
            ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
 }
+#elif defined(VMLAB_WINDOWS_OUTPUT)
+bool is_terminal(int descriptor) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &mode) != 0;
+}
+
+// A process has one console at most: two descriptors on a console are on the same one.
+bool same_terminal(int first, int second) {
+    return is_terminal(first) && is_terminal(second);
+}
 #else
 bool is_terminal(int) {
     return false;
@@ -136,6 +178,7 @@ bool same_terminal(int, int) {
 }
 #endif
 
+// The Windows C runtime keeps the numbers of missing standard handles taken by itself.
 void keep_standard_descriptors_taken() {
 #ifdef VMLAB_POSIX_OUTPUT
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
@@ -149,5 +192,74 @@ void keep_standard_descriptors_taken() {
     }
 #endif
 }
+
+#ifdef VMLAB_WINDOWS_OUTPUT
+namespace {
+
+// The console's output code page as it was, given back at exit: the console outlives the
+// program and belongs to the shell that started it.
+UINT console_code_page = 0;
+
+void restore_console_code_page() {
+    if (console_code_page != 0)
+        ::SetConsoleOutputCP(console_code_page);
+}
+
+// Turns on the console's handling of escape sequences; false where the console has none.
+bool enable_escapes(int descriptor) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    if (!::GetConsoleMode(handle, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+    // "-" is read byte for byte: no line-end translation, no end at a Ctrl-Z.
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    if (is_terminal(1) || is_terminal(2)) {
+        console_code_page = ::GetConsoleOutputCP();
+        if (console_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+            std::atexit(restore_console_code_page);
+        else
+            console_code_page = 0;
+    }
+}
+
+bool shows_colour(int descriptor) {
+    return enable_escapes(descriptor);
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    for (int index = 0; index < count; ++index) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[index], -1, nullptr, 0, nullptr, nullptr);
+        std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[index], -1, argument.data(), size, nullptr, nullptr);
+        argument.pop_back();
+        arguments.push_back(std::move(argument));
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+#else
+void prepare_standard_streams() {}
+
+bool shows_colour(int descriptor) {
+    return is_terminal(descriptor);
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+#endif
 
 }  // namespace vmlab::cli

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace vmlab::cli {
@@ -53,5 +54,17 @@ bool is_terminal(int descriptor);
 // Gives each of the standard descriptors that is closed a stand-in that cannot be written, so
 // that a file the command opens cannot take its number and receive the output meant for it.
 void keep_standard_descriptors_taken();
+
+// Readies the standard streams before anything is read or written: standard input in binary
+// mode (on Windows; POSIX never translates), and a Windows console set to UTF-8 output.
+void prepare_standard_streams();
+
+// Whether escape sequences colour what is written to the descriptor: a terminal, and on Windows
+// a console whose escape handling (virtual-terminal mode) could be turned on.
+bool shows_colour(int descriptor);
+
+// The program's arguments in UTF-8: on Windows from the wide command line, since the narrow
+// argv holds only what the current code page can say.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 }  // namespace vmlab::cli

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
+#include "cli/ports/fault_detail.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/source.h"
@@ -51,7 +52,8 @@ int run_program(Console& console, const SourceFile& source, Port& port,
     TraceWriter trace(console.err, options.format == OutputFormat::json);
     port.run(options, trace);
     trace.flush();
-    return finish_run(console, source, port.machine().snapshot(), options, assembled.origin);
+    const std::string words = fault_words(port.machine());
+    return finish_run(console, source, port.machine().snapshot(), options, assembled.origin, words);
 }
 
 // assemble(console, source) gives the Assembled program, or nothing once it has reported the

@@ -1,12 +1,26 @@
-// vmlab: the command line of the tool chain, on the process's own descriptors.
+// vmlab: the command line of the tool chain, on the process's own descriptors. Built twice:
+// as vmlab, and with the server linked in (VMLAB_SERVE_IN_PROCESS) as the program that
+// `vmlab serve` runs.
 #include <cstdlib>
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/file_output.h"
 
 int main(int argc, char** argv) {
+#ifdef VMLAB_SERVE_IN_PROCESS
+    vmlab::cli::in_process_serve = vmlab::cli::add_serve_command_in_process;
+#endif
     vmlab::cli::keep_standard_descriptors_taken();
+    vmlab::cli::prepare_standard_streams();
+    const std::vector<std::string> arguments = vmlab::cli::utf8_arguments(argc, argv);
+    std::vector<const char*> words;
+    for (const std::string& argument : arguments)
+        words.push_back(argument.c_str());
+    words.push_back(nullptr);
     // Standard output is buffered in large blocks; standard error writes each message whole,
     // as it comes, so that it keeps its place after what was flushed before it.
     vmlab::cli::FileOutput out_buffer(1, 1 << 16);
@@ -23,8 +37,8 @@ int main(int argc, char** argv) {
         err.tie(&out);
     }
     vmlab::cli::Console console{out, err, std::nullopt};
-    console.err_is_terminal = vmlab::cli::is_terminal(2);
+    console.err_is_terminal = vmlab::cli::shows_colour(2);
     const char* no_colour = std::getenv("NO_COLOR");
     console.no_colour = no_colour != nullptr && *no_colour != '\0';
-    return vmlab::cli::run_command_line(argc, argv, console);
+    return vmlab::cli::run_command_line(static_cast<int>(arguments.size()), words.data(), console);
 }

@@ -1,5 +1,7 @@
 #include "cli/output_format.h"
 
+#include "cli/run_options.h"
+
 namespace vmlab::cli {
 
 void add_format_option(CLI::App& command, OutputFormat& format, const std::string& what) {
@@ -10,7 +12,7 @@ void add_format_option(CLI::App& command, OutputFormat& format, const std::strin
                 format = name == "json" ? OutputFormat::json : OutputFormat::text;
             },
             "Write " + what + " as text (default) or as JSON (json)")
-        ->check(CLI::IsMember({"text", "json"}).description(""))
+        ->check(one_of({"text", "json"}))
         ->type_name("FORMAT");
 }
 

@@ -2,6 +2,11 @@
 
 #include <charconv>
 #include <limits>
+#include <string_view>
+
+#include "cli/diagnostics.h"
+#include "util/suggest.h"
+#include "vm/common/memory_block.h"
 
 namespace vmlab::cli {
 
@@ -49,25 +54,44 @@ void add_file(CLI::App& command, InputFile& file) {
                                     "Refuse an input larger than N bytes (exit status 1; default " +
                                         std::to_string(default_max_input) + ")");
     command.add_option("FILE", file.path, "Input file, or - for standard input")->type_name("");
-    // Options come before the operand; everything after it is an operand.
-    command.positionals_at_end();
 }
 
 }  // namespace
 
-void add_run_options(CLI::App& command, RunOptions& options) {
+CLI::Validator one_of(std::vector<std::string> names) {
+    return CLI::Validator(
+        [names](std::string& text) -> std::string {
+            for (const std::string& name : names) {
+                if (text == name)
+                    return {};
+            }
+            std::string listed;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+            const std::vector<std::string_view> known(names.begin(), names.end());
+            const auto nearest = nearest_word(text, known);
+            return "expected " + listed + " but found '" + printable_name(text) + "'" +
+                   (nearest ? "; did you mean '" + std::string(*nearest) + "'?" : "");
+        },
+        "");
+}
+
+void add_run_options(CLI::App& command, RunOptions& options, bool has_stack) {
     add_count_option<std::uint64_t>(command, "--max-steps", options.max_steps,
                                     "Stop after N executed instructions (exit status 4)");
-    add_count_option<std::uint64_t>(
-        command, "--max-stack", options.max_stack,
-        "Stop when the stack holds more than N values (exit status 4; default " +
-            std::to_string(default_max_stack) + ")");
+    if (has_stack) {
+        add_count_option<std::uint64_t>(
+            command, "--max-stack", options.max_stack,
+            "Stop when the stack holds more than N values (exit status 4; default " +
+                std::to_string(default_max_stack) + ")");
+    }
     command.add_flag("--trace", options.trace,
                      "Write one line per executed instruction on standard error");
     command.add_flag("--state", options.state,
                      "Write the machine state on standard error after the run");
     add_count_option<std::uint32_t>(command, "--memory", options.memory_cells,
-                                    "Memory cells shown by --state (default 16)");
+                                    "Memory cells shown by --state (default 16, at most " +
+                                        std::to_string(machine_memory_cells) + ")");
     add_format_option(command, options.format, "the trace and the state");
 }
 

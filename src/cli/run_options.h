@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/output_format.h"
 
@@ -36,7 +37,12 @@ struct RunOptions {
     std::uint64_t step_budget() const { return max_steps.value_or(UINT64_MAX); }
 };
 
-void add_run_options(CLI::App& command, RunOptions& options);
+// Without --max-stack for the machines that have no stack.
+// Accepts one of `names`; anything else is "expected auto, always or never but found 'x'",
+// with the nearest name when one is close.
+CLI::Validator one_of(std::vector<std::string> names);
+
+void add_run_options(CLI::App& command, RunOptions& options, bool has_stack = true);
 
 // FILE and --max-input; FILE comes after the options.
 void add_file_operand(CLI::App& command, InputFile& file);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/console.h"
@@ -25,8 +26,10 @@ struct ProgramOrigin {
     std::optional<std::vector<VariableCell>> variables;
 };
 
-// The state is the machine's after its run, which tells how the run ended.
+// The state is the machine's after its run, which tells how the run ended; fault_words is a
+// fault in words (cli/ports/fault_detail.h), or empty for its bare name.
 int finish_run(Console& console, const SourceFile& source, const state_record& state,
-               const RunOptions& options, const ProgramOrigin& origin);
+               const RunOptions& options, const ProgramOrigin& origin,
+               const std::string& fault_words = {});
 
 }  // namespace vmlab::cli

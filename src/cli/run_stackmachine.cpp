@@ -38,7 +38,7 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
             [&engine](const std::string& name) { engine.engine = *engine_from_name(name); },
             "The engine that runs the bytecode, one of " + CLI::detail::join(names, ", ") +
                 " (default " + std::string(engine_name(default_engine())) + ")")
-        ->check(CLI::IsMember(names).description(""))
+        ->check(one_of(names))
         ->type_name("NAME");
     command.add_flag_callback(
         "--perf-map", [&engine] { engine.perf_map = perf_map_path(std::to_string(process_id())); },

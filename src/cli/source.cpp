@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
+#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 
 namespace vmlab::cli {
@@ -79,14 +83,15 @@ StreamRead read_stream(std::FILE* file, std::uint64_t limit, std::string& text) 
 }
 
 ReadResult unreadable(Console& console, std::string_view path, int error) {
-    console.err << "vmlab: error: cannot read '" + printable_name(path) +
-                       "': " + (error != 0 ? std::strerror(error) : "read error") + "\n";
+    console.err << command_line_error(
+        console.err, "cannot read '" + printable_name(path) +
+                         "': " + (error != 0 ? std::strerror(error) : "read error"));
     return {std::nullopt, ReadFailure::unreadable};
 }
 
 ReadResult too_large(Console& console, std::string_view name, std::uint64_t limit) {
-    console.err << printable_name(name) + ": error: input larger than " + std::to_string(limit) +
-                       " bytes\n";
+    console.err << unplaced_message(console.err, printable_name(name), "error",
+                                    "input larger than " + std::to_string(limit) + " bytes");
     return {std::nullopt, ReadFailure::too_large};
 }
 
@@ -99,6 +104,21 @@ ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
         case StreamRead::too_large: return too_large(console, name, limit);
     }
     return unreadable(console, name, 0);
+}
+
+// The path is UTF-8 (as the command line gives it); Windows opens it through its wide name.
+std::FILE* open_for_reading(const std::string& path) {
+#ifdef _WIN32
+    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    std::FILE* file = ::_wfopen(name.c_str(), L"rb");
+    // Windows refuses a directory as denied access; the reason is that it is a directory.
+    std::error_code ignored;
+    if (file == nullptr && errno == EACCES && std::filesystem::is_directory(name, ignored))
+        errno = EISDIR;
+    return file;
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
 }
 
 }  // namespace
@@ -118,7 +138,7 @@ ReadResult read_source(Console& console, const InputFile& file) {
             return too_large(console, "<stdin>", file.max_input);
         return {SourceFile("<stdin>", std::string(*console.input))};
     }
-    std::unique_ptr<std::FILE, FileCloser> opened(std::fopen(file.path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> opened(open_for_reading(file.path));
     if (!opened)
         return unreadable(console, file.path, errno);
     return read_file(console, opened.get(), file.path, file.max_input);

@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/diagnostic.h"
+#include "util/memory_advice.h"
+#include "util/position_map.h"
 
 namespace vmlab {
 
@@ -22,6 +25,14 @@ struct SourceSpan {
     SourcePosition begin;
     SourcePosition end;
     friend bool operator==(const SourceSpan&, const SourceSpan&) = default;
+};
+
+// The same as byte offsets into the text the tree was parsed from; a tree keeps its spans so
+// (8 bytes a node) and tells lines and columns through its PositionMap.
+struct OffsetSpan {
+    static constexpr std::uint32_t unset = UINT32_MAX;
+    std::uint32_t begin = unset;
+    std::uint32_t end = unset;
 };
 
 struct Statement;
@@ -114,10 +125,11 @@ struct BooleanExpression {
     } data;
 };
 
-// The nodes of one kind, with the span of each beside it. Nodes are kept in blocks that never
-// move and double in size, so a node is found again from its address by a search over a few
-// blocks (no table keyed by address, which would cost more than the node itself). Spans are
-// stored only once one is set, so a tree parsed without positions holds none.
+// The nodes of one kind, with the span of each beside it: an arena of blocks that never move
+// and double in size, so that a node costs its own size and no allocation, and is found again
+// from its address by a search over a few blocks (no table keyed by address, which would cost
+// more than the node itself). Spans are stored only once one is set, so a tree parsed without
+// positions holds none.
 template <typename Node>
 class NodeStore {
 public:
@@ -125,21 +137,28 @@ public:
         if (blocks_.empty() || blocks_.back().nodes.size() == blocks_.back().nodes.capacity()) {
             Block& block = blocks_.emplace_back();
             block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
+            expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
         }
         return blocks_.back().nodes.emplace_back();
     }
 
-    void set_span(const Node* node, SourceSpan span) {
+    void set_span(const Node* node, OffsetSpan span) {
         if (auto [block, index] = locate(node); block != nullptr) {
-            if (block->spans.size() <= index)
+            if (block->spans.size() <= index) {
+                if (block->spans.capacity() == 0) {  // once: the block's own size
+                    block->spans.reserve(block->nodes.capacity());
+                    expect_dense_use(block->spans.data(),
+                                     block->spans.capacity() * sizeof(OffsetSpan));
+                }
                 block->spans.resize(block->nodes.size());
+            }
             block->spans[index] = span;
         }
     }
 
-    SourceSpan span_of(const Node* node) const {
+    OffsetSpan span_of(const Node* node) const {
         auto [block, index] = locate(node);
-        return block == nullptr || index >= block->spans.size() ? SourceSpan{}
+        return block == nullptr || index >= block->spans.size() ? OffsetSpan{}
                                                                 : block->spans[index];
     }
 
@@ -148,7 +167,7 @@ private:
 
     struct Block {
         std::vector<Node> nodes;  // reserved once: emplace_back never moves a node
-        std::vector<SourceSpan> spans;
+        std::vector<OffsetSpan> spans;
     };
 
     template <typename Self>
@@ -197,12 +216,12 @@ public:
         node.data.Equals = {nullptr, nullptr};
         return &node;
     }
-    Variable* new_variable(std::string label, SourcePosition where = {}) {
+    // A variable named by the text at `offset` (its span runs to the end of the name).
+    Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
         Variable* node = &variables_.add();
-        node->label = std::move(label);
-        SourcePosition end = where;
-        end.column += static_cast<int>(node->label.size());
-        variables_.set_span(node, {where, end});
+        node->label = label;
+        if (offset != OffsetSpan::unset && positions_ != nullptr)
+            variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
     }
 
@@ -213,25 +232,60 @@ public:
     // The source each node was parsed from; {1:1, 1:1} for a node parsed without positions or
     // not of this tree. A parenthesised construct is the node inside the parentheses, and
     // covers that much.
-    SourceSpan span_of(const StatementList* node) const { return statement_lists_.span_of(node); }
-    SourceSpan span_of(const Statement* node) const { return statements_.span_of(node); }
-    SourceSpan span_of(const Expression* node) const { return expressions_.span_of(node); }
+    SourceSpan span_of(const StatementList* node) const {
+        return located(statement_lists_.span_of(node));
+    }
+    SourceSpan span_of(const Statement* node) const { return located(statements_.span_of(node)); }
+    SourceSpan span_of(const Expression* node) const { return located(expressions_.span_of(node)); }
     SourceSpan span_of(const BooleanExpression* node) const {
-        return boolean_expressions_.span_of(node);
+        return located(boolean_expressions_.span_of(node));
     }
-    SourceSpan span_of(const Variable* node) const { return variables_.span_of(node); }
+    SourceSpan span_of(const Variable* node) const { return located(variables_.span_of(node)); }
 
-    // Setting the span of a node of another tree does nothing.
-    void set_span(const StatementList* node, SourceSpan span) {
-        statement_lists_.set_span(node, span);
+    // Where a node begins; `hint` as PositionMap::at's, for a walk in source order.
+    template <typename Node>
+    SourcePosition begin_of(const Node* node, std::size_t& hint) const {
+        const OffsetSpan span = store(node).span_of(node);
+        if (positions_ == nullptr || span.begin == OffsetSpan::unset)
+            return {};
+        return positions_->at(span.begin, hint);
     }
-    void set_span(const Statement* node, SourceSpan span) { statements_.set_span(node, span); }
-    void set_span(const Expression* node, SourceSpan span) { expressions_.set_span(node, span); }
-    void set_span(const BooleanExpression* node, SourceSpan span) {
-        boolean_expressions_.set_span(node, span);
+
+    // Spans are kept only by a tree that has the map of its text (parse() keeps none). Setting
+    // the span of a node of another tree does nothing.
+    void set_positions(std::shared_ptr<const PositionMap> positions) {
+        positions_ = std::move(positions);
+    }
+    bool has_positions() const { return positions_ != nullptr; }
+    template <typename Node>
+    void set_span(const Node* node, OffsetSpan span) {
+        if (positions_ != nullptr)
+            store(node).set_span(node, span);
     }
 
 private:
+    SourceSpan located(OffsetSpan span) const {
+        if (positions_ == nullptr || span.begin == OffsetSpan::unset)
+            return {};
+        std::size_t hint = 0;
+        const SourcePosition begin = positions_->at(span.begin, hint);
+        return {begin, positions_->at(span.end, hint)};
+    }
+
+    NodeStore<StatementList>& store(const StatementList*) { return statement_lists_; }
+    NodeStore<Statement>& store(const Statement*) { return statements_; }
+    NodeStore<Expression>& store(const Expression*) { return expressions_; }
+    NodeStore<BooleanExpression>& store(const BooleanExpression*) { return boolean_expressions_; }
+    NodeStore<Variable>& store(const Variable*) { return variables_; }
+    const NodeStore<StatementList>& store(const StatementList*) const { return statement_lists_; }
+    const NodeStore<Statement>& store(const Statement*) const { return statements_; }
+    const NodeStore<Expression>& store(const Expression*) const { return expressions_; }
+    const NodeStore<BooleanExpression>& store(const BooleanExpression*) const {
+        return boolean_expressions_;
+    }
+    const NodeStore<Variable>& store(const Variable*) const { return variables_; }
+
+    std::shared_ptr<const PositionMap> positions_;
     NodeStore<StatementList> statement_lists_;
     NodeStore<Statement> statements_;
     NodeStore<Expression> expressions_;

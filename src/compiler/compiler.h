@@ -46,12 +46,14 @@ std::vector<StackmachineInstruction> emit_boolean_expression(
     JumpTargetGenerator& jump_target_generator);
 
 // What a caller may ask of the code generator beyond the code: for each instruction the
-// position of the construct it was generated for (read from `tree`'s spans), and the `var`
-// that gave each cell, in the order of the cells.
+// position of the construct it was generated for (read from `tree`'s spans), the `var` that
+// gave each cell, in the order of the cells, and the uses of a name that read cell 0 for want
+// of a `var` before them (undeclared_uses, found on the way).
 struct EmitTrace {
     const SyntaxTree* tree = nullptr;
     std::vector<SourcePosition>* positions = nullptr;
     std::vector<const Variable*>* declarations = nullptr;
+    std::vector<const Variable*>* undeclared = nullptr;
 };
 
 // Appends the code of a program to `code`, as emit_statement_list would return it.
@@ -77,40 +79,5 @@ struct IsJumpTarget {
         return instruction.type == StackmachineInstruction::JumpTarget;
     }
 };
-
-// ---- Checks before compiling -----------------------------------------------------------------
-
-// Instructions each construct adds to the code of its operands, markers left out (resolution
-// removes them). The code generator's sequences are checked against these where it builds
-// them, and bytecode_size counts with them.
-namespace emitted {
-// Jumpleq false, Push a, Jump end, (false:) Push b, (end:): a condition's value as 1 or 0.
-inline constexpr std::uint64_t select = 4;
-inline constexpr std::uint64_t less_than = 1 + select;  // Sub, select
-inline constexpr std::uint64_t and_ = 1 + select;       // Jumpleq between, select
-inline constexpr std::uint64_t not_ = select;
-// not (and (not left) (not right))
-inline constexpr std::uint64_t or_ = not_ + and_ + 2 * not_;
-// and (not (< l r)) (not (< r l)), each operand compiled twice
-inline constexpr std::uint64_t equals = and_ + 2 * (not_ + less_than);
-inline constexpr std::uint64_t literal = 1;     // Push
-inline constexpr std::uint64_t variable = 2;    // Push cell, Load
-inline constexpr std::uint64_t arithmetic = 1;  // Add or Sub
-inline constexpr std::uint64_t assignment = 2;  // Push cell, Store
-inline constexpr std::uint64_t if_ = 1;         // Jumpleq
-inline constexpr std::uint64_t while_ = 2;      // Jumpleq, Jump back
-inline constexpr std::uint64_t print = 1;       // PrintInt
-}  // namespace emitted
-
-// The length the finished bytecode of a program will have, counted without generating it,
-// saturating at max_bytecode_size + 1. `==` compiles each operand twice, so nested equalities
-// grow the code exponentially; callers that take outside programs compare this to the limit
-// before calling emit.
-inline constexpr std::uint64_t max_bytecode_size = 1u << 24;
-std::uint64_t bytecode_size(const StatementList& program);
-
-// The variable nodes that read or write a name with no `var` of it before them in program
-// order (they use cell 0), in the order the code generator meets them.
-std::vector<const Variable*> undeclared_uses(const StatementList& program);
 
 }  // namespace vmlab

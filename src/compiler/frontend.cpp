@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "compiler/hints.h"
+#include "util/memory_advice.h"
 
 namespace vmlab {
 
@@ -39,22 +43,82 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& lis
     return false;
 }
 
-Token classify_word(std::string word) {
+Token::Type classify_word(std::string_view word) {
     if (is_one_of(word, keywords))
-        return Token(Token::Keyword, std::move(word));
+        return Token::Keyword;
     if (is_one_of(word, word_operators))
-        return Token(Token::Operator, std::move(word));
+        return Token::Operator;
     if (is_one_of(word, booleans))
-        return Token(Token::Boolean, std::move(word));
-    return Token(Token::Label, std::move(word));
+        return Token::Boolean;
+    return Token::Label;
 }
 
-std::string describe_character(unsigned char c) {
+// The kinds whose Token holds its text; the others are known by their kind alone.
+bool has_text(Token::Type type) {
+    return type != Token::LeftParenthesis && type != Token::RightParenthesis &&
+           type != Token::Assignment;
+}
+
+// The code point of a well-formed UTF-8 sequence at the start of `bytes` (shortest form, no
+// surrogate) and its length, or nothing.
+std::optional<std::pair<char32_t, std::size_t>> utf8_character(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() < length)
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u)
+            return std::nullopt;
+        code = (code << 6) | (byte(i) & 0x3Fu);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return std::nullopt;
+    return std::pair{code, length};
+}
+
+// Characters that would move or hide text on a terminal: named by their number alone.
+bool shows_itself(char32_t code) {
+    return !(code <= 0x9F || (code >= 0x200B && code <= 0x200F) ||
+             (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+             code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB));
+}
+
+// The message for the character at `offset`, named as 'x' for printable ASCII, 'é' (U+00E9)
+// for a character of UTF-8 and '\\xC3' for a byte that begins none.
+std::string illegal_character(std::string_view text, std::size_t offset) {
+    const auto c = static_cast<unsigned char>(text[offset]);
     if (c >= 0x20 && c < 0x7f)
-        return std::string("'") + static_cast<char>(c) + "'";
-    char buffer[8];
+        return std::string("illegal character '") + static_cast<char>(c) + "'";
+    char buffer[16];
+    if (const auto character = utf8_character(text.substr(offset))) {
+        const auto [code, length] = *character;
+        std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+        if (code == 0xFEFF && offset == 0)
+            return "the text starts with a byte-order mark (U+FEFF): save it without one";
+        if (code == 0xFEFF)
+            return "illegal character U+FEFF (a byte-order mark)";
+        if (!shows_itself(code))
+            return "illegal character " + std::string(buffer);
+        return "illegal character '" + std::string(text.substr(offset, length)) + "' (" + buffer +
+               ")";
+    }
     std::snprintf(buffer, sizeof buffer, "'\\x%02X'", c);
-    return buffer;
+    return "illegal character " + std::string(buffer);
 }
 
 }  // namespace
@@ -84,70 +148,83 @@ std::string token_display(const Token& token) {
 
 // ---- Tokenizer ------------------------------------------------------------------------------
 
-TokenizeResult tokenize_checked(std::string_view text) {
-    TokenizeResult result;
-    SourcePosition here;
-    std::size_t iter = 0;
-
-    // Moves over count bytes of the current line (tokens never hold a line feed).
-    auto advance = [&](std::size_t count) {
-        iter += count;
-        here.column += static_cast<int>(count);
+SourceTokens tokenize_source(std::string_view text) {
+    SourceTokens result;
+    auto positions = std::make_shared<PositionMap>(PositionMap::of_text(text));
+    result.end = static_cast<std::uint32_t>(std::min(text.size(), max_source_size));
+    if (text.size() > max_source_size) {
+        result.error = Diagnostic{
+            "program too large: more than " + std::to_string(max_source_size) + " bytes", {}};
+        result.positions = std::move(positions);
+        return result;
+    }
+    // Tokens are a byte or more each: room for one a byte is never outgrown, and the pages of
+    // it that no token reaches are never taken.
+    result.tokens.reserve(text.size());
+    expect_dense_use(result.tokens.data(), result.tokens.capacity() * sizeof(SourceToken));
+    const auto size = static_cast<std::uint32_t>(text.size());
+    const char* chars = text.data();
+    std::uint32_t iter = 0;
+    auto emit = [&](Token::Type type, std::uint32_t length) {
+        result.tokens.emplace_back(type, iter, length);
+        iter += length;
     };
-    auto emit = [&](Token token, std::size_t length) {
-        result.tokens.push_back(std::move(token));
-        result.positions.push_back(here);
-        advance(length);
-    };
 
-    while (iter < text.size()) {
-        const auto current_char = static_cast<unsigned char>(text[iter]);
+    while (iter < size) {
+        const auto current_char = static_cast<unsigned char>(chars[iter]);
         if (is_space(current_char)) {
-            if (current_char == '\n') {
-                ++iter;
-                ++here.line;
-                here.column = 1;
-            } else {
-                advance(1);
-            }
+            ++iter;
         } else if (current_char == '(') {
-            emit(Token(Token::LeftParenthesis), 1);
+            emit(Token::LeftParenthesis, 1);
         } else if (current_char == ')') {
-            emit(Token(Token::RightParenthesis), 1);
+            emit(Token::RightParenthesis, 1);
         } else if (current_char == '<' || current_char == '-' || current_char == '+') {
-            emit(Token(Token::Operator, std::string(1, static_cast<char>(current_char))), 1);
+            emit(Token::Operator, 1);
         } else if (current_char == '=') {
-            if (iter + 1 < text.size() && text[iter + 1] == '=') {
-                emit(Token(Token::Operator, "=="), 2);
-            } else {
-                emit(Token(Token::Assignment), 1);
-            }
-        } else if (is_digit(current_char) || is_letter(current_char)) {
-            const bool number = is_digit(current_char);
-            std::size_t run_end = iter + 1;
-            while (run_end < text.size() &&
-                   (number ? is_digit(static_cast<unsigned char>(text[run_end]))
-                           : is_letter(static_cast<unsigned char>(text[run_end])))) {
+            if (iter + 1 < size && chars[iter + 1] == '=')
+                emit(Token::Operator, 2);
+            else
+                emit(Token::Assignment, 1);
+        } else if (is_digit(current_char)) {
+            std::uint32_t run_end = iter + 1;
+            while (run_end < size && is_digit(static_cast<unsigned char>(chars[run_end])))
                 ++run_end;
-            }
-            std::string run(text.substr(iter, run_end - iter));
-            Token token =
-                number ? Token(Token::Number, std::move(run)) : classify_word(std::move(run));
-            emit(std::move(token), run_end - iter);
+            emit(Token::Number, run_end - iter);
+        } else if (is_letter(current_char)) {
+            std::uint32_t run_end = iter + 1;
+            while (run_end < size && is_letter(static_cast<unsigned char>(chars[run_end])))
+                ++run_end;
+            emit(classify_word(text.substr(iter, run_end - iter)), run_end - iter);
         } else {
-            result.error =
-                Diagnostic{"illegal character " + describe_character(current_char), here};
-            result.tokens.clear();
-            result.positions.clear();
+            result.error = Diagnostic{illegal_character(text, iter), positions->at(iter)};
+            std::vector<SourceToken>().swap(result.tokens);
             break;
         }
     }
-    // The views keep the tokens as long as the compilation: drop the slack of their growth
-    // (up to half of what they hold) while nothing else is held beside them.
-    result.tokens.shrink_to_fit();
-    result.positions.shrink_to_fit();
-    result.end = position_of(text, text.size());
+    result.positions = std::move(positions);
     return result;
+}
+
+TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens) {
+    TokenizeResult result;
+    result.error = tokens.error;
+    result.end = tokens.positions != nullptr ? tokens.positions->at(tokens.end) : SourcePosition{};
+    result.tokens.reserve(tokens.tokens.size());
+    result.positions.reserve(tokens.tokens.size());
+    std::size_t hint = 0;
+    for (const SourceToken& token : tokens.tokens) {
+        if (has_text(token.type()))
+            result.tokens.emplace_back(token.type(),
+                                       std::string(text.substr(token.offset, token.length())));
+        else
+            result.tokens.emplace_back(token.type());
+        result.positions.push_back(tokens.positions->at(token.offset, hint));
+    }
+    return result;
+}
+
+TokenizeResult tokenize_checked(std::string_view text) {
+    return spell_out(text, tokenize_source(text));
 }
 
 std::vector<Token> tokenize(std::string text) {
@@ -171,6 +248,10 @@ namespace {
 // ')', '=' or variable name belongs is reported as "error" and taken in its place, and only
 // problems with no token to take end it.
 //
+// The tokens are read in their compact form, each the place of its text; the tree records
+// each node's span as offsets into that text, which its position map turns into lines and
+// columns when they are asked for.
+//
 // The rules call each other through an explicit stack of frames rather than the native one, so
 // that nesting is bounded by memory alone: a body runs to the end of the program, and 10^5
 // `if`s in a row nest 10^5 deep. A frame's stage says where its rule resumes once the rule it
@@ -180,19 +261,23 @@ public:
     enum class Mode { strict, lenient };
     enum class Rule : std::uint8_t { statement_list, statement, expression, condition };
 
-    Parser(Mode mode, SyntaxTree& tree, TokenIterator begin, TokenIterator end,
-           const std::vector<SourcePosition>* positions, SourcePosition end_position)
+    Parser(Mode mode, SyntaxTree& tree, std::string_view text,
+           const std::vector<SourceToken>& tokens, const PositionMap* positions,
+           std::uint32_t end_offset)
         : mode_(mode),
           tree_(tree),
-          begin_(begin),
-          end_(end),
-          positions_(positions != nullptr && !positions->empty() ? positions : nullptr),
-          end_position_(end_position) {}
+          text_(text),
+          tokens_(tokens),
+          end_(tokens.size()),
+          positions_(positions),
+          end_offset_(end_offset),
+          spans_(tree.has_positions()) {}
 
     std::optional<Diagnostic> error;
+    std::size_t error_at = 0;  // the index of the token the error is at (end_ when none)
 
     // Parses one construct of `rule` from iter on; nullptr when it could not go on.
-    void* run(Rule rule, TokenIterator& iter) {
+    void* run(Rule rule, std::size_t& iter) {
         call(rule, iter);
         while (!frames_.empty()) {
             switch (frames_.back().rule) {
@@ -206,11 +291,13 @@ public:
     }
 
 private:
+    // 16 bytes: a deep program holds one a level.
     struct Frame {
         Rule rule;
-        int stage;
-        TokenIterator first;  // the construct's first token
-        void* partial;        // the list being filled, or what an earlier stage built
+        std::uint8_t stage;
+        std::uint32_t first;  // the construct's first token (a text has fewer than 2^29)
+        void* partial;        // the list being filled, or what an earlier stage built; at the
+                              // stage `inner`, how many '(' are open before the construct
     };
 
     // Stages shared by the rules.
@@ -223,25 +310,60 @@ private:
         statement_done,  // statement_list: a statement came back
     };
 
-    void call(Rule rule, TokenIterator iter) { frames_.push_back({rule, start, iter, nullptr}); }
-    void resume(int stage, Rule rule, TokenIterator iter) {
-        frames_.back().stage = stage;
+    Token::Type type(std::size_t i) const { return tokens_[i].type(); }
+    // The token's text as token_display writes it ("(" for a parenthesis).
+    std::string_view text(std::size_t i) const {
+        return text_.substr(tokens_[i].offset, tokens_[i].length());
+    }
+    std::string shown(std::size_t i) const { return std::string(text(i)); }
+    bool is(std::size_t i, std::string_view word) const { return text(i) == word; }
+
+    void call(Rule rule, std::size_t iter) {
+        frames_.push_back({rule, start, static_cast<std::uint32_t>(iter), nullptr});
+    }
+    // Goes on with `rule` at iter, to come back to `stage`. A name or a number where an
+    // expression belongs (most operands) is taken at once, without a frame of its own.
+    void resume(int stage, Rule rule, std::size_t& iter) {
+        frames_.back().stage = static_cast<std::uint8_t>(stage);
+        if (rule == Rule::expression && !stopped_ && iter != end_ &&
+            (type(iter) == Token::Number || type(iter) == Token::Label)) {
+            returned_ = operand_leaf(iter);
+            return;
+        }
         call(rule, iter);
+    }
+
+    // number | label, as an expression; nullptr for a number out of range.
+    Expression* operand_leaf(std::size_t& iter) {
+        const std::size_t first = iter;
+        Expression* node = nullptr;
+        if (type(first) == Token::Number) {
+            node = literal(iter);
+            if (node == nullptr)
+                return nullptr;
+        } else {
+            node = tree_.new_expression(Expression::VariableValue);
+            node->data.variable = tree_.new_variable(text(first), offset(first));
+            ++iter;
+        }
+        if (spans_)
+            tree_.set_span(node, {offset(first), end_of_previous(iter)});
+        return node;
     }
     void leave(void* node) {
         returned_ = node;
         frames_.pop_back();
     }
     template <typename Node>
-    void leave_with_span(Node* node, TokenIterator iter) {
-        if (positions_ != nullptr)
-            tree_.set_span(node, {position(frames_.back().first), end_of_previous(iter)});
+    void leave_with_span(Node* node, std::size_t iter) {
+        if (spans_)
+            tree_.set_span(node, {offset(frames_.back().first), end_of_previous(iter)});
         leave(node);
     }
     Frame& frame() { return frames_.back(); }
 
     // statement_list = { statement }   (only the end of the tokens ends a list)
-    void statement_list(TokenIterator& iter) {
+    void statement_list(std::size_t& iter) {
         Frame& f = frame();
         switch (f.stage) {
             case start:
@@ -264,7 +386,7 @@ private:
     // statement = "(" statement ")" | label "=" expression | "var" label
     //           | "if" condition statement_list | "while" condition statement_list
     //           | "printint" expression
-    void statement(TokenIterator& iter) {
+    void statement(std::size_t& iter) {
         Frame& f = frame();
         switch (f.stage) {
             case start: return statement_start(iter);
@@ -272,14 +394,13 @@ private:
             case operand: {
                 if (returned_ == nullptr)
                     return leave(nullptr);
-                const Token& first = *f.first;
-                if (first.type == Token::Label) {
+                if (type(f.first) == Token::Label) {
                     Statement* node = tree_.new_statement(Statement::Assignment);
                     node->data.Assignment = {static_cast<Variable*>(f.partial),
                                              static_cast<Expression*>(returned_)};
                     return leave_with_span(node, iter);
                 }
-                if (first.text == "printint") {
+                if (is(f.first, "printint")) {
                     Statement* node = tree_.new_statement(Statement::PrintInt);
                     node->data.expression = static_cast<Expression*>(returned_);
                     return leave_with_span(node, iter);
@@ -292,7 +413,7 @@ private:
                 if (returned_ == nullptr)
                     return leave(nullptr);
                 Statement* node =
-                    tree_.new_statement(f.first->text == "if" ? Statement::If : Statement::While);
+                    tree_.new_statement(is(f.first, "if") ? Statement::If : Statement::While);
                 node->data.If = {static_cast<BooleanExpression*>(f.partial),
                                  static_cast<StatementList*>(returned_)};
                 return leave_with_span(node, iter);
@@ -301,37 +422,37 @@ private:
         }
     }
 
-    void statement_start(TokenIterator& iter) {
+    void statement_start(std::size_t& iter) {
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
         Frame& f = frame();
-        const Token& first = *iter;
-        switch (first.type) {
-            case Token::LeftParenthesis: ++iter; return resume(inner, Rule::statement, iter);
+        const std::size_t first = iter;
+        switch (type(first)) {
+            case Token::LeftParenthesis: return open_parentheses(iter, Rule::statement);
             case Token::Label:
-                f.partial = tree_.new_variable(first.text, position(iter));
+                f.partial = tree_.new_variable(text(first), offset(first));
                 ++iter;
                 if (!expect(iter, Token::Assignment,
-                            [&] { return "expected '=' after '" + first.text + "'"; }))
+                            [&] { return "expected '=' after '" + shown(first) + "'"; }))
                     return leave(nullptr);
                 return resume(operand, Rule::expression, iter);
             case Token::Keyword:
-                if (first.text == "var") {
+                if (is(first, "var")) {
                     Statement* node = declaration(iter);
                     return node == nullptr ? leave(nullptr) : leave_with_span(node, iter);
                 }
                 ++iter;
-                if (first.text == "printint")
+                if (is(first, "printint"))
                     return resume(operand, Rule::expression, iter);
                 return resume(operand, Rule::condition, iter);  // "if" or "while"
             default: break;
         }
-        leave(fail(iter, "expected a statement but found '" + token_display(first) + "'"));
+        leave(fail(iter, "expected a statement but found '" + shown(first) + "'"));
     }
 
     // expression = "(" expression ")" | number | "+" expression expression
     //            | "-" expression expression | label | condition
-    void expression(TokenIterator& iter) {
+    void expression(std::size_t& iter) {
         Frame& f = frame();
         switch (f.stage) {
             case start: return expression_start(iter);
@@ -339,15 +460,15 @@ private:
             case operand:
                 if (returned_ == nullptr)
                     return leave(nullptr);
-                if (!is_arithmetic(*f.first))
+                if (!is_arithmetic(f.first))
                     break;  // a condition used as an integer
                 f.partial = returned_;
                 return resume(second, Rule::expression, iter);
             case second: {
                 if (returned_ == nullptr)
                     return leave(nullptr);
-                Expression* node = tree_.new_expression(
-                    f.first->text == "+" ? Expression::Addition : Expression::Subtraction);
+                Expression* node = tree_.new_expression(is(f.first, "+") ? Expression::Addition
+                                                                         : Expression::Subtraction);
                 node->data.Addition = {static_cast<Expression*>(f.partial),
                                        static_cast<Expression*>(returned_)};
                 return leave_with_span(node, iter);
@@ -359,27 +480,17 @@ private:
         leave_with_span(node, iter);
     }
 
-    void expression_start(TokenIterator& iter) {
+    void expression_start(std::size_t& iter) {
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
-        const Token& first = *iter;
-        if (first.type == Token::LeftParenthesis) {
-            ++iter;
-            return resume(inner, Rule::expression, iter);
-        }
-        if (first.type == Token::Number) {
-            Expression* node = literal(iter);
-            return node == nullptr ? leave(nullptr) : leave_with_span(node, iter);
-        }
+        const std::size_t first = iter;
+        if (type(first) == Token::LeftParenthesis)
+            return open_parentheses(iter, Rule::expression);
+        if (type(first) == Token::Number || type(first) == Token::Label)
+            return leave(operand_leaf(iter));
         if (is_arithmetic(first)) {
             ++iter;
             return resume(operand, Rule::expression, iter);
-        }
-        if (first.type == Token::Label) {
-            Expression* node = tree_.new_expression(Expression::VariableValue);
-            node->data.variable = tree_.new_variable(first.text, position(iter));
-            ++iter;
-            return leave_with_span(node, iter);
         }
         resume(operand, Rule::condition, iter);
     }
@@ -387,7 +498,7 @@ private:
     // condition = "(" condition ")" | "==" expression expression | "<" expression expression
     //           | "and" condition condition | "or" condition condition | "not" condition
     //           | "true" | "false"
-    void condition(TokenIterator& iter) {
+    void condition(std::size_t& iter) {
         Frame& f = frame();
         switch (f.stage) {
             case start: return condition_start(iter);
@@ -395,105 +506,122 @@ private:
             case operand:
                 if (returned_ == nullptr)
                     return leave(nullptr);
-                if (f.first->text == "not") {
+                if (is(f.first, "not")) {
                     BooleanExpression* node = tree_.new_boolean_expression(BooleanExpression::Not);
                     node->data.negatable_expression = static_cast<BooleanExpression*>(returned_);
                     return leave_with_span(node, iter);
                 }
                 f.partial = returned_;
-                return resume(second, operand_rule(*f.first), iter);
+                return resume(second, operand_rule(f.first), iter);
             case second: return binary_condition(iter);
             default: return;
         }
     }
 
-    void condition_start(TokenIterator& iter) {
+    void condition_start(std::size_t& iter) {
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
-        const Token& first = *iter;
-        if (first.type == Token::LeftParenthesis) {
-            ++iter;
-            return resume(inner, Rule::condition, iter);
-        }
-        if (first.type == Token::Operator && !is_arithmetic(first)) {
+        const std::size_t first = iter;
+        if (type(first) == Token::LeftParenthesis)
+            return open_parentheses(iter, Rule::condition);
+        if (type(first) == Token::Operator && !is_arithmetic(first)) {
             ++iter;
             return resume(operand, operand_rule(first), iter);
         }
-        if (first.type == Token::Boolean) {
+        if (type(first) == Token::Boolean) {
             ++iter;
             return leave_with_span(
-                tree_.new_boolean_expression(first.text == "true" ? BooleanExpression::True
-                                                                  : BooleanExpression::False),
+                tree_.new_boolean_expression(is(first, "true") ? BooleanExpression::True
+                                                               : BooleanExpression::False),
                 iter);
         }
-        leave(fail(iter, "expected a condition but found '" + token_display(first) + "'"));
+        leave(fail(iter, "expected a condition but found '" + shown(first) + "'"));
     }
 
-    static bool is_arithmetic(const Token& token) {
-        return token.type == Token::Operator && (token.text == "+" || token.text == "-");
+    bool is_arithmetic(std::size_t i) const {
+        return type(i) == Token::Operator && (is(i, "+") || is(i, "-"));
     }
 
     // "==" and "<" compare integers; "and", "or" and "not" combine conditions.
-    static Rule operand_rule(const Token& op) {
-        return op.text == "==" || op.text == "<" ? Rule::expression : Rule::condition;
+    Rule operand_rule(std::size_t op) const {
+        return is(op, "==") || is(op, "<") ? Rule::expression : Rule::condition;
     }
 
-    void binary_condition(TokenIterator& iter) {
+    void binary_condition(std::size_t iter) {
         if (returned_ == nullptr)
             return leave(nullptr);
         const Frame& f = frame();
-        const std::string& op = f.first->text;
-        if (op == "==" || op == "<") {
+        if (is(f.first, "==") || is(f.first, "<")) {
             BooleanExpression* node = tree_.new_boolean_expression(
-                op == "==" ? BooleanExpression::Equals : BooleanExpression::LessThan);
+                is(f.first, "==") ? BooleanExpression::Equals : BooleanExpression::LessThan);
             node->data.Equals = {static_cast<Expression*>(f.partial),
                                  static_cast<Expression*>(returned_)};
             return leave_with_span(node, iter);
         }
-        BooleanExpression* node = tree_.new_boolean_expression(op == "and" ? BooleanExpression::And
-                                                                           : BooleanExpression::Or);
+        BooleanExpression* node = tree_.new_boolean_expression(
+            is(f.first, "and") ? BooleanExpression::And : BooleanExpression::Or);
         node->data.And = {static_cast<BooleanExpression*>(f.partial),
                           static_cast<BooleanExpression*>(returned_)};
         leave_with_span(node, iter);
     }
 
-    // The construct inside parentheses came back: the ")" must follow, and the construct is
-    // the result (no node for the parentheses).
-    void close_parenthesis(TokenIterator& iter) {
+    // A run of '(' opens one construct of the same rule inside them all (a '(' at the start of
+    // a rule always opens that rule again), so the run takes one frame that counts them, and
+    // as many ')' must follow: 10^7 '(' in a row hold no more than one.
+    void open_parentheses(std::size_t& iter, Rule rule) {
+        std::uintptr_t open = 0;
+        while (iter != end_ && type(iter) == Token::LeftParenthesis) {
+            ++open;
+            ++iter;
+        }
+        frame().partial = reinterpret_cast<void*>(open);
+        resume(inner, rule, iter);
+    }
+
+    // The construct inside parentheses came back: a ")" for each "(" must follow, and the
+    // construct is the result (no node for the parentheses).
+    void close_parenthesis(std::size_t& iter) {
         void* inside = returned_;
-        if (inside == nullptr ||
-            !expect(iter, Token::RightParenthesis, [] { return std::string("expected ')'"); }))
+        if (inside == nullptr)
             return leave(nullptr);
+        for (auto open = reinterpret_cast<std::uintptr_t>(frame().partial); open > 0; --open) {
+            if (!expect(iter, Token::RightParenthesis, [] { return std::string("expected ')'"); }))
+                return leave(nullptr);
+        }
         leave(inside);
     }
 
-    Statement* declaration(TokenIterator& iter) {
+    Statement* declaration(std::size_t& iter) {
         ++iter;  // "var"
         if (!has_token(iter))
             return nullptr;
-        if (iter->type != Token::Label) {
-            if (!recover(iter, "expected a variable name after 'var' but found '" +
-                                   token_display(*iter) + "'"))
+        if (type(iter) != Token::Label) {
+            if (!recover(iter,
+                         "expected a variable name after 'var' but found '" + shown(iter) + "'"))
                 return nullptr;
         }
         Statement* node = tree_.new_statement(Statement::Declaration);
-        node->data.variable = tree_.new_variable(iter->text, position(iter));
+        // A token taken in a name's place names the variable with the text of its Token ("" for
+        // a parenthesis or '=').
+        node->data.variable =
+            tree_.new_variable(has_text(type(iter)) ? text(iter) : "", offset(iter));
         ++iter;
         return node;
     }
 
     // The standard decimal conversion; a token made by hand may hold more than digits, and
     // the tree holds literals from 0 to 2147483647 only.
-    Expression* literal(TokenIterator& iter) {
-        const std::string& text = iter->text;
+    Expression* literal(std::size_t& iter) {
+        const std::string_view digits = text(iter);
         std::int32_t value = 0;
-        const char* text_end = text.data() + text.size();
-        const bool digits_first = !text.empty() && is_digit(static_cast<unsigned char>(text[0]));
-        const auto [stop, status] = std::from_chars(text.data(), text_end, value, 10);
+        const char* text_end = digits.data() + digits.size();
+        const bool digits_first =
+            !digits.empty() && is_digit(static_cast<unsigned char>(digits[0]));
+        const auto [stop, status] = std::from_chars(digits.data(), text_end, value, 10);
         if (digits_first && status == std::errc::result_out_of_range)
-            return fail(iter, "number " + text + " is out of range (0 to 2147483647)");
+            return fail(iter, "number " + shown(iter) + " is out of range (0 to 2147483647)");
         if (!digits_first || status != std::errc() || stop != text_end)
-            return fail(iter, "number '" + text + "' is not a run of decimal digits");
+            return fail(iter, "number '" + shown(iter) + "' is not a run of decimal digits");
         Expression* node = tree_.new_expression(Expression::Literal);
         node->data.literal = value;
         ++iter;
@@ -501,12 +629,12 @@ private:
     }
 
     // True when a token stands at iter; otherwise the input ended where more was needed.
-    bool has_token(TokenIterator iter) {
+    bool has_token(std::size_t iter) {
         if (iter != end_)
             return true;
         std::string message = "unexpected end of input";
-        if (iter != begin_)
-            message += " after '" + token_display(*(iter - 1)) + "'";
+        if (iter != 0)
+            message += " after '" + shown(iter - 1) + "'";
         fail(iter, message);
         return false;
     }
@@ -514,11 +642,10 @@ private:
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
     // `what` makes the start of the message, only when there is one to make.
     template <typename What>
-    bool expect(TokenIterator& iter, Token::Type type, const What& what) {
+    bool expect(std::size_t& iter, Token::Type kind, const What& what) {
         if (!has_token(iter))
             return false;
-        if (iter->type != type &&
-            !recover(iter, what() + " but found '" + token_display(*iter) + "'"))
+        if (type(iter) != kind && !recover(iter, what() + " but found '" + shown(iter) + "'"))
             return false;
         ++iter;
         return true;
@@ -526,7 +653,7 @@ private:
 
     // A wrong token where a particular one belongs: strict mode stops, lenient mode reports
     // and lets the caller take the token in its place.
-    bool recover(TokenIterator iter, const std::string& message) {
+    bool recover(std::size_t iter, const std::string& message) {
         if (mode_ == Mode::strict) {
             fail(iter, message);
             return false;
@@ -535,44 +662,72 @@ private:
         return true;
     }
 
-    std::nullptr_t fail(TokenIterator iter, const std::string& message) {
+    std::nullptr_t fail(std::size_t iter, const std::string& message) {
         if (!stopped_) {
             stopped_ = true;
             error = Diagnostic{message, position(iter)};
+            error_at = iter;
             if (mode_ == Mode::lenient)
                 std::cout << "error" << std::endl;
         }
         return nullptr;
     }
 
-    SourcePosition position(TokenIterator iter) const {
-        if (iter == end_)
-            return end_position_;
-        const auto index = static_cast<std::size_t>(iter - begin_);
-        if (positions_ != nullptr && index < positions_->size())
-            return (*positions_)[index];
-        return {};
+    std::uint32_t offset(std::size_t iter) const {
+        return iter == end_ ? end_offset_ : tokens_[iter].offset;
     }
-
+    SourcePosition position(std::size_t iter) const {
+        return positions_ == nullptr ? SourcePosition{} : positions_->at(offset(iter));
+    }
     // Just past the token before iter (a token never spans lines); the construct's end.
-    SourcePosition end_of_previous(TokenIterator iter) const {
-        if (iter == begin_)
-            return position(iter);
-        SourcePosition end = position(iter - 1);
-        end.column += static_cast<int>(token_display(*(iter - 1)).size());
-        return end;
+    std::uint32_t end_of_previous(std::size_t iter) const {
+        return iter == 0 ? offset(iter) : tokens_[iter - 1].end();
     }
 
     Mode mode_;
     SyntaxTree& tree_;
-    TokenIterator begin_;
-    TokenIterator end_;
-    const std::vector<SourcePosition>* positions_;  // null when parsed without positions
-    SourcePosition end_position_;
+    std::string_view text_;
+    const std::vector<SourceToken>& tokens_;
+    std::size_t end_;
+    const PositionMap* positions_;  // null when parsed without positions
+    std::uint32_t end_offset_;
+    bool spans_;  // whether the tree records spans
     bool stopped_ = false;
     std::vector<Frame> frames_;
     void* returned_ = nullptr;
 };
+
+// Tokens made by hand in the compact form: their texts one after another, a blank between two,
+// each token's offset anchored at its position when there are positions to anchor.
+struct SpeltTokens {
+    std::string text;
+    SourceTokens tokens;
+};
+
+SpeltTokens compact(TokenIterator begin, TokenIterator end,
+                    const std::vector<SourcePosition>* positions, SourcePosition end_position) {
+    SpeltTokens spelt;
+    std::shared_ptr<PositionMap> map;
+    if (positions != nullptr && positions->size() == static_cast<std::size_t>(end - begin) &&
+        !positions->empty())
+        map = std::make_shared<PositionMap>();
+    spelt.tokens.tokens.reserve(static_cast<std::size_t>(end - begin));
+    for (TokenIterator token = begin; token != end; ++token) {
+        const std::string shown = token_display(*token);
+        const auto offset = static_cast<std::uint32_t>(spelt.text.size());
+        if (map != nullptr)
+            map->add(offset, (*positions)[static_cast<std::size_t>(token - begin)]);
+        spelt.tokens.tokens.emplace_back(token->type, offset,
+                                         static_cast<std::uint32_t>(shown.size()));
+        spelt.text += shown;
+        spelt.text += ' ';
+    }
+    spelt.tokens.end = static_cast<std::uint32_t>(spelt.text.size());
+    if (map != nullptr)
+        map->add(spelt.tokens.end, end_position);
+    spelt.tokens.positions = std::move(map);
+    return spelt;
+}
 
 // The trees made by the lenient interface, kept until released or until the process ends,
 // each under the node that was handed out for it.
@@ -612,9 +767,13 @@ TreeRegistry& registry() {
 // A lenient parse of one rule from iter on, its tree kept under the node it returns. A rule
 // that could not go on returns nothing to reach its nodes by, so they go at once.
 void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
+    const SpeltTokens spelt = compact(iter, end, nullptr, {});
     auto tree = std::make_unique<SyntaxTree>();
-    Parser parser(Parser::Mode::lenient, *tree, iter, end, nullptr, {});
-    void* node = parser.run(rule, iter);
+    Parser parser(Parser::Mode::lenient, *tree, spelt.text, spelt.tokens.tokens, nullptr,
+                  spelt.tokens.end);
+    std::size_t consumed = 0;
+    void* node = parser.run(rule, consumed);
+    iter += static_cast<std::ptrdiff_t>(consumed);
     if (rule == Parser::Rule::statement_list)
         tree->root = static_cast<StatementList*>(node);
     if (node != nullptr)
@@ -624,29 +783,35 @@ void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
 
 }  // namespace
 
-ParseResult parse_checked(const std::vector<Token>& tokens,
-                          const std::vector<SourcePosition>& positions, SourcePosition end) {
+ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     ParseResult result{std::make_unique<SyntaxTree>(), std::nullopt};
-    Parser parser(Parser::Mode::strict, *result.tree, tokens.begin(), tokens.end(), &positions,
-                  end);
-    TokenIterator iter = tokens.begin();
+    result.tree->set_positions(tokens.positions);
+    Parser parser(Parser::Mode::strict, *result.tree, text, tokens.tokens, tokens.positions.get(),
+                  tokens.end);
+    std::size_t iter = 0;
     result.tree->root = static_cast<StatementList*>(parser.run(Parser::Rule::statement_list, iter));
     if (result.tree->root == nullptr)
         result.tree->root = result.tree->new_statement_list();
     result.error = std::move(parser.error);
-    if (result.error)
-        add_syntax_hints(*result.error, tokens, positions);
+    if (result.error && tokens.positions != nullptr)
+        add_syntax_hints(*result.error, text, tokens, parser.error_at);
     return result;
 }
 
+ParseResult parse_checked(const std::vector<Token>& tokens,
+                          const std::vector<SourcePosition>& positions, SourcePosition end) {
+    const SpeltTokens spelt = compact(tokens.begin(), tokens.end(), &positions, end);
+    return parse_tokens(spelt.text, spelt.tokens);
+}
+
 ParseResult parse_source(std::string_view text) {
-    TokenizeResult tokens = tokenize_checked(text);
+    const SourceTokens tokens = tokenize_source(text);
     if (tokens.error) {
-        ParseResult result{std::make_unique<SyntaxTree>(), std::move(tokens.error)};
+        ParseResult result{std::make_unique<SyntaxTree>(), tokens.error};
         result.tree->root = result.tree->new_statement_list();
         return result;
     }
-    return parse_checked(tokens.tokens, tokens.positions, tokens.end);
+    return parse_tokens(text, tokens);
 }
 
 StatementList* parse(std::vector<Token> tokens) {

@@ -16,6 +16,7 @@
 
 #include "compiler/ast.h"
 #include "util/diagnostic.h"
+#include "util/position_map.h"
 
 namespace vmlab {
 
@@ -74,6 +75,44 @@ ParseResult parse_checked(const std::vector<Token>& tokens,
 // Tokenize and parse in one go; an illegal character anywhere is the error reported even when
 // a syntax error stands before it.
 ParseResult parse_source(std::string_view text);
+
+// ---- Compact form ----------------------------------------------------------------------------
+// What the pipeline works with: a token as the place of its text in the source (8 bytes, no
+// string of its own), and one map of the text's lines, through which every position is told
+// only when asked. tokenize_checked and parse_checked above are these with the tokens spelt
+// out.
+
+struct SourceToken {
+    std::uint32_t offset;
+    std::uint32_t packed;  // length << 3 | type
+
+    SourceToken(Token::Type type, std::uint32_t offset, std::uint32_t length)
+        : offset(offset), packed(length << 3 | static_cast<std::uint32_t>(type)) {}
+    Token::Type type() const { return static_cast<Token::Type>(packed & 7); }
+    std::uint32_t length() const { return packed >> 3; }
+    std::uint32_t end() const { return offset + length(); }
+};
+
+// Texts up to this size fit the compact form (offsets and lengths of 29 bits); a larger one is
+// refused as too large.
+inline constexpr std::size_t max_source_size = (std::size_t{1} << 29) - 1;
+
+struct SourceTokens {
+    std::vector<SourceToken> tokens;
+    std::shared_ptr<const PositionMap> positions;  // of the text the offsets point into
+    std::uint32_t end = 0;                         // the text's length
+    std::optional<Diagnostic> error;               // as TokenizeResult's; tokens then empty
+};
+
+// The tokens of a text; a token's text (as token_display writes it) is text.substr(offset,
+// length).
+SourceTokens tokenize_source(std::string_view text);
+
+// The same tokens as records, with their positions.
+TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens);
+
+// parse_checked over the compact form of `text`; the tree keeps the map of its positions.
+ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 
 // ---- Classic console interface -------------------------------------------------------------
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/suggest.h"
 
@@ -13,102 +16,177 @@ namespace {
 constexpr std::array<std::string_view, 9> words_of_the_language = {
     "printint", "var", "if", "while", "true", "false", "and", "or", "not"};
 
+// Words of other languages for what this one spells otherwise.
+struct Habit {
+    std::string_view word;
+    std::string_view meant;
+};
+constexpr std::array<Habit, 6> habits_of_other_languages = {{
+    {"print", "printint"},
+    {"println", "printint"},
+    {"puts", "printint"},
+    {"echo", "printint"},
+    {"let", "var"},
+    {"int", "var"},
+}};
+
+// The keyword a word was probably meant to be: a near spelling, the start of a keyword, or the
+// word another language uses for it.
+std::optional<std::string_view> meant_keyword(std::string_view word) {
+    if (auto keyword = nearest_word(word, words_of_the_language))
+        return keyword;
+    for (const Habit& habit : habits_of_other_languages) {
+        if (habit.word == word)
+            return habit.meant;
+    }
+    if (word.size() >= 3) {
+        for (std::string_view keyword : words_of_the_language) {
+            if (keyword.starts_with(word))
+                return keyword;
+        }
+    }
+    return std::nullopt;
+}
+
+// The tokens as the notes read them: kind, text and place.
+class Tokens {
+public:
+    Tokens(std::string_view text, const SourceTokens& tokens) : text_(text), tokens_(tokens) {}
+
+    std::size_t size() const { return tokens_.tokens.size(); }
+    Token::Type type(std::size_t i) const { return tokens_.tokens[i].type(); }
+    std::string_view text(std::size_t i) const {
+        return text_.substr(tokens_.tokens[i].offset, tokens_.tokens[i].length());
+    }
+    SourcePosition position(std::size_t i) const {
+        return tokens_.positions->at(tokens_.tokens[i].offset);
+    }
+    // Just past the token (a token never spans lines).
+    SourcePosition end(std::size_t i) const {
+        return tokens_.positions->at(tokens_.tokens[i].end());
+    }
+
+    bool is_operand(std::size_t i) const {
+        return type(i) == Token::Label || type(i) == Token::Number;
+    }
+    bool is_operator(std::size_t i) const {
+        return type(i) == Token::Operator &&
+               (text(i) == "+" || text(i) == "-" || text(i) == "==" || text(i) == "<");
+    }
+
+private:
+    std::string_view text_;
+    const SourceTokens& tokens_;
+};
+
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool is_operand(const Token& token) {
-    return token.type == Token::Label || token.type == Token::Number;
-}
-
-bool is_operator(const Token& token) {
-    return token.type == Token::Operator &&
-           (token.text == "+" || token.text == "-" || token.text == "==" || token.text == "<");
-}
-
-// The index of the token the error is at (tokens.size() when the input ended).
-std::size_t error_index(const Diagnostic& error, const std::vector<SourcePosition>& positions) {
-    const auto at = std::find(positions.begin(), positions.end(), error.position);
-    return static_cast<std::size_t>(at - positions.begin());
-}
-
 // In this grammar every '(' opens a rule that takes a ')', so the innermost '(' still open
-// before the error is the one the expected ')' would close.
-void note_open_parenthesis(Diagnostic& error, const std::vector<Token>& tokens,
-                           const std::vector<SourcePosition>& positions, std::size_t at) {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < at && i < tokens.size(); ++i) {
-        if (tokens[i].type == Token::LeftParenthesis)
-            open.push_back(i);
-        else if (tokens[i].type == Token::RightParenthesis && !open.empty())
-            open.pop_back();
+// before the error is the one the expected ')' would close: the first, going back from the
+// error, that no ')' between them closes (in constant memory, however deep the nesting).
+void note_open_parenthesis(Diagnostic& error, const Tokens& tokens, std::size_t at) {
+    std::size_t closed = 0;
+    for (std::size_t i = std::min(at, tokens.size()); i-- > 0;) {
+        if (tokens.type(i) == Token::RightParenthesis) {
+            ++closed;
+        } else if (tokens.type(i) == Token::LeftParenthesis) {
+            if (closed == 0) {
+                error.notes.push_back({"to match this '('", tokens.position(i)});
+                return;
+            }
+            --closed;
+        }
     }
-    if (!open.empty())
-        error.notes.push_back({"to match this '('", positions[open.back()]});
 }
 
-void note_keyword(Diagnostic& error, const Token& word, SourcePosition where) {
-    if (word.type != Token::Label)
+void note_keyword(Diagnostic& error, const Tokens& tokens, std::size_t word) {
+    if (tokens.type(word) != Token::Label)
         return;
-    if (auto keyword = nearest_word(word.text, words_of_the_language))
-        error.notes.push_back({"did you mean '" + std::string(*keyword) + "'?", where});
+    if (auto keyword = meant_keyword(tokens.text(word)))
+        error.notes.push_back(
+            {"did you mean '" + std::string(*keyword) + "'?", tokens.position(word)});
 }
 
 // "n = n - 1": the operator is found where a statement or condition should start, between two
 // operands; the note shows the same in prefix form.
-void note_infix(Diagnostic& error, const std::vector<Token>& tokens,
-                const std::vector<SourcePosition>& positions, std::size_t op) {
-    if (op == 0 || op + 1 >= tokens.size() || !is_operator(tokens[op]) ||
-        !is_operand(tokens[op - 1]) || !is_operand(tokens[op + 1]))
+void note_infix(Diagnostic& error, const Tokens& tokens, std::size_t op) {
+    if (op == 0 || op + 1 >= tokens.size() || !tokens.is_operator(op) ||
+        !tokens.is_operand(op - 1) || !tokens.is_operand(op + 1))
         return;
     std::string written;
-    if (op >= 3 && tokens[op - 2].type == Token::Assignment && tokens[op - 3].type == Token::Label)
-        written = tokens[op - 3].text + " = ";
-    else if (op >= 2 && tokens[op - 2].type == Token::Keyword && tokens[op - 2].text == "printint")
+    if (op >= 3 && tokens.type(op - 2) == Token::Assignment && tokens.type(op - 3) == Token::Label)
+        written = std::string(tokens.text(op - 3)) + " = ";
+    else if (op >= 2 && tokens.type(op - 2) == Token::Keyword && tokens.text(op - 2) == "printint")
         written = "printint ";
-    written += tokens[op].text + ' ' + tokens[op - 1].text + ' ' + tokens[op + 1].text;
+    written += std::string(tokens.text(op)) + ' ' + std::string(tokens.text(op - 1)) + ' ' +
+               std::string(tokens.text(op + 1));
     error.notes.push_back(
-        {"operators come before their operands: write '" + written + "'", positions[op]});
+        {"operators come before their operands: write '" + written + "'", tokens.position(op)});
 }
 
 // "printint -5": '-' and a number with nothing between them, shortly before the error.
-void note_signed_number(Diagnostic& error, const std::vector<Token>& tokens,
-                        const std::vector<SourcePosition>& positions, std::size_t at) {
+void note_signed_number(Diagnostic& error, const Tokens& tokens, std::size_t at) {
     const std::size_t first = at > 3 ? at - 3 : 0;
     for (std::size_t i = std::min(at, tokens.size()); i-- > first;) {
-        if (i + 1 >= tokens.size() || tokens[i].type != Token::Operator || tokens[i].text != "-" ||
-            tokens[i + 1].type != Token::Number)
+        if (i + 1 >= tokens.size() || tokens.type(i) != Token::Operator || tokens.text(i) != "-" ||
+            tokens.type(i + 1) != Token::Number)
             continue;
-        const SourcePosition minus = positions[i];
-        const SourcePosition number = positions[i + 1];
+        const SourcePosition minus = tokens.position(i);
+        const SourcePosition number = tokens.position(i + 1);
         if (number.line != minus.line || number.column != minus.column + 1)
             continue;
-        error.notes.push_back({"numbers have no sign: write '- 0 " + tokens[i + 1].text +
-                                   "' for -" + tokens[i + 1].text,
-                               minus});
+        const std::string digits(tokens.text(i + 1));
+        error.notes.push_back(
+            {"numbers have no sign: write '- 0 " + digits + "' for -" + digits, minus});
         return;
     }
+}
+
+// The end of the input stands just past its last character, the line feed of its last line
+// included, so on a line of its own that shows nothing: the note points where the text does.
+void note_end_of_text(Diagnostic& error, const Tokens& tokens) {
+    if (tokens.size() == 0 || error.position.line <= tokens.position(tokens.size() - 1).line)
+        return;
+    error.notes.push_back({"the last word of the input ends here", tokens.end(tokens.size() - 1)});
 }
 
 }  // namespace
 
-void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
-                      const std::vector<SourcePosition>& positions) {
-    if (positions.size() != tokens.size())
+void add_declared_name_hint(Diagnostic& warning, std::string_view name,
+                            const std::vector<std::string_view>& declared, SourcePosition where) {
+    std::optional<std::string_view> meant = nearest_word(name, declared);
+    // A short name is as far from a doubled letter as nearest_word allows no word to be
+    // ("xx" for "x"): it is taken when the name holds it whole and is one letter longer.
+    for (std::size_t i = 0; !meant && i < declared.size(); ++i) {
+        if (declared[i].size() + 1 == name.size() &&
+            name.find(declared[i]) != std::string_view::npos)
+            meant = declared[i];
+    }
+    if (meant)
+        warning.notes.push_back({"did you mean '" + std::string(*meant) + "'?", where});
+}
+
+void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceTokens& source,
+                      std::size_t at) {
+    if (source.positions == nullptr)
         return;
-    const std::size_t at = error_index(error, positions);
+    const Tokens tokens(text, source);
     const std::string& message = error.message;
     if (starts_with(message, "expected ')'") || starts_with(message, "unexpected end of input"))
-        note_open_parenthesis(error, tokens, positions, at);
+        note_open_parenthesis(error, tokens, at);
+    if (at >= tokens.size())
+        note_end_of_text(error, tokens);
     if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size())
-        note_keyword(error, tokens[at - 1], positions[at - 1]);
+        note_keyword(error, tokens, at - 1);
     if (starts_with(message, "expected a condition but found") && at < tokens.size()) {
-        note_keyword(error, tokens[at], positions[at]);
-        note_infix(error, tokens, positions, at + 1);
+        note_keyword(error, tokens, at);
+        note_infix(error, tokens, at + 1);
     }
     if (starts_with(message, "expected a statement but found") && at < tokens.size())
-        note_infix(error, tokens, positions, at);
-    note_signed_number(error, tokens, positions, at);
+        note_infix(error, tokens, at);
+    note_signed_number(error, tokens, at);
 }
 
 }  // namespace vmlab

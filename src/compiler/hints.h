@@ -3,6 +3,8 @@
 // this one does not share (signed numbers, operators between their operands).
 #pragma once
 
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "compiler/frontend.h"
@@ -10,8 +12,14 @@
 
 namespace vmlab {
 
-// Adds to `error` the notes that fit it; `positions[i]` is where tokens[i] starts.
-void add_syntax_hints(Diagnostic& error, const std::vector<Token>& tokens,
-                      const std::vector<SourcePosition>& positions);
+// Adds to `error` the notes that fit it; `tokens` are those of `text` (with their positions),
+// and the error stands at tokens.tokens[at] (at the end of the text when `at` is past them).
+void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceTokens& tokens,
+                      std::size_t at);
+
+// For a name used but never declared: the declared name it was probably meant to be, as a note
+// at `where`; nothing when none is close.
+void add_declared_name_hint(Diagnostic& warning, std::string_view name,
+                            const std::vector<std::string_view>& declared, SourcePosition where);
 
 }  // namespace vmlab

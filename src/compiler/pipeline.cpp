@@ -1,34 +1,41 @@
 #include "compiler/pipeline.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
-#include <unordered_set>
 
+#include "compiler/checks.h"
+#include "compiler/hints.h"
 #include "compiler/tree_walk.h"
+#include "util/memory_advice.h"
 
 namespace vmlab {
 
 namespace {
 
 // A use of a name before any `var` of it reads cell 0; the message tells a name that is never
-// declared from one declared only later.
-std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
+// declared from one declared only later (it has a cell of its own once the code is made).
+std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree,
+                                            const std::vector<const Variable*>& uses,
+                                            const VariableMap& cells) {
     std::vector<Diagnostic> warnings;
-    const std::vector<const Variable*> uses = undeclared_uses(*tree.root);
     if (uses.empty())
         return warnings;
-    std::unordered_set<std::string_view> declared;  // names held by the tree
-    walk_tree(
-        tree.root,
-        [&](NodeRef ref, int) {
-            if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration)
-                declared.insert(ref.statement().data.variable->label);
-            return ref.kind == NodeRef::List || ref.kind == NodeRef::Statement;
-        },
-        [](NodeRef) {});
+    std::vector<std::string_view> names;  // the declared names
+    for (const auto& [name, cell] : cells) {
+        if (cell != 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());  // the first of equally near names wins
     for (const Variable* use : uses) {
-        const std::string what = declared.contains(use->label) ? "' is used before its declaration"
-                                                               : "' is used but never declared";
-        warnings.push_back({"'" + use->label + what, tree.position_of(use)});
+        const auto cell = cells.find(use->label);
+        const bool later = cell != cells.end() && cell->second != 0;
+        const std::string what =
+            later ? "' is used before its declaration" : "' is used but never declared";
+        Diagnostic warning{"'" + use->label + what, tree.position_of(use)};
+        if (!later)
+            add_declared_name_hint(warning, use->label, names, warning.position);
+        warnings.push_back(std::move(warning));
     }
     return warnings;
 }
@@ -37,15 +44,17 @@ std::vector<Diagnostic> undeclared_warnings(const SyntaxTree& tree) {
 
 Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
-    result.tokens = tokenize_checked(source);
-    if (result.tokens.error) {
-        result.error = result.tokens.error;
+    SourceTokens tokens = tokenize_source(source);
+    if (options.keep_tokens || tokens.error)
+        result.tokens = spell_out(source, tokens);
+    if (tokens.error) {
+        result.error = tokens.error;
         return result;
     }
     if (!options.build_tree)
         return result;
-    ParseResult parsed =
-        parse_checked(result.tokens.tokens, result.tokens.positions, result.tokens.end);
+    ParseResult parsed = parse_tokens(source, tokens);
+    std::vector<SourceToken>().swap(tokens.tokens);  // the tree has what the code needs
     result.tree = std::move(parsed.tree);
     if (parsed.error) {
         result.error = parsed.error;
@@ -56,24 +65,37 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     // `==` compiles its operands twice, so the code can grow exponentially with the text: the
     // limit is checked on the tree, before any code exists, and blamed on the construct that
     // passes it.
+    CodeSize size;
     if (std::optional<NodeRef> culprit =
-            first_oversized(*result.tree->root, options.max_bytecode)) {
+            first_oversized(*result.tree->root, options.max_bytecode, &size)) {
         result.error = Diagnostic{"program too large: its bytecode would exceed " +
                                       std::to_string(options.max_bytecode) + " instructions",
                                   span_of(*result.tree, *culprit).begin};
+        result.code_limit = true;
         return result;
     }
-    result.warnings = undeclared_warnings(*result.tree);
-
+    // The code and its line table are allocated once, at the size counted on the tree.
+    LocatedCode& labelled = result.labelled;
+    labelled.code.reserve(size.instructions + size.markers);
+    expect_dense_use(labelled.code.data(), labelled.code.capacity() * sizeof(labelled.code[0]));
+    if (options.line_table) {
+        labelled.positions.reserve(size.instructions + size.markers);
+        expect_dense_use(labelled.positions.data(),
+                         labelled.positions.capacity() * sizeof(SourcePosition));
+    }
     VariableMap variables;
     JumpTargetGenerator targets;
     std::vector<const Variable*> declarations;
-    emit_into(*result.tree->root, variables, targets, result.labelled.code,
-              {result.tree.get(), &result.labelled.positions, &declarations});
-    result.labelled.code.shrink_to_fit();  // kept as a view: no slack from its growth
-    result.labelled.positions.shrink_to_fit();
-    result.bytecode = result.labelled;
-    resolve_jumps(result.bytecode.code, &result.bytecode.positions);
+    std::vector<const Variable*> undeclared;
+    emit_into(*result.tree->root, variables, targets, labelled.code,
+              {result.tree.get(), options.line_table ? &labelled.positions : nullptr, &declarations,
+               &undeclared});
+    result.warnings = undeclared_warnings(*result.tree, undeclared, variables);
+    if (options.keep_labelled)
+        result.bytecode = labelled;
+    else
+        result.bytecode = std::move(labelled);
+    resolve_jumps(result.bytecode.code, options.line_table ? &result.bytecode.positions : nullptr);
     // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
     result.variables.reserve(declarations.size());
     for (std::size_t i = 0; i < declarations.size(); ++i) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compiler/ast.h"
+#include "compiler/checks.h"
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "util/diagnostic.h"
@@ -24,12 +25,19 @@ namespace vmlab {
 
 struct CompileOptions {
     // Largest bytecode accepted (at most max_bytecode_size); a larger program is an error
-    // before any code is generated, placed at the construct whose code passes the limit.
-    std::uint64_t max_bytecode = max_bytecode_size;
+    // before any code is generated (Compilation::code_limit), placed at the statement whose
+    // code passes the limit.
+    std::uint64_t max_bytecode = default_max_bytecode;
     // Stop after the tree (for views that need no code, such as a tree listing).
     bool generate_code = true;
     // Stop after the tokens (a token listing); implies no code.
     bool build_tree = true;
+    // The views a caller does not ask for are not kept (or, for the line table, not built):
+    // the tokens as records (Compilation::tokens; the tokenizer's error is kept either way),
+    // the labelled code (Compilation::labelled), and the positions of the code.
+    bool keep_tokens = true;
+    bool keep_labelled = true;
+    bool line_table = true;
 };
 
 // A declared variable and the memory cell the code generator gave it.
@@ -43,7 +51,8 @@ struct VariableCell {
 // (the statement, expression or condition whose code it is): the line table.
 struct LocatedCode {
     std::vector<StackmachineInstruction> code;
-    std::vector<SourcePosition> positions;  // positions.size() == code.size()
+    std::vector<SourcePosition> positions;  // positions.size() == code.size(), or empty
+                                            // when no line table was asked for
 };
 
 struct Compilation {
@@ -55,6 +64,9 @@ struct Compilation {
     LocatedCode bytecode;                 // the finished program, jumps resolved
     std::vector<VariableCell> variables;  // every declared name, in the order of its cell
     std::optional<Diagnostic> error;      // the first error; the stages after it are empty
+    // The error is that the code would pass CompileOptions::max_bytecode: the text is sound,
+    // and a command reports it as a limit the caller chose rather than as a fault of the text.
+    bool code_limit = false;
 
     bool ok() const { return !error.has_value(); }
 };

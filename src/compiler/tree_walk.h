@@ -44,11 +44,6 @@ struct NodeRef {
 std::size_t child_count(NodeRef ref);
 NodeRef child(NodeRef ref, std::size_t index);
 
-// The statement to blame when the code of `program` would pass `limit` instructions: the
-// first, in program order, whose own code passes it while no statement inside it does, or the
-// one at which a list's running total passes it; nothing when the code fits.
-std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit);
-
 // The source a node was parsed from.
 SourceSpan span_of(const SyntaxTree& tree, NodeRef ref);
 

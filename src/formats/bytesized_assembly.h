@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/assembly.h"
 #include "util/diagnostic.h"
 #include "vm/bytesized-instructions/small-instructions-stackmachine.h"
 
@@ -13,11 +14,7 @@ namespace vmlab {
 // The strict reading of the byte-sized text for the command line: each ";"-separated command
 // must be a known mnemonic with exactly its operands, in range; text from "#" to the end of a
 // line is a comment, and white space after the last ";" is ignored.
-struct SiAssembly {
-    std::vector<si_stackmachine::instruction> program;
-    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
-    std::optional<Diagnostic> error;
-};
+using SiAssembly = Assembly<si_stackmachine::instruction>;
 
 SiAssembly assemble_si(std::string_view text);
 

@@ -16,10 +16,50 @@ std::string quoted(std::string_view word) {
     return text;
 }
 
+namespace {
+
+// What other instruction sets call an instruction of these: offered when the format has it.
+struct OtherName {
+    std::string_view word;
+    std::string_view meant;
+};
+constexpr OtherName other_names[] = {
+    {"pop", "drop"},  {"dup", "copy"},    {"print", "printint"},
+    {"jmp", "jump"},  {"jle", "jumpleq"}, {"label", "jumptarget"},
+    {"stop", "halt"}, {"hlt", "halt"},    {"mov", "move"},
+};
+
+std::optional<std::string_view> meant_mnemonic(std::string_view word,
+                                               std::span<const std::string_view> known) {
+    if (auto nearest = nearest_word(word, known))
+        return nearest;
+    for (const OtherName& other : other_names) {
+        if (other.word != word)
+            continue;
+        for (std::string_view mnemonic : known) {
+            if (mnemonic == other.meant)
+                return mnemonic;
+        }
+    }
+    return std::nullopt;
+}
+
+// A first word that begins with the mark some editors put before UTF-8 text.
+std::optional<Diagnostic> byte_order_mark(const Word& word) {
+    if (word.position == SourcePosition{} && word.text.starts_with("\xEF\xBB\xBF"))
+        return Diagnostic{"the text starts with a byte-order mark (U+FEFF): save it without one",
+                          word.position};
+    return std::nullopt;
+}
+
+}  // namespace
+
 Diagnostic unknown_instruction(const Word& mnemonic, std::span<const std::string_view> known) {
+    if (auto mark = byte_order_mark(mnemonic))
+        return *mark;
     Diagnostic diagnostic{"unknown instruction " + quoted(mnemonic.text), mnemonic.position};
-    if (auto nearest = nearest_word(mnemonic.text, known))
-        diagnostic.notes.push_back({"did you mean " + quoted(*nearest) + "?", mnemonic.position});
+    if (auto meant = meant_mnemonic(mnemonic.text, known))
+        diagnostic.notes.push_back({"did you mean " + quoted(*meant) + "?", mnemonic.position});
     return diagnostic;
 }
 
@@ -29,6 +69,8 @@ std::optional<Diagnostic> read_number_word(const Word& word, const OperandRule& 
     switch (reading.status) {
         case NumberStatus::ok: value = reading.value; return std::nullopt;
         case NumberStatus::not_a_number:
+            if (auto mark = byte_order_mark(word))
+                return mark;
             return Diagnostic{
                 "expected a number" + std::string(context) + " but found " + quoted(word.text),
                 word.position};
@@ -54,7 +96,12 @@ std::optional<Diagnostic> read_operands(const Command& command, std::span<const 
     }
     if (command.words.size() > rules.size() + 1) {
         const Word& extra = command.words[rules.size() + 1];
-        return Diagnostic{"unexpected " + quoted(extra.text) + context, extra.position};
+        if (rules.empty())
+            return Diagnostic{"unexpected " + quoted(extra.text) + context, extra.position};
+        return Diagnostic{"expected " + std::string(command.end_name) + " after " +
+                              quoted(command.words[rules.size()].text) + " but found " +
+                              quoted(extra.text),
+                          extra.position};
     }
     return std::nullopt;
 }

@@ -19,13 +19,9 @@ std::optional<int> parse_int(std::string_view text) {
 }  // namespace
 
 ConstantReading read_constant_setting(std::string_view text) {
-    // Appended piece by piece: GCC 12 at -O3 takes "'" + std::string(text) for an overlapping
-    // copy (-Wrestrict) and fails the release build.
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '\'';
-    quoted += text;
-    quoted += '\'';
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted.append(text).append(1, '\'');
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos)
         return {std::nullopt, "--const expects INDEX=VALUE but found " + quoted};

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/assembly.h"
 #include "util/diagnostic.h"
 #include "vm/registermachine/registermachine_instructionset.h"
 
@@ -14,11 +15,7 @@ namespace vmlab {
 // separated by blanks, blank lines and everything from '#' to the end of a line ignored.
 // Unknown mnemonics, missing, extra, non-numeric and out-of-range operands (registers 0..4,
 // pushed values -128..127, byte targets 0..127, long targets 0..2147483647) are errors.
-struct RegistermachineAssembly {
-    std::vector<registermachine_isa::instruction> program;
-    std::vector<SourcePosition> positions;  // where each command's mnemonic stands
-    std::optional<Diagnostic> error;
-};
+using RegistermachineAssembly = Assembly<registermachine_isa::instruction>;
 
 RegistermachineAssembly assemble_registermachine(std::string_view text);
 

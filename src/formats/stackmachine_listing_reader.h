@@ -6,21 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/assembly.h"
 #include "util/diagnostic.h"
 #include "vm/stackmachine/stackmachine_instructionset.h"
 
 namespace vmlab {
 
-struct ListingAssembly {
-    std::vector<StackmachineInstruction> program;  // empty when error is set
-    std::vector<SourcePosition> positions;         // where each instruction's mnemonic stands
-    std::optional<Diagnostic> error;               // the first problem, at the word it concerns
-};
-
-// Strict reading of a listing. Words are
-// separated by blanks; blank lines and everything from '#' to the end of a line are ignored. An
-// unknown mnemonic, a missing or extra operand, and an operand that is not an int32 number are
-// errors.
+// Strict reading of a listing. Words are separated by blanks; blank lines and everything from
+// '#' to the end of a line are ignored. An unknown mnemonic, a missing or extra operand, and an
+// operand that is not an int32 number are errors.
+using ListingAssembly = Assembly<StackmachineInstruction>;
 ListingAssembly assemble_listing(std::string_view text);
 
 struct LabelResolution {

@@ -1,7 +1,11 @@
 #include "listing/stackmachine_listing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+#include <ostream>
+#include <string_view>
+#include <unordered_map>
 
 #include "vm/common/instruction_table.h"
 
@@ -9,36 +13,46 @@ namespace vmlab {
 
 namespace {
 
-// Where control goes from a jump: its operand is an index in finished code, and a label in
-// labelled code, whose marker is found in the listing.
-std::optional<std::size_t> jump_destination(const LocatedCode& program, std::size_t at,
-                                            bool labels) {
-    const StackmachineInstruction& jump = program.code[at];
-    if (jump.type != StackmachineInstruction::Jump && jump.type != StackmachineInstruction::Jumpleq)
-        return std::nullopt;
-    if (!labels)
-        return jump.opt_data >= 0 ? std::optional<std::size_t>(jump.opt_data) : std::nullopt;
-    std::optional<std::size_t> marker;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        // A label marked twice resolves to its last marker.
-        if (program.code[i].type == StackmachineInstruction::JumpTarget &&
-            program.code[i].opt_data == jump.opt_data)
-            marker = i;
+// Appends one line of the listing to `text`, with no string of its own.
+void append_line(std::string& text, const StackmachineInstruction& instruction) {
+    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
+    if (row == nullptr) {
+        text += "unknown\n";
+        return;
     }
-    return marker;
+    text += row->mnemonic;
+    if (row->operand != StackmachineOperand::None) {
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, instruction.opt_data);
+        text += ' ';
+        text.append(digits, written.ptr);
+    }
+    text += '\n';
 }
 
-std::size_t widest(const std::vector<std::string>& texts) {
-    std::size_t width = 0;
-    for (const std::string& text : texts)
-        width = std::max(width, text.size());
-    return width;
+// The characters of a number written in decimal.
+std::size_t digits(long long value) {
+    char buffer[24];
+    return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr -
+                                    buffer);
 }
 
-std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
+std::size_t instruction_width(const StackmachineInstruction& instruction) {
+    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
+    if (row == nullptr)
+        return std::string_view("unknown").size();
+    return row->mnemonic.size() +
+           (row->operand != StackmachineOperand::None ? 1 + digits(instruction.opt_data) : 0);
+}
+
+void append_number(std::string& text, long long value) {
+    char buffer[24];
+    text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void pad_to(std::string& text, std::size_t line_start, std::size_t width) {
+    if (text.size() - line_start < width)
+        text.append(width - (text.size() - line_start), ' ');
 }
 
 }  // namespace
@@ -57,44 +71,90 @@ std::string format_instruction(const StackmachineInstruction& instruction) {
 
 std::string format_listing(const std::vector<StackmachineInstruction>& program) {
     std::string text;
-    for (const StackmachineInstruction& instruction : program) {
-        text += format_instruction(instruction);
-        text += '\n';
-    }
+    for (const StackmachineInstruction& instruction : program)
+        append_line(text, instruction);
     return text;
 }
 
-void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
-    std::vector<std::string> texts;
-    std::vector<std::string> indices;
-    std::vector<std::string> places;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        texts.push_back(format_instruction(program.code[i]));
-        indices.push_back(std::to_string(i));
-        const SourcePosition at =
-            i < program.positions.size() ? program.positions[i] : SourcePosition{};
-        places.push_back(std::to_string(at.line) + ":" + std::to_string(at.column));
-    }
-    const std::size_t text_width = widest(texts);
-    const std::size_t index_width = widest(indices);
-    const std::size_t place_width = widest(places);
-    std::string listing;
-    for (std::size_t i = 0; i < program.code.size(); ++i) {
-        std::string line =
-            padded(texts[i], text_width) + "  # " +
-            padded(std::string(index_width - indices[i].size(), ' ') + indices[i], index_width) +
-            "  " + padded(places[i], place_width);
-        if (const std::optional<std::size_t> to = jump_destination(program, i, labels)) {
-            line += "  -> " + std::to_string(*to);
-            if (*to >= program.code.size())
-                line += " (end)";
+void write_listing(std::ostream& out, const std::vector<StackmachineInstruction>& program) {
+    constexpr std::size_t chunk = 1 << 16;
+    std::string text;
+    text.reserve(chunk + 32);
+    for (const StackmachineInstruction& instruction : program) {
+        append_line(text, instruction);
+        if (text.size() >= chunk) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
         }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        listing += line;
-        listing += '\n';
     }
-    out << listing;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Written a line at a time, in blocks, after a first pass that finds the widths of the
+// columns: the memory it takes does not grow with the program.
+void write_annotated(std::ostream& out, const LocatedCode& program, bool labels) {
+    const std::vector<StackmachineInstruction>& code = program.code;
+    const auto place_of = [&](std::size_t i) {
+        return i < program.positions.size() ? program.positions[i] : SourcePosition{};
+    };
+    // Where a label's jumps land: its last marker (a label marked twice resolves to that).
+    std::unordered_map<int, std::size_t> markers;
+    std::size_t text_width = 0;
+    std::size_t place_width = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (labels && code[i].type == StackmachineInstruction::JumpTarget)
+            markers[code[i].opt_data] = i;
+        text_width = std::max(text_width, instruction_width(code[i]));
+        const SourcePosition at = place_of(i);
+        place_width = std::max(place_width, digits(at.line) + 1 + digits(at.column));
+    }
+    const std::size_t index_width =
+        code.empty() ? 0 : digits(static_cast<long long>(code.size() - 1));
+
+    constexpr std::size_t chunk = 1 << 16;
+    std::string text;
+    text.reserve(chunk + 256);
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const StackmachineInstruction& instruction = code[i];
+        std::size_t start = text.size();
+        append_line(text, instruction);
+        text.pop_back();  // the line feed comes after the comment
+        pad_to(text, start, text_width);
+        text += "  # ";
+        text.append(index_width - digits(static_cast<long long>(i)), ' ');
+        append_number(text, static_cast<long long>(i));
+        text += "  ";
+        const SourcePosition at = place_of(i);
+        start = text.size();
+        append_number(text, at.line);
+        text += ':';
+        append_number(text, at.column);
+        // Where control goes from a jump: its operand is an index in finished code, and a label
+        // in labelled code.
+        std::optional<std::size_t> to;
+        if (instruction.type == StackmachineInstruction::Jump ||
+            instruction.type == StackmachineInstruction::Jumpleq) {
+            if (!labels && instruction.opt_data >= 0)
+                to = static_cast<std::size_t>(instruction.opt_data);
+            if (labels) {
+                if (auto found = markers.find(instruction.opt_data); found != markers.end())
+                    to = found->second;
+            }
+        }
+        if (to) {
+            pad_to(text, start, place_width);
+            text += "  -> ";
+            append_number(text, static_cast<long long>(*to));
+            if (*to >= code.size())
+                text += " (end)";
+        }
+        text += '\n';
+        if (text.size() >= chunk) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace vmlab

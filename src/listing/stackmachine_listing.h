@@ -4,6 +4,7 @@
 // listing always reads back into the program it was made from.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ std::string format_instruction(const StackmachineInstruction& instruction);
 
 // The whole program, each instruction followed by a line feed.
 std::string format_listing(const std::vector<StackmachineInstruction>& program);
+// The same written to `out` as it is made, a block at a time.
+void write_listing(std::ostream& out, const std::vector<StackmachineInstruction>& program);
 
 // One instruction a line with, in a comment after it, its index, the place of the construct
 // it was made for and where a jump lands, in aligned columns; a reader of listings ignores the

@@ -261,12 +261,14 @@ struct Server::Impl {
                                  {"max_timed_steps", limits.max_timed_steps},
                                  {"time_limit_ms", limits.time_limit.count()}});
         });
-        http.Post("/api/compile",
-                  [this](const httplib::Request& request, httplib::Response& response) {
-                      guarded(request, response, [](const Json& body) {
-                          return views::compilation_view(compile(text_field(body, "source")));
-                      });
-                  });
+        http.Post(
+            "/api/compile", [this](const httplib::Request& request, httplib::Response& response) {
+                guarded(request, response, [this](const Json& body) {
+                    CompileOptions compiling;
+                    compiling.max_bytecode = options.max_code;
+                    return views::compilation_view(compile(text_field(body, "source"), compiling));
+                });
+            });
         http.Post("/api/run", [this](const httplib::Request& request, httplib::Response& response) {
             guarded(request, response, [this](const Json& body) {
                 return views::run_view(run_request(body), options.limits);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct ServerOptions {
     std::size_t runs_at_once = 4;  // compilations and runs at once
     std::chrono::milliseconds wait_for_run{3000};
     std::chrono::seconds io_timeout{10};
+    std::uint64_t max_code = 1 << 16;  // instructions a compiled program may have
     json::RunLimits limits;
 };
 

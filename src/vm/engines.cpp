@@ -1,5 +1,9 @@
 #include "vm/engines.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#endif
+
 #include "vm/fast/fast_stackmachine.h"
 #if VMLAB_HAVE_JIT
 #include "vm/jit/jit_compiler.h"
@@ -22,8 +26,15 @@ bool engine_available(Engine engine) {
     return false;
 }
 
+// Linux profilers read /tmp/perf-PID.map; Windows has no /tmp, so the map goes to the
+// temporary directory there.
 std::string perf_map_path(std::string_view process) {
-    return "/tmp/perf-" + std::string(process) + ".map";
+    const std::string name = "perf-" + std::string(process) + ".map";
+#ifdef _WIN32
+    return (std::filesystem::temp_directory_path() / name).string();
+#else
+    return "/tmp/" + name;
+#endif
 }
 
 Engine default_engine() {

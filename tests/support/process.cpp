@@ -1,9 +1,11 @@
 #include "support/process.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -13,9 +15,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vmlab::test_support {
+
+#ifndef _WIN32
 
 namespace {
 
@@ -64,6 +70,10 @@ void direct(posix_spawn_file_actions_t& actions, int descriptor, OutputTarget ta
             break;
         case OutputTarget::full_device:
             posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/full", O_WRONLY, 0);
+            break;
+        case OutputTarget::read_only:
+            posix_spawn_file_actions_addopen(&actions, descriptor, file.path().c_str(), O_RDONLY,
+                                             0);
             break;
         case OutputTarget::closed: posix_spawn_file_actions_addclose(&actions, descriptor); break;
         case OutputTarget::closed_pipe: {
@@ -125,13 +135,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
+#endif
+
 ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input, OutputTarget out,
                     OutputTarget err) {
     arguments.insert(arguments.begin(), VMLAB_CLI_PATH);
     return run_process(arguments, input, out, err);
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -2,6 +2,7 @@
 // output, standard error and exit status separately, for end-to-end tests of the executables.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@ struct ProcessResult {
     int status = -1;  // the exit status, or 128 + the signal number when a signal ended it
 };
 
-// Where an output of the child goes: a file that is captured, a device that is full, nowhere
-// (the descriptor closed), or a pipe whose reader has gone (the child ignoring SIGPIPE).
-enum class OutputTarget { captured, full_device, closed, closed_pipe };
+// Where an output of the child goes: a file that is captured, a device that is full (POSIX
+// only), a file open for reading only (every write fails, as on a console that refuses them),
+// nowhere (the descriptor closed), or a pipe whose reader has gone (the child ignoring SIGPIPE).
+enum class OutputTarget { captured, full_device, read_only, closed, closed_pipe };
 
 // argv[0] is the path of the program; no shell is involved.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
@@ -28,6 +30,6 @@ ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input
                     OutputTarget err = OutputTarget::captured);
 
 // A whole file, byte for byte (empty when it cannot be read).
-std::string read_file(const std::string& path);
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace vmlab::test_support

@@ -1,5 +1,7 @@
 #include "support/terminal.h"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,3 +66,16 @@ TerminalResult run_in_terminal(const std::vector<std::string>& argv,
 }
 
 }  // namespace vmlab::test_support
+
+#else
+
+namespace vmlab::test_support {
+
+// No pseudo-terminal here: the tests that need one skip before they get this far.
+TerminalResult run_in_terminal(const std::vector<std::string>&, const std::vector<std::string>&) {
+    return {};
+}
+
+}  // namespace vmlab::test_support
+
+#endif

@@ -8,6 +8,14 @@
 
 namespace vmlab::test_support {
 
+// Pseudo-terminals are POSIX only: on Windows the tests that need one are skipped.
+#ifdef _WIN32
+inline constexpr bool have_pseudo_terminal = false;
+#else
+inline constexpr bool have_pseudo_terminal = true;
+#endif
+inline constexpr const char* no_pseudo_terminal = "needs a pseudo-terminal, which only POSIX has";
+
 struct TerminalResult {
     std::string screen;  // both outputs as the terminal received them, "\r\n" read as "\n"
     int status = -1;     // the exit status, or 128 + the signal number when a signal ended it

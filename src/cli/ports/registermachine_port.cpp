@@ -1,5 +1,7 @@
 #include "cli/ports/registermachine_port.h"
 
+#include "cli/diagnostics.h"
+
 #include <algorithm>
 #include <string>
 
@@ -11,9 +13,10 @@ template <class Machine>
 void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Program program) {
     if constexpr (inlined) {
         if (program.size() > Machine::window_size) {
-            console.err << source.name() + ": warning: the inlined machine runs only the first " +
-                               std::to_string(Machine::window_size) + " of the " +
-                               std::to_string(program.size()) + " instructions\n";
+            console.err << unplaced_message(console.err, source.name(), "warning",
+                                            "the inlined machine runs only the first " +
+                                                std::to_string(Machine::window_size) + " of the " +
+                                                std::to_string(program.size()) + " instructions");
         }
     }
     this->machine_ = std::make_unique<Machine>();

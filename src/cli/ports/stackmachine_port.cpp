@@ -16,9 +16,10 @@ bool StackmachinePort::runs_plain(const RunOptions& options) const {
     // With one depth at every instruction, a run from the start goes exactly as deep as the
     // walk does (all compiled code is of this kind).
     return plain_loop_serves(options, [&](std::size_t max_stack) {
-        const stack_flow flow = follow_stack_depths(
-            machine.instructions, machine.instruction_counter,
-            static_cast<std::int64_t>(machine.vm_stack.size()), stack_rule::machine);
+        const state_record state = machine.snapshot();
+        const stack_flow flow = follow_stack_depths(machine.instructions, *state.counter,
+                                                    static_cast<std::int64_t>(state.stack->size()),
+                                                    stack_rule::machine);
         return flow.one_depth_each && static_cast<std::uint64_t>(flow.deepest) <= max_stack;
     });
 }

@@ -250,10 +250,10 @@ done:
 
 // No operation grows vm_stack, so the run looks at no stack depth.
 run_end si_stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    return limit_.keep([&] {
-        return run_counted(*this, program_fields<instruction>{instruction_counter, instructions},
-                           limits, observe, [this](const instruction& next) { execute(next); });
-    });
+    limit_.forget();
+    return limit_.keep(
+        run_counted(*this, program_fields<instruction>{instruction_counter, instructions}, limits,
+                    observe, [this](const instruction& next) { execute(next); }));
 }
 
 state_record si_stackmachine::snapshot() const {

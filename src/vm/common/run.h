@@ -56,19 +56,17 @@ constexpr std::string_view status_name(run_end end) {
 }
 
 // What a machine keeps of its last step-counted run: the limit that stopped it, which its own
-// flags cannot tell (the machine could run on). Forgotten when a run begins or the machine is
-// reset.
+// flags cannot tell (the machine could run on). Forgotten when a run begins (so that a run left
+// by an exception tells none) or the machine is reset.
 class limit_stop {
 public:
-    template <class Run>
-    run_end keep(const Run& run) {
-        limit_.reset();
-        const run_end end = run();
+    void forget() { limit_.reset(); }
+    // The end of a run that began with forget(), kept when it is a limit.
+    run_end keep(run_end end) {
         if (end == run_end::step_limit || end == run_end::stack_limit)
             limit_ = end;
         return end;
     }
-    void forget() { limit_.reset(); }
     // The limit, or else what the machine's flags tell.
     std::optional<run_end> end_or(std::optional<run_end> from_flags) const {
         return limit_ ? limit_ : from_flags;

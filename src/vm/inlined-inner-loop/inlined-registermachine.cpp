@@ -13,30 +13,6 @@ inlined_registermachine::inlined_registermachine() = default;
 
 inlined_registermachine::~inlined_registermachine() = default;
 
-inlined_registermachine::instruction inlined_registermachine::parse(std::string instruction_text) {
-    return isa::parse(std::move(instruction_text));
-}
-
-void inlined_registermachine::execute(instruction instruction) {
-    machine_state::execute(instruction);
-}
-
-int inlined_registermachine::read_register(int reg) {
-    return machine_state::read_register(reg);
-}
-
-void inlined_registermachine::write_register(int reg, int val) {
-    machine_state::write_register(reg, val);
-}
-
-std::string inlined_registermachine::instruction_to_string(instruction instr) {
-    return isa::instruction_to_string(instr);
-}
-
-void inlined_registermachine::print_stack() {
-    machine_state::print_stack();
-}
-
 void inlined_registermachine::set_program_text(std::string text) {
     const std::vector<std::string> commands = split(std::move(text), "\n");
     for (const std::string& command : commands)
@@ -197,18 +173,6 @@ run_end inlined_registermachine::run_window(const run_limits& limits,
         observed();
         next = counter_after(next);
     }
-}
-
-void inlined_registermachine::print_memory(int count) {
-    machine_state::print_memory(count);
-}
-
-void inlined_registermachine::set_memory(int location, int value) {
-    machine_state::set_memory(location, value);
-}
-
-void inlined_registermachine::print_instructions() {
-    machine_state::print_instructions();
 }
 
 }  // namespace vmlab

@@ -33,21 +33,22 @@ public:
     // The number of records that take part in a run.
     static constexpr int window_size = 16;
 
-    instruction parse(std::string instruction_text);
-    void execute(instruction instruction);
-    int read_register(int reg);
-    void write_register(int reg, int val);
-    std::string instruction_to_string(instruction instr);
-    void print_stack();
+    // Shared with the other register machine, as they are declared in machine_state.
+    using machine_state::execute;
+    using machine_state::instruction_to_string;
+    using machine_state::parse;
+    using machine_state::print_stack;
+    using machine_state::read_register;
+    using machine_state::write_register;
     // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
     inlined_registermachine();
     // Appends one record per line (trimmed, then parsed); exceptions of parse pass through,
     // leaving the lines before the bad one appended.
     void set_program_text(std::string text);
     void interpret();
-    void print_memory(int count);
-    void set_memory(int location, int value);
-    void print_instructions();
+    using machine_state::print_instructions;
+    using machine_state::print_memory;
+    using machine_state::set_memory;
 
     ~inlined_registermachine();
     inlined_registermachine(const inlined_registermachine&) = delete;

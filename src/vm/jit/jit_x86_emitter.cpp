@@ -5,15 +5,23 @@
 // call preserves; r13 holds the stack buffer, r14 the context, r15 the memory; eax and edx are
 // scratch. Every value is written with a 32-bit operation, so the upper halves stay zero and a
 // slot can serve as an index. The prologue saves every register either calling convention
-// (System V or Windows) asks to be preserved.
+// (System V or Windows) asks to be preserved; no vector register is used, so Windows' xmm6 to
+// xmm15 need no saving. On Windows the code carries unwind data for its prologue, registered
+// with the system, so that a debugger, a profiler or a structured exception can walk through
+// its frame.
 //
 // The code is assembled into a buffer, copied into pages mapped read-write, and those pages are
 // switched to read-execute before the first run: no page is writable and executable at once.
 #include <asmjit/x86.h>
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <tuple>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "vm/common/memory_block.h"
 #include "vm/jit/jit_emitter.h"
@@ -65,22 +73,89 @@ public:
     }
 };
 
+#ifdef _WIN32
+// The unwind data of one function whose prologue pushes registers and then lowers rsp: the
+// UNWIND_INFO and RUNTIME_FUNCTION records of the Windows x64 exception handling, placed after
+// the code in its own pages.
+struct UnwindStep {
+    std::uint32_t end;    // offset just past the prologue's instruction
+    std::uint8_t pushed;  // the register pushed, or 0xff for the lowering of rsp
+};
+constexpr std::size_t unwind_codes = 10;  // 8 pushes and one allocation, padded to even
+static_assert(sizeof(preserved) / sizeof(preserved[0]) + 1 <= unwind_codes);
+constexpr std::size_t unwind_size =
+    sizeof(std::uint32_t) + unwind_codes * sizeof(std::uint16_t) + sizeof(RUNTIME_FUNCTION);
+
+std::size_t unwind_offset(std::size_t code_size) {
+    return (code_size + 3) & ~std::size_t{3};
+}
+
+// Writes the records into pages (still writable) at unwind_offset(code_size); gives the table.
+RUNTIME_FUNCTION* write_unwind_data(void* pages, std::size_t code_size,
+                                    const std::vector<UnwindStep>& steps) {
+    auto* base = static_cast<std::uint8_t*>(pages);
+    const std::size_t info = unwind_offset(code_size);
+    std::uint8_t* header = base + info;
+    header[0] = 1;  // version 1, no handler
+    header[1] = static_cast<std::uint8_t>(steps.back().end);
+    header[2] = static_cast<std::uint8_t>(steps.size());
+    header[3] = 0;  // no frame register
+    // The codes undo the prologue from its last instruction back to its first.
+    std::uint16_t codes[unwind_codes] = {};
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const UnwindStep& step = steps[steps.size() - 1 - index];
+        const unsigned operation = step.pushed == 0xff ? 2u /* UWOP_ALLOC_SMALL */
+                                                       : 0u /* UWOP_PUSH_NONVOL */;
+        const unsigned argument = step.pushed == 0xff ? (frame_size - 8) / 8 : step.pushed;
+        codes[index] = static_cast<std::uint16_t>(step.end | (operation << 8) | (argument << 12));
+    }
+    std::memcpy(header + 4, codes, sizeof codes);
+    auto* table = reinterpret_cast<RUNTIME_FUNCTION*>(header + 4 + sizeof codes);
+    table->BeginAddress = 0;
+    table->EndAddress = static_cast<DWORD>(code_size);
+    table->UnwindData = static_cast<DWORD>(info);
+    return table;
+}
+#endif
+
 class X86Code : public JitCode {
 public:
     X86Code(void* start, std::size_t size) : start_(start), size_(size) {}
-    ~X86Code() override { VirtMem::release(start_, size_); }
+    ~X86Code() override {
+#ifdef _WIN32
+        if (unwind_table_ != nullptr)
+            RtlDeleteFunctionTable(unwind_table_);
+#endif
+        VirtMem::release(start_, size_);
+    }
     X86Code(const X86Code&) = delete;
     X86Code& operator=(const X86Code&) = delete;
 
     void run(JitContext& context) const override {
         reinterpret_cast<void (*)(JitContext*)>(start_)(&context);
     }
-    const void* start() const override { return start_; }
-    std::size_t size() const override { return size_; }
+    const void* start() const override {
+        return start_;
+    }
+    std::size_t size() const override {
+        return size_;
+    }
+
+#ifdef _WIN32
+    bool register_unwind_table(RUNTIME_FUNCTION* table) {
+        if (!RtlAddFunctionTable(table, 1, reinterpret_cast<DWORD64>(start_)))
+            return false;
+        unwind_table_ = table;
+        return true;
+    }
+#endif
 
 private:
     void* start_;
     std::size_t size_;
+#ifdef _WIN32
+    RUNTIME_FUNCTION* unwind_table_ = nullptr;
+#endif
 };
 
 class X86Emitter : public JitEmitter {
@@ -98,9 +173,13 @@ public:
         labels_.resize(labels);
         cached_ = cached_cells;
         epilogue_ = a_.newLabel();
-        for (const x86::Gp& reg : preserved)
+        prologue_.clear();
+        for (const x86::Gp& reg : preserved) {
             a_.push(reg);
+            mark_prologue_step(reg.id());
+        }
         a_.sub(x86::rsp, frame_size);
+        mark_prologue_step(0xff);
         a_.mov(context, argument0);
         a_.mov(stack_base, x86::qword_ptr(context, offsetof(JitContext, stack)));
         a_.mov(memory_base, x86::qword_ptr(context, offsetof(JitContext, memory)));
@@ -258,15 +337,32 @@ public:
         if (errors_.error != kErrorOk || code_.flatten() != kErrorOk ||
             code_.resolveUnresolvedLinks() != kErrorOk)
             return nullptr;
-        const std::size_t size = code_.codeSize();
+        const std::size_t code_size = code_.codeSize();
+#ifdef _WIN32
+        const std::size_t size = unwind_offset(code_size) + unwind_size;
+#else
+        const std::size_t size = code_size;
+#endif
         void* pages = nullptr;
-        if (size == 0 || VirtMem::alloc(&pages, size, VirtMem::MemoryFlags::kAccessRW) != kErrorOk)
+        if (code_size == 0 ||
+            VirtMem::alloc(&pages, size, VirtMem::MemoryFlags::kAccessRW) != kErrorOk)
             return nullptr;
         auto code = std::make_unique<X86Code>(pages, size);
         if (code_.relocateToBase(reinterpret_cast<std::uint64_t>(pages)) != kErrorOk ||
-            code_.copyFlattenedData(pages, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk ||
-            VirtMem::protect(pages, size, VirtMem::MemoryFlags::kAccessRX) != kErrorOk)
+            code_.copyFlattenedData(pages, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk)
             return nullptr;
+#ifdef _WIN32
+        std::vector<UnwindStep> steps;
+        for (const auto& [label, pushed] : prologue_)
+            steps.push_back({static_cast<std::uint32_t>(code_.labelOffset(label)), pushed});
+        RUNTIME_FUNCTION* table = write_unwind_data(pages, code_size, steps);
+#endif
+        if (VirtMem::protect(pages, size, VirtMem::MemoryFlags::kAccessRX) != kErrorOk)
+            return nullptr;
+#ifdef _WIN32
+        if (!code->register_unwind_table(table))
+            return nullptr;
+#endif
         return code;
     }
 
@@ -284,6 +380,14 @@ private:
     asmjit::Label epilogue_;
     std::map<std::tuple<int, int, int>, Label> exits_;
     std::vector<Stub> stubs_;
+    // Where each instruction of the prologue ends, and the register it pushed (0xff: the
+    // lowering of rsp), for the unwind data.
+    std::vector<std::pair<asmjit::Label, std::uint8_t>> prologue_;
+
+    void mark_prologue_step(std::uint32_t pushed) {
+        prologue_.emplace_back(a_.newLabel(), static_cast<std::uint8_t>(pushed));
+        a_.bind(prologue_.back().first);
+    }
 
     // Labels are made on first use, so that a long program pays only for its jump targets.
     asmjit::Label& label(Label id) {
@@ -293,14 +397,22 @@ private:
         return found;
     }
 
-    static bool in_register(int slot) { return slot < register_slots; }
-    x86::Mem home(int slot) const { return x86::dword_ptr(stack_base, slot * 4); }
-    static x86::Mem cell(int address) { return x86::dword_ptr(memory_base, address * 4); }
+    static bool in_register(int slot) {
+        return slot < register_slots;
+    }
+    x86::Mem home(int slot) const {
+        return x86::dword_ptr(stack_base, slot * 4);
+    }
+    static x86::Mem cell(int address) {
+        return x86::dword_ptr(memory_base, address * 4);
+    }
 
     Operand operand_of(int slot) const {
         return in_register(slot) ? Operand(slot_register(slot)) : Operand(home(slot));
     }
-    void mov(const Operand& to, const Operand& from) { a_.emit(x86::Inst::kIdMov, to, from); }
+    void mov(const Operand& to, const Operand& from) {
+        a_.emit(x86::Inst::kIdMov, to, from);
+    }
 
     // The slot's value in a register: its own, or `scratch` loaded from its home.
     x86::Gp value_in_register(int slot, const x86::Gp& scratch) {

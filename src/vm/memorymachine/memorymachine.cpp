@@ -94,14 +94,13 @@ struct memorymachine::observed_port : plain_port {
 };
 
 run_end memorymachine::run(const run_limits& limits, const step_observer& observe) {
-    return limit_.keep([&] {
-        if (!observe) {
-            plain_port port{*this};
-            return run_steps(port, limits);
-        }
-        observed_port port{{*this}, observe};
-        return run_steps(port, limits);
-    });
+    limit_.forget();
+    if (!observe) {
+        plain_port port{*this};
+        return limit_.keep(run_steps(port, limits));
+    }
+    observed_port port{{*this}, observe};
+    return limit_.keep(run_steps(port, limits));
 }
 
 state_record memorymachine::snapshot() const {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "util/wrapping.h"
@@ -42,6 +44,14 @@ public:
 
     // The run end of a machine that cannot go on, or none while it can.
     std::optional<run_end> end() const;
+
+    // One line of assembly as its record (registermachine_isa::parse), and back.
+    instruction parse(std::string instruction_text) const {
+        return registermachine_isa::parse(std::move(instruction_text));
+    }
+    std::string instruction_to_string(instruction instr) const {
+        return registermachine_isa::instruction_to_string(instr);
+    }
 
     // Registers 0 to 4; any other number reads 0 and is not written.
     int read_register(int reg) const;

@@ -121,15 +121,14 @@ void stackmachine::interpret() {
 }
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
-    return limit_.keep([&] {
-        if (!observe)
-            return run_within(limits);
-        return run_counted(
-            *this,
-            program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
-            limits, observe,
-            [this](const StackmachineInstruction& instruction) { execute(instruction); });
-    });
+    limit_.forget();
+    if (!observe)
+        return limit_.keep(run_within(limits));
+    return limit_.keep(run_counted(
+        *this,
+        program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
+        limits, observe,
+        [this](const StackmachineInstruction& instruction) { execute(instruction); }));
 }
 
 state_record stackmachine::snapshot() const {

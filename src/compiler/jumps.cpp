@@ -1,0 +1,102 @@
+// Jump resolution: labels to instruction indices, markers taken out.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "compiler/compiler.h"
+
+namespace vmlab {
+
+using Code = std::vector<StackmachineInstruction>;
+using I = StackmachineInstruction;
+
+Code calculate_jumps(Code bytecode) {
+    resolve_jumps(bytecode, nullptr);
+    return bytecode;
+}
+
+namespace {
+
+// Label to the index it resolves to. The code generator draws labels from 0 up, so they index
+// a vector; labels spread wider than the code (made by hand) go to a map.
+class JumpMap {
+public:
+    explicit JumpMap(const Code& code) {
+        int low = 0;
+        int high = -1;
+        std::size_t markers = 0;
+        for (const I& instruction : code) {
+            if (instruction.type != I::JumpTarget)
+                continue;
+            low = markers == 0 ? instruction.opt_data : std::min(low, instruction.opt_data);
+            high = markers == 0 ? instruction.opt_data : std::max(high, instruction.opt_data);
+            ++markers;
+        }
+        const std::int64_t range = std::int64_t{high} - low + 1;
+        dense_ = range <= 2 * static_cast<std::int64_t>(markers) + 64;
+        low_ = low;
+        if (dense_)
+            indices_.assign(static_cast<std::size_t>(std::max<std::int64_t>(range, 0)), 0);
+    }
+
+    void set(int label, int index) {
+        if (dense_)
+            indices_[slot(label)] = index;
+        else
+            sparse_[label] = index;
+    }
+
+    // A label with no marker resolves to 0.
+    int get(int label) const {
+        if (!dense_) {
+            auto found = sparse_.find(label);
+            return found == sparse_.end() ? 0 : found->second;
+        }
+        const std::int64_t offset = std::int64_t{label} - low_;
+        return offset < 0 || offset >= static_cast<std::int64_t>(indices_.size())
+                   ? 0
+                   : indices_[static_cast<std::size_t>(offset)];
+    }
+
+private:
+    std::size_t slot(int label) const {
+        return static_cast<std::size_t>(std::int64_t{label} - low_);
+    }
+
+    bool dense_ = true;
+    int low_ = 0;
+    std::vector<int> indices_;
+    std::unordered_map<int, int> sparse_;
+};
+
+}  // namespace
+
+void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
+    JumpMap jump_map(code);
+    int seen_targets = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i].type == I::JumpTarget) {
+            jump_map.set(code[i].opt_data, static_cast<int>(i) - seen_targets);
+            ++seen_targets;
+        }
+    }
+    for (StackmachineInstruction& instruction : code) {
+        if (instruction.type == I::Jump || instruction.type == I::Jumpleq) {
+            instruction.opt_data = jump_map.get(instruction.opt_data);
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (IsJumpTarget{}(code[i]))
+            continue;
+        code[kept] = code[i];
+        if (positions != nullptr && i < positions->size())
+            (*positions)[kept] = (*positions)[i];
+        ++kept;
+    }
+    code.resize(kept, I(I::Halt));
+    if (positions != nullptr && positions->size() > kept)
+        positions->resize(kept);
+}
+
+}  // namespace vmlab
