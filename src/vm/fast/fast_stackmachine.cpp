@@ -50,17 +50,29 @@ struct FastRun {
 #pragma warning(disable : 4102)  // a label only the counted loop goes to
 #endif
 
+// The state both loops hold in locals, so that the compiler keeps it in registers across the
+// operations of fast_loop.inc, which name it; and the way out of both, which stores it back.
+#define VMLAB_FAST_LOOP_STATE()                                                \
+    const FastOp* const code = program.code.data();                            \
+    [[maybe_unused]] const FastCharge* const charges = program.charges.data(); \
+    int* const memory = run.memory;                                            \
+    std::ostream* const out = run.out;                                         \
+    [[maybe_unused]] const std::int64_t most_need = program.most_need;         \
+    [[maybe_unused]] std::int64_t slack = run.budget - most_need;              \
+    const FastOp* ip = code + program.entry;                                   \
+    int* sp = stack.sp;                                                        \
+    int tos = stack.tos
+#define VMLAB_FAST_LOOP_END()       \
+    out_of_budget:                  \
+    run.out_of_budget = true;       \
+    done:                           \
+    stack = {sp, tos};              \
+    run.budget = slack + most_need; \
+    return ip
+
 template <bool counted>
 const FastOp* run_switched(const FastProgram& program, FastRun& run, FastStack& stack) {
-    const FastOp* const code = program.code.data();
-    [[maybe_unused]] const FastCharge* const charges = program.charges.data();
-    int* const memory = run.memory;
-    std::ostream* const out = run.out;
-    [[maybe_unused]] const std::int64_t most_need = program.most_need;
-    [[maybe_unused]] std::int64_t slack = run.budget - most_need;
-    const FastOp* ip = code + program.entry;
-    int* sp = stack.sp;
-    int tos = stack.tos;
+    VMLAB_FAST_LOOP_STATE();
 #define VMLAB_OP(name) case FastOp::name:
 #define VMLAB_DISPATCH() goto dispatch
 dispatch:
@@ -69,12 +81,7 @@ dispatch:
     }
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
-out_of_budget:
-    run.out_of_budget = true;
-done:
-    stack = {sp, tos};
-    run.budget = slack + most_need;
-    return ip;
+    VMLAB_FAST_LOOP_END();
 }
 
 #if VMLAB_FAST_THREADING
@@ -93,29 +100,19 @@ __attribute__((aligned(64))) const FastOp* run_threaded(FastProgram& program, Fa
     for (FastOp& op : program.code)
         op.handler = labels[op.kind];
 
-    const FastOp* const code = program.code.data();
-    [[maybe_unused]] const FastCharge* const charges = program.charges.data();
-    int* const memory = run.memory;
-    std::ostream* const out = run.out;
-    [[maybe_unused]] const std::int64_t most_need = program.most_need;
-    [[maybe_unused]] std::int64_t slack = run.budget - most_need;
-    const FastOp* ip = code + program.entry;
-    int* sp = stack.sp;
-    int tos = stack.tos;
+    VMLAB_FAST_LOOP_STATE();
 #define VMLAB_OP(name) op_##name:
 #define VMLAB_DISPATCH() goto * ip->handler
     VMLAB_DISPATCH();
 #include "vm/fast/fast_loop.inc"
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
-out_of_budget:
-    run.out_of_budget = true;
-done:
-    stack = {sp, tos};
-    run.budget = slack + most_need;
-    return ip;
+    VMLAB_FAST_LOOP_END();
 }
 #endif
+
+#undef VMLAB_FAST_LOOP_STATE
+#undef VMLAB_FAST_LOOP_END
 
 #ifdef _MSC_VER
 #pragma warning(pop)
