@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Measures the interpreter family side by side, in one run:
-#   - the three programs of bench/programs/ (countdown, sum, nested) on every engine of the stack
-#     machine, and the same programs in bench/peers/ on Lua 5.4, LuaJIT (interpreter alone with
-#     -joff, and with its JIT), Python 3 and native C++ (-O2);
+#   - the programs of bench/programs/ (the loops countdown, sum, nested, and the branchy
+#     workloads gcd, collatz, primes, ring, conditions) on every engine of the stack machine, and
+#     the same programs in bench/peers/ on Lua 5.4, LuaJIT (interpreter alone with -joff, and with
+#     its JIT), Python 3 and native C++ (-O2);
+#   - the fast engine and the native tier again under a step budget that the run never reaches
+#     (--max-steps), beside their unlimited runs;
 #   - the countdown loop on every machine of the family, per executed instruction.
 # Every process is timed whole with hyperfine, pinned to one CPU where that is allowed, and the
 # start-up cost is taken off by timing the same command with a count of 0. Each run's output is
@@ -69,6 +72,11 @@ else
     say "== not pinned (taskset is not allowed here)"
 fi
 
+# The loops take a count of passes; each workload a count of rounds of a fixed piece of work.
+loops=(countdown sum nested)
+workloads=(gcd collatz primes ring conditions)
+is_workload() { [[ " ${workloads[*]} " == *" $1 "* ]]; }
+
 engines=(reference)
 if "$vmlab" run --help 2>&1 | grep -q -- '--engine'; then
     engines=(reference fast)
@@ -100,6 +108,10 @@ command_for() {
             [ ${#engines[@]} -gt 1 ] && engine="--engine=$runner"
             echo "$vmlab run $engine $(instantiate "$program.vml" "$p")"
             ;;
+        fast-steps | jit-steps)
+            # A budget far beyond any run here: what counting the steps costs.
+            echo "$vmlab run --engine=${runner%-steps} --max-steps 1000000000000000 $(instantiate "$program.vml" "$p")"
+            ;;
         lua54) echo "lua5.4 $peers/$program.lua $p" ;;
         luajit-joff) echo "luajit -joff $peers/$program.lua $p" ;;
         luajit) echo "luajit $peers/$program.lua $p" ;;
@@ -118,6 +130,8 @@ label_of() {
         reference) echo "vmlab stack machine, reference" ;;
         fast) echo "vmlab stack machine, fast engine" ;;
         jit) echo "vmlab stack machine, native tier" ;;
+        fast-steps) echo "fast engine, under --max-steps" ;;
+        jit-steps) echo "native tier, under --max-steps" ;;
         lua54) echo "Lua 5.4" ;;
         luajit-joff) echo "LuaJIT -joff (interpreter)" ;;
         luajit) echo "LuaJIT (JIT)" ;;
@@ -148,17 +162,22 @@ wrap32() {
 
 # What a runner prints for a program at parameter p. vmlab and the C++ peer compute on 32 bits
 # and wrap; Lua 5.4 and Python do not; LuaJIT computes in doubles, exact below 2^53, which
-# the counts below stay under.
+# the counts below stay under. A workload prints what its C++ version prints: its counts are
+# capped where its result would pass 32 bits (ring wraps on 32 bits in every language).
 expected_output() {
     local runner=$1 program=$2 p=$3 value
     [ "$p" -eq 0 ] && return 0
+    if is_workload "$program"; then
+        "$work/peers/$program" "$p"
+        return
+    fi
     case $program in
         countdown) value=0 ;;
         sum) value=$((p * (p + 1) / 2)) ;;
         nested) value=$((p * p)) ;;
     esac
     case $runner in
-        reference | fast | jit | native) wrap32 $value ;;
+        reference | fast | jit | fast-steps | jit-steps | native) wrap32 $value ;;
         *) echo $value ;;
     esac
 }
@@ -211,6 +230,11 @@ time_once() {
 calibrate() {
     local runner=$1 program=$2 cap=1000000000 it=20000 base elapsed p
     [ "$program" = sum ] && [[ $runner == luajit* ]] && cap=130000000
+    # A workload's round is a large piece of work; its result stays within 32 bits below the cap.
+    if is_workload "$program"; then
+        it=1
+        case $program in gcd) cap=400000 ;; ring) cap=1000000000 ;; *) cap=2000000 ;; esac
+    fi
     base=$(time_once "$runner" "$program" 0)
     while :; do
         p=$it
@@ -228,14 +252,20 @@ calibrate() {
 # traces at small counts: linear in the count, and for nested quadratic in M.
 instructions_beyond_start() {
     local runner=$1 program=$2 p=$3 counts=() q cmd
+    local step=10
+    is_workload "$program" && step=1
     # The same bytecode on every engine; the count is the reference's.
-    case $runner in fast | jit) runner=reference ;; esac
-    for q in 0 10 20 30 40; do
-        cmd=$(command_for "$runner" "$program" "$q")
-        # shellcheck disable=SC2086
-        counts+=("$(set -- $cmd && "$1" "${@:2:$(($# - 2))}" --trace "${@: -1}" 2>&1 >/dev/null | wc -l)")
-    done
-    $python "$report_py" instructions "$p" "$program" "${counts[@]}"
+    case $runner in fast | jit | fast-steps | jit-steps) runner=reference ;; esac
+    local cache=$work/instructions-$program
+    if [ ! -s "$cache" ]; then
+        for q in 0 $step $((2 * step)) $((3 * step)) $((4 * step)); do
+            cmd=$(command_for "$runner" "$program" "$q")
+            # shellcheck disable=SC2086
+            set -- $cmd && "$1" "${@:2:$(($# - 2))}" --trace "${@: -1}" 2>&1 >/dev/null | wc -l
+        done >"$cache"
+    fi
+    mapfile -t counts <"$cache"
+    $python "$report_py" instructions "$p" "$program" "$step" "${counts[@]}"
 }
 
 hyperfine_to() {
@@ -251,10 +281,18 @@ hyperfine_to() {
 peer_runners=(lua54 luajit-joff luajit python3 native)
 machine_runners=(registermachine inlined bytesized memorymachine)
 
+# Under a step budget: the engines that take one at engine speed.
+budget_runners=()
+for engine in fast jit; do
+    [[ " ${engines[*]} " == *" $engine "* ]] && budget_runners+=("$engine-steps")
+done
+
 say "== checking every program on every runner at small counts"
-for program in countdown sum nested; do
-    for runner in "${engines[@]}" "${peer_runners[@]}"; do
-        for p in 0 1 31 1000; do check "$runner" "$program" "$p"; done
+for program in "${loops[@]}" "${workloads[@]}"; do
+    small=(0 1 31 1000)
+    is_workload "$program" && small=(0 1 3)
+    for runner in "${engines[@]}" "${budget_runners[@]}" "${peer_runners[@]}"; do
+        for p in "${small[@]}"; do check "$runner" "$program" "$p"; done
     done
 done
 for runner in "${machine_runners[@]}"; do
@@ -281,8 +319,8 @@ prepare() {
 }
 
 say "== choosing the counts"
-for program in countdown sum nested; do
-    for runner in "${engines[@]}" "${peer_runners[@]}"; do
+for program in "${loops[@]}" "${workloads[@]}"; do
+    for runner in "${engines[@]}" "${budget_runners[@]}" "${peer_runners[@]}"; do
         prepare "$program" "$runner" "$program"
     done
 done
@@ -329,7 +367,9 @@ gbench=()
 for target in programs_bench registermachine_bench small_machines_bench jit_bench; do
     binary=$build/bench/$target
     [ -x "$binary" ] || continue
-    if "${pin[@]}" "$binary" --benchmark_min_time=0.2 --benchmark_format=json \
+    # The programs' folder named outright: a build through ccache may know its sources only
+    # by relative paths.
+    if VMLAB_BENCH_PROGRAMS=$programs "${pin[@]}" "$binary" --benchmark_min_time=0.2 --benchmark_format=json \
         --benchmark_out="$work/json/$target.json" >/dev/null 2>"$work/json/$target.log"; then
         gbench+=("$work/json/$target.json")
     else

@@ -3,7 +3,7 @@
 
   compare_report.py pick-cpu
   compare_report.py calibrate IT ELAPSED_NS SECONDS CAP PROGRAM
-  compare_report.py instructions P PROGRAM COUNT...
+  compare_report.py instructions P PROGRAM STEP COUNT...
   compare_report.py straight-line N
   compare_report.py report ROWS JSON_DIR DOCS CPU_MODEL CPU VERSIONS DATE ENGINES RUNS ROUNDS
                            RUN_SECONDS LOAD_AVERAGE STRAIGHT_LINE_JSON|none [GBENCH_JSON...]
@@ -30,21 +30,22 @@ def calibrate():
 
 
 def instructions():
-    p, program = int(sys.argv[1]), sys.argv[2]
-    c = [int(v) for v in sys.argv[3:]]
+    """Counts at 0, STEP, 2 STEP, 3 STEP and 4 STEP; the fit leaves out 0, where no loop runs."""
+    p, program, h = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    c = [int(v) for v in sys.argv[4:]]
     if program == "nested":
-        # c(M) = a M^2 + b M + c0, from M = 10, 20, 30; M = 40 checks the fit
+        # c(M) = a M^2 + b M + c0, from M = h, 2h, 3h; M = 4h checks the fit
         d1, d2 = c[2] - c[1], c[3] - c[2]
-        a = (d2 - d1) / 200
-        b = d1 / 10 - 30 * a
-        c0 = c[1] - 100 * a - 10 * b
+        a = (d2 - d1) / (2 * h * h)
+        b = d1 / h - 3 * h * a
+        c0 = c[1] - h * h * a - h * b
         f = lambda m: a * m * m + b * m + c0
-        assert abs(f(40) - c[4]) < 0.5, "nested: instruction count is not quadratic in M"
+        assert abs(f(4 * h) - c[4]) < 0.5, "nested: instruction count is not quadratic in M"
     else:
-        a = (c[2] - c[1]) / 10
-        c0 = c[1] - 10 * a
+        a = (c[2] - c[1]) / h
+        c0 = c[1] - h * a
         f = lambda n: a * n + c0
-        assert all(abs(f(n) - v) < 0.5 for n, v in zip((20, 30, 40), c[2:])), "count not linear"
+        assert all(abs(f(k * h) - v) < 0.5 for k, v in zip((2, 3, 4), c[2:])), "count not linear"
     print(round(f(p)) - c[0])
 
 
@@ -139,8 +140,10 @@ def report():
         if v >= 1: return f"{v:.2f}"
         return f"{v:.3f}"
 
+    loops = ("countdown", "sum", "nested")
+    workloads = ("gcd", "collatz", "primes", "ring", "conditions")
     titles = {"countdown": "countdown", "sum": "sum", "nested": "nested",
-              "machines": "countdown on each machine"}
+              "machines": "countdown on each machine", **{w: w for w in workloads}}
     header = ["program", "engine or peer", "ns per iteration", "spread (min–max)", "ratio to Lua 5.4",
               "ratio to native", "instructions per iteration", "ns per instruction",
               "in-process ns per instruction", "count"]
@@ -158,6 +161,16 @@ def report():
             if "ns_instr" in r else "—",
             num(ip) if ip is not None else "—",
             (f"M = {r['p']}" if g == "nested" else f"N = {r['p']}")])
+    # The engines under a step budget, beside their unlimited runs.
+    budget_header = ["program", "engine", "ns per iteration, unlimited", "under --max-steps",
+                     "ratio"]
+    budget = []
+    for r in rows:
+        if r["runner"].endswith("-steps"):
+            free = base(r["group"], r["runner"][:-len("-steps")])
+            if free:
+                budget.append([titles[r["group"]], r["label"].split(",")[0], num(free),
+                               num(r["mean"]), f"{r['mean'] / free:.2f}×"])
 
     def markdown(header, table, left=2):
         lines = ["| " + " | ".join(header) + " |",
@@ -172,10 +185,10 @@ def report():
         return "\n".join([fmt(header), "  ".join("-" * w for w in widths)] + [fmt(r) for r in table])
 
     # The same figures in short: ns per iteration by program, and the machines per instruction.
-    programs = [g for g in ("countdown", "sum", "nested") if any(r["group"] == g for r in rows)]
+    programs = [g for g in loops + workloads if any(r["group"] == g for r in rows)]
     runners = []
     for r in rows:
-        if r["group"] in programs and r["runner"] not in runners:
+        if r["group"] in programs and r["runner"] not in runners and not r["runner"].endswith("-steps"):
             runners.append(r["runner"])
     def cell(g, runner):
         for r in rows:
@@ -197,6 +210,9 @@ def report():
     print(plain(summary_header, summary, 1))
     print()
     print(plain(machines_header, machines, 1))
+    if budget:
+        print()
+        print(plain(budget_header, budget))
 
     # Targets of the design, read off the figures.
     def fig(group, runner, key="mean"):
@@ -205,7 +221,7 @@ def report():
                 return r.get(key)
         return None
     notes = []
-    for g in ("countdown", "sum", "nested"):
+    for g in loops:
         py = fig(g, "python3")
         for e in engines.split():
             v = fig(g, e)
@@ -218,8 +234,22 @@ def report():
         notes.append(f"inlined register machine: {num(inl)} ns per instruction "
                      f"({'at most' if inl <= 1.5 else 'above'} the 1.5 ns aimed at), "
                      f"{'faster' if inl < reg else 'not faster'} than the register machine's {num(reg)}")
+    # The fast engine's target: at most 0.6x Lua 5.4's time on every program.
+    for g in programs:
+        fast, lua = fig(g, "fast"), fig(g, "lua54")
+        if fast and lua:
+            notes.append(f"{g}: fast engine {fast / lua:.2f}× Lua 5.4 "
+                         f"({'within' if fast / lua <= 0.6 else 'beyond'} 0.6×)")
+    # Under a step budget never reached: within 1.5x of the unlimited run.
+    for g in programs:
+        for e in ("fast", "jit"):
+            free, counted = fig(g, e), fig(g, e + "-steps")
+            if free and counted:
+                notes.append(f"{g}: {dict(fast='fast engine', jit='native tier')[e]} under --max-steps "
+                             f"{counted / free:.2f}× its unlimited run "
+                             f"({'within' if counted / free <= 1.5 else 'beyond'} 1.5×)")
     # The native tier's targets: within 2x of C++ -O2 (1.3x the stretch), ahead of LuaJIT's JIT.
-    for g in ("countdown", "sum", "nested"):
+    for g in programs:
         jit, native, luajit = fig(g, "jit"), fig(g, "native"), fig(g, "luajit")
         if jit and native and luajit:
             r = jit / native
@@ -262,6 +292,7 @@ def report():
     # machines, which run other countdown loops, as ns per executed instruction with ns per
     # iteration beside it.
     colours = {"reference": "#2166ac", "fast": "#67a9cf", "jit": "#b2182b", "lua54": "#762a83",
+               "fast-steps": "#92c5de", "jit-steps": "#ef8a62",
                "luajit-joff": "#c2a5cf", "luajit": "#9970ab", "python3": "#e08214",
                "native": "#636363", "registermachine": "#1b7837", "inlined": "#5aae61",
                "bytesized": "#a6dba0", "memorymachine": "#8c510a"}
@@ -295,11 +326,12 @@ def report():
         unit = "ns/bytecode instr." if r["runner"] in ("reference", "fast", "jit") else "ns/instr."
         return f"{num(v)} {unit}, {num(r['mean'])} ns/iteration"
 
-    program_groups = [g for g in ("countdown", "sum", "nested") if base(g, "native")]
+    program_groups = [g for g in programs if base(g, "native")]
     top, top_labels, top_y = panel_rows(program_groups, ratio,
                                         lambda r, v: f"{v:.1f}×  ({num(r['mean'])} ns/iteration)")
     bottom, bottom_labels, bottom_y = panel_rows(["machines"], per_instruction, machine_text)
     group_titles = {"countdown": "countdown", "sum": "sum", "nested": "nested (per inner pass)",
+                    **{w: f"{w} (per round)" for w in workloads},
                     "machines": "countdown on each machine "
                                 "(stack machine: per reference bytecode instruction)"}
     chart_title = f"vmlab and its peers: time per loop iteration against C++ -O2, {date}"
@@ -405,13 +437,16 @@ def report():
 
     {markdown(machines_header, machines, 1)}
 
+    {markdown(budget_header, budget) if budget else ""}
+
     All figures:
 
     {markdown(header, table)}
 
     - **ns per iteration**: the mean over {int(runs) * int(rounds)} timed runs ({rounds} rounds over all rows) of (wall time of the whole process at the
       count − mean wall time at count 0) ÷ loop passes, so that start-up, compilation and exit are
-      not counted. For nested an iteration is a pass of the inner loop (M × M of them). **spread**
+      not counted. For nested an iteration is a pass of the inner loop (M × M of them); for a
+      workload (gcd, collatz, primes, ring, conditions) it is one round of its fixed piece of work. **spread**
       is the lowest and the highest of the runs.
     - **ratio**: ns per iteration over that of Lua 5.4, and of the C++ version, for the same
       program. The countdown loops of the machines are other programs, so they have none.
@@ -421,7 +456,10 @@ def report():
     - **in-process**: the Google Benchmark figure for the same loop (`bench/*_bench.cpp`:
       `interpret()` inside one process, without a step limit); the chart shows the whole-process figures.
     - **count**: chosen so that one run takes about {run_seconds} s; every run's output was checked
-      against the expected result, at that count and at 0, 1, 31 and 1000, before it was timed.
+      against the expected result, at that count and at 0, 1, 31 and 1000 (a workload: 0, 1 and 3
+      rounds, against what its C++ version prints), before it was timed.
+    - **under --max-steps**: the same run with a step budget it never reaches, which the engine
+      counts per block of straight-line code and settles exactly where the run stops.
 
     {translation_md}
 

@@ -19,10 +19,11 @@ namespace {
 
 #if VMLAB_HAVE_JIT && defined(_WIN32)
 // The print routine: records the return addresses from itself up.
-void capture_walk(void* walk, int) {
+int capture_walk(void* walk, int) {
     void* frames[64];
     const USHORT count = RtlCaptureStackBackTrace(0, 64, frames, nullptr);
     static_cast<std::vector<void*>*>(walk)->assign(frames, frames + count);
+    return 0;
 }
 #endif
 
@@ -42,7 +43,7 @@ TEST(NativeTierOnWindows, AStackWalkPassesThroughTheCompiledFrame) {
     std::vector<int> memory(16);
     std::vector<int> stack(compiled->stack_limit + 8);
     std::vector<void*> walk;
-    JitContext context{memory.data(), stack.data(), &walk, &capture_walk, 0, 0, 0};
+    JitContext context{memory.data(), stack.data(), &walk, &capture_walk, 0, 0, 0, 0};
     compiled->code->run(context);
     EXPECT_EQ(context.end, static_cast<int>(JitEnd::ran_out));
 

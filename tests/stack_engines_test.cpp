@@ -402,7 +402,7 @@ TEST_P(FasterEngine, FailedWriteEndsAnEndlessLoopAtThePrint) {
         const auto machine = make_stackmachine(engine(), &out);
         machine->set_program_text(program);
         if (limited)
-            EXPECT_THROW(run_limited(*machine, {1000000000, 1000}), std::ios_base::failure);
+            EXPECT_THROW(machine->run({1000000000, 1000}), std::ios_base::failure);
         else
             EXPECT_THROW(machine->interpret(), std::ios_base::failure);
         if (engine() != Engine::Jit)

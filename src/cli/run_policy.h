@@ -1,7 +1,8 @@
 // How a machine is run for the options. Its own plain loop is the fastest and is taken when
 // neither a step limit nor a trace is wanted and the program provably cannot take the stack past
-// the limit; otherwise the step-counted run under the limits, which checks the stack after
-// every instruction. Either way the machine's state record tells how the run ended.
+// the limit; otherwise the step-counted run under the limits (the machine's own, which an engine
+// may keep at its speed; the reference's, instruction by instruction, when traced). Either way
+// the machine's state record tells how the run ended.
 #pragma once
 
 #include <algorithm>

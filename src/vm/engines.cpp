@@ -60,14 +60,6 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
     return nullptr;
 }
 
-run_end run_limited(stackmachine& machine, const run_limits& limits) {
-#if VMLAB_HAVE_JIT
-    if (auto* native = dynamic_cast<jit_stackmachine*>(&machine))
-        return native->run(limits);
-#endif
-    return machine.run(limits);
-}
-
 bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& program) {
     if (!engine_available(engine) || program.empty())
         return false;

@@ -36,11 +36,6 @@ Engine default_engine();
 std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_out,
                                                 const EngineOptions& options = {});
 
-// The step-counted run under `limits` on the machine's own engine: the native tier runs code
-// that counts steps and keeps the stack limit; the other engines run the reference's loop.
-// Either way it ends at the step and in the state the reference's loop ends in.
-run_end run_limited(stackmachine& machine, const run_limits& limits);
-
 // The file a profiler reads the names of generated code from, for the process whose id is
 // `process` ("PID" gives the pattern, for messages).
 std::string perf_map_path(std::string_view process);

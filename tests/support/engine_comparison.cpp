@@ -143,7 +143,7 @@ std::string EngineComparison::compare_limited(const Bytecode& program, const run
     const run_end reference_end =
         reference_.run(limits, [&](int, const auto&) { note_address(reference_, cells_); });
     other_->set_program_text(program);
-    const run_end other_end = run_limited(*other_, limits);
+    const run_end other_end = other_->run(limits);
     all_native_ = ran_native();
     if (reference_end != other_end) {
         return "run end: reference " + std::to_string(static_cast<int>(reference_end)) + ", " +

@@ -41,7 +41,7 @@ public:
                                        fast_stackmachine::options options = {});
 
     // One program from the fresh state, on the reference's step-counted loop and on the other
-    // engine's run under the same limits (run_limited): an empty string when they end alike
+    // engine's run under the same limits (run(limits)): an empty string when they end alike
     // (how the run ended included), and otherwise the first difference.
     std::string compare_limited(const Bytecode& program, const run_limits& limits);
 

@@ -17,9 +17,10 @@
 namespace vmlab::cli {
 
 // Every engine gives the same output and end state; the fast one translates the program first,
-// the native tier compiles it to machine code. A run that is traced or step-limited counts
-// reference instructions, so it runs on the reference loop whichever engine is chosen; so does a
-// program that might take the stack past the limit.
+// the native tier compiles it to machine code. A step-limited run, or one whose program might take
+// the stack past the limit, runs on the chosen engine's counted run, which stops at exactly the
+// reference's step and state; only a traced run, which reports every reference instruction, runs
+// on the reference loop whichever engine is chosen.
 struct EngineChoice {
     Engine engine = default_engine();
     std::string perf_map;  // the native tier names its code in this file when set

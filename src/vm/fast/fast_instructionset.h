@@ -39,6 +39,7 @@ namespace vmlab {
     X(Halt, "halt", "a")                /* stops the machine, counter a                      */ \
     X(Fault, "fault", "ab")             /* records fault kind b, counter a                   */ \
     X(Exit, "exit", "a")                /* leaves the program, counter a                     */ \
+    X(StackStop, "stackstop", "a")      /* the stack went past the limit, counter a          */ \
     X(LoadVar, "loadvar", "a")          /* pushes [a]                                        */ \
     X(StoreVar, "storevar", "a")        /* [a] := top; pops the top                          */ \
     X(AddConst, "addconst", "a")        /* top := top + a                                    */ \
@@ -54,12 +55,14 @@ namespace vmlab {
     X(BranchSV, "brsv", "at")           /* pops top r; l = [a]; as brsc                      */ \
     X(BranchVC, "brvc", "abt")          /* r = [a], l = b; t when r - l <= 0, else on        */ \
     X(BranchVV, "brvv", "abt")          /* r = [a], l = [b]; as brvc                         */ \
+    X(BranchCV, "brcv", "abt")          /* r = a, l = [b]; as brvc                           */ \
     X(Jumpgt, "jumpgt", "t")            /* pops the top; t when it was > 0, else on          */ \
     X(BranchSSGt, "brssgt", "t")        /* as brss with r - l > 0 for t                      */ \
     X(BranchSCGt, "brscgt", "at")       /* as brsc with r - l > 0 for t                      */ \
     X(BranchSVGt, "brsvgt", "at")       /* as brsv with r - l > 0 for t                      */ \
     X(BranchVCGt, "brvcgt", "abt")      /* as brvc with r - l > 0 for t                      */ \
-    X(BranchVVGt, "brvvgt", "abt")      /* as brvv with r - l > 0 for t                      */
+    X(BranchVVGt, "brvvgt", "abt")      /* as brvv with r - l > 0 for t                      */ \
+    X(BranchCVGt, "brcvgt", "abt")      /* as brcv with r - l > 0 for t                      */
 
 struct FastOp {
     enum Kind : std::int32_t {
@@ -77,6 +80,9 @@ struct FastOp {
     // The operation a taken branch continues at; set with handler, from target.
     const FastOp* to = nullptr;
     int target = 0;  // index of that operation
+    // A branch of a counted run: the steps it takes from the budget on each way (0 on, 1
+    // taken): what it stands for there and the steady part of the block it enters.
+    int charge[2] = {0, 0};
 };
 
 struct FastOpInfo {

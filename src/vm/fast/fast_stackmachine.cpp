@@ -1,6 +1,8 @@
 #include "vm/fast/fast_stackmachine.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "util/wrapping.h"
 
@@ -26,13 +28,51 @@ void link_targets(FastProgram& program) {
         op.to = code + op.target;
 }
 
-// Each loop returns the operation that ended the run.
+// What a run of the loop reads besides the stack, and for a counted run its budget, which it
+// leaves as the run leaves it.
+struct FastRun {
+    int* memory;
+    std::ostream* out;
+    std::int64_t budget = 0;
+    bool out_of_budget = false;  // stopped at a block the budget could not cover
+};
 
-const FastOp* run_switched(const FastProgram& program, int* memory, std::ostream* out,
-                           FastStack& stack) {
-    const FastOp* ip = program.code.data() + program.entry;
-    int* sp = stack.sp;
-    int tos = stack.tos;
+// Each loop returns the operation that ended the run, or with out_of_budget the one whose
+// block was not entered. Counted or not is fixed per instantiation, so the uncounted loop
+// carries nothing of the count.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-label"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#endif
+#ifdef _MSC_VER
+#pragma warning(push)
+#pragma warning(disable : 4102)  // a label only the counted loop goes to
+#endif
+
+// The state both loops hold in locals, so that the compiler keeps it in registers across the
+// operations of fast_loop.inc, which name it; and the way out of both, which stores it back.
+#define VMLAB_FAST_LOOP_STATE()                                                \
+    const FastOp* const code = program.code.data();                            \
+    [[maybe_unused]] const FastCharge* const charges = program.charges.data(); \
+    int* const memory = run.memory;                                            \
+    std::ostream* const out = run.out;                                         \
+    [[maybe_unused]] const std::int64_t most_need = program.most_need;         \
+    [[maybe_unused]] std::int64_t slack = run.budget - most_need;              \
+    const FastOp* ip = code + program.entry;                                   \
+    int* sp = stack.sp;                                                        \
+    int tos = stack.tos
+#define VMLAB_FAST_LOOP_END()       \
+    out_of_budget:                  \
+    run.out_of_budget = true;       \
+    done:                           \
+    stack = {sp, tos};              \
+    run.budget = slack + most_need; \
+    return ip
+
+template <bool counted>
+const FastOp* run_switched(const FastProgram& program, FastRun& run, FastStack& stack) {
+    VMLAB_FAST_LOOP_STATE();
 #define VMLAB_OP(name) case FastOp::name:
 #define VMLAB_DISPATCH() goto dispatch
 dispatch:
@@ -41,36 +81,43 @@ dispatch:
     }
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
-done:
-    stack = {sp, tos};
-    return ip;
+    VMLAB_FAST_LOOP_END();
 }
 
 #if VMLAB_FAST_THREADING
-#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 // Every operation ends in its own indirect jump to the next one's code, so the processor
 // predicts each from its own history, and no bounds test or table lookup stands between them.
-const FastOp* run_threaded(FastProgram& program, int* memory, std::ostream* out, FastStack& stack) {
+// Where the loop starts decides where each operation's code falls in the processor's fetch
+// blocks, and with them how well its jumps are predicted: aligned, the loop's speed does not
+// change with unrelated code placed before it (by up to a quarter, as measured).
+template <bool counted>
+__attribute__((aligned(64))) const FastOp* run_threaded(FastProgram& program, FastRun& run,
+                                                        FastStack& stack) {
 #define VMLAB_LABEL_ADDRESS(name, text, operands) &&op_##name,
     static const void* const labels[] = {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS)};
 #undef VMLAB_LABEL_ADDRESS
     for (FastOp& op : program.code)
         op.handler = labels[op.kind];
 
-    const FastOp* ip = program.code.data() + program.entry;
-    int* sp = stack.sp;
-    int tos = stack.tos;
+    VMLAB_FAST_LOOP_STATE();
 #define VMLAB_OP(name) op_##name:
 #define VMLAB_DISPATCH() goto * ip->handler
     VMLAB_DISPATCH();
 #include "vm/fast/fast_loop.inc"
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
-done:
-    stack = {sp, tos};
-    return ip;
+    VMLAB_FAST_LOOP_END();
 }
+#endif
+
+#undef VMLAB_FAST_LOOP_STATE
+#undef VMLAB_FAST_LOOP_END
+
+#ifdef _MSC_VER
+#pragma warning(pop)
+#endif
+#if defined(__GNUC__) || defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
@@ -99,7 +146,29 @@ void fast_stackmachine::interpret() {
     run_translation(*program);
 }
 
-void fast_stackmachine::run_translation(FastProgram& program) {
+run_end fast_stackmachine::run_within(const run_limits& limits) {
+    ran_translated_ = false;
+    // A stack already past the limit stops after the first step, whatever it is.
+    if (!running() || vm_stack.size() > limits.max_stack)
+        return stackmachine::run_within(limits);
+    std::optional<FastProgram> program =
+        translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques,
+                           FastCounting{true, limits.max_stack});
+    // A budget past 2^62 steps is never spent (and leaves room for the loop's arithmetic).
+    constexpr std::uint64_t never_spent = std::uint64_t{1} << 62;
+    std::int64_t budget = static_cast<std::int64_t>(std::min(limits.max_steps, never_spent));
+    if (!program || budget < program->entry_need)
+        return stackmachine::run_within(limits);
+    ran_translated_ = true;
+    budget -= program->entry_take;
+    if (run_translation(*program, &budget))
+        return stackmachine::run_within({static_cast<std::uint64_t>(budget), limits.max_stack});
+    if (stopped_at_stack_limit_)
+        return run_end::stack_limit;
+    return end().value_or(run_end::ran_out);
+}
+
+bool fast_stackmachine::run_translation(FastProgram& program, std::int64_t* budget) {
     // Every value below the top goes one slot up, behind the spare slot base[0].
     std::vector<int> stack(program.stack_limit + 2, 0);
     int* const base = stack.data();
@@ -110,13 +179,18 @@ void fast_stackmachine::run_translation(FastProgram& program) {
 
     link_targets(program);
     const bool threaded = VMLAB_FAST_THREADING && options_.how == dispatch::threaded;
+    FastRun run{memory, vm_out, budget != nullptr ? *budget : 0};
     const FastOp* end = nullptr;
 #if VMLAB_FAST_THREADING
     if (threaded)
-        end = run_threaded(program, memory, vm_out, top);
+        end = budget != nullptr ? run_threaded<true>(program, run, top)
+                                : run_threaded<false>(program, run, top);
 #endif
     if (!threaded)
-        end = run_switched(program, memory, vm_out, top);
+        end = budget != nullptr ? run_switched<true>(program, run, top)
+                                : run_switched<false>(program, run, top);
+    if (budget != nullptr)
+        *budget = run.budget;
 
     const std::size_t end_depth = static_cast<std::size_t>(top.sp - base);
     vm_stack.clear();
@@ -125,6 +199,12 @@ void fast_stackmachine::run_translation(FastProgram& program) {
         vm_stack.push_back(top.tos);
     }
 
+    stopped_at_stack_limit_ = false;
+    if (run.out_of_budget) {
+        instruction_counter =
+            program.charges[static_cast<std::size_t>(end - program.code.data())].origin;
+        return true;
+    }
     instruction_counter = end->a;
     switch (end->kind) {
         case FastOp::Halt: not_halted = false; break;
@@ -137,8 +217,10 @@ void fast_stackmachine::run_translation(FastProgram& program) {
             exception_set = true;
             exception_type = MEMORY_OUT_OF_BOUNDS;
             break;
+        case FastOp::StackStop: stopped_at_stack_limit_ = true; break;
         default: break;  // Exit: the counter has left the program
     }
+    return false;
 }
 
 }  // namespace vmlab

@@ -2,14 +2,18 @@
 // behaviour and a much shorter path per instruction.
 //
 // It is a stackmachine: the same state (stack, memory, counter, flags, fault kind), the same
-// inspection, the same step-counted run (interpret(max_steps, observe) is the reference's
-// loop, one bytecode instruction per step). Only interpret() differs: it translates the
-// program (see fast_translator.h) and runs the translation with the top of the stack held in
-// a local and, under GCC and Clang, threaded dispatch. A program the translator declines runs
-// on the reference loop. Either way the output, the end (ran out, halted, the fault with its
-// counter), the stack and the memory are those of the reference machine.
+// inspection. interpret() translates the program (see fast_translator.h) and runs the
+// translation with the top of the stack held in a local and, under GCC and Clang, threaded
+// dispatch. A run under limits without an observer (run_within) runs a translation that charges
+// the step budget per block and meets the stack limit where the depth analysis puts it; where
+// the budget cannot cover the next block, the reference loop runs the exact remainder. An
+// observed run is the reference's loop, one bytecode instruction per step. A program the
+// translator declines runs on the reference loop. Either way the output, the end (ran out,
+// halted, the fault with its counter, the step or stack limit), the stack and the memory are
+// those of the reference machine.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -43,8 +47,9 @@ public:
 
     void set_options(options chosen) { options_ = chosen; }
 
-    using stackmachine::interpret;  // the step-counted run stays the reference's
+    using stackmachine::interpret;  // an observed step-counted run stays the reference's
     void interpret() override;
+    run_end run_within(const run_limits& limits) override;
 
     // The cell at `address`, or 0 for an address outside memory.
     int memory_at(int address) const;
@@ -56,8 +61,12 @@ public:
 private:
     options options_;
     bool ran_translated_ = false;
+    bool stopped_at_stack_limit_ = false;  // the last translated run met a StackStop
 
-    void run_translation(FastProgram& program);
+    // Runs a translation; counted, with `budget` steps, which is left as the run leaves it.
+    // True when the run stopped at a block the budget could not cover, with the counter at
+    // its start and the machine ready for the reference loop.
+    bool run_translation(FastProgram& program, std::int64_t* budget = nullptr);
 };
 
 }  // namespace vmlab

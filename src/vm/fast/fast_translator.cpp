@@ -1,5 +1,7 @@
 #include "vm/fast/fast_translator.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -25,24 +27,49 @@ bool in_memory(int address) {
     return address >= 0 && address < stackmachine::memory_size;
 }
 
+// Bytecode instructions an operation stands for: a branch's on each way (a `<` as a value:
+// taken is false, on is true), any other operation's on both.
+struct Steps {
+    std::int64_t taken = 0;
+    std::int64_t on = 0;
+};
+
 class Translator {
 public:
-    Translator(const Program& program, FastTranslation techniques)
+    Translator(const Program& program, FastTranslation techniques, FastCounting counting)
         : program_(program),
           size_(static_cast<int>(program.size())),
           techniques_(techniques),
+          counting_(counting),
           references_(program.size() + 1, 0),
           fast_index_(program.size() + 1, 0) {}
 
     std::optional<FastProgram> translate(int entry, std::size_t entry_depth) {
         if (!follow_paths(entry, static_cast<std::int64_t>(entry_depth)))
             return std::nullopt;
+        // Past the limit, every instruction that goes deeper is a stop of its own, so nothing
+        // is fused there (a rare program; the counted run keeps its exact end).
+        stops_deep_ = result_.stack_limit > counting_.max_stack;
         count_references(entry);
         emit_all();
         resolve_targets();
-        if (techniques_.branch_threading)
-            thread_branches();
         result_.entry = fast_index_[static_cast<std::size_t>(entry)];
+        if (techniques_.branch_threading) {
+            // A truth value pushed only to be tested is a jump (not where each push counts
+            // against the stack limit).
+            if (!stops_deep_)
+                thread_truth_values();
+            drop_unreached();
+        }
+        if (techniques_.superinstructions)
+            fuse_tests();
+        if (techniques_.branch_threading) {
+            thread_branches();
+            drop_unreached();
+            skip_jumps();
+        }
+        if (counting_.counted)
+            work_out_charges();
         return std::move(result_);
     }
 
@@ -50,10 +77,15 @@ private:
     const Program& program_;
     const int size_;
     const FastTranslation techniques_;
+    const FastCounting counting_;
+    bool stops_deep_ = false;
     std::vector<std::int64_t> depth_;  // depth each instruction is reached with
     std::vector<int> references_;      // jumps (and the entry) that land on each index
     std::vector<int> fast_index_;      // operation each reachable index starts, and the end
     std::map<int, int> exits_;         // operation that leaves the program for each outside target
+    std::vector<Steps> steps_;         // of each operation
+    std::vector<int> origins_;         // bytecode index each operation starts at
+    int origin_ = 0;                   // that of the operations being emitted
     FastProgram result_;
 
     bool inside(int index) const { return index >= 0 && index < size_; }
@@ -136,6 +168,8 @@ private:
         op.b = b;
         op.c = c;
         result_.code.push_back(op);
+        steps_.emplace_back();
+        origins_.push_back(origin_);
         return result_.code.back();
     }
     // A branch's target is a bytecode index until resolve_targets.
@@ -143,19 +177,88 @@ private:
         emit(kind, a, b).target = target;
     }
 
+    int emitted() const { return static_cast<int>(result_.code.size()); }
+
+    // Under counting, control never runs from one block into the next: where it would, a jump
+    // that stands for no instruction (but for the no-ops before it, `pending`) ends the block.
+    // After a branch or an end of the run there is nothing to end (a branch charges the block
+    // it goes on to).
+    void end_block_before(int index, std::int64_t& pending) {
+        if (!counting_.counted || references(index) == 0)
+            return;
+        if (pending == 0 && !result_.code.empty() && !falls_through(result_.code.back().kind))
+            return;
+        emit_branch(FastOp::Jump, index);
+        steps_.back() = {pending, pending};
+        pending = 0;
+    }
+
     void emit_all() {
+        const bool fuse = techniques_.superinstructions && !stops_deep_;
+        std::int64_t pending = 0;  // no-ops run since the last operation, which emit nothing
+        int pending_from = 0;      // the first of them
         int index = 0;
         while (index < size_) {
-            fast_index_[static_cast<std::size_t>(index)] = static_cast<int>(result_.code.size());
             if (depth_at(index) == unreached_depth) {
+                fast_index_[static_cast<std::size_t>(index)] = emitted();
                 ++index;
                 continue;
             }
-            const int fused = techniques_.superinstructions ? emit_fused(index) : 0;
-            index += fused > 0 ? fused : emit_single(index);
+            origin_ = index;
+            end_block_before(index, pending);
+            fast_index_[static_cast<std::size_t>(index)] = emitted();
+            const int first = emitted();
+            const int fused = fuse ? emit_fused(index) : 0;
+            const int length = fused > 0 ? fused : emit_single(index);
+            if (emitted() == first) {
+                if (pending == 0)
+                    pending_from = index;
+                pending += length;
+            } else {
+                // The operation starts where the no-ops before it do.
+                if (pending != 0)
+                    origins_[static_cast<std::size_t>(first)] = pending_from;
+                Steps& steps = steps_[static_cast<std::size_t>(first)];
+                steps = steps_of(result_.code[static_cast<std::size_t>(first)].kind, length);
+                steps.taken += pending;
+                steps.on += pending;
+                pending = 0;
+            }
+            if (stops_deep_ && goes_past_limit(index)) {
+                origin_ = index + 1;
+                emit(FastOp::StackStop, index + 1);
+            }
+            index += length;
         }
-        fast_index_[static_cast<std::size_t>(size_)] = static_cast<int>(result_.code.size());
+        origin_ = size_;
+        if (pending != 0) {
+            emit_branch(FastOp::Jump, size_);
+            steps_.back() = {pending, pending};
+        }
+        fast_index_[static_cast<std::size_t>(size_)] = emitted();
         emit(FastOp::Exit, size_);
+    }
+
+    // The instruction at `index` leaves more values than the limit allows (it did not stop).
+    bool goes_past_limit(int index) const {
+        const stack_step step = step_at(at(index), depth_at(index), stack_rule::machine);
+        return !step.stops && static_cast<std::uint64_t>(step.after) > counting_.max_stack;
+    }
+
+    // A `<` sequence takes its `push 1; jump` when true and its `push 0` when false, so its
+    // operation stands for one instruction fewer when false (taken, for a branch). Every
+    // other operation stands for all `length` instructions.
+    static Steps steps_of(FastOp::Kind kind, int length) {
+        switch (kind) {
+            case FastOp::Less:
+            case FastOp::BranchSS:
+            case FastOp::BranchSC:
+            case FastOp::BranchSV:
+            case FastOp::BranchVC:
+            case FastOp::BranchVV:
+            case FastOp::BranchCV: return {length - 2, length - 1};
+            default: return {length, length};
+        }
     }
 
     // Emits the longest sequence that starts at `index`; returns its length, 0 when none fits.
@@ -210,6 +313,10 @@ private:
                 return 8;
             }
         }
+        if (is(i, I::Push) && is_variable(i + 1) && unentered(i, 4) && is_less(i + 3, true)) {
+            emit_branch(FastOp::BranchCV, operand(i + 8), operand(i), operand(i + 1));
+            return 9;
+        }
         if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, true)) {
             emit_branch(FastOp::BranchSC, operand(i + 6), operand(i));
             return 7;
@@ -220,6 +327,8 @@ private:
         }
         if (depth >= 2 && is_less(i, false)) {
             emit(FastOp::Less);
+            // The sequence's own jump to its end is gone into the operation.
+            --references_[static_cast<std::size_t>(i + 5)];
             return 5;
         }
         return 0;
@@ -297,17 +406,25 @@ private:
             case FastOp::BranchSV: return FastOp::BranchSVGt;
             case FastOp::BranchVC: return FastOp::BranchVCGt;
             case FastOp::BranchVV: return FastOp::BranchVVGt;
+            case FastOp::BranchCV: return FastOp::BranchCVGt;
             case FastOp::Jumpgt: return FastOp::Jumpleq;
             case FastOp::BranchSSGt: return FastOp::BranchSS;
             case FastOp::BranchSCGt: return FastOp::BranchSC;
             case FastOp::BranchSVGt: return FastOp::BranchSV;
             case FastOp::BranchVCGt: return FastOp::BranchVC;
             case FastOp::BranchVVGt: return FastOp::BranchVV;
+            case FastOp::BranchCVGt: return FastOp::BranchCV;
             default: return std::nullopt;
         }
     }
     static bool is_loop_test(FastOp::Kind kind) { return turned_round(kind).has_value(); }
     static bool is_branch(FastOp::Kind kind) { return kind == FastOp::Jump || is_loop_test(kind); }
+    static bool ends_run(FastOp::Kind kind) {
+        return kind == FastOp::Exit || kind == FastOp::Halt || kind == FastOp::Fault ||
+               kind == FastOp::StackStop;
+    }
+    // Control runs from the operation into the one after it (a branch charges that itself).
+    static bool falls_through(FastOp::Kind kind) { return !is_branch(kind) && !ends_run(kind); }
 
     // A target outside the program ends the run with the counter at the target, as the
     // reference machine's next test of the counter does.
@@ -318,6 +435,7 @@ private:
         if (found != exits_.end())
             return found->second;
         const int exit = static_cast<int>(result_.code.size());
+        origin_ = target;
         emit(FastOp::Exit, target);
         exits_.emplace(target, exit);
         return exit;
@@ -333,42 +451,373 @@ private:
         }
     }
 
+    // Where each chain of jumps ends (the first operation that is not a jump) and the steps
+    // of the jumps along it, worked out once for every jump, so that the whole is linear in
+    // the code; a chain that runs into a cycle of jumps ends nowhere (in_cycle).
+    static constexpr int not_known = -1;
+    static constexpr int on_chain = -2;
+    static constexpr int in_cycle = -3;
+    struct ChainEnds {
+        std::vector<int> end;
+        std::vector<std::int64_t> steps;
+    };
+    ChainEnds follow_jump_chains() const {
+        const auto& code = result_.code;
+        ChainEnds chains{std::vector<int>(code.size(), not_known),
+                         std::vector<std::int64_t>(code.size(), 0)};
+        std::vector<int> chain;
+        for (std::size_t first = 0; first < code.size(); ++first) {
+            if (code[first].kind != FastOp::Jump || chains.end[first] != not_known)
+                continue;
+            chain.clear();
+            int at = static_cast<int>(first);
+            while (code[static_cast<std::size_t>(at)].kind == FastOp::Jump &&
+                   chains.end[static_cast<std::size_t>(at)] == not_known) {
+                chains.end[static_cast<std::size_t>(at)] = on_chain;
+                chain.push_back(at);
+                at = code[static_cast<std::size_t>(at)].target;
+            }
+            int end = at;
+            std::int64_t steps = 0;
+            if (code[static_cast<std::size_t>(at)].kind == FastOp::Jump) {
+                end = chains.end[static_cast<std::size_t>(at)] == on_chain
+                          ? in_cycle
+                          : chains.end[static_cast<std::size_t>(at)];
+                steps = chains.steps[static_cast<std::size_t>(at)];
+            }
+            for (auto jump = chain.rbegin(); jump != chain.rend(); ++jump) {
+                steps += steps_[static_cast<std::size_t>(*jump)].taken;
+                chains.end[static_cast<std::size_t>(*jump)] = end;
+                chains.steps[static_cast<std::size_t>(*jump)] = steps;
+            }
+        }
+        return chains;
+    }
+
     // A jump to a jump goes straight to the end of the chain. A jump to a test whose taken
     // way is the operation after the jump (the jump back of a loop, whose test leaves the loop
     // to just past it) becomes the test turned round: into the loop again when the loop goes
     // on, else on past the jump. Any other test stays behind its jump, since a test goes on to
-    // the operation after itself, which after a copy would be the wrong one.
+    // the operation after itself, which after a copy would be the wrong one. The jumps of a
+    // cycle stay as they are. Only jumps change, so every chain's end is as it was found.
     void thread_branches() {
         auto& code = result_.code;
+        const ChainEnds chains = follow_jump_chains();
         for (std::size_t index = 0; index < code.size(); ++index) {
-            FastOp& op = code[index];
-            if (op.kind != FastOp::Jump)
+            // A test that lands on a jump lands where the jump's chain ends.
+            if (is_loop_test(code[index].kind)) {
+                const auto landing = static_cast<std::size_t>(code[index].target);
+                if (code[landing].kind == FastOp::Jump && chains.end[landing] != in_cycle) {
+                    code[index].target = chains.end[landing];
+                    steps_[index].taken += chains.steps[landing];
+                }
                 continue;
-            int target = op.target;
-            for (std::size_t hops = 0;
-                 hops < code.size() && code[static_cast<std::size_t>(target)].kind == FastOp::Jump;
-                 ++hops) {
-                target = code[static_cast<std::size_t>(target)].target;
             }
+            const int target = chains.end[index];
+            if (code[index].kind != FastOp::Jump || target == in_cycle)
+                continue;
+            const std::int64_t jumps = chains.steps[index];
             const FastOp landing = code[static_cast<std::size_t>(target)];
+            const Steps tested = steps_[static_cast<std::size_t>(target)];
             const std::optional<FastOp::Kind> inverse = turned_round(landing.kind);
             const int after_jump = static_cast<int>(index) + 1;
+            FastOp& op = code[index];
             if (inverse && landing.target == after_jump) {
                 op = landing;
                 op.kind = *inverse;
                 op.target = target + 1;
+                steps_[index] = {jumps + tested.on, jumps + tested.taken};
             } else {
                 op.target = target;
+                steps_[index] = {jumps, jumps};
             }
         }
+    }
+
+    // ---- Conditions ----------------------------------------------------------------------------
+    //
+    // The code generator computes every condition as a truth value, 1 or 0, and tests it with
+    // a `jumpleq` where an `and`, an `or`, a `not`, an `if` or a `while` needs it: a condition
+    // of a few comparisons is mostly pushes of 0 and 1, jumps to the joins, and tests of the
+    // constant just pushed. Each such push goes straight to where its test sends it; the
+    // comparison whose 0/1 then only feeds a test becomes that test; and a test that jumps
+    // over a jump becomes the test turned round.
+
+    // How many branches land on each operation (and the entry).
+    std::vector<int> entries() const {
+        const auto& code = result_.code;
+        std::vector<int> count(code.size() + 1, 0);
+        ++count[static_cast<std::size_t>(result_.entry)];
+        for (const FastOp& op : code) {
+            if (is_branch(op.kind))
+                ++count[static_cast<std::size_t>(op.target)];
+        }
+        return count;
+    }
+
+    // A push of a constant that control carries, through at most a few jumps, to a
+    // `jumpleq`: a jump to where the test sends that constant. The jumps it passes still serve
+    // whatever else reaches them.
+    void thread_truth_values() {
+        auto& code = result_.code;
+        constexpr int most_hops = 8;  // keeps the pass linear whatever the jumps
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            if (code[index].kind != FastOp::Push)
+                continue;
+            std::int64_t steps = steps_[index].taken;
+            std::size_t at = index + 1;
+            for (int hop = 0; hop < most_hops && code[at].kind == FastOp::Jump; ++hop) {
+                steps += steps_[at].taken;
+                at = static_cast<std::size_t>(code[at].target);
+            }
+            if (code[at].kind != FastOp::Jumpleq)
+                continue;
+            steps += steps_[at].taken;
+            const int value = code[index].a;
+            FastOp jump;
+            jump.kind = FastOp::Jump;
+            jump.target = value <= 0 ? code[at].target : static_cast<int>(at) + 1;
+            code[index] = jump;
+            steps_[index] = {steps, steps};
+        }
+    }
+
+    // The code rebuilt from the operations `keep` appends one by one: moved[i] is where the
+    // operation at i, or the first one kept after it, now stands, which is where every branch
+    // to i goes.
+    struct Rebuilt {
+        std::vector<FastOp> code;
+        std::vector<Steps> steps;
+        std::vector<int> origins;
+        std::vector<int> moved;
+    };
+    void append(Rebuilt& rebuilt, const FastOp& op, Steps steps, int origin) const {
+        rebuilt.code.push_back(op);
+        rebuilt.steps.push_back(steps);
+        rebuilt.origins.push_back(origin);
+    }
+    void take(Rebuilt&& rebuilt) {
+        for (FastOp& op : rebuilt.code) {
+            if (is_branch(op.kind))
+                op.target = rebuilt.moved[static_cast<std::size_t>(op.target)];
+        }
+        result_.entry = rebuilt.moved[static_cast<std::size_t>(result_.entry)];
+        result_.code = std::move(rebuilt.code);
+        steps_ = std::move(rebuilt.steps);
+        origins_ = std::move(rebuilt.origins);
+    }
+
+    // Only what control can reach from the entry stays, and the operations that leave the
+    // program (the code still ends in its exit).
+    void drop_unreached() {
+        const auto& code = result_.code;
+        std::vector<bool> reached(code.size(), false);
+        std::vector<std::size_t> work{static_cast<std::size_t>(result_.entry)};
+        while (!work.empty()) {
+            const std::size_t index = work.back();
+            work.pop_back();
+            if (index >= code.size() || reached[index])
+                continue;
+            reached[index] = true;
+            const FastOp& op = code[index];
+            if (is_branch(op.kind))
+                work.push_back(static_cast<std::size_t>(op.target));
+            if (op.kind != FastOp::Jump && !ends_run(op.kind))
+                work.push_back(index + 1);
+        }
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            if (reached[index] || code[index].kind == FastOp::Exit)
+                append(rebuilt, code[index], steps_[index], origins_[index]);
+        }
+        take(std::move(rebuilt));
+    }
+
+    // A comparison taken as a value, with the variables or constants it compares, and the
+    // `jumpleq` that tests the value and nothing else reaches: one test. Returns the
+    // operations it takes (0 when none), with the test in `fused`.
+    int fuse_test_at(std::size_t index, const std::vector<int>& entered, FastOp& fused,
+                     Steps& steps) const {
+        const auto& code = result_.code;
+        const auto kind_at = [&](std::size_t at) {
+            return at < code.size() ? code[at].kind : FastOp::Exit;
+        };
+        // The operands before the comparison, as many as fit: two, one, none.
+        for (std::size_t operands = 2;; --operands) {
+            const std::size_t less = index + operands;
+            bool fits = kind_at(less) == FastOp::Less && kind_at(less + 1) == FastOp::Jumpleq;
+            for (std::size_t at = index + 1; fits && at <= less + 1; ++at)
+                fits = entered[at] == 0;
+            if (fits) {
+                const FastOp::Kind first = code[index].kind;
+                const FastOp::Kind second = kind_at(index + 1);
+                fused = FastOp{};
+                fused.target = code[less + 1].target;
+                if (operands == 2 && first == FastOp::LoadVar && second == FastOp::LoadVar)
+                    fused =
+                        with_operands(fused, FastOp::BranchVV, code[index].a, code[index + 1].a);
+                else if (operands == 2 && first == FastOp::LoadVar && second == FastOp::Push)
+                    fused =
+                        with_operands(fused, FastOp::BranchVC, code[index].a, code[index + 1].a);
+                else if (operands == 2 && first == FastOp::Push && second == FastOp::LoadVar)
+                    fused =
+                        with_operands(fused, FastOp::BranchCV, code[index].a, code[index + 1].a);
+                else if (operands == 1 && first == FastOp::LoadVar)
+                    fused = with_operands(fused, FastOp::BranchSV, code[index].a, 0);
+                else if (operands == 1 && first == FastOp::Push)
+                    fused = with_operands(fused, FastOp::BranchSC, code[index].a, 0);
+                else if (operands == 0)
+                    fused = with_operands(fused, FastOp::BranchSS, 0, 0);
+                else
+                    fits = false;
+            }
+            if (fits) {
+                steps = {0, 0};
+                for (std::size_t at = index; at <= less + 1; ++at) {
+                    steps.taken += steps_[at].taken;
+                    steps.on += steps_[at].on;
+                }
+                return static_cast<int>(operands) + 2;
+            }
+            if (operands == 0)
+                return 0;
+        }
+    }
+    static FastOp with_operands(FastOp op, FastOp::Kind kind, int a, int b) {
+        op.kind = kind;
+        op.a = a;
+        op.b = b;
+        return op;
+    }
+
+    void fuse_tests() {
+        const auto& code = result_.code;
+        const std::vector<int> entered = entries();
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        std::size_t index = 0;
+        while (index < code.size()) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            FastOp fused;
+            Steps steps;
+            const int length = fuse_test_at(index, entered, fused, steps);
+            if (length == 0) {
+                append(rebuilt, code[index], steps_[index], origins_[index]);
+                ++index;
+                continue;
+            }
+            append(rebuilt, fused, steps, origins_[index]);
+            for (int part = 1; part < length; ++part)
+                rebuilt.moved[index + static_cast<std::size_t>(part)] = rebuilt.moved[index];
+            index += static_cast<std::size_t>(length);
+        }
+        take(std::move(rebuilt));
+    }
+
+    // A test that jumps over a jump is the test turned round with the jump's target; a jump
+    // to the operation after it is nothing. Either only where nothing else lands on the jump,
+    // and, counted, not where the jump ends a block that control would otherwise run out of.
+    void skip_jumps() {
+        const auto& code = result_.code;
+        const std::vector<int> entered = entries();
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        for (std::size_t index = 0; index < code.size(); ++index) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            const FastOp& op = code[index];
+            const bool alone = index + 1 < code.size() && code[index + 1].kind == FastOp::Jump &&
+                               entered[index + 1] == 0;
+            const auto inverse = turned_round(op.kind);
+            if (inverse && alone && static_cast<std::size_t>(op.target) == index + 2) {
+                FastOp turned = op;
+                turned.kind = *inverse;
+                turned.target = code[index + 1].target;
+                const Steps jump = steps_[index + 1];
+                append(rebuilt, turned, {steps_[index].on + jump.taken, steps_[index].taken},
+                       origins_[index]);
+                rebuilt.moved[index + 1] = rebuilt.moved[index];
+                ++index;
+                continue;
+            }
+            const bool to_next =
+                op.kind == FastOp::Jump && static_cast<std::size_t>(op.target) == index + 1;
+            const bool after_test = !rebuilt.code.empty() && is_loop_test(rebuilt.code.back().kind);
+            const bool after_straight =
+                !rebuilt.code.empty() && falls_through(rebuilt.code.back().kind);
+            // The operation before takes over the jump's steps; a counted run needs the jump
+            // where control would run from it into a block that others enter.
+            if (to_next && entered[index] == 0 && (after_test || after_straight) &&
+                (!counting_.counted || after_test || entered[index + 1] == 0)) {
+                Steps& before = rebuilt.steps.back();
+                before.on += steps_[index].taken;
+                if (!after_test)
+                    before.taken += steps_[index].taken;
+                continue;
+            }
+            append(rebuilt, op, steps_[index], origins_[index]);
+        }
+        take(std::move(rebuilt));
+    }
+
+    // ---- Charges of a counted run ------------------------------------------------------------
+
+    // From each operation to the end of its block (a branch, or an operation that ends the
+    // run): the steps that do not depend on the data (`fixed`) and the most there can be
+    // (`most`), the block's own branch included in `most` only. Worked out from the end, so
+    // a block entered in its middle is charged from there.
+    void work_out_charges() {
+        const auto& code = result_.code;
+        const std::size_t size = code.size();
+        std::vector<std::int64_t> fixed(size + 1, 0);
+        std::vector<std::int64_t> most(size + 1, 0);
+        for (std::size_t index = size; index-- > 0;) {
+            const Steps steps = steps_[index];
+            const std::int64_t low = std::min(steps.taken, steps.on);
+            const std::int64_t high = std::max(steps.taken, steps.on);
+            if (is_branch(code[index].kind)) {
+                most[index] = high;
+            } else if (ends_run(code[index].kind)) {
+                fixed[index] = most[index] = low;
+            } else {
+                fixed[index] = low + fixed[index + 1];
+                most[index] = high + most[index + 1];
+            }
+        }
+        result_.charges.resize(size);
+        for (std::size_t index = 0; index < size; ++index) {
+            FastCharge& charge = result_.charges[index];
+            charge.origin = origins_[index];
+            if (!is_branch(code[index].kind))
+                continue;
+            const std::size_t ways[2] = {std::min(index + 1, size - 1),
+                                         static_cast<std::size_t>(code[index].target)};
+            const std::int64_t own[2] = {steps_[index].on, steps_[index].taken};
+            for (int way = 0; way < 2; ++way) {
+                charge.own[way] = own[way];
+                charge.need[way] = own[way] + most[ways[way]];
+                charge.take[way] = own[way] + fixed[ways[way]];
+                result_.most_need = std::max(result_.most_need, charge.need[way]);
+                // A charge past an int is taken from the table, never from the operation.
+                if (charge.take[way] > std::numeric_limits<int>::max())
+                    result_.most_need = std::numeric_limits<std::int64_t>::max();
+                else
+                    result_.code[index].charge[way] = static_cast<int>(charge.take[way]);
+            }
+        }
+        const auto entry = static_cast<std::size_t>(result_.entry);
+        result_.entry_need = most[entry];
+        result_.entry_take = fixed[entry];
     }
 };
 
 }  // namespace
 
 std::optional<FastProgram> translate_for_fast(const Program& program, int entry,
-                                              std::size_t entry_depth, FastTranslation techniques) {
-    return Translator(program, techniques).translate(entry, entry_depth);
+                                              std::size_t entry_depth, FastTranslation techniques,
+                                              FastCounting counting) {
+    return Translator(program, techniques, counting).translate(entry, entry_depth);
 }
 
 std::string fast_op_to_string(const FastOp& op) {

@@ -9,9 +9,15 @@
 // It then fuses the code generator's recurring sequences into single operations, each only
 // where no jump from outside lands inside the sequence, and finally replaces a loop's jump back
 // to its test with that test turned round (so a loop runs its test without a jump before it).
+//
+// For a run under a step budget the translation also says what each stretch of straight-line
+// code costs in bytecode instructions: the budget is then charged once per block, when control
+// enters it, and a run whose budget cannot cover the next block stops at that block's start,
+// where the reference loop takes over for the exact remainder.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,10 +33,37 @@ struct FastTranslation {
     bool branch_threading = true;   // a loop's test turned round in place of its jump back
 };
 
+// A translation for a run under limits: the step budget counted per block, and the stack
+// limit, which a program whose depth passes it meets at instructions known in advance.
+struct FastCounting {
+    bool counted = false;              // the budget's charges are worked out
+    std::size_t max_stack = SIZE_MAX;  // deeper than this stops the run (StackStop)
+};
+
+// What entering code costs under a step budget. A branch's ways are 0 (on to the next
+// operation) and 1 (taken, for a jump its only way): `own` is what the branch itself stands
+// for on that way, `need` that and the most the block it enters can take, `take` that and the
+// part of the block that does not depend on the data (a `<` as a value takes one more when
+// true). Where `need` is more than the budget left the run stops at the block's start,
+// `origin`: the bytecode index the operation there starts at.
+struct FastCharge {
+    std::int64_t need[2] = {0, 0};
+    std::int64_t take[2] = {0, 0};
+    std::int64_t own[2] = {0, 0};
+    int origin = 0;
+};
+
 struct FastProgram {
     std::vector<FastOp> code;
     int entry = 0;                // index of the operation the run starts at
     std::size_t stack_limit = 0;  // the deepest the stack gets on any path
+    // With counting, one per operation, and what entering at `entry` needs and takes.
+    std::vector<FastCharge> charges;
+    std::int64_t entry_need = 0;
+    std::int64_t entry_take = 0;
+    // The most any way of a branch needs: with at least this much left, every branch takes its
+    // operation's charge without looking further.
+    std::int64_t most_need = 0;
 };
 
 // Translates `program` for a run that starts at bytecode index `entry` with `entry_depth`
@@ -38,6 +71,7 @@ struct FastProgram {
 // The entry lies within the program.
 std::optional<FastProgram> translate_for_fast(const std::vector<StackmachineInstruction>& program,
                                               int entry, std::size_t entry_depth,
-                                              FastTranslation techniques = {});
+                                              FastTranslation techniques = {},
+                                              FastCounting counting = {});
 
 }  // namespace vmlab

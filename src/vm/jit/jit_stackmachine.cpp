@@ -71,22 +71,18 @@ void jit_stackmachine::interpret() {
     run_native(code_stack_limit_, 0);
 }
 
-run_end jit_stackmachine::run(const run_limits& limits, const step_observer& observe) {
+run_end jit_stackmachine::run_within(const run_limits& limits) {
     ran_native_ = false;
-    if (observe || !running())
-        return fast_stackmachine::run(limits, observe);
+    if (!running())
+        return fast_stackmachine::run_within(limits);
     const bool counted = limits.max_steps != no_step_limit;
     if (!translate({counted, limits.max_stack}))
-        return fast_stackmachine::run(limits, observe);
+        return fast_stackmachine::run_within(limits);
     ran_native_ = true;
     const auto [end, steps_left] = run_native(code_stack_limit_, limits.max_steps);
     if (end == JitEnd::settle)
-        return stackmachine::run({counted ? steps_left : no_step_limit, limits.max_stack});
+        return stackmachine::run_within({counted ? steps_left : no_step_limit, limits.max_stack});
     return this->end().value_or(run_end::ran_out);
-}
-
-bool jit_stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {
-    return run(run_limits{max_steps, no_stack_limit}, observe) == run_end::step_limit;
 }
 
 // Generated code cannot let an exception pass (it has no unwind information), so one thrown by

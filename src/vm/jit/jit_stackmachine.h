@@ -42,11 +42,10 @@ public:
 
     void interpret() override;
 
-    // The step-counted run under `limits`: native code that counts, with the last few steps on
-    // the reference's loop; with an observer, the fast engine's step-counted run.
-    run_end run(const run_limits& limits, const step_observer& observe = {});
-    // run() with only a step limit; true when the limit stopped a run that could have gone on.
-    bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
+    using fast_stackmachine::interpret;  // an observed step-counted run stays the reference's
+    // The run under `limits` without an observer: native code that counts, with the last few
+    // steps on the reference's loop; the fast engine's counted run for a program declined here.
+    run_end run_within(const run_limits& limits) override;
 
     // True when the last interpret() ran native code, false when it used the fast engine (or
     // had nothing to run).

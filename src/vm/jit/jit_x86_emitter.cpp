@@ -73,8 +73,10 @@ struct HostConvention {
         error = code.init(FuncSignatureT<void, JitContext*>(CallConvId::kHost), environment);
         if (error == kErrorOk)
             error = print.init(FuncSignatureT<int, void*, int>(CallConvId::kHost), environment);
-        // The shadow space the callee may write must fit in the frame.
-        if (error == kErrorOk && print.spillZoneSize() + print.argStackSize() > frame_size - 8)
+        // What the callee may write above the return address (its shadow space, on Windows,
+        // which the stack size of its arguments includes) must fit in the frame.
+        if (error == kErrorOk &&
+            std::max(print.argStackSize(), print.spillZoneSize()) > frame_size - 8)
             error = kErrorInvalidState;
     }
 

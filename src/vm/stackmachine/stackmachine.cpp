@@ -122,6 +122,8 @@ void stackmachine::interpret() {
 
 run_end stackmachine::run(const run_limits& limits, const step_observer& observe) {
     limit_.forget();
+    if (!observe)
+        return limit_.keep(run_within(limits));
     return limit_.keep(run_counted(
         *this,
         program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
@@ -142,6 +144,14 @@ state_record stackmachine::snapshot() const {
             .fault = exception_set
                          ? std::optional(fault_record<exception>{exception_type, faulted_at})
                          : std::nullopt};
+}
+
+run_end stackmachine::run_within(const run_limits& limits) {
+    return run_counted(
+        *this,
+        program_fields<StackmachineInstruction>{instruction_counter, instructions, &vm_stack},
+        limits, step_observer{},
+        [this](const StackmachineInstruction& instruction) { execute(instruction); });
 }
 
 bool stackmachine::interpret(std::uint64_t max_steps, const step_observer& observe) {

@@ -63,7 +63,12 @@ public:
     bool interpret(std::uint64_t max_steps, const step_observer& observe = {});
 
     // The step-counted run under the caller's limits (none by default), telling how it ended.
+    // Without an observer it is run_within's.
     run_end run(const run_limits& limits, const step_observer& observe = {});
+
+    // The step-counted run with no observer: the reference loop here. An engine that can stop
+    // at exactly the reference's step and state at its own speed does so instead.
+    virtual run_end run_within(const run_limits& limits);
 
     // The machine as every view shows it: counter, stack, memory, how the last run ended (a
     // limit that stopped run() until the next run or reset; the faster engines' plain loops

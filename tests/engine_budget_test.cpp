@@ -1,0 +1,323 @@
+// Runs under a step budget and a stack limit: every engine stops at exactly the step at which the
+// reference loop stops, with the same end, counter, stack, memory and output, whether the budget
+// runs out before a jump, a print, a store, or on the step of a fault; and the fast engine does
+// it on its translated code rather than on the reference loop.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "compiler/frontend.h"
+#include "support/engine_cases.h"
+#include "support/program_generator.h"
+#include "vm/engines.h"
+#include "vm/fast/fast_stackmachine.h"
+#include "vm/fast/fast_translator.h"
+
+namespace vmlab {
+namespace {
+
+using I = StackmachineInstruction;
+
+constexpr int cells_compared = 64;
+
+// Everything a run leaves that a user can see.
+struct Outcome {
+    run_end end = run_end::ran_out;
+    bool halted = false;
+    bool faulted = false;
+    int fault = 0;
+    int counter = 0;
+    std::vector<int> stack;
+    std::vector<int> cells;
+    std::string output;
+
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+        out << "end " << static_cast<int>(o.end) << (o.halted ? " halted" : "")
+            << (o.faulted ? " fault " + std::to_string(o.fault) : "") << " counter " << o.counter
+            << " stack";
+        for (int value : o.stack)
+            out << ' ' << value;
+        out << " output \"" << o.output << "\" cells";
+        for (int value : o.cells)
+            out << ' ' << value;
+        return out;
+    }
+};
+
+// One machine of an engine, put back to its fresh state before every run (a machine's memory
+// block is costly to make).
+class Runner {
+public:
+    explicit Runner(Engine engine) : machine_(make_stackmachine(engine, &out_)) {}
+
+    Outcome run(const Bytecode& program, run_limits limits) {
+        machine_->reset();
+        // Only the compared cells are cleared (a fresh memory costs its whole block under the
+        // sanitizers); a cell written elsewhere is left alike on every engine, since each ran
+        // the same programs to the same state before.
+        for (int address = 0; address < cells_compared; ++address)
+            machine_->set_memory(address, 0);
+        out_.str("");
+        machine_->set_program_text(program);
+        Outcome outcome;
+        outcome.end = machine_->run(limits);
+        outcome.halted = !machine_->not_halted;
+        outcome.faulted = machine_->exception_set;
+        outcome.fault = outcome.faulted ? static_cast<int>(machine_->exception_type) : 0;
+        outcome.counter = machine_->instruction_counter;
+        outcome.stack = machine_->vm_stack;
+        for (int address = 0; address < cells_compared; ++address)
+            outcome.cells.push_back(machine_->memory[address]);
+        outcome.output = out_.str();
+        return outcome;
+    }
+
+    // For the fast engine and the native tier (a fast engine underneath): whether the last run
+    // went through translated code.
+    bool ran_translated() const {
+        const auto* fast = dynamic_cast<const fast_stackmachine*>(machine_.get());
+        return fast != nullptr && fast->ran_translated();
+    }
+
+private:
+    std::ostringstream out_;
+    std::unique_ptr<stackmachine> machine_;
+};
+
+std::vector<Engine> engines_beside_the_reference() {
+    std::vector<Engine> engines{Engine::Fast};
+    if (engine_available(Engine::Jit))
+        engines.push_back(Engine::Jit);
+    return engines;
+}
+
+// One runner of each engine for the whole suite.
+Runner& runner(Engine engine) {
+    static Runner reference(Engine::Reference);
+    static Runner fast(Engine::Fast);
+    static std::unique_ptr<Runner> native =
+        engine_available(Engine::Jit) ? std::make_unique<Runner>(Engine::Jit) : nullptr;
+    switch (engine) {
+        case Engine::Reference: return reference;
+        case Engine::Fast: return fast;
+        case Engine::Jit: return *native;
+    }
+    return reference;
+}
+
+// Steps the reference takes to its end, or `cap` when it takes more.
+std::uint64_t steps_to_end(const Bytecode& program, std::uint64_t cap) {
+    std::ostringstream out;
+    stackmachine machine(&out);
+    machine.set_program_text(program);
+    std::uint64_t steps = 0;
+    machine.interpret(cap, [&](int, const I&) { ++steps; });
+    return steps;
+}
+
+// The budgets worth trying for a run of `total` steps: every one up to `every`, then a spread
+// of them, and those around the end.
+std::vector<std::uint64_t> budgets_for(std::uint64_t total, std::uint64_t every) {
+    std::vector<std::uint64_t> budgets;
+    for (std::uint64_t budget = 0; budget <= total + 1 && budget <= every; ++budget)
+        budgets.push_back(budget);
+    for (std::uint64_t budget = every + 7; budget + 1 < total; budget += total / 97 + 1)
+        budgets.push_back(budget);
+    for (std::uint64_t budget : {total - 1, total, total + 1}) {
+        if (budget > every)
+            budgets.push_back(budget);
+    }
+    return budgets;
+}
+
+// Every budget of budgets_for, under each stack limit given, on every engine against the
+// reference; returns how many runs of the fast engine went through its translation.
+int expect_same_stops(const std::string& name, const Bytecode& program,
+                      std::vector<std::size_t> stack_limits = {no_stack_limit},
+                      std::uint64_t every = 400) {
+    const std::uint64_t total = steps_to_end(program, 100000);
+    int translated = 0;
+    for (std::size_t max_stack : stack_limits) {
+        for (std::uint64_t budget : budgets_for(total, every)) {
+            const run_limits limits{budget, max_stack};
+            const Outcome expected = runner(Engine::Reference).run(program, limits);
+            for (Engine engine : engines_beside_the_reference()) {
+                const Outcome got = runner(engine).run(program, limits);
+                if (engine == Engine::Fast && runner(engine).ran_translated())
+                    ++translated;
+                EXPECT_EQ(got, expected) << name << " on " << engine_name(engine) << ", budget "
+                                         << budget << ", stack limit " << max_stack << "\n"
+                                         << listing(program);
+                if (got != expected)
+                    return translated;
+            }
+        }
+    }
+    return translated;
+}
+
+Bytecode compile_source(const std::string& source) {
+    ParseResult parsed = parse_source(source);
+    EXPECT_FALSE(parsed.error.has_value()) << source;
+    return emit(parsed.tree->root);
+}
+
+// ---- Where the budget runs out ------------------------------------------------------------
+
+struct StopCase {
+    const char* name;
+    Bytecode program;
+    std::uint64_t budget;
+    run_end end;
+    int counter;
+    std::vector<int> stack;
+    const char* output;
+    friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BudgetStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(BudgetStop, EveryEngineStopsThereAsTheReferenceDoes) {
+    const StopCase& c = GetParam();
+    const Outcome expected = runner(Engine::Reference).run(c.program, {c.budget, no_stack_limit});
+    EXPECT_EQ(expected.end, c.end);
+    EXPECT_EQ(expected.counter, c.counter);
+    EXPECT_EQ(expected.stack, c.stack);
+    EXPECT_EQ(expected.output, c.output);
+    for (Engine engine : engines_beside_the_reference()) {
+        EXPECT_EQ(runner(engine).run(c.program, {c.budget, no_stack_limit}), expected)
+            << engine_name(engine);
+    }
+}
+
+// A loop that prints 3, 2, 1 and stores each value in cell 5, then faults on a bad load.
+Bytecode countdown_that_faults() {
+    return {{I::Push, 3},                // 0
+            {I::Push, 5},     I::Store,  // 1, 2: [5] := 3
+            {I::Push, 5},     I::Load,   // 3, 4
+            {I::Jumpleq, 14},            // 5: out of the loop at 0
+            {I::Push, 5},     I::Load,   // 6, 7
+            I::PrintInt,                 // 8
+            {I::Push, 5},     I::Load,   // 9, 10
+            {I::Push, 1},     I::Sub,    // 11, 12
+            {I::Jump, 1},                // 13: [5] := [5] - 1, again
+            {I::Push, -1},    I::Load};  // 14, 15: faults
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, BudgetStop,
+    ::testing::Values(
+        StopCase{"NoBudget", countdown_that_faults(), 0, run_end::step_limit, 0, {}, ""},
+        StopCase{"BeforeTheStore", countdown_that_faults(), 2, run_end::step_limit, 2, {3, 5}, ""},
+        StopCase{"AfterTheStore", countdown_that_faults(), 3, run_end::step_limit, 3, {}, ""},
+        StopCase{"BeforeThePrint", countdown_that_faults(), 8, run_end::step_limit, 8, {3}, ""},
+        StopCase{"AfterThePrint", countdown_that_faults(), 9, run_end::step_limit, 9, {}, "3"},
+        StopCase{
+            "BeforeTheJumpBack", countdown_that_faults(), 13, run_end::step_limit, 13, {2}, "3"},
+        StopCase{"AfterTheJumpBack", countdown_that_faults(), 14, run_end::step_limit, 1, {2}, "3"},
+        StopCase{
+            "BeforeTheFault", countdown_that_faults(), 46, run_end::step_limit, 15, {-1}, "321"},
+        StopCase{
+            "FaultOnTheLastStep", countdown_that_faults(), 47, run_end::faulted, 16, {-1}, "321"},
+        StopCase{
+            "FaultWellWithin", countdown_that_faults(), 1000, run_end::faulted, 16, {-1}, "321"},
+        StopCase{"HaltOnTheLastStep",
+                 {{I::Push, 1}, I::Halt, I::PrintInt},
+                 2,
+                 run_end::halted,
+                 2,
+                 {1},
+                 ""},
+        StopCase{
+            "RanOutWithNoStepLeft", {{I::Push, 1}, I::PrintInt}, 2, run_end::ran_out, 2, {}, "1"},
+        StopCase{
+            "JumpOutWithNoStepLeft", {{I::Jump, 9}, I::PrintInt}, 1, run_end::ran_out, 9, {}, ""},
+        StopCase{"SilentInstructionsCount",
+                 {{I::JumpTarget, 0}, I::Copy, {I::Push, 4}, {I::JumpTarget, 1}, I::PrintInt},
+                 4,
+                 run_end::step_limit,
+                 4,
+                 {4},
+                 ""}));
+
+// ---- Every budget, on many programs -------------------------------------------------------
+
+class BudgetOnEdgeListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(BudgetOnEdgeListing, StopsAtEveryBudgetAndStackLimitAsTheReference) {
+    expect_same_stops(GetParam().name, GetParam().program, {no_stack_limit, 0, 1, 2, 3});
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, BudgetOnEdgeListing, ::testing::ValuesIn(edge_listings()));
+
+class BudgetOnCompiledProgram : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(BudgetOnCompiledProgram, StopsAtEveryBudgetAsTheReferenceOnTheTranslation) {
+    const Bytecode program = compile_source(GetParam().source);
+    const int translated = expect_same_stops(GetParam().name, program, {no_stack_limit, 2});
+    // Compiled code has one depth everywhere: all but the smallest budgets run translated.
+    if (!program.empty()) {
+        EXPECT_GT(translated, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BudgetOnCompiledProgram, ::testing::ValuesIn(compiled_cases()));
+
+TEST(BudgetOnGeneratedPrograms, StopAsTheReference) {
+    std::mt19937 random(2305);
+    for (int round = 0; round < 30; ++round) {
+        const std::string source = generate_source(random);
+        expect_same_stops("generated source " + std::to_string(round) + ":\n" + source,
+                          compile_source(source), {no_stack_limit, 3}, 150);
+        if (HasFailure())
+            return;
+    }
+    for (int round = 0; round < 150; ++round) {
+        expect_same_stops("generated listing " + std::to_string(round), generate_listing(random),
+                          {no_stack_limit, 1, 4}, 120);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A budget the run never reaches runs on the translation and ends as the unlimited run.
+TEST(BudgetNeverReached, RunsTranslatedToTheSameEnd) {
+    const Bytecode program = compile_source(
+        "var i var s i = 3000 s = 0 while < 0 i s = + s i i = - i 1 if < i 1 "
+        "printint s");
+    const Outcome free = runner(Engine::Reference).run(program, {});
+    const Outcome counted = runner(Engine::Fast).run(program, {1u << 30, 1000});
+    EXPECT_TRUE(runner(Engine::Fast).ran_translated());
+    EXPECT_EQ(counted, free);
+    EXPECT_EQ(counted.output, "4501500");
+}
+
+// The jumps of a chain are threaded once each: a million of them translate in linear time
+// (a walk per jump took minutes here), and the chain still counts a step per jump.
+TEST(JumpChains, ALongChainIsThreadedInLinearTime) {
+    constexpr int length = 1000000;
+    Bytecode program;
+    for (int index = 0; index < length; ++index)
+        program.push_back({I::Jump, index + 1});
+    const std::optional<FastProgram> translated = translate_for_fast(program, 0, 0);
+    ASSERT_TRUE(translated.has_value());
+    EXPECT_EQ(translated->code[static_cast<std::size_t>(translated->entry)].kind, FastOp::Jump);
+
+    Runner& fast = runner(Engine::Fast);
+    const Outcome whole = fast.run(program, {});
+    EXPECT_EQ(whole.end, run_end::ran_out);
+    EXPECT_EQ(whole.counter, length);
+    const Outcome short_of_it = fast.run(program, {length - 1, no_stack_limit});
+    EXPECT_EQ(short_of_it.end, run_end::step_limit);
+    EXPECT_EQ(short_of_it.counter, length - 1);
+}
+
+}  // namespace
+}  // namespace vmlab
