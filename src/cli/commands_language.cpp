@@ -142,6 +142,8 @@ int tokens_command(Console& console, const InputFile& file, OutputFormat format)
 int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     CompileOptions tree_only;
     tree_only.generate_code = false;
+    tree_only.keep_tokens = false;  // the listings read the tree only: spelt-out tokens cost
+                                    // about 50 bytes each
     return with_compilation(console, file, tree_only,
                             [&](const SourceFile&, Compilation& compiled) {
                                 if (format == OutputFormat::json)
