@@ -817,6 +817,8 @@ private:
 std::optional<FastProgram> translate_for_fast(const Program& program, int entry,
                                               std::size_t entry_depth, FastTranslation techniques,
                                               FastCounting counting) {
+    if (program.size() > max_fast_translation)
+        return std::nullopt;
     return Translator(program, techniques, counting).translate(entry, entry_depth);
 }
 

@@ -66,9 +66,15 @@ struct FastProgram {
     std::int64_t most_need = 0;
 };
 
+// The longest program translated. The translation costs over a hundred bytes an instruction
+// at its peak (the operations, their step counts and the tables of each pass), so a program
+// near the bytecode limit would need more memory than the command line allows in all; a longer
+// program is declined and runs on the reference loop, with the same behaviour.
+inline constexpr std::size_t max_fast_translation = std::size_t{1} << 22;
+
 // Translates `program` for a run that starts at bytecode index `entry` with `entry_depth`
-// values on the stack; empty when some instruction can be reached with two stack depths.
-// The entry lies within the program.
+// values on the stack; empty when some instruction can be reached with two stack depths, or
+// when the program is longer than max_fast_translation. The entry lies within the program.
 std::optional<FastProgram> translate_for_fast(const std::vector<StackmachineInstruction>& program,
                                               int entry, std::size_t entry_depth,
                                               FastTranslation techniques = {},

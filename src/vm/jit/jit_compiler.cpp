@@ -743,9 +743,8 @@ private:
 std::optional<JitProgram> translate_for_jit(const Program& program, int entry,
                                             std::size_t entry_depth, JitEmitter& emitter,
                                             const JitLimits& limits) {
-    if (program.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2) ||
-        entry < 0 || static_cast<std::size_t>(entry) >= program.size() ||
-        entry_depth > jit_depth_limit)
+    if (program.size() > max_jit_translation || entry < 0 ||
+        static_cast<std::size_t>(entry) >= program.size() || entry_depth > jit_depth_limit)
         return std::nullopt;
     return Translator(program, emitter, limits).translate(entry, entry_depth);
 }

@@ -58,8 +58,15 @@ struct JitLimits {
     std::size_t max_stack = std::numeric_limits<std::size_t>::max();  // none
 };
 
+// The longest program translated to machine code. The translation and its code cost a few
+// hundred bytes an instruction at their peak, so a longer program is declined and runs on the
+// fast engine (or, longer still, the reference loop), with the same behaviour, so that a run
+// stays within the command line's memory bound.
+inline constexpr std::size_t max_jit_translation = std::size_t{1} << 21;
+
 // Translates `program` for a run that starts at `entry` (inside the program) with `entry_depth`
 // values on the stack; empty when the program is declined or the back end failed.
+// A program longer than max_jit_translation is declined.
 std::optional<JitProgram> translate_for_jit(const std::vector<StackmachineInstruction>& program,
                                             int entry, std::size_t entry_depth, JitEmitter& emitter,
                                             const JitLimits& limits = {});
