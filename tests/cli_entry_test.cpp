@@ -217,6 +217,29 @@ TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
     EXPECT_LT(peak_resident_kb() - before, 400u * 1024) << "kB more at the peak";
 }
 
+// The syntax tree of a long program as JSON: the peak is the tree's, with no tokens spelt out
+// (about 50 bytes each) and no copy of the root's list of statements on the walk's stack.
+TEST(Ast, JsonOfALargeProgramIsWrittenAsItIsMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
+                    "plain build's";
+#endif
+    std::string source;
+    for (int i = 0; i < 800'000; ++i)
+        source += "printint 1\n";
+    test_support::CountingBuffer counted;
+    std::ostream out(&counted);
+    std::ostringstream err;
+    cli::Console console{out, err, std::string_view(source)};
+    const std::vector<const char*> argv = {"vmlab", "ast", "--format=json", "-"};
+    const std::size_t before = peak_resident_kb();
+    EXPECT_EQ(cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console), 0)
+        << err.str();
+    // 1,600,001 nodes of some 100 bytes.
+    EXPECT_GT(counted.count, 1'600'000u * 80);
+    EXPECT_LT(peak_resident_kb() - before, 160u * 1024) << "kB more at the peak";
+}
+
 // Every one of the stack machine's 100,000,000 cells as JSON: about 200 MB written, in blocks,
 // never built as a JSON value first (which took GBs).
 TEST(State, TheWholeMemoryAsJsonIsWrittenWithoutBeingBuilt) {

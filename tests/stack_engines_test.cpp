@@ -216,6 +216,24 @@ TEST_P(FasterEngine, DeclinesAStackThatGrowsInALoop) {
     expect_same({program}, false);
 }
 
+// A program longer than the fast engine translates (which is longer than the native tier
+// translates) runs on the reference loop: a translation of it would pass the memory bound.
+TEST_P(FasterEngine, DeclinesAProgramTooLongToTranslate) {
+    Bytecode program;
+    program.reserve(max_fast_translation + 4);
+    while (program.size() <= max_fast_translation)
+        program.insert(program.end(), {{I::Push, 1}, I::Drop});
+    // A jump back that is never taken, so that the native tier would take the program on.
+    const int back = static_cast<int>(program.size());
+    program.insert(program.end(), {{I::Push, 1}, {I::Jumpleq, back}, {I::Push, 5}, I::PrintInt});
+    EXPECT_FALSE(translate_for_fast(program, 0, 0).has_value());
+    Run run(engine(), program);
+    EXPECT_FALSE(ran_translated(*run.machine));
+    EXPECT_EQ(run.out.str(), "5");
+    EXPECT_FALSE(run.machine->running());
+    EXPECT_TRUE(run.machine->vm_stack.empty());
+}
+
 // ---- Random programs ---------------------------------------------------------------------------
 
 TEST_P(FasterEngine, GeneratedSourcesEndLikeTheReference) {

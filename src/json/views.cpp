@@ -1,5 +1,7 @@
 #include "json/views.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -105,15 +107,16 @@ std::pair<const char*, std::string> name_of(NodeRef ref) {
 
 // The children the view shows, in source order: the walk takes an assignment's value before
 // its name, and a variable's value is one node with the name as its label.
-std::vector<NodeRef> shown_children(NodeRef ref) {
-    std::vector<NodeRef> children;
+std::size_t shown_child_count(NodeRef ref) {
     if (ref.kind == NodeRef::Expression && ref.expression().type == Expression::VariableValue)
-        return children;
-    for (std::size_t i = 0; i < child_count(ref); ++i)
-        children.push_back(child(ref, i));
+        return 0;
+    return child_count(ref);
+}
+
+NodeRef shown_child(NodeRef ref, std::size_t index) {
     if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Assignment)
-        std::swap(children[0], children[1]);
-    return children;
+        index = 1 - index;
+    return child(ref, index);
 }
 
 }  // namespace
@@ -122,50 +125,58 @@ void for_each_tree_node(const Compilation& compilation, const std::function<void
     if (!compilation.tree || compilation.tree->root == nullptr)
         return;
     const SyntaxTree& tree = *compilation.tree;
-    // Nodes in preorder, each numbered as it is listed, by a walk with an explicit stack: a
-    // parent stands before its children, and a subtree's nodes stand together after its root.
-    struct Pending {
+    // Nodes in preorder, each numbered as it is listed, by a walk with an explicit stack of
+    // the nodes open on the way down: a parent stands before its children, and a subtree's
+    // nodes stand together after its root. A node's children are taken one at a time, so a
+    // list of millions of statements costs one frame, not a copy of the list. Node counts and
+    // indices fit 32 bits: a tree has fewer nodes than its text has bytes.
+    struct Frame {
         NodeRef ref;
-        std::size_t parent;  // index of the parent's entry; the root's is its own
+        std::uint32_t index;
+        std::uint32_t next;  // the next child to enter
     };
-    const auto walk = [&tree](const auto& visit) {
-        std::vector<Pending> stack{{tree.root, 0}};
-        for (std::size_t index = 0; !stack.empty(); ++index) {
-            const Pending next = stack.back();
+    const auto walk = [&tree](const auto& enter, const auto& leave) {
+        std::uint32_t count = 0;
+        std::vector<Frame> stack;
+        const auto open = [&](NodeRef ref, std::uint32_t parent) {
+            enter(count, ref, parent);
+            stack.push_back({ref, count, 0});
+            ++count;
+        };
+        open(tree.root, 0);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next < shown_child_count(top.ref)) {
+                const std::uint32_t parent = top.index;
+                open(shown_child(top.ref, top.next++), parent);
+                continue;
+            }
+            leave(top.index, count);
             stack.pop_back();
-            const std::vector<NodeRef> children = shown_children(next.ref);
-            visit(index, next, children);
-            for (auto child = children.rbegin(); child != children.rend(); ++child)
-                stack.push_back({*child, index});
         }
     };
     // A first walk counts every subtree, so that the second can give each node its children's
     // indices as it hands the node on: the first child follows its parent, each next one the
     // subtree before it.
-    std::vector<std::size_t> sizes;
-    {
-        std::vector<std::size_t> parents;
-        walk([&parents](std::size_t, const Pending& next, const std::vector<NodeRef>&) {
-            parents.push_back(next.parent);
-        });
-        sizes.assign(parents.size(), 1);
-        for (std::size_t i = parents.size(); i-- > 1;)
-            sizes[parents[i]] += sizes[i];
-    }
-    walk([&](std::size_t index, const Pending& next, const std::vector<NodeRef>& children) {
-        json listed = json::array();
-        std::size_t at = index + 1;
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            listed.push_back(at);
-            at += sizes[at];
-        }
-        auto [kind, label] = name_of(next.ref);
-        each({{"kind", kind},
-              {"label", std::move(label)},
-              {"span", span_view(span_of(tree, next.ref))},
-              {"parent", index == 0 ? json(nullptr) : json(next.parent)},
-              {"children", std::move(listed)}});
-    });
+    std::vector<std::uint32_t> sizes;
+    walk([&sizes](std::uint32_t, NodeRef, std::uint32_t) { sizes.push_back(1); },
+         [&sizes](std::uint32_t index, std::uint32_t count) { sizes[index] = count - index; });
+    walk(
+        [&](std::uint32_t index, NodeRef ref, std::uint32_t parent) {
+            json listed = json::array();
+            std::size_t at = index + 1;
+            for (std::size_t i = 0; i < shown_child_count(ref); ++i) {
+                listed.push_back(at);
+                at += sizes[at];
+            }
+            auto [kind, label] = name_of(ref);
+            each({{"kind", kind},
+                  {"label", std::move(label)},
+                  {"span", span_view(span_of(tree, ref))},
+                  {"parent", index == 0 ? json(nullptr) : json(parent)},
+                  {"children", std::move(listed)}});
+        },
+        [](std::uint32_t, std::uint32_t) {});
 }
 
 json tree_view(const Compilation& compilation) {
