@@ -33,7 +33,7 @@ void time_runs(benchmark::State& state, std::int64_t instructions_per_run, Setup
         state.SetIterationTime(seconds);
         total_ns += seconds * 1e9;
         total_instructions += instructions_per_run;
-        benchmark::DoNotOptimize(machine->counter());
+        benchmark::DoNotOptimize(machine->snapshot().counter);
     }
     state.counters["ns_per_instruction"] =
         benchmark::Counter(total_ns / static_cast<double>(total_instructions));

@@ -42,7 +42,7 @@ void run_and_clear(si_stackmachine& machine) {
     std::vector<int> written;
     machine.interpret(step_limit, [&](int, si_stackmachine::instruction instruction) {
         if ((instruction.operation & 0x0Fu) == si_stackmachine::STORE)
-            written.push_back(machine.registers()[1]);
+            written.push_back(machine.snapshot().registers[1].value);
     });
     for (int address : written)
         machine.set_memory(address, 0);
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     si_stackmachine& machine = shared_machine();
     machine.reset();
     for (int address = 0; address < 256; ++address)
-        check(machine.memory_at(address) == 0, "a cell of an earlier input was not cleared");
+        check(machine.snapshot().memory.at(address) == 0,
+              "a cell of an earlier input was not cleared");
     if (strict.error) {
         check(strict.program.empty(), "a program returned beside an assembly error");
         load_leniently(machine, text);
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the lenient reader reads disassembled commands differently", commands);
     }
     run_and_clear(machine);
-    if (const auto& fault = machine.fault()) {
+    if (const auto fault = machine.snapshot().fault) {
         check(fault->counter >= 0 &&
                   static_cast<std::size_t>(fault->counter) < machine.program().size(),
               "a fault outside the program", std::to_string(fault->counter));

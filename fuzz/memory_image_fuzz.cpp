@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static memorymachine machine;
     machine.reset();
     for (int address = 0; address < 256; ++address)
-        check(machine.memory_at(address) == 0, "a cell of an earlier input was not cleared");
+        check(machine.snapshot().memory.at(address) == 0,
+              "a cell of an earlier input was not cleared");
     for (std::size_t address = 0; address < image.cells.size(); ++address)
         machine.set_memory(static_cast<int>(address), image.cells[address]);
     // The cells the run wrote, as the machine reports them, are cleared for the next input.
@@ -44,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (done.written)
             targets.push_back(*done.written);
     });
-    if (machine.is_halted())
-        check(machine.memory_at(machine.counter()) == memorymachine::HALT,
+    const state_record state = machine.snapshot();
+    if (state.end == run_end::halted)
+        check(state.memory.at(*state.counter) == memorymachine::HALT,
               "halted away from a halt code");
-    if (const auto& fault = machine.fault())
-        check(fault->counter == machine.counter(), "the fault and the counter disagree");
+    if (state.fault)
+        check(state.fault->counter == *state.counter, "the fault and the counter disagree");
 
     for (std::size_t address = 0; address < image.cells.size(); ++address)
         machine.set_memory(static_cast<int>(address), 0);

@@ -21,6 +21,7 @@
 #include "compiler/frontend.h"
 #include "support/counting_buffer.h"
 #include "support/in_process.h"
+#include "support/sanitizers.h"
 #include "vm/engines.h"
 
 namespace vmlab {
@@ -197,7 +198,7 @@ std::size_t peak_resident_kb() {
 // The bytecode of a large program as JSON, written an entry at a time: the peak is the
 // compilation's, not that plus a JSON value of every instruction (hundreds of bytes each).
 TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VMLAB_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
                     "plain build's";
 #endif

@@ -66,8 +66,8 @@ TEST_F(Inlined, CountdownReturnsAtHalt) {
     EXPECT_EQ(run("r_const 0 3\nr_dec 0\nr_jumpgz 0 1\nhalt"), Registers{});
     EXPECT_TRUE(machine.not_halted);
     EXPECT_FALSE(machine.exception_set);
-    EXPECT_TRUE(machine.last_run_halted());
-    EXPECT_EQ(machine.last_run_counter(), 3);
+    EXPECT_EQ(machine.snapshot().end, run_end::halted);
+    EXPECT_EQ(machine.snapshot().run_counter, 3);
     EXPECT_FALSE(machine.running());
 }
 
@@ -163,7 +163,7 @@ struct WindowCase {
     std::string program;
     Registers registers;
     bool halted;  // at a HALT, rather than by leaving the window
-    int counter;  // last_run_counter
+    int counter;  // the state record's run_counter
     friend void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -174,8 +174,8 @@ TEST_P(Window, ControlNeverLeavesTheWindow) {
     machine.set_program_text(GetParam().program);
     EXPECT_FALSE(machine.interpret(10000));  // every case ends well before the limit
     EXPECT_EQ(registers_of(machine), GetParam().registers);
-    EXPECT_EQ(machine.last_run_halted(), GetParam().halted);
-    EXPECT_EQ(machine.last_run_counter(), GetParam().counter);
+    EXPECT_EQ(machine.snapshot().end == run_end::halted, GetParam().halted);
+    EXPECT_EQ(machine.snapshot().run_counter, GetParam().counter);
     EXPECT_EQ(machine.instruction_counter, 0);
     EXPECT_FALSE(machine.exception_set);
 }
@@ -244,8 +244,8 @@ TEST_F(Inlined, AddressOutsideMemoryFaultsAndEndsTheRun) {
         EXPECT_TRUE(fresh.exception_set) << access;
         EXPECT_EQ(fresh.exception_type, irm::MEMORY_OUT_OF_BOUNDS) << access;
         EXPECT_EQ(registers_of(fresh), (Registers{100000000, 5, 0, 0, 0})) << access;
-        EXPECT_FALSE(fresh.last_run_halted());
-        EXPECT_EQ(fresh.last_run_counter(), 3);
+        EXPECT_NE(fresh.snapshot().end, run_end::halted);
+        EXPECT_EQ(fresh.snapshot().run_counter, 3);
         EXPECT_FALSE(fresh.running());
     }
 }
@@ -280,7 +280,7 @@ TEST_F(Inlined, ObserverSeesEveryWindowIndex) {
 TEST_F(Inlined, LimitReachedExactlyAtHaltIsNoLimit) {
     machine.set_program_text("r_inc 0\nhalt");
     EXPECT_FALSE(machine.interpret(2));
-    EXPECT_TRUE(machine.last_run_halted());
+    EXPECT_EQ(machine.snapshot().end, run_end::halted);
     EXPECT_TRUE(machine.interpret(1));  // a new run, stopped before its HALT
 }
 
@@ -330,7 +330,7 @@ TEST(InlinedRegisterMachineExamples, RunAsOnTheRegisterMachine) {
         plain.instructions = assembly.program;
         inlined.interpret();
         plain.interpret();
-        EXPECT_TRUE(inlined.last_run_halted()) << file;
+        EXPECT_EQ(inlined.snapshot().end, run_end::halted) << file;
         EXPECT_EQ(registers_of(inlined),
                   (Registers{plain.reg_a, plain.reg_b, plain.reg_c, plain.reg_d, plain.reg_e}))
             << file;
@@ -351,7 +351,7 @@ TEST(InlinedRegisterMachineRun, StackLimitEndsAPushingLoop) {
     inlined_registermachine machine;
     machine.set_program_text("r_const 0 1\nr_push 0\nr_jumpgz 0 1");
     EXPECT_EQ(machine.run(run_limits{no_step_limit, 3}), run_end::stack_limit);
-    EXPECT_EQ(machine.last_run_end(), run_end::stack_limit);
+    EXPECT_EQ(machine.snapshot().end, run_end::stack_limit);
     EXPECT_FALSE(machine.running());
 }
 

@@ -27,9 +27,9 @@ protected:
 };
 
 TEST_F(MemoryMachine, StartsCleared) {
-    EXPECT_FALSE(vm.is_halted());
-    EXPECT_EQ(vm.counter(), 0);
-    EXPECT_FALSE(vm.fault());
+    EXPECT_NE(vm.snapshot().end, run_end::halted);
+    EXPECT_EQ(vm.snapshot().counter, 0);
+    EXPECT_FALSE(vm.snapshot().fault);
     EXPECT_EQ(vm.memory[0], 0);
     EXPECT_EQ(vm.memory[99999999], 0);
 }
@@ -38,8 +38,8 @@ TEST_F(MemoryMachine, AddAndSubtractWriteTheThirdOperand) {
     write({1, 10, 11, 12, 4}, {{10, 2}, {11, 3}});
     vm.interpret();
     EXPECT_EQ(vm.memory[12], 5);
-    EXPECT_EQ(vm.counter(), 4);
-    EXPECT_TRUE(vm.is_halted());
+    EXPECT_EQ(vm.snapshot().counter, 4);
+    EXPECT_EQ(vm.snapshot().end, run_end::halted);
 
     memorymachine sub;
     for (auto [address, value] :
@@ -72,7 +72,7 @@ TEST_P(MemoryJump, JumpsOnlyOnPositive) {
     }
     vm.set_memory(20, GetParam().tested);
     vm.interpret();
-    EXPECT_EQ(vm.counter(), GetParam().counter_after) << "tested " << GetParam().tested;
+    EXPECT_EQ(vm.snapshot().counter, GetParam().counter_after) << "tested " << GetParam().tested;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MemoryJump,
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Values, MemoryJump,
 TEST_F(MemoryMachine, OtherCodesSkipOneCell) {
     write({7, 0, -3, 4});
     vm.interpret();
-    EXPECT_EQ(vm.counter(), 3);
-    EXPECT_TRUE(vm.is_halted());
+    EXPECT_EQ(vm.snapshot().counter, 3);
+    EXPECT_EQ(vm.snapshot().end, run_end::halted);
 }
 
 TEST_F(MemoryMachine, CountdownLoopsUntilZero) {
@@ -96,14 +96,14 @@ TEST_F(MemoryMachine, CountdownLoopsUntilZero) {
     }));
     EXPECT_EQ(subtractions, 3);
     EXPECT_EQ(vm.memory[20], 0);
-    EXPECT_EQ(vm.counter(), 7);
+    EXPECT_EQ(vm.snapshot().counter, 7);
 }
 
 TEST_F(MemoryMachine, HaltedMachineStaysOnItsHalt) {
     write({4, 1, 10, 10, 10});
     vm.interpret();
     vm.interpret();
-    EXPECT_EQ(vm.counter(), 0);
+    EXPECT_EQ(vm.snapshot().counter, 0);
     EXPECT_EQ(vm.memory[10], 0);
 }
 
@@ -137,15 +137,15 @@ TEST_P(MemoryFault, StopsBeforeTouchingMemory) {
     for (const auto& [address, value] : c.data)
         vm.set_memory(address, value);
     vm.interpret();
-    EXPECT_EQ(vm.fault(),
+    EXPECT_EQ(vm.snapshot().fault,
               (memorymachine::fault_record{memorymachine::MEMORY_OUT_OF_BOUNDS, c.counter}))
         << c.what;
-    EXPECT_EQ(vm.counter(), c.counter) << c.what;
-    EXPECT_FALSE(vm.is_halted());
+    EXPECT_EQ(vm.snapshot().counter, c.counter) << c.what;
+    EXPECT_NE(vm.snapshot().end, run_end::halted);
     for (const auto& [address, value] : c.unchanged)
         EXPECT_EQ(vm.memory[address], value) << c.what;
     vm.interpret();  // a faulted machine stays stopped
-    EXPECT_EQ(vm.counter(), c.counter);
+    EXPECT_EQ(vm.snapshot().counter, c.counter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,8 +173,8 @@ TEST_F(MemoryMachine, LastCellsStillRun) {
     // jump to 99999997, where a jump-if-positive fills the last three cells
     write({3, 10, 99999997}, {{10, 1}, {20, 4}, {99999997, 3}, {99999998, 10}, {99999999, 20}});
     vm.interpret();
-    EXPECT_TRUE(vm.is_halted());
-    EXPECT_EQ(vm.counter(), 20);
+    EXPECT_EQ(vm.snapshot().end, run_end::halted);
+    EXPECT_EQ(vm.snapshot().counter, 20);
 }
 
 TEST_F(MemoryMachine, PrintMemoryWritesExistingCellsOnly) {
@@ -187,8 +187,8 @@ TEST_F(MemoryMachine, PrintMemoryWritesExistingCellsOnly) {
     vm.print_memory(0);
     vm.print_memory(-2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "4 0 -7 \n\n\n");
-    EXPECT_EQ(vm.memory_at(-1), 0);
-    EXPECT_EQ(vm.memory_at(100000000), 0);
+    EXPECT_EQ(vm.snapshot().memory.at(-1), 0);
+    EXPECT_EQ(vm.snapshot().memory.at(100000000), 0);
 }
 
 TEST_F(MemoryMachine, InstructionTextNamesOperands) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/server.h"
+#include "support/sanitizers.h"
 #include "vm/engines.h"
 
 namespace {
@@ -489,7 +490,7 @@ std::size_t address_space() {
 // A handler that runs out of memory answers 503 and the server goes on: here the address space
 // has room for what runs already but not for a stack machine's 400 MB memory.
 TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VMLAB_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #endif
     // Answered once: the server's threads are all there before the limit.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -26,6 +27,12 @@ Bytes bytes_of(const std::vector<si_stackmachine::instruction>& program) {
     for (const auto instr : program)
         bytes.push_back(instr.operation);
     return bytes;
+}
+
+// r1 to r4 as the machine's state record shows them.
+std::array<int, 4> registers_of(const si_stackmachine& vm) {
+    const register_file registers = vm.snapshot().registers;
+    return {registers[0].value, registers[1].value, registers[2].value, registers[3].value};
 }
 
 // Every test of a run runs under both dispatches of interpret().
@@ -112,16 +119,16 @@ TEST_P(SiMachine, BadOperandsThrowAndKeepEarlierCommands) {
 }
 
 TEST_P(SiMachine, StartsCleared) {
-    EXPECT_EQ(vm.registers(), (std::array<int, 4>{0, 0, 0, 0}));
-    EXPECT_EQ(vm.tested_value(), 0);
-    EXPECT_EQ(vm.counter(), 0);
-    EXPECT_FALSE(vm.is_halted());
-    EXPECT_FALSE(vm.fault());
-    EXPECT_EQ(vm.memory_at(0), 0);
-    EXPECT_EQ(vm.memory_at(99999999), 0);
+    EXPECT_EQ(registers_of(vm), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(vm.snapshot().test_result, 0);
+    EXPECT_EQ(vm.snapshot().counter, 0);
+    EXPECT_NE(vm.snapshot().end, run_end::halted);
+    EXPECT_FALSE(vm.snapshot().fault);
+    EXPECT_EQ(vm.snapshot().memory.at(0), 0);
+    EXPECT_EQ(vm.snapshot().memory.at(99999999), 0);
     load("const 9;const 0;load");
     vm.interpret();
-    EXPECT_EQ(vm.registers()[0], 0);  // unset constants and memory read as 0
+    EXPECT_EQ(registers_of(vm)[0], 0);  // unset constants and memory read as 0
 }
 
 // The rest of reset is the machine contract's.
@@ -129,12 +136,12 @@ TEST_P(SiMachine, ResetClearsTheProgramAndTheConstantTable) {
     vm.set_constant(0, 7);
     load("const 0;halt");
     vm.interpret();
-    ASSERT_TRUE(vm.is_halted());
+    ASSERT_EQ(vm.snapshot().end, run_end::halted);
     vm.reset();
     EXPECT_TRUE(vm.program().empty());
     load("const 0;halt");
     vm.interpret();
-    EXPECT_EQ(vm.registers()[0], 0);
+    EXPECT_EQ(registers_of(vm)[0], 0);
 }
 
 TEST_P(SiMachine, CountdownLoopRunsThreeTimes) {
@@ -146,31 +153,31 @@ TEST_P(SiMachine, CountdownLoopRunsThreeTimes) {
             ++decrements;
     }));
     EXPECT_EQ(decrements, 3);
-    EXPECT_EQ(vm.registers()[0], 0);
-    EXPECT_EQ(vm.tested_value(), 0);
-    EXPECT_TRUE(vm.is_halted());
-    EXPECT_EQ(vm.counter(), 5);  // one past the halt
+    EXPECT_EQ(registers_of(vm)[0], 0);
+    EXPECT_EQ(vm.snapshot().test_result, 0);
+    EXPECT_EQ(vm.snapshot().end, run_end::halted);
+    EXPECT_EQ(vm.snapshot().counter, 5);  // one past the halt
 }
 
 TEST_P(SiMachine, JumpgzJumpsOnAnyNonZeroTest) {
     run_with(-1, 0, "test;jumpgz 6;inc;halt");
-    EXPECT_EQ(vm.registers()[0], -1);
+    EXPECT_EQ(registers_of(vm)[0], -1);
     si_stackmachine zero;
     zero.set_program_text("test;jumpgz 3;inc;halt");
     zero.interpret();
-    EXPECT_EQ(zero.registers()[0], 1);
+    EXPECT_EQ(registers_of(zero)[0], 1);
 }
 
 TEST_P(SiMachine, JumpPastTheEndEndsTheRun) {
     load("inc;test;jumpgz 9;halt");
     vm.interpret();
-    EXPECT_FALSE(vm.is_halted());
-    EXPECT_EQ(vm.counter(), 9);
+    EXPECT_NE(vm.snapshot().end, run_end::halted);
+    EXPECT_EQ(vm.snapshot().counter, 9);
 }
 
 TEST_P(SiMachine, SwapTwiceRestoresRegisters) {
     run_with(5, 7, "swap;swap");
-    EXPECT_EQ(vm.registers(), (std::array<int, 4>{5, 7, 0, 0}));
+    EXPECT_EQ(registers_of(vm), (std::array<int, 4>{5, 7, 0, 0}));
 }
 
 struct ArithmeticCase {
@@ -190,7 +197,7 @@ TEST_P(SiArithmetic, WrapsAroundInTwosComplement) {
     vm.set_constant(1, c.r2);
     vm.set_program_text("const 1;swap;const 0;" + c.text);
     vm.interpret();
-    EXPECT_EQ(vm.registers()[0], c.result) << c.text;
+    EXPECT_EQ(registers_of(vm)[0], c.result) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SiArithmetic,
@@ -203,13 +210,13 @@ INSTANTIATE_TEST_SUITE_P(Operations, SiArithmetic,
 
 TEST_P(SiMachine, MoveCopiesBetweenAllRegisters) {
     run_with(9, 4, "move 3 0;move 2 1;const 2;move 1 0;move 0 3");
-    EXPECT_EQ(vm.registers(), (std::array<int, 4>{9, 0, 4, 9}));
+    EXPECT_EQ(registers_of(vm), (std::array<int, 4>{9, 0, 4, 9}));
 }
 
 TEST_P(SiMachine, StoreThenLoadUsesAddressInR2) {
     run_with(77, 99999999, "store;const 2;load");
-    EXPECT_EQ(vm.memory_at(99999999), 77);
-    EXPECT_EQ(vm.registers()[0], 77);
+    EXPECT_EQ(vm.snapshot().memory.at(99999999), 77);
+    EXPECT_EQ(registers_of(vm)[0], 77);
 }
 
 TEST_P(SiMachine, ConstantTableHoldsTenEntries) {
@@ -219,13 +226,13 @@ TEST_P(SiMachine, ConstantTableHoldsTenEntries) {
     vm.set_constant(INT_MAX, 6);
     load("const 9;inc;const 10;swap;const 15");
     vm.interpret();
-    EXPECT_EQ(vm.registers()[0], 0);
-    EXPECT_EQ(vm.registers()[1], 0);
+    EXPECT_EQ(registers_of(vm)[0], 0);
+    EXPECT_EQ(registers_of(vm)[1], 0);
     si_stackmachine other;
     other.set_constant(9, 5);
     other.set_program_text("const 9");
     other.interpret();
-    EXPECT_EQ(other.registers()[0], 5);
+    EXPECT_EQ(registers_of(other)[0], 5);
 }
 
 struct FaultCase {
@@ -248,14 +255,14 @@ TEST_P(SiMemoryFault, StopsBeforeTouchingMemory) {
         } else {
             vm.interpret();
         }
-        EXPECT_EQ(vm.fault(),
+        EXPECT_EQ(vm.snapshot().fault,
                   (si_stackmachine::fault_record{si_stackmachine::MEMORY_OUT_OF_BOUNDS, 3}));
-        EXPECT_EQ(vm.counter(), 3);
-        EXPECT_EQ(vm.registers()[0], 5);
-        EXPECT_FALSE(vm.is_halted());
+        EXPECT_EQ(vm.snapshot().counter, 3);
+        EXPECT_EQ(registers_of(vm)[0], 5);
+        EXPECT_NE(vm.snapshot().end, run_end::halted);
         EXPECT_FALSE(vm.running());
         vm.interpret();  // a faulted machine stays stopped
-        EXPECT_EQ(vm.registers()[0], 5);
+        EXPECT_EQ(registers_of(vm)[0], 5);
     }
 }
 
@@ -269,8 +276,8 @@ TEST_P(SiMachine, HaltStopsAndLaterRunsReturnAtOnce) {
     load("inc;halt;inc");
     vm.interpret();
     vm.interpret();
-    EXPECT_EQ(vm.registers()[0], 1);
-    EXPECT_EQ(vm.counter(), 2);
+    EXPECT_EQ(registers_of(vm)[0], 1);
+    EXPECT_EQ(vm.snapshot().counter, 2);
 }
 
 TEST_P(SiMachine, SecondRunContinuesWhereTheFirstStopped) {
@@ -278,8 +285,8 @@ TEST_P(SiMachine, SecondRunContinuesWhereTheFirstStopped) {
     vm.interpret();
     load("inc;inc");
     vm.interpret();
-    EXPECT_EQ(vm.registers()[0], 3);
-    EXPECT_EQ(vm.counter(), 3);
+    EXPECT_EQ(registers_of(vm)[0], 3);
+    EXPECT_EQ(vm.snapshot().counter, 3);
 }
 
 TEST_P(SiMachine, PrintInstructionsWritesMnemonicsOnly) {

@@ -162,10 +162,10 @@ std::optional<std::string> EngineComparison::difference() const {
     if (reference_end != other_end)
         return "end: reference " + reference_end + ", " + name_ + " " + other_end;
     for (int address : cells_) {
-        if (reference_.memory[address] != other_->memory_at(address)) {
+        if (reference_.memory[address] != other_->snapshot().memory.at(address)) {
             return "memory[" + std::to_string(address) + "]: reference " +
                    std::to_string(reference_.memory[address]) + ", " + name_ + " " +
-                   std::to_string(other_->memory_at(address));
+                   std::to_string(other_->snapshot().memory.at(address));
         }
     }
     return std::string();

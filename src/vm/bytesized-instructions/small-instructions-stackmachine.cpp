@@ -295,10 +295,6 @@ void si_stackmachine::set_memory(int location, int value) {
     memory_block_.write(location, value);
 }
 
-int si_stackmachine::memory_at(int address) const {
-    return memory_block_.read(address);
-}
-
 void si_stackmachine::set_constant(int index, int value) {
     if (index >= 0 && static_cast<std::size_t>(index) < constants.size()) {
         constants[static_cast<std::size_t>(index)] = value;

@@ -116,16 +116,8 @@ public:
     // last run ended (a limit that stopped run() until the next run or reset) and the fault.
     state_record snapshot() const;
 
-    // Read-only views of the state for the tests.
-    std::array<int, 4> registers() const { return {r1, r2, r3, r4}; }
-    int tested_value() const { return test_result; }
-    int counter() const { return instruction_counter; }
-    bool is_halted() const { return halted; }
-    const std::optional<fault_record>& fault() const { return fault_state; }
+    // The loaded program, which the command line reads to name the instruction that faulted.
     const std::vector<instruction>& program() const { return instructions; }
-    // The cell at address, or 0 outside the memory.
-    int memory_at(int address) const;
-    static constexpr unsigned int memory_capacity() { return memory_size; }
 
 private:
     bool halted = false;

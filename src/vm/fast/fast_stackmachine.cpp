@@ -128,10 +128,6 @@ fast_stackmachine::fast_stackmachine(std::ostream* vm_out) : fast_stackmachine(v
 fast_stackmachine::fast_stackmachine(std::ostream* vm_out, options chosen)
     : stackmachine(vm_out), options_(chosen) {}
 
-int fast_stackmachine::memory_at(int address) const {
-    return in_memory(address) ? memory[address] : 0;
-}
-
 void fast_stackmachine::interpret() {
     ran_translated_ = false;
     if (!running())

@@ -51,9 +51,6 @@ public:
     void interpret() override;
     run_end run_within(const run_limits& limits) override;
 
-    // The cell at `address`, or 0 for an address outside memory.
-    int memory_at(int address) const;
-
     // True when the last interpret() ran the translated code, false when it used the reference
     // loop (or had nothing to run).
     bool ran_translated() const { return ran_translated_; }

@@ -57,16 +57,12 @@ public:
     // True before the first run and after a run that the step limit stopped with an
     // instruction still to run; false after HALT, a fault, or the counter leaving the window.
     bool running() const;
-    // How the last run ended; none before the first run.
-    std::optional<run_end> last_run_end() const { return last_end_; }
-    // Where the last run's local counter stood when it ended: at HALT, the index of the HALT;
-    // after a fault, one past the faulting instruction; at the step limit, the next instruction;
-    // after leaving the window, the value outside it. 0 before the first run.
-    int last_run_counter() const { return last_counter_; }
-    bool last_run_halted() const { return last_end_ == run_end::halted; }
-
     // The machine as every view shows it: registers, stack, memory, how the last run ended and
-    // its fault; no counter, since the counter is local to a run.
+    // its fault; no counter, since the counter is local to a run. Its run_counter is where the
+    // last run's local counter stood when it ended: at HALT, the index of the HALT; after a
+    // fault, one past the faulting instruction; at the step limit, the next instruction; after
+    // leaving the window, the value outside it; 0 before the first run. Its end is none before
+    // the first run.
     state_record snapshot() const;
 
     // Back to the state after construction, memory kept (see machine_state::reset), with no

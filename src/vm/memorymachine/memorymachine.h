@@ -81,12 +81,6 @@ public:
     // stopped run() until the next run or reset) and the fault.
     state_record snapshot() const;
 
-    // Read-only views of the state for the tests.
-    int counter() const { return instruction_counter; }
-    bool is_halted() const { return halted; }
-    const std::optional<fault_record>& fault() const { return fault_state; }
-    // The cell at address, or 0 outside the memory.
-    int memory_at(int address) const;
     static constexpr unsigned int memory_capacity() { return memory_size; }
 
     // The instruction at address as "add 10 11 12", "jpos 10 0", "halt" or "nop 7"; operand
@@ -113,6 +107,8 @@ private:
     // Runs the instruction at c and returns the counter after it; a halt or a fault leaves c.
     int step(int c);
     int stop_with(exception kind, int c);
+    // The cell at address, or 0 outside the memory.
+    int memory_at(int address) const;
 
     // The machine as the step-counted run sees it, without and with an observer.
     struct plain_port;
