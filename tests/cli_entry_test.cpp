@@ -221,7 +221,7 @@ TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
 // The syntax tree of a long program as JSON: the peak is the tree's, with no tokens spelt out
 // (about 50 bytes each) and no copy of the root's list of statements on the walk's stack.
 TEST(Ast, JsonOfALargeProgramIsWrittenAsItIsMade) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VMLAB_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
                     "plain build's";
 #endif
