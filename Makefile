@@ -1,5 +1,5 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run test asan clang windows bench fuzz format format-check deps install clean
+.PHONY: run serve test asan clang windows bench fuzz format format-check deps install clean
 
 deps:
 	scripts/install-deps.sh
@@ -10,6 +10,12 @@ run: deps
 	cmake --build --preset default --target vmlab
 	build/vmlab run --each-line examples/print_countdown.vml
 	@echo "The command line is $(CURDIR)/build/vmlab: try build/vmlab --help (README.md has more)."
+
+# Builds the command line and its server, and serves the playground until interrupted.
+serve: deps
+	cmake --preset default
+	cmake --build --preset default --target vmlab vmlab-serve
+	build/vmlab serve
 
 test: deps
 	cmake --preset default
