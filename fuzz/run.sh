@@ -40,6 +40,12 @@ for target in "${targets[@]}"; do
     fi
 done
 
+# The targets run all at once, so on a machine with fewer cores than targets each input takes
+# longer by their ratio: the hang time-out (10 s on a core of its own) grows with it.
+cores=$(nproc 2>/dev/null || echo 1)
+share=$(((${#targets[@]} + cores - 1) / cores))
+timeout=$((10 * share))
+
 mkdir -p "$build/logs"
 pids=()
 for target in "${targets[@]}"; do
@@ -48,11 +54,11 @@ for target in "${targets[@]}"; do
     artifacts="fuzz/artifacts/$name"
     mkdir -p "$work" "$artifacts"
     [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
-    # A bad program's own loop is cut by the targets' step limit, so a 10 s timeout is a hang
-    # of the tool chain itself.
+    # A bad program's own loop is cut by the targets' step limit, so passing the time-out is a
+    # hang of the tool chain itself.
     dict=()
     [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
-    "$build/fuzz/$target" "$work" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/fuzz/$target" "$work" "${dict[@]}" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
         -max_len="$(max_len "$target")" -print_final_stats=1 -artifact_prefix="$artifacts/" \
         >"$build/logs/$target.log" 2>&1 &
     pids+=($!)
