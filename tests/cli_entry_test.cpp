@@ -195,13 +195,14 @@ std::size_t peak_resident_kb() {
     return 0;
 }
 
-// The bytecode of a large program as JSON, written an entry at a time: the peak is the
-// compilation's, not that plus a JSON value of every instruction (hundreds of bytes each).
-TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
-#if VMLAB_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
-                    "plain build's";
-#endif
+// What `vmlab SUBCOMMAND --format=json -` writes for 800,000 lines of `printint 1`, and how many
+// kB more the process's peak resident memory is after it.
+struct JsonOfALargeProgram {
+    std::size_t bytes;
+    std::size_t more_kb;
+};
+
+JsonOfALargeProgram json_of_a_large_program(const char* subcommand) {
     std::string source;
     for (int i = 0; i < 800'000; ++i)
         source += "printint 1\n";
@@ -209,13 +210,24 @@ TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
     std::ostream out(&counted);
     std::ostringstream err;
     cli::Console console{out, err, std::string_view(source)};
-    const std::vector<const char*> argv = {"vmlab", "bytecode", "--format=json", "-"};
+    const std::vector<const char*> argv = {"vmlab", subcommand, "--format=json", "-"};
     const std::size_t before = peak_resident_kb();
     EXPECT_EQ(cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console), 0)
         << err.str();
+    return {counted.count, peak_resident_kb() - before};
+}
+
+// The bytecode of a large program as JSON, written an entry at a time: the peak is the
+// compilation's, not that plus a JSON value of every instruction (hundreds of bytes each).
+TEST(Bytecode, JsonOfALargeProgramIsWrittenAsItIsMade) {
+#if VMLAB_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
+                    "plain build's";
+#endif
+    const JsonOfALargeProgram written = json_of_a_large_program("bytecode");
     // 1,600,000 entries of some 90 bytes.
-    EXPECT_GT(counted.count, 1'600'000u * 80);
-    EXPECT_LT(peak_resident_kb() - before, 400u * 1024) << "kB more at the peak";
+    EXPECT_GT(written.bytes, 1'600'000u * 80);
+    EXPECT_LT(written.more_kb, 400u * 1024) << "kB more at the peak";
 }
 
 // The syntax tree of a long program as JSON: the peak is the tree's, with no tokens spelt out
@@ -225,20 +237,10 @@ TEST(Ast, JsonOfALargeProgramIsWrittenAsItIsMade) {
     GTEST_SKIP() << "the sanitizers' allocators hold memory of their own; the bound is the "
                     "plain build's";
 #endif
-    std::string source;
-    for (int i = 0; i < 800'000; ++i)
-        source += "printint 1\n";
-    test_support::CountingBuffer counted;
-    std::ostream out(&counted);
-    std::ostringstream err;
-    cli::Console console{out, err, std::string_view(source)};
-    const std::vector<const char*> argv = {"vmlab", "ast", "--format=json", "-"};
-    const std::size_t before = peak_resident_kb();
-    EXPECT_EQ(cli::run_command_line(static_cast<int>(argv.size()), argv.data(), console), 0)
-        << err.str();
+    const JsonOfALargeProgram written = json_of_a_large_program("ast");
     // 1,600,001 nodes of some 100 bytes.
-    EXPECT_GT(counted.count, 1'600'000u * 80);
-    EXPECT_LT(peak_resident_kb() - before, 160u * 1024) << "kB more at the peak";
+    EXPECT_GT(written.bytes, 1'600'000u * 80);
+    EXPECT_LT(written.more_kb, 160u * 1024) << "kB more at the peak";
 }
 
 // Every one of the stack machine's 100,000,000 cells as JSON: about 200 MB written, in blocks,

@@ -163,12 +163,6 @@ int expect_same_stops(const std::string& name, const Bytecode& program,
     return translated;
 }
 
-Bytecode compile_source(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    EXPECT_FALSE(parsed.error.has_value()) << source;
-    return emit(parsed.tree->root);
-}
-
 // ---- Where the budget runs out ------------------------------------------------------------
 
 struct StopCase {

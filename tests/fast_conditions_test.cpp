@@ -28,12 +28,6 @@ using I = StackmachineInstruction;
 using Options = fast_stackmachine::options;
 using Dispatch = fast_stackmachine::dispatch;
 
-Bytecode compile_source(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    EXPECT_FALSE(parsed.error.has_value()) << source;
-    return emit(parsed.tree->root);
-}
-
 std::vector<FastOp::Kind> kinds_of(const Bytecode& program) {
     const std::optional<FastProgram> translated = translate_for_fast(program, 0, 0);
     EXPECT_TRUE(translated.has_value());

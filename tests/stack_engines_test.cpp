@@ -33,12 +33,6 @@ using I = StackmachineInstruction;
 using Options = fast_stackmachine::options;
 using Dispatch = fast_stackmachine::dispatch;
 
-Bytecode compile(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    EXPECT_FALSE(parsed.error.has_value()) << source;
-    return emit(parsed.tree->root);
-}
-
 std::vector<Engine> faster_engines() {
     std::vector<Engine> engines{Engine::Fast};
     if (engine_available(Engine::Jit))
@@ -139,7 +133,7 @@ class CompiledPrograms : public testing::TestWithParam<std::tuple<Engine, Source
 
 TEST_P(CompiledPrograms, WriteWhatTheReferenceWrites) {
     const auto& [engine, source_case] = GetParam();
-    const Bytecode program = compile(source_case.source);
+    const Bytecode program = compile_source(source_case.source);
     std::ostringstream out;
     const auto machine = make_stackmachine(engine, &out);
     machine->set_program_text(program);
@@ -196,7 +190,7 @@ TEST_P(FasterEngine, JumpToTheMostNegativeTargetEndsThere) {
 TEST_P(FasterEngine, StepCountedRunStaysTheReferences) {
     std::ostringstream out;
     const auto machine = make_stackmachine(engine(), &out);
-    machine->set_program_text(compile("var i i = 1000 while < 0 i i = - i 1"));
+    machine->set_program_text(compile_source("var i i = 1000 while < 0 i i = - i 1"));
     EXPECT_TRUE(machine->interpret(3));
     EXPECT_EQ(machine->instruction_counter, 3);
     machine->interpret();
@@ -241,7 +235,7 @@ TEST_P(FasterEngine, GeneratedSourcesEndLikeTheReference) {
     EngineComparison& engines = comparison_for(engine());
     for (int round = 0; round < 2000; ++round) {
         const std::string source = generate_source(random);
-        const Bytecode program = compile(source);
+        const Bytecode program = compile_source(source);
         for (const Options& options : random_variants_of(engine())) {
             const auto difference = engines.compare({program}, 10000000, options);
             ASSERT_TRUE(difference.has_value()) << source;
@@ -329,7 +323,7 @@ std::vector<ListingCase> limited_listings() {
     add(7, I::Copy);
     cases.push_back({"BranchesOutOfTheProgramAtManyDepths", ways_out});
     for (const SourceCase& source : compiled_cases())
-        cases.push_back({source.name, compile(source.source)});
+        cases.push_back({source.name, compile_source(source.source)});
     return cases;
 }
 
@@ -387,7 +381,7 @@ TEST_P(FasterEngine, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
     for (int round = 0; round < 600; ++round) {
         const bool source = round % 2 == 0;
         const std::string text = source ? generate_source(random) : "";
-        const Bytecode program = source ? compile(text) : generate_listing(random);
+        const Bytecode program = source ? compile_source(text) : generate_listing(random);
         const auto [steps, deepest] = reference_extent(program);
         const std::uint64_t budget = std::uniform_int_distribution<std::uint64_t>(0, steps)(random);
         const std::size_t stack =
@@ -408,7 +402,7 @@ TEST_P(FasterEngine, FailedWriteEndsAnEndlessLoopAtThePrint) {
     } failing;
     std::ostream out(&failing);
     out.exceptions(std::ios::badbit);
-    const Bytecode program = compile("var i i = 7 while true printint i");
+    const Bytecode program = compile_source("var i i = 7 while true printint i");
     std::ostringstream reference_out;
     stackmachine reference(&reference_out);
     reference_out.exceptions(std::ios::badbit);
@@ -444,7 +438,7 @@ TEST(Engines, NamesAndAvailability) {
 }
 
 TEST(Engines, EveryAvailableEngineRunsTheSameProgram) {
-    const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1 printint i");
+    const Bytecode program = compile_source("var i i = 3 while < 0 i i = - i 1 printint i");
     for (Engine engine : {Engine::Reference, Engine::Fast, Engine::Jit}) {
         std::ostringstream out;
         auto machine = make_stackmachine(engine, &out);
@@ -463,7 +457,7 @@ TEST(Engines, EveryAvailableEngineRunsTheSameProgram) {
 // The loop of a countdown is one fused test and one fused assignment, and its jump back is the
 // test turned round.
 TEST(FastTranslation, FusesTheCountdownLoop) {
-    const Bytecode program = compile("var i i = 3 while < 0 i i = - i 1");
+    const Bytecode program = compile_source("var i i = 3 while < 0 i i = - i 1");
     const auto translated = translate_for_fast(program, 0, 0);
     ASSERT_TRUE(translated.has_value());
     std::vector<std::string> ops;
@@ -552,7 +546,7 @@ TEST(Jit, WritesAPerfMapLineForItsCode) {
     std::remove(path.c_str());
     std::ostringstream out;
     jit_stackmachine machine(&out, {path});
-    machine.set_program_text(compile("printint 1"));
+    machine.set_program_text(compile_source("printint 1"));
     machine.interpret();
     std::ifstream map(path);
     std::string start;
