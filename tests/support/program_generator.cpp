@@ -76,8 +76,12 @@ private:
     }
 
     void simple_statement(std::string& text) {
-        const int choice = pick(random_, 0, 9);
-        if (choice < 3) {
+        const int choice = pick(random_, 0, 11);
+        if (choice >= 10) {
+            // A truth value kept in a variable, which later tests and sums read.
+            text += variable() + " = ";
+            comparison(text);
+        } else if (choice < 3) {
             text += "printint ";
             expression(3, text);
         } else if (choice < 6) {
@@ -98,19 +102,24 @@ private:
         text += ' ';
     }
 
-    // A test of a variable against a constant or another variable, either way round.
+    // A test of a variable (now and then a loop's counter) against a constant or another
+    // variable, either way round.
     void comparison(std::string& text) {
         text += chance(random_, 70) ? "< " : "== ";
         const bool constant_first = chance(random_, 50);
         if (constant_first)
             number(text);
         else
-            text += variable();
+            text += tested();
         text += ' ';
         if (!constant_first && chance(random_, 50))
             number(text);
         else
-            text += variable();
+            text += tested();
+    }
+
+    std::string tested() {
+        return chance(random_, 20) ? std::string(1, "pqr"[pick(random_, 0, 2)]) : variable();
     }
 
     void number(std::string& text) {

@@ -99,6 +99,7 @@ public:
     virtual void add_cell(int to, int address) = 0;      // to := to + memory[address], wrapping
     virtual void sub_cell(int to, int address) = 0;      // to := to - memory[address], wrapping
     virtual void load_cell(int to, int address) = 0;     // address inside memory
+    virtual void set_cell(int address, int value) = 0;   // address inside memory
     virtual void store_cell(int address, int from) = 0;  // address inside memory
     // slot := memory[slot], or `fault` when the address is outside memory.
     virtual void load_computed(int slot, Label fault) = 0;
@@ -109,6 +110,8 @@ public:
     struct Branch {
         Label target;
         bool when_positive = false;
+        // The difference is known never to wrap: a signed compare of its operands decides.
+        bool exact = false;
     };
 
     virtual void jump(Label target) = 0;

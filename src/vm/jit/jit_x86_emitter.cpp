@@ -303,6 +303,8 @@ public:
         a_.mov(home(to), x86::eax);
     }
 
+    void set_cell(int address, int value) override { mov(cell_operand(address), Imm(value)); }
+
     void store_cell(int address, int from) override {
         const x86::Gp* cached = cache_of(address);
         if (cached != nullptr)
@@ -556,6 +558,10 @@ private:
     // Subtract, then test the result: after the sub itself the flags answer a signed
     // comparison, which differs from the sign of the wrapped difference when it overflows.
     void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
+        if (way.exact) {
+            compare_and_jump(operand_of(to), subtrahend, way);
+            return;
+        }
         const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
         if (!in_register(to))
             a_.mov(x86::eax, home(to));
@@ -565,6 +571,10 @@ private:
     // The same in eax, for a minuend that must not change.
     void branch_on_scratch_difference(const Operand& minuend, const Operand& subtrahend,
                                       Branch way) {
+        if (way.exact) {
+            compare_and_jump(minuend, subtrahend, way);
+            return;
+        }
         mov(x86::eax, minuend);
         branch_on(x86::eax, subtrahend, way);
     }
@@ -575,6 +585,23 @@ private:
             a_.jg(label(way.target));
         else
             a_.jle(label(way.target));
+    }
+
+    // minuend - subtrahend > 0 (or not) as a signed compare, for a difference that never wraps.
+    void compare_and_jump(Operand minuend, Operand subtrahend, Branch way) {
+        bool reversed = false;
+        if (minuend.isImm()) {
+            std::swap(minuend, subtrahend);
+            reversed = true;
+        }
+        if (minuend.isMem() && subtrahend.isMem())
+            minuend = load_into(x86::eax, minuend);
+        a_.emit(x86::Inst::kIdCmp, minuend, subtrahend);
+        const asmjit::Label& target = label(way.target);
+        if (!reversed)
+            way.when_positive ? a_.jg(target) : a_.jle(target);
+        else  // subtrahend - minuend > 0 is minuend < subtrahend
+            way.when_positive ? a_.jl(target) : a_.jge(target);
     }
 
     void branch_on(const x86::Gp& difference, const Operand& subtrahend, Branch way) {
