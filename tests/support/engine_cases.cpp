@@ -162,6 +162,15 @@ std::vector<SourceCase> compiled_cases() {
         // A counter that steps past 0: the loop's test after the pass's own test of it.
         {"CounterStepsPastZero",
          "var i i = 2147483647 while < 0 i i = - i 1073741824 if < i 1 printint i", "-1"},
+        // Greatest common divisors by subtraction: each subtraction is the difference its
+        // loop's test has just found positive.
+        {"SubtractionGcd",
+         "var a var b var t a = 12 b = 42 while not == a b t = a a = b b = t "
+         "while < b a a = - a b printint a",
+         "301866"},
+        {"SubtractsFromTheLargestValue",
+         "var a var b a = 2147483647 b = 1073741824 while < b a a = - a b printint a",
+         "1073741823"},
         // Nine values deep: the upper slots live in memory, not in registers.
         {"DeepExpression", "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 - 10 1", "54"},
     };

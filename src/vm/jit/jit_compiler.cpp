@@ -101,6 +101,7 @@ private:
         cell_test,      // push a, load, push b, load, sub, jumpleq: branch on a - b
         test,           // push a, load, push k, sub, jumpleq: branch on a - k
         reverse_test,   // push k, push a, load, sub, jumpleq: branch on k - a
+        copy,           // push a, load, push c, store: c = a
     };
 
     const Program& program_;
@@ -321,6 +322,8 @@ private:
         if (straight(index, 6) && loads_cell(index + 2) && is(index + 4, I::Sub) &&
             is(index + 5, I::Jumpleq))
             return Statement::cell_test;
+        if (straight(index, 4) && pushes_address(index + 2) && is(index + 3, I::Store))
+            return Statement::copy;
         return Statement::none;
     }
 
@@ -331,6 +334,7 @@ private:
             case Statement::cell_test: return 6;
             case Statement::test:
             case Statement::reverse_test: return 5;
+            case Statement::copy: return 4;
             case Statement::none: break;
         }
         return 1;
@@ -526,9 +530,19 @@ private:
         bool full() const { return *this == Range{}; }
     };
 
+    // What a test's way knows of the difference of two cells: memory[a] - memory[b] lies in
+    // `range`, until either is written.
+    struct DifferenceFact {
+        int a = 0;
+        int b = 0;
+        Range range;
+        bool operator==(const DifferenceFact&) const = default;
+    };
+
     struct RangeState {
         std::vector<Range> stack;
         std::map<int, Range> cells;  // a cell not here may hold anything
+        std::optional<DifferenceFact> difference;
         bool operator==(const RangeState&) const = default;
 
         Range cell(int address) const {
@@ -536,6 +550,8 @@ private:
             return found == cells.end() ? Range{} : found->second;
         }
         void set_cell(int address, Range range) {
+            if (difference && (difference->a == address || difference->b == address))
+                difference.reset();
             if (range.full())
                 cells.erase(address);
             else
@@ -577,6 +593,10 @@ private:
             if (other != b.cells.end())
                 joined.set_cell(address, hull(range, other->second));
         }
+        if (a.difference && b.difference && a.difference->a == b.difference->a &&
+            a.difference->b == b.difference->b)
+            joined.difference = DifferenceFact{a.difference->a, a.difference->b,
+                                               hull(a.difference->range, b.difference->range)};
         return joined;
     }
 
@@ -640,7 +660,11 @@ private:
                     return taken;
                 if (taken)
                     return narrow(a, lowest, rb.high) && narrow(b, ra.low, highest);
-                return narrow(a, rb.low + 1, highest) && narrow(b, lowest, ra.high - 1);
+                if (!narrow(a, rb.low + 1, highest) || !narrow(b, lowest, ra.high - 1))
+                    return false;
+                state.difference = DifferenceFact{
+                    a, b, {std::max<std::int64_t>(1, ra.low - rb.high), ra.high - rb.low}};
+                return true;
             }
             default: return true;
         }
@@ -774,7 +798,8 @@ private:
             known = std::move(joined);
             work.push_back(index);
         };
-        arrive(entry, RangeState{std::vector<Range>(static_cast<std::size_t>(entry_depth_)), {}});
+        arrive(entry,
+               RangeState{std::vector<Range>(static_cast<std::size_t>(entry_depth_)), {}, {}});
         // Widening ends the walk; the budget only bounds the time it may take.
         std::int64_t budget = 64 * size_ + 4096;
         while (!work.empty()) {
@@ -800,6 +825,14 @@ private:
                 if (next.next)
                     arrive(next.operand ? destination(index + 1).index : index + 1,
                            std::move(state));
+                continue;
+            }
+            if (const auto& fact = state.difference;
+                fact && statement_[index] == Statement::with_cell && is(index + 4, I::Sub) &&
+                at(index).opt_data == fact->a && at(index + 2).opt_data == fact->b) {
+                // The difference the test before just worked out.
+                state.set_cell(at(index + 5).opt_data, fact->range);
+                arrive(index + 7, std::move(state));
                 continue;
             }
             switch (instruction.type) {
@@ -836,8 +869,10 @@ private:
                     if (address.low == address.high &&
                         address_in_memory(static_cast<int>(address.low)))
                         state.set_cell(static_cast<int>(address.low), stack[depth - 2]);
-                    else
+                    else {
                         state.cells.clear();
+                        state.difference.reset();
+                    }
                     stack.resize(depth - 2);
                     break;
                 }
@@ -1000,6 +1035,14 @@ private:
                     else
                         update(operand(5), operand(0), true, operand(2), addition);
                     index += 7;
+                    continue;
+                }
+                case Statement::copy: {
+                    if (const auto a = cell_value(operand(0)))
+                        set_cell(operand(2), *a);
+                    else
+                        update(operand(2), operand(0), false, 0, true);
+                    index += 4;
                     continue;
                 }
                 case Statement::test:
@@ -1401,6 +1444,9 @@ private:
             case Statement::with_cell:
                 emitter_.update_cell(operand(index + 5), operand(index), true, operand(index + 2),
                                      is(index + 4, I::Add));
+                break;
+            case Statement::copy:
+                emitter_.update_cell(operand(index + 2), operand(index), false, 0, true);
                 break;
             case Statement::test:
             case Statement::cell_test:

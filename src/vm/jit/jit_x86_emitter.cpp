@@ -360,6 +360,15 @@ public:
         const Operand first = cell_operand(a);
         const Operand second = b_is_cell ? cell_operand(b) : Operand(Imm(b));
         const x86::Inst::Id operation = addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
+        if (!b_is_cell && b == 0) {  // a copy
+            if (to == a)
+                return;
+            if (target.isMem() && first.isMem())
+                mov(target, load_into(x86::eax, first));
+            else
+                mov(target, first);
+            return;
+        }
         if (to == a) {
             if (target.isMem() && second.isMem()) {
                 mov(x86::eax, second);
