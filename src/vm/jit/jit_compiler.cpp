@@ -61,6 +61,7 @@ public:
             if (!choose_charges())
                 return std::nullopt;
         }
+        mark_loop_heads();
         emitter_.begin(program_.size(), static_cast<int>(entry_depth), choose_cached_cells(),
                        static_cast<Label>(entry), counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
@@ -159,7 +160,8 @@ private:
     };
     std::map<std::int64_t, Copy> copies_;  // by the push they start at
     std::int64_t copy_slots_ = 0;          // the slots copies write
-    std::vector<bool> exact_;  // a test (or a branching sub) whose difference never wraps
+    std::vector<bool> exact_;       // a test (or a branching sub) whose difference never wraps
+    std::vector<bool> loop_heads_;  // code that a way from code laid out after it goes to
     // Of a test's jumpleq, where its taken and its other way really go (-1: where the
     // bytecode says), when the test they arrive at is decided.
     std::vector<std::pair<std::int64_t, std::int64_t>> threaded_;
@@ -1198,6 +1200,34 @@ private:
         }
     }
 
+    void mark_loop_heads() {
+        loop_heads_.assign(program_.size(), false);
+        const auto head = [&](std::int64_t to, std::int64_t from) {
+            if (inside(to) && to <= from)
+                loop_heads_[to] = true;
+        };
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || stops(index) || settles_[index])
+                continue;
+            const stack_successors next = successors_of(at(index));
+            if (!next.operand)
+                continue;
+            head(way_index(index, true), index);
+            if (next.next)
+                head(way_index(index, false), index);
+        }
+        // Copies are laid out after the code they go on to, or where a branch before it is.
+        for (const auto& [start, copy] : copies_) {
+            const Action& last = copy.actions.back();
+            if (last.kind == Action::Kind::jump) {
+                head(last.index, size_);
+            } else {
+                head(way_index(test_branch(last.index), false), size_);
+                head(way_index(test_branch(last.index), true), size_);
+            }
+        }
+    }
+
     // The label of the way from `branch` (taken or not) arriving with `depth` values: a copy's
     // when its destination has one.
     Label way_label(std::int64_t branch, bool taken, int depth) {
@@ -1462,8 +1492,11 @@ private:
     }
 
     void emit(std::int64_t index) {
-        if (target_[index])
+        if (target_[index]) {
+            if (loop_heads_[index])
+                emitter_.align_loop_head();
             emitter_.bind(static_cast<Label>(index));
+        }
         const I& instruction = at(index);
         const int d = depth(index);
         if (settles_[index]) {

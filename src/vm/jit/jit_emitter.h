@@ -79,6 +79,9 @@ public:
     virtual void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
                        Label entry, bool counted) = 0;
     virtual void bind(Label label) = 0;
+    // Pads the code so that what comes next (the head of a loop) starts where the processor
+    // fetches it best.
+    virtual void align_loop_head() = 0;
     // A fresh label, beyond those of begin().
     virtual Label new_label() = 0;
     // A label that, when jumped to, leaves the code with `exit`.

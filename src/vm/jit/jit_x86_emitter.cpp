@@ -228,6 +228,9 @@ public:
 
     void bind(Label id) override { a_.bind(label(id)); }
 
+    // A loop no longer than 16 bytes then lies in one fetch block.
+    void align_loop_head() override { a_.align(AlignMode::kCode, 16); }
+
     Label new_label() override {
         labels_.emplace_back();
         return labels_.size() - 1;
