@@ -186,6 +186,7 @@ public:
         code_.init(Environment::host());
         code_.setErrorHandler(&errors_);
         code_.attach(&a_);
+        a_.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long nops, not many short
     }
 
     std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
