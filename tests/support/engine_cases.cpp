@@ -171,6 +171,12 @@ std::vector<SourceCase> compiled_cases() {
         {"SubtractsFromTheLargestValue",
          "var a var b a = 2147483647 b = 1073741824 while < b a a = - a b printint a",
          "1073741823"},
+        // Additions into one cell, summed apart and added to it once, with one that reads the
+        // cell between and a subtraction that wraps.
+        {"AdditionsIntoOneCell",
+         "var s var a var b a = 5 b = 7 s = 1 s = + s a s = + s b a = + a s s = + s a "
+         "s = - s 2147483647 s = + s b printint s printint a",
+         "-214748360918"},
         // Nine values deep: the upper slots live in memory, not in registers.
         {"DeepExpression", "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 - 10 1", "54"},
     };

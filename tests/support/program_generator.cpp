@@ -39,6 +39,8 @@ private:
     void statements(int loop_depth, std::string& text) {
         for (int count = pick(random_, 0, 3); count > 0; --count)
             simple_statement(text);
+        if (chance(random_, 15))
+            sums(text);
         const int choice = pick(random_, 0, 9);
         if (choice < 3) {
             text += "if ";
@@ -100,6 +102,24 @@ private:
             expression(3, text);
         }
         text += ' ';
+    }
+
+    // Values added to (or taken from) one variable one after another, now and then with an
+    // assignment between them that reads or writes it or another.
+    void sums(std::string& text) {
+        const std::string target = variable();
+        for (int count = pick(random_, 2, 5); count > 0; --count) {
+            if (chance(random_, 20)) {
+                simple_statement(text);
+                continue;
+            }
+            text += target + (chance(random_, 75) ? " = + " : " = - ") + target + ' ';
+            if (chance(random_, 70))
+                text += variable();
+            else
+                number(text);
+            text += ' ';
+        }
     }
 
     // A test of a variable (now and then a loop's counter) against a constant or another

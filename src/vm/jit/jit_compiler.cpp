@@ -52,8 +52,10 @@ public:
         choose_statements();
         choose_folds();
         choose_exact_tests(entry);
-        if (!counted_)
+        if (!counted_) {
             plan_copies();
+            plan_sums();
+        }
         if (counted_) {
             charge_.assign(program_.size(), 0);
             taken_adjustment_.assign(program_.size(), 0);
@@ -162,6 +164,9 @@ private:
     std::int64_t copy_slots_ = 0;          // the slots copies write
     std::vector<bool> exact_;       // a test (or a branching sub) whose difference never wraps
     std::vector<bool> loop_heads_;  // code that a way from code laid out after it goes to
+    std::vector<bool> summed_;      // an assignment c = c + x whose x goes to the running sum
+    std::vector<bool> sum_starts_;  // the first of them
+    std::vector<int> sum_into_;     // after an assignment: the cell the sum is added to, or -1
     // Of a test's jumpleq, where its taken and its other way really go (-1: where the
     // bytecode says), when the test they arrive at is decided.
     std::vector<std::pair<std::int64_t, std::int64_t>> threaded_;
@@ -936,6 +941,115 @@ private:
         }
     }
 
+    // ---- Running sums --------------------------------------------------------------------------
+    //
+    // Straight code that adds one value after another into the same cell (c = c + a, then
+    // c = c + b, ...) would make each addition wait for the one before, a chain that runs from
+    // one pass of a loop into the next. Where two or more such assignments follow each other
+    // with nothing between them that reads or writes c, their operands are summed apart and
+    // the sum added to c once, after the last: the chain through c is one addition a pass.
+    // Addition wraps, so the order does not change the result; nothing in between can stop
+    // the run, and the sum reaches c before any code that could observe c.
+
+    struct Assignment {
+        int to = 0;
+        int a = 0;
+        bool cell = false;  // b is a cell, else a constant
+        int b = 0;
+        bool addition = true;
+    };
+
+    std::optional<Assignment> assignment_at(std::int64_t index) const {
+        const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+        switch (statement_[index]) {
+            case Statement::with_constant:
+                return Assignment{operand(4), operand(0), false, operand(2), is(index + 3, I::Add)};
+            case Statement::with_cell:
+                return Assignment{operand(5), operand(0), true, operand(2), is(index + 4, I::Add)};
+            case Statement::copy: return Assignment{operand(2), operand(0), false, 0, true};
+            default: return std::nullopt;
+        }
+    }
+
+    static bool accumulates(const Assignment& assignment) {
+        return assignment.to == assignment.a && !(assignment.cell && assignment.b == assignment.to);
+    }
+
+    static bool touches(const Assignment& assignment, int cell) {
+        return assignment.to == cell || assignment.a == cell ||
+               (assignment.cell && assignment.b == cell);
+    }
+
+    void plan_sums() {
+        summed_.assign(program_.size(), false);
+        sum_starts_.assign(program_.size(), false);
+        sum_into_.assign(program_.size(), -1);
+        std::vector<std::int64_t> run;  // assignments one after the other that nothing enters
+        for (std::int64_t index = 0; index < size_; ++index) {
+            const std::optional<Assignment> assignment =
+                live_[index] && !settles_[index] ? assignment_at(index) : std::nullopt;
+            const bool continues = !run.empty() && !target_[index] &&
+                                   run.back() + statement_length(statement_[run.back()]) == index;
+            if (!assignment || !continues) {
+                plan_sum_run(run);
+                run.clear();
+            }
+            if (assignment) {
+                run.push_back(index);
+                index += statement_length(statement_[index]) - 1;
+            }
+        }
+        plan_sum_run(run);
+    }
+
+    // The cell of the run that the most assignments add into gets the running sum.
+    void plan_sum_run(const std::vector<std::int64_t>& run) {
+        std::size_t most = 0;
+        int chosen = 0;
+        for (const std::int64_t index : run) {
+            const Assignment assignment = *assignment_at(index);
+            if (!accumulates(assignment))
+                continue;
+            const std::size_t summed = sum_into(assignment.to, run, false);
+            if (summed > most) {
+                most = summed;
+                chosen = assignment.to;
+            }
+        }
+        if (most > 0)
+            sum_into(chosen, run, true);
+    }
+
+    // How many of the run's assignments into `cell` a running sum takes (marking them when
+    // `mark`): each stretch of two or more with nothing else touching the cell between.
+    std::size_t sum_into(int cell, const std::vector<std::int64_t>& run, bool mark) {
+        std::vector<std::int64_t> group;
+        std::size_t summed = 0;
+        std::int64_t previous_end = -1;
+        const auto close = [&]() {
+            if (group.size() >= 2) {
+                summed += group.size();
+                if (mark) {
+                    for (const std::int64_t member : group)
+                        summed_[member] = true;
+                    sum_starts_[group.front()] = true;
+                    sum_into_[previous_end] = cell;
+                }
+            }
+            group.clear();
+        };
+        for (const std::int64_t index : run) {
+            const Assignment assignment = *assignment_at(index);
+            if (accumulates(assignment) && assignment.to == cell)
+                group.push_back(index);
+            else if (touches(assignment, cell))
+                close();
+            previous_end = index + statement_length(statement_[index]) - 1;
+        }
+        close();
+        return summed;
+    }
+
     // ---- Copies that know a value ----------------------------------------------------------
     //
     // A condition used as a value pushes 1 on one way and 0 on the other, and the two ways join
@@ -1466,6 +1580,25 @@ private:
     // A sequence that statement_at() found; false where it ended the code's straight run.
     void emit_statement(std::int64_t index, int d) {
         const auto operand = [&](std::int64_t at_index) { return at(at_index).opt_data; };
+        if (!summed_.empty() && summed_[index]) {
+            const Assignment assignment = *assignment_at(index);
+            emitter_.accumulate(sum_starts_[index], assignment.cell, assignment.b,
+                                assignment.addition);
+        } else {
+            emit_assignment_or_test(index, d, operand);
+            if (is_test(index))
+                return;
+        }
+        const std::int64_t length = statement_length(statement_[index]);
+        if (!sum_into_.empty() && sum_into_[index + length - 1] >= 0)
+            emitter_.add_sum(sum_into_[index + length - 1]);
+        const std::int64_t after = index + length;
+        if (after == size_)
+            exit(size_, JitEnd::ran_out, d);
+    }
+
+    template <class Operand>
+    void emit_assignment_or_test(std::int64_t index, int d, const Operand& operand) {
         switch (statement_[index]) {
             case Statement::with_constant:
                 emitter_.update_cell(operand(index + 4), operand(index), false, operand(index + 2),
@@ -1486,9 +1619,6 @@ private:
                 return;
             case Statement::none: break;
         }
-        const std::int64_t after = index + statement_length(statement_[index]);
-        if (after == size_)
-            exit(size_, JitEnd::ran_out, d);
     }
 
     void emit(std::int64_t index) {

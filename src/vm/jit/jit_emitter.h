@@ -127,6 +127,11 @@ public:
     // A whole assignment on cells: memory[to] := memory[a] + or - (memory[b] when b_is_cell,
     // else b itself), wrapping; every address inside memory.
     virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
+    // A running sum kept apart from the cells: sum := (0 when `first`, else sum) + or -
+    // (memory[b] when b_is_cell, else b), wrapping; then memory[address] += sum. Nothing but
+    // update_cell, set_cell and accumulate comes between the first and the addition.
+    virtual void accumulate(bool first, bool b_is_cell, int b, bool addition) = 0;
+    virtual void add_sum(int address) = 0;
     // Jumps when the wrapped difference memory[a] - value is 0 or negative.
     virtual void branch_if_cell_difference_not_positive(int a, int value, Branch way) = 0;
     // Jumps when the wrapped difference memory[a] - memory[b] is 0 or negative.

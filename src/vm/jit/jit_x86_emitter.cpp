@@ -390,6 +390,22 @@ public:
         }
     }
 
+    // The sum lives in edx, which update_cell never uses.
+    void accumulate(bool first, bool b_is_cell, int b, bool addition) override {
+        const Operand value = b_is_cell ? cell_operand(b) : Operand(Imm(b));
+        if (first) {
+            mov(x86::edx, value);
+            if (!addition)
+                a_.neg(x86::edx);
+            return;
+        }
+        a_.emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::edx, value);
+    }
+
+    void add_sum(int address) override {
+        a_.emit(x86::Inst::kIdAdd, cell_operand(address), x86::edx);
+    }
+
     // Against 0 the wrapped difference is the cell itself; otherwise it is worked out, since
     // a compare's flags answer a signed comparison, which differs when the difference wraps.
     void branch_if_cell_difference_not_positive(int a, int value, Branch way) override {
