@@ -807,15 +807,18 @@ private:
         };
         arrive(entry,
                RangeState{std::vector<Range>(static_cast<std::size_t>(entry_depth_)), {}, {}});
-        // Widening ends the walk; the budget only bounds the time it may take.
-        std::int64_t budget = 64 * size_ + 4096;
+        // Widening ends the walk; the budget (of values copied) only bounds the time it may
+        // take, and a walk that runs out of it leaves every test as it was.
+        std::int64_t budget = std::int64_t{1} << 23;
         while (!work.empty()) {
-            if (--budget < 0)
-                return;
             const std::int64_t index = work.back();
             work.pop_back();
             if (stops(index) || settles_[index])
                 continue;
+            budget -= 1 + static_cast<std::int64_t>(states[index]->cells.size() +
+                                                    states[index]->stack.size());
+            if (budget < 0)
+                return;
             RangeState state = *states[index];
             const I& instruction = at(index);
             auto& stack = state.stack;
