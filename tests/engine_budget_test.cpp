@@ -57,6 +57,10 @@ struct Outcome {
 class Runner {
 public:
     explicit Runner(Engine engine) : machine_(make_stackmachine(engine, &out_)) {}
+    // The fast engine with its operations chosen by a switch rather than threaded.
+    explicit Runner(fast_stackmachine::dispatch how)
+        : machine_(std::make_unique<fast_stackmachine>(
+              &out_, fast_stackmachine::options{how, FastTranslation{}})) {}
 
     Outcome run(const Bytecode& program, run_limits limits) {
         machine_->reset();
@@ -329,6 +333,29 @@ std::vector<SourceCase> counted_shapes() {
 
 INSTANTIATE_TEST_SUITE_P(CountedShapes, BudgetOnCompiledProgram,
                          ::testing::ValuesIn(counted_shapes()));
+
+// The switch loop counts every way (the threaded loop only those that take something or enter a
+// checkpoint): it stops where the reference does too.
+TEST(BudgetOnTheSwitchLoop, StopsAtEveryBudgetAsTheReference) {
+    Runner switched(fast_stackmachine::dispatch::switched);
+    std::vector<SourceCase> cases = counted_shapes();
+    for (const SourceCase& c : compiled_cases())
+        cases.push_back(c);
+    for (const SourceCase& c : cases) {
+        const Bytecode program = compile_source(c.source);
+        const std::uint64_t total = steps_to_end(program, 100000);
+        int translated = 0;
+        for (std::uint64_t budget = 0; budget <= total + 1; ++budget) {
+            const run_limits limits{budget, no_stack_limit};
+            ASSERT_EQ(switched.run(program, limits), runner(Engine::Reference).run(program, limits))
+                << c.name << ", budget " << budget;
+            translated += switched.ran_translated() ? 1 : 0;
+        }
+        if (!program.empty()) {
+            EXPECT_GT(translated, 0) << c.name;
+        }
+    }
+}
 
 TEST(BudgetOnGeneratedPrograms, StopAsTheReference) {
     std::mt19937 random(2305);

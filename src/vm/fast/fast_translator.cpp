@@ -180,14 +180,11 @@ private:
 
     int emitted() const { return static_cast<int>(result_.code.size()); }
 
-    // Under counting, control never runs from one block into the next: where it would, a jump
-    // that stands for no instruction (but for the no-ops before it, `pending`) ends the block.
-    // After a branch or an end of the run there is nothing to end (a branch charges the block
-    // it goes on to).
+    // Under counting, the no-ops run since the last operation (`pending`, which emit nothing)
+    // count only on the way through them: before an operation that jumps also land on, a jump
+    // that stands for them alone ends the way.
     void end_block_before(int index, std::int64_t& pending) {
-        if (!counting_.counted || references(index) == 0)
-            return;
-        if (pending == 0 && !result_.code.empty() && !falls_through(result_.code.back().kind))
+        if (!counting_.counted || references(index) == 0 || pending == 0)
             return;
         emit_branch(FastOp::Jump, index);
         steps_.back() = {pending, pending};
@@ -718,8 +715,7 @@ private:
     }
 
     // A test that jumps over a jump is the test turned round with the jump's target; a jump
-    // to the operation after it is nothing. Either only where nothing else lands on the jump,
-    // and, counted, not where the jump ends a block that control would otherwise run out of.
+    // to the operation after it is nothing. Either only where nothing else lands on the jump.
     void skip_jumps() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
@@ -747,10 +743,8 @@ private:
             const bool after_test = !rebuilt.code.empty() && is_loop_test(rebuilt.code.back().kind);
             const bool after_straight =
                 !rebuilt.code.empty() && falls_through(rebuilt.code.back().kind);
-            // The operation before takes over the jump's steps; a counted run needs the jump
-            // where control would run from it into a block that others enter.
-            if (to_next && entered[index] == 0 && (after_test || after_straight) &&
-                (!counting_.counted || after_test || entered[index + 1] == 0)) {
+            // The operation before takes over the jump's steps.
+            if (to_next && entered[index] == 0 && (after_test || after_straight)) {
                 Steps& before = rebuilt.steps.back();
                 before.on += steps_[index].taken;
                 if (!after_test)
