@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -414,6 +415,10 @@ public:
             a_.test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
         } else if (value == 0) {
             a_.cmp(cell_value.as<x86::Mem>(), 0);
+        } else if (!way.exact && cell_value.isReg() && value != std::numeric_limits<int>::min()) {
+            // The low half of the address arithmetic is the wrapped difference.
+            a_.lea(x86::eax, x86::ptr(cell_value.as<x86::Gp>().r64(), -value));
+            a_.test(x86::eax, x86::eax);
         } else {
             branch_on_scratch_difference(cell_value, Imm(value), way);
             return;
