@@ -134,12 +134,24 @@ template <typename Node>
 class NodeStore {
 public:
     Node& add() {
-        if (blocks_.empty() || blocks_.back().nodes.size() == blocks_.back().nodes.capacity()) {
+        while (filling_ < blocks_.size() &&
+               blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity())
+            ++filling_;
+        if (filling_ == blocks_.size()) {
             Block& block = blocks_.emplace_back();
             block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
             expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
         }
-        return blocks_.back().nodes.emplace_back();
+        return blocks_[filling_].nodes.emplace_back();
+    }
+
+    // Drops every node but keeps the blocks, so that the next nodes take the same memory.
+    void recycle() {
+        for (Block& block : blocks_) {
+            block.nodes.clear();
+            block.spans.clear();
+        }
+        filling_ = 0;
     }
 
     void set_span(const Node* node, OffsetSpan span) {
@@ -189,6 +201,7 @@ private:
     }
 
     std::vector<Block> blocks_;
+    std::size_t filling_ = 0;  // the block new nodes go to; the ones after it are empty
 };
 
 // Owner of the nodes of one parse. Nodes live as long as the tree and are freed with it; node
@@ -249,6 +262,17 @@ public:
         if (positions_ == nullptr || span.begin == OffsetSpan::unset)
             return {};
         return positions_->at(span.begin, hint);
+    }
+
+    // Drops every node (root included), keeping their memory for the next ones: a tree that
+    // holds one statement at a time costs the memory of the largest.
+    void recycle() {
+        root = nullptr;
+        statement_lists_.recycle();
+        statements_.recycle();
+        expressions_.recycle();
+        boolean_expressions_.recycle();
+        variables_.recycle();
     }
 
     // Spans are kept only by a tree that has the map of its text (parse() keeps none). Setting

@@ -64,4 +64,28 @@ struct CodeSize {
 std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit,
                                        CodeSize* size = nullptr);
 
+// first_oversized over a program met one top-level statement at a time (StatementParser):
+// the same culprit, found as the statements come. Its buffers serve every statement.
+class CodeMeter {
+public:
+    explicit CodeMeter(std::uint64_t limit);
+    ~CodeMeter();
+    CodeMeter(const CodeMeter&) = delete;
+    CodeMeter& operator=(const CodeMeter&) = delete;
+
+    // Adds the code of the program's next statement; the statement to blame (it, or one inside
+    // it) when the program passes the limit with it.
+    std::optional<NodeRef> add(const Statement& statement);
+    // The size of the statements added so far.
+    CodeSize size() const { return size_; }
+
+    struct Open;  // a node of the walk that counts, with what its children added up to
+
+private:
+    std::uint64_t limit_;
+    CodeSize size_;
+    std::vector<Open> open_;
+    std::vector<WalkFrame> frames_;
+};
+
 }  // namespace vmlab

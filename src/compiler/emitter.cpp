@@ -68,6 +68,12 @@ public:
         return results.back();
     }
 
+    // The counts are keyed by node address: once the nodes are gone, so must they be.
+    void forget() {
+        if (!counts_.empty())
+            counts_.clear();
+    }
+
 private:
     static std::uint64_t own_labels(NodeRef ref) {
         if (ref.kind != NodeRef::Condition)
@@ -109,6 +115,9 @@ public:
     void condition(const BooleanExpression& node) {
         run({Kind::condition, &node, nullptr, where(&node)});
     }
+
+    // Before the next nodes take the memory of the ones compiled so far.
+    void forget_nodes() { counter_.forget(); }
 
 private:
     enum class Kind : std::uint8_t {
@@ -414,6 +423,22 @@ private:
 };
 
 }  // namespace
+
+struct StatementEmitter::Impl {
+    Emitter emitter;
+};
+
+StatementEmitter::StatementEmitter(VariableMap& variable_map,
+                                   JumpTargetGenerator& jump_target_generator, Code& code,
+                                   const EmitTrace& trace)
+    : impl_(std::make_unique<Impl>(Impl{{variable_map, jump_target_generator, code, trace}})) {}
+
+StatementEmitter::~StatementEmitter() = default;
+
+void StatementEmitter::emit(const Statement& statement) {
+    impl_->emitter.forget_nodes();
+    impl_->emitter.statement(statement);
+}
 
 void emit_node(NodeRef node, VariableMap& variable_map, JumpTargetGenerator& jump_target_generator,
                std::vector<StackmachineInstruction>& code, const EmitTrace& trace) {

@@ -242,8 +242,6 @@ std::vector<Token> tokenize(std::string text) {
 
 // ---- Parser ---------------------------------------------------------------------------------
 
-namespace {
-
 // One parse. In strict mode the first problem ends it; in lenient mode a wrong token where a
 // ')', '=' or variable name belongs is reported as "error" and taken in its place, and only
 // problems with no token to take end it.
@@ -697,6 +695,8 @@ private:
     void* returned_ = nullptr;
 };
 
+namespace {
+
 // Tokens made by hand in the compact form: their texts one after another, a blank between two,
 // each token's offset anchored at its position when there are positions to anchor.
 struct SpeltTokens {
@@ -796,6 +796,30 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     if (result.error && tokens.positions != nullptr)
         add_syntax_hints(*result.error, text, tokens, parser.error_at);
     return result;
+}
+
+StatementParser::StatementParser(std::string_view text, const SourceTokens& tokens)
+    : text_(text), tokens_(tokens), tree_(std::make_unique<SyntaxTree>()) {
+    tree_->set_positions(tokens.positions);
+    parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, tokens.tokens,
+                                       tokens.positions.get(), tokens.end);
+}
+
+StatementParser::~StatementParser() = default;
+
+// A top-level list is its statements one after another up to the end of the tokens, so parsing
+// them one by one meets the same statements and the same first error.
+const Statement* StatementParser::next() {
+    if (error_ || iter_ == tokens_.tokens.size())
+        return nullptr;
+    tree_->recycle();
+    const auto* statement = static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
+    if (statement == nullptr) {
+        error_ = std::move(parser_->error);
+        if (error_ && tokens_.positions != nullptr)
+            add_syntax_hints(*error_, text_, tokens_, parser_->error_at);
+    }
+    return statement;
 }
 
 ParseResult parse_checked(const std::vector<Token>& tokens,

@@ -114,6 +114,33 @@ TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens);
 // parse_checked over the compact form of `text`; the tree keeps the map of its positions.
 ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 
+// A program parsed one top-level statement at a time, for a caller that needs each statement
+// only until the next: the tree holds the statement last returned and nothing else, so that its
+// nodes take the memory of the largest statement and stay in the cache. The statements, and the
+// error, are those parse_tokens would give.
+class StatementParser {
+public:
+    StatementParser(std::string_view text, const SourceTokens& tokens);
+    ~StatementParser();
+    StatementParser(const StatementParser&) = delete;
+    StatementParser& operator=(const StatementParser&) = delete;
+
+    // The next statement, its nodes taking the place of the last one's; nullptr at the end of
+    // the text and at the first syntax error.
+    const Statement* next();
+    // The syntax error that stopped next(), with its hints.
+    const std::optional<Diagnostic>& error() const { return error_; }
+    const SyntaxTree& tree() const { return *tree_; }
+
+private:
+    std::string_view text_;
+    const SourceTokens& tokens_;
+    std::unique_ptr<SyntaxTree> tree_;
+    std::unique_ptr<class Parser> parser_;
+    std::size_t iter_ = 0;
+    std::optional<Diagnostic> error_;
+};
+
 // ---- Classic console interface -------------------------------------------------------------
 
 // Returns the tokens of text. At a character that belongs to no token it writes
