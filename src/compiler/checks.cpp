@@ -173,14 +173,12 @@ CodeMeter::~CodeMeter() = default;
 // The statement is measured as a program of its own would be (which blames it, or one inside
 // it, when its own code passes the limit), then added to the running total as the program's
 // list adds it.
-std::optional<NodeRef> CodeMeter::add(const Statement& statement) {
-    std::optional<NodeRef> culprit;
-    const CodeSize own = measure(&statement, limit_, &culprit, open_, frames_);
-    if (culprit)
-        return culprit;
-    size_.instructions = capped(size_.instructions + own.instructions);
-    size_.markers = capped(size_.markers + own.markers);
-    if (size_.instructions > limit_)
+std::optional<NodeRef> CodeMeter::culprit(const Statement& statement, std::uint64_t before) {
+    std::optional<NodeRef> inside;
+    const CodeSize own = measure(&statement, limit_, &inside, open_, frames_);
+    if (inside)
+        return inside;
+    if (capped(before + own.instructions) > limit_)
         return NodeRef(&statement);
     return std::nullopt;
 }

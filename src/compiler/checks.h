@@ -73,17 +73,14 @@ public:
     CodeMeter(const CodeMeter&) = delete;
     CodeMeter& operator=(const CodeMeter&) = delete;
 
-    // Adds the code of the program's next statement; the statement to blame (it, or one inside
-    // it) when the program passes the limit with it.
-    std::optional<NodeRef> add(const Statement& statement);
-    // The size of the statements added so far.
-    CodeSize size() const { return size_; }
+    // The statement to blame (it, or one inside it) when the program passes the limit with its
+    // next statement, whose code would follow `before` instructions.
+    std::optional<NodeRef> culprit(const Statement& statement, std::uint64_t before);
 
     struct Open;  // a node of the walk that counts, with what its children added up to
 
 private:
     std::uint64_t limit_;
-    CodeSize size_;
     std::vector<Open> open_;
     std::vector<WalkFrame> frames_;
 };

@@ -813,6 +813,7 @@ const Statement* StatementParser::next() {
     if (error_ || iter_ == tokens_.tokens.size())
         return nullptr;
     tree_->recycle();
+    first_ = iter_;
     const auto* statement = static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
     if (statement == nullptr) {
         error_ = std::move(parser_->error);

@@ -131,12 +131,16 @@ public:
     // The syntax error that stopped next(), with its hints.
     const std::optional<Diagnostic>& error() const { return error_; }
     const SyntaxTree& tree() const { return *tree_; }
+    // The tokens of the statement last returned: [first, end) of tokens.tokens.
+    std::size_t first_token() const { return first_; }
+    std::size_t end_token() const { return iter_; }
 
 private:
     std::string_view text_;
     const SourceTokens& tokens_;
     std::unique_ptr<SyntaxTree> tree_;
     std::unique_ptr<class Parser> parser_;
+    std::size_t first_ = 0;
     std::size_t iter_ = 0;
     std::optional<Diagnostic> error_;
 };

@@ -16,6 +16,8 @@ namespace vmlab {
 
 namespace {
 
+using Code = std::vector<StackmachineInstruction>;
+
 // A name of the program, as a message or the list of variables tells it: taken from the tree
 // while its nodes are there.
 struct NameAt {
@@ -142,6 +144,27 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
     finish(result, gathered, options);
 }
 
+// An `or` adds the most instructions of any construct but `==`, which compiles its operands
+// twice; every construct has a token of its own.
+constexpr std::uint64_t most_per_token = emitted::or_;
+static_assert(most_per_token >= emitted::less_than && most_per_token >= emitted::and_ &&
+              most_per_token >= emitted::not_ && most_per_token >= emitted::variable &&
+              most_per_token >= emitted::assignment && most_per_token >= emitted::while_);
+
+// Whether a statement's code surely fits under the limit after `before` instructions, as told
+// from its tokens alone: without `==` it makes at most most_per_token instructions a token. A
+// statement that fits so needs no count, and nothing in it can pass the limit.
+bool surely_fits(const std::vector<SourceToken>& tokens, std::size_t first, std::size_t end,
+                 std::uint64_t before, std::uint64_t limit) {
+    if (before + most_per_token * (end - first) > limit)
+        return false;
+    for (std::size_t i = first; i < end; ++i) {
+        if (tokens[i].type() == Token::Operator && tokens[i].length() == 2)  // "=="
+            return false;
+    }
+    return true;
+}
+
 // Each top-level statement parsed, measured and compiled before the next is parsed into the
 // same nodes: the tree never exists whole, and what there is of it stays in the cache. The
 // errors are those of compile_tree: a syntax error anywhere comes before the size limit, so
@@ -157,16 +180,26 @@ void compile_by_statement(std::string_view source, const SourceTokens& tokens,
     Gathered gathered;
     const EmitTrace trace = gathered.trace(parser.tree(), result.labelled, options.line_table);
     StatementEmitter emitter(gathered.variables, gathered.targets, result.labelled.code, trace);
+    const std::uint64_t most = std::min(options.max_bytecode, max_bytecode_size);
+    Code& code = result.labelled.code;
+    std::uint64_t instructions = 0;  // made so far, markers left out
     std::optional<Diagnostic> limit;
     while (const Statement* statement = parser.next()) {
         if (limit)
             continue;
-        if (std::optional<NodeRef> culprit = meter.add(*statement)) {
-            limit = too_large(options, parser.tree(), *culprit);
-            result.labelled = {};
-            continue;
+        if (!surely_fits(tokens.tokens, parser.first_token(), parser.end_token(), instructions,
+                         most)) {
+            if (std::optional<NodeRef> culprit = meter.culprit(*statement, instructions)) {
+                limit = too_large(options, parser.tree(), *culprit);
+                result.labelled = {};
+                continue;
+            }
         }
+        const std::size_t start = code.size();
         emitter.emit(*statement);
+        instructions += static_cast<std::uint64_t>(std::count_if(
+            code.begin() + static_cast<std::ptrdiff_t>(start), code.end(),
+            [](const StackmachineInstruction& made) { return !IsJumpTarget{}(made); }));
         gathered.take_names(parser.tree());
     }
     if (parser.error()) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vm/common/instruction_table.h"
 
@@ -13,21 +14,31 @@ namespace vmlab {
 
 namespace {
 
+// The longest line of the listing: a mnemonic, a blank, an operand of 11 characters and the
+// line feed.
+constexpr std::size_t longest_line = 32;
+static_assert(std::all_of(stackmachine_ops.begin(), stackmachine_ops.end(), [](const auto& row) {
+    return row.mnemonic.size() + 13 <= longest_line;
+}));
+
+// Writes one line of the listing at `at`, which has room for longest_line characters, and
+// returns where it ends.
+char* put_line(char* at, const StackmachineInstruction& instruction) {
+    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
+    const std::string_view mnemonic = row == nullptr ? "unknown" : row->mnemonic;
+    at = std::copy(mnemonic.begin(), mnemonic.end(), at);
+    if (row != nullptr && row->operand != StackmachineOperand::None) {
+        *at++ = ' ';
+        at = std::to_chars(at, at + 11, instruction.opt_data).ptr;
+    }
+    *at++ = '\n';
+    return at;
+}
+
 // Appends one line of the listing to `text`, with no string of its own.
 void append_line(std::string& text, const StackmachineInstruction& instruction) {
-    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
-    if (row == nullptr) {
-        text += "unknown\n";
-        return;
-    }
-    text += row->mnemonic;
-    if (row->operand != StackmachineOperand::None) {
-        char digits[16];
-        const auto written = std::to_chars(digits, digits + sizeof digits, instruction.opt_data);
-        text += ' ';
-        text.append(digits, written.ptr);
-    }
-    text += '\n';
+    char line[longest_line];
+    text.append(line, put_line(line, instruction));
 }
 
 // The characters of a number written in decimal.
@@ -77,17 +88,20 @@ std::string format_listing(const std::vector<StackmachineInstruction>& program) 
 }
 
 void write_listing(std::ostream& out, const std::vector<StackmachineInstruction>& program) {
+    // The lines are written into a block of plain characters (a string's appends cost more
+    // than the digits) that goes out whenever it is nearly full.
     constexpr std::size_t chunk = 1 << 16;
-    std::string text;
-    text.reserve(chunk + 32);
+    std::vector<char> block(chunk + longest_line);
+    char* const begin = block.data();
+    char* end = begin;
     for (const StackmachineInstruction& instruction : program) {
-        append_line(text, instruction);
-        if (text.size() >= chunk) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
+        end = put_line(end, instruction);
+        if (static_cast<std::size_t>(end - begin) >= chunk) {
+            out.write(begin, end - begin);
+            end = begin;
         }
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.write(begin, end - begin);
 }
 
 // Written a line at a time, in blocks, after a first pass that finds the widths of the
