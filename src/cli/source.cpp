@@ -40,15 +40,16 @@ std::string printable_ascii(std::string_view text, std::size_t longest) {
 }
 
 SourceFile::SourceFile(std::string_view name, std::string text)
-    : name_(printable_name(name)), text_(std::move(text)) {
-    line_starts_.push_back(0);
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (text_[i] == '\n')
-            line_starts_.push_back(i + 1);
-    }
-}
+    : name_(printable_name(name)), text_(std::move(text)) {}
 
 std::string_view SourceFile::line(int line) const {
+    if (line_starts_.empty()) {
+        line_starts_.push_back(0);
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (text_[i] == '\n')
+                line_starts_.push_back(i + 1);
+        }
+    }
     if (line < 1 || static_cast<std::size_t>(line) > line_starts_.size())
         return {};
     // The next line's start is just past this line's line feed: no search, so that a message

@@ -814,7 +814,8 @@ const Statement* StatementParser::next() {
         return nullptr;
     tree_->recycle();
     first_ = iter_;
-    const auto* statement = static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
+    const auto* statement =
+        static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
     if (statement == nullptr) {
         error_ = std::move(parser_->error);
         if (error_ && tokens_.positions != nullptr)

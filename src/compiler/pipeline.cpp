@@ -91,8 +91,7 @@ void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table
     expect_dense_use(code.code.data(), code.code.capacity() * sizeof(code.code[0]));
     if (line_table) {
         code.positions.reserve(instructions);
-        expect_dense_use(code.positions.data(),
-                         code.positions.capacity() * sizeof(SourcePosition));
+        expect_dense_use(code.positions.data(), code.positions.capacity() * sizeof(SourcePosition));
     }
 }
 
@@ -175,7 +174,8 @@ void compile_by_statement(std::string_view source, const SourceTokens& tokens,
     CodeMeter meter(options.max_bytecode);
     // The size is not known before the code is made: room for two instructions a token (most
     // statements need fewer) is reserved, and only the pages that the code reaches are taken.
-    reserve_code(result.labelled, std::min<std::uint64_t>(2 * tokens.tokens.size(), max_bytecode_size),
+    reserve_code(result.labelled,
+                 std::min<std::uint64_t>(2 * tokens.tokens.size(), max_bytecode_size),
                  options.line_table);
     Gathered gathered;
     const EmitTrace trace = gathered.trace(parser.tree(), result.labelled, options.line_table);
