@@ -396,20 +396,30 @@ private:
     // Cells are handed out from 1 in declaration order. Names entered by a use before their
     // `var` hold 0 and are not counted.
     void declare(const Variable& variable) {
-        auto [entry, added] = variables_.try_emplace(variable.label, 0);
-        if (entry->second != 0)
+        int& cell = cell_of(variable.label);
+        if (cell != 0)
             return;
-        entry->second = ++declared_;
+        cell = ++declared_;
         if (trace_.declarations != nullptr)
             trace_.declarations->push_back(&variable);
     }
 
     // An undeclared name is entered with cell 0, so that every later use agrees with this one.
     int address_of(const Variable& variable) {
-        const int cell = variables_.try_emplace(variable.label, 0).first->second;
+        const int cell = cell_of(variable.label);
         if (cell == 0 && trace_.undeclared != nullptr)
             trace_.undeclared->push_back(&variable);
         return cell;
+    }
+
+    // The map's entry for a name. A name is mostly met again at once (`x = + x 1`), so the
+    // last one is kept beside the map: its entry does not move while the map grows.
+    int& cell_of(const std::string& name) {
+        if (last_cell_ == nullptr || name != last_name_) {
+            last_cell_ = &variables_.try_emplace(name, 0).first->second;
+            last_name_ = name;
+        }
+        return *last_cell_;
     }
 
     VariableMap& variables_;
@@ -417,6 +427,8 @@ private:
     Code& code_;
     const EmitTrace& trace_;
     int declared_ = 0;
+    std::string last_name_;
+    int* last_cell_ = nullptr;
     std::size_t position_hint_ = 0;
     LabelCounter counter_;
     std::vector<Frame> frames_;

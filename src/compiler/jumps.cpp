@@ -71,24 +71,17 @@ private:
 
 }  // namespace
 
+// The markers come out in the same pass that notes where each lands (the index its successor
+// has once they are gone: the instructions kept before it), and the jumps are rewritten over
+// what is left.
 void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
     JumpMap jump_map(code);
-    int seen_targets = 0;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        if (code[i].type == I::JumpTarget) {
-            jump_map.set(code[i].opt_data, static_cast<int>(i) - seen_targets);
-            ++seen_targets;
-        }
-    }
-    for (StackmachineInstruction& instruction : code) {
-        if (instruction.type == I::Jump || instruction.type == I::Jumpleq) {
-            instruction.opt_data = jump_map.get(instruction.opt_data);
-        }
-    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < code.size(); ++i) {
-        if (IsJumpTarget{}(code[i]))
+        if (IsJumpTarget{}(code[i])) {
+            jump_map.set(code[i].opt_data, static_cast<int>(kept));
             continue;
+        }
         code[kept] = code[i];
         if (positions != nullptr && i < positions->size())
             (*positions)[kept] = (*positions)[i];
@@ -97,6 +90,10 @@ void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
     code.resize(kept, I(I::Halt));
     if (positions != nullptr && positions->size() > kept)
         positions->resize(kept);
+    for (StackmachineInstruction& instruction : code) {
+        if (instruction.type == I::Jump || instruction.type == I::Jumpleq)
+            instruction.opt_data = jump_map.get(instruction.opt_data);
+    }
 }
 
 }  // namespace vmlab
