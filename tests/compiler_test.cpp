@@ -345,10 +345,13 @@ std::string shown(const Diagnostic& diagnostic) {
 // the place of the last one's: every view and every error must be the tree's.
 TEST(Pipeline, AStatementAtATimeGivesWhatTheWholeTreeGives) {
     struct Case {
-        const char* source;
+        std::string source;
         std::uint64_t limit;
     };
-    const std::vector<Case> cases = {
+    std::string many;  // tokens past the window the tokenizer fills and lets go of
+    for (int i = 0; i < 30000; ++i)
+        many += "printint + 1 2\n";
+    std::vector<Case> cases = {
         {"", default_max_bytecode},
         {"var x\nx = + x 1\nprintint x", default_max_bytecode},
         // Labels drawn across statements, a `<` whose left operand draws labels of its own
@@ -372,17 +375,28 @@ TEST(Pipeline, AStatementAtATimeGivesWhatTheWholeTreeGives) {
         {"var x\nx = + x", default_max_bytecode},
         {"while (< x 1 printint x", default_max_bytecode},
         {"printnt 5", default_max_bytecode},
+        // An illegal character comes before every other error, wherever it stands.
+        {"printint 1\nx 5\nprintint $", default_max_bytecode},
+        {"printint 1\nprintint 2 $ printint 3", 1},
+        {"printint 1 #", default_max_bytecode},
+        {many, default_max_bytecode},
+        {many + "x = (((1 2", default_max_bytecode},
+        {"printint (((1\n" + many, default_max_bytecode},
+        {many + "printint \xC3\xA9", default_max_bytecode},
+        {many + many, 100000},
     };
     for (const Case& c : cases) {
         for (const bool labels : {false, true}) {
             CompileOptions options;
             options.max_bytecode = c.limit;
             options.keep_labelled = labels;
+            options.keep_tokens = false;
             const Compilation whole = compile(c.source, options);
             options.keep_tree = false;
             const Compilation by_statement = compile(c.source, options);
-            SCOPED_TRACE(c.source);
+            SCOPED_TRACE(c.source.substr(0, 200));
             EXPECT_EQ(by_statement.tree, nullptr);
+            EXPECT_EQ(by_statement.tokens.tokens, whole.tokens.tokens);
             ASSERT_EQ(by_statement.error.has_value(), whole.error.has_value());
             if (whole.error) {
                 EXPECT_EQ(shown(*by_statement.error), shown(*whole.error));

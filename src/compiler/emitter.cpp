@@ -119,6 +119,8 @@ public:
     // Before the next nodes take the memory of the ones compiled so far.
     void forget_nodes() { counter_.forget(); }
 
+    std::uint64_t markers() const { return markers_; }
+
 private:
     enum class Kind : std::uint8_t {
         list,        // a: StatementList; stage: the next statement
@@ -153,6 +155,7 @@ private:
 
     void put(const Frame& f, I instruction) {
         code_.push_back(instruction);
+        markers_ += instruction.type == I::JumpTarget ? 1 : 0;
         if (trace_.positions != nullptr)
             trace_.positions->push_back(f.where);
     }
@@ -427,6 +430,7 @@ private:
     Code& code_;
     const EmitTrace& trace_;
     int declared_ = 0;
+    std::uint64_t markers_ = 0;  // the JumpTargets put so far
     std::string last_name_;
     int* last_cell_ = nullptr;
     std::size_t position_hint_ = 0;
@@ -450,6 +454,10 @@ StatementEmitter::~StatementEmitter() = default;
 void StatementEmitter::emit(const Statement& statement) {
     impl_->emitter.forget_nodes();
     impl_->emitter.statement(statement);
+}
+
+std::uint64_t StatementEmitter::markers() const {
+    return impl_->emitter.markers();
 }
 
 void emit_node(NodeRef node, VariableMap& variable_map, JumpTargetGenerator& jump_target_generator,

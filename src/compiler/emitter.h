@@ -27,6 +27,8 @@ public:
     // Appends the code of the program's next statement. Nothing is kept of the nodes of the
     // last one, whose memory this one's may have taken.
     void emit(const Statement& statement);
+    // The JumpTarget markers among the instructions emitted so far.
+    std::uint64_t markers() const;
 
 private:
     struct Impl;

@@ -148,29 +148,23 @@ std::string token_display(const Token& token) {
 
 // ---- Tokenizer ------------------------------------------------------------------------------
 
-SourceTokens tokenize_source(std::string_view text) {
-    SourceTokens result;
-    auto positions = std::make_shared<PositionMap>(PositionMap::of_text(text));
-    result.end = static_cast<std::uint32_t>(std::min(text.size(), max_source_size));
-    if (text.size() > max_source_size) {
-        result.error = Diagnostic{
-            "program too large: more than " + std::to_string(max_source_size) + " bytes", {}};
-        result.positions = std::move(positions);
-        return result;
-    }
-    // Tokens are a byte or more each: room for one a byte is never outgrown, and the pages of
-    // it that no token reaches are never taken.
-    result.tokens.reserve(text.size());
-    expect_dense_use(result.tokens.data(), result.tokens.capacity() * sizeof(SourceToken));
+namespace {
+
+// Appends the tokens of `text` from `from` on to `out`, `most` of them at most, and returns
+// where it stopped: the end of the text, the start of what follows the last token appended,
+// or (with `illegal` set) a character that begins no token.
+std::uint32_t scan_tokens(std::string_view text, std::uint32_t from, std::size_t most,
+                          std::vector<SourceToken>& out, bool& illegal) {
     const auto size = static_cast<std::uint32_t>(text.size());
     const char* chars = text.data();
-    std::uint32_t iter = 0;
+    const std::size_t stop = out.size() + std::min(most, text.size());
+    std::uint32_t iter = from;
     auto emit = [&](Token::Type type, std::uint32_t length) {
-        result.tokens.emplace_back(type, iter, length);
+        out.emplace_back(type, iter, length);
         iter += length;
     };
 
-    while (iter < size) {
+    while (iter < size && out.size() < stop) {
         const auto current_char = static_cast<unsigned char>(chars[iter]);
         if (is_space(current_char)) {
             ++iter;
@@ -196,14 +190,92 @@ SourceTokens tokenize_source(std::string_view text) {
                 ++run_end;
             emit(classify_word(text.substr(iter, run_end - iter)), run_end - iter);
         } else {
-            result.error = Diagnostic{illegal_character(text, iter), positions->at(iter)};
-            std::vector<SourceToken>().swap(result.tokens);
+            illegal = true;
             break;
         }
+    }
+    return iter;
+}
+
+}  // namespace
+
+SourceTokens tokenize_source(std::string_view text) {
+    SourceTokens result;
+    auto positions = std::make_shared<PositionMap>(PositionMap::of_text(text));
+    result.end = static_cast<std::uint32_t>(std::min(text.size(), max_source_size));
+    if (text.size() > max_source_size) {
+        result.error = Diagnostic{
+            "program too large: more than " + std::to_string(max_source_size) + " bytes", {}};
+        result.positions = std::move(positions);
+        return result;
+    }
+    // Tokens are a byte or more each: room for one a byte is never outgrown, and the pages of
+    // it that no token reaches are never taken.
+    result.tokens.reserve(text.size());
+    expect_dense_use(result.tokens.data(), result.tokens.capacity() * sizeof(SourceToken));
+    bool illegal = false;
+    const std::uint32_t stop = scan_tokens(text, 0, text.size(), result.tokens, illegal);
+    if (illegal) {
+        result.error = Diagnostic{illegal_character(text, stop), positions->at(stop)};
+        std::vector<SourceToken>().swap(result.tokens);
     }
     result.positions = std::move(positions);
     return result;
 }
+
+// ---- The tokens a parse reads ---------------------------------------------------------------
+
+// The tokens of a text by their index in it: all of them at once, or a window that the
+// tokenizer fills as the parser reaches its end (StatementParser), so that the tokens of a
+// long text are never held together and those in use stay in the cache.
+class TokenWindow {
+public:
+    explicit TokenWindow(const std::vector<SourceToken>& all)
+        : data_(all.data()), count_(all.size()) {}
+    explicit TokenWindow(std::string_view text) : text_(text), filling_(true) {}
+
+    // Whether the text has a token i, reading on when the window ends before it.
+    bool has(std::size_t i) { return i < base_ + count_ || (filling_ && read_to(i)); }
+    // Token i, once has(i) said it is there.
+    const SourceToken& operator[](std::size_t i) const { return data_[i - base_]; }
+
+    // No token before i will be asked for again.
+    void forget_before(std::size_t i) {
+        constexpr std::size_t worth_moving = 1 << 16;
+        if (!filling_ && own_.empty())
+            return;  // the text's tokens, held by their owner
+        if (i <= base_ || i - base_ < worth_moving)
+            return;
+        own_.erase(own_.begin(), own_.begin() + static_cast<std::ptrdiff_t>(i - base_));
+        base_ = i;
+        data_ = own_.data();
+        count_ = own_.size();
+    }
+
+    // Whether the tokenizer stopped at a character that begins no token.
+    bool met_illegal() const { return illegal_; }
+
+private:
+    bool read_to(std::size_t i) {
+        constexpr std::size_t block = 4096;
+        while (filling_ && i >= base_ + own_.size()) {
+            next_ = scan_tokens(text_, next_, block, own_, illegal_);
+            filling_ = !illegal_ && next_ < text_.size();
+        }
+        data_ = own_.data();
+        count_ = own_.size();
+        return i < base_ + count_;
+    }
+
+    std::string_view text_;
+    std::vector<SourceToken> own_;  // the window, when the tokens are read as they are needed
+    const SourceToken* data_ = nullptr;
+    std::size_t base_ = 0;  // the index of data_[0]
+    std::size_t count_ = 0;
+    std::uint32_t next_ = 0;  // where the tokenizer goes on
+    bool filling_ = false;
+    bool illegal_ = false;
+};
 
 TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens) {
     TokenizeResult result;
@@ -259,20 +331,18 @@ public:
     enum class Mode { strict, lenient };
     enum class Rule : std::uint8_t { statement_list, statement, expression, condition };
 
-    Parser(Mode mode, SyntaxTree& tree, std::string_view text,
-           const std::vector<SourceToken>& tokens, const PositionMap* positions,
-           std::uint32_t end_offset)
+    Parser(Mode mode, SyntaxTree& tree, std::string_view text, TokenWindow& tokens,
+           const PositionMap* positions, std::uint32_t end_offset)
         : mode_(mode),
           tree_(tree),
           text_(text),
           tokens_(tokens),
-          end_(tokens.size()),
           positions_(positions),
           end_offset_(end_offset),
           spans_(tree.has_positions()) {}
 
     std::optional<Diagnostic> error;
-    std::size_t error_at = 0;  // the index of the token the error is at (end_ when none)
+    std::size_t error_at = 0;  // the index of the token the error is at (or of the end)
 
     // Parses one construct of `rule` from iter on; nullptr when it could not go on.
     void* run(Rule rule, std::size_t& iter) {
@@ -323,7 +393,7 @@ private:
     // expression belongs (most operands) is taken at once, without a frame of its own.
     void resume(int stage, Rule rule, std::size_t& iter) {
         frames_.back().stage = static_cast<std::uint8_t>(stage);
-        if (rule == Rule::expression && !stopped_ && iter != end_ &&
+        if (rule == Rule::expression && !stopped_ && tokens_.has(iter) &&
             (type(iter) == Token::Number || type(iter) == Token::Label)) {
             returned_ = operand_leaf(iter);
             return;
@@ -376,7 +446,7 @@ private:
                 break;
             default: break;
         }
-        if (iter != end_ && !stopped_)
+        if (!stopped_ && tokens_.has(iter))
             return resume(statement_done, Rule::statement, iter);
         leave_with_span(static_cast<StatementList*>(f.partial), iter);
     }
@@ -568,7 +638,7 @@ private:
     // as many ')' must follow: 10^7 '(' in a row hold no more than one.
     void open_parentheses(std::size_t& iter, Rule rule) {
         std::uintptr_t open = 0;
-        while (iter != end_ && type(iter) == Token::LeftParenthesis) {
+        while (tokens_.has(iter) && type(iter) == Token::LeftParenthesis) {
             ++open;
             ++iter;
         }
@@ -628,7 +698,7 @@ private:
 
     // True when a token stands at iter; otherwise the input ended where more was needed.
     bool has_token(std::size_t iter) {
-        if (iter != end_)
+        if (tokens_.has(iter))
             return true;
         std::string message = "unexpected end of input";
         if (iter != 0)
@@ -671,22 +741,21 @@ private:
         return nullptr;
     }
 
-    std::uint32_t offset(std::size_t iter) const {
-        return iter == end_ ? end_offset_ : tokens_[iter].offset;
+    std::uint32_t offset(std::size_t iter) {
+        return tokens_.has(iter) ? tokens_[iter].offset : end_offset_;
     }
-    SourcePosition position(std::size_t iter) const {
+    SourcePosition position(std::size_t iter) {
         return positions_ == nullptr ? SourcePosition{} : positions_->at(offset(iter));
     }
     // Just past the token before iter (a token never spans lines); the construct's end.
-    std::uint32_t end_of_previous(std::size_t iter) const {
+    std::uint32_t end_of_previous(std::size_t iter) {
         return iter == 0 ? offset(iter) : tokens_[iter - 1].end();
     }
 
     Mode mode_;
     SyntaxTree& tree_;
     std::string_view text_;
-    const std::vector<SourceToken>& tokens_;
-    std::size_t end_;
+    TokenWindow& tokens_;
     const PositionMap* positions_;  // null when parsed without positions
     std::uint32_t end_offset_;
     bool spans_;  // whether the tree records spans
@@ -769,8 +838,8 @@ TreeRegistry& registry() {
 void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
     const SpeltTokens spelt = compact(iter, end, nullptr, {});
     auto tree = std::make_unique<SyntaxTree>();
-    Parser parser(Parser::Mode::lenient, *tree, spelt.text, spelt.tokens.tokens, nullptr,
-                  spelt.tokens.end);
+    TokenWindow window(spelt.tokens.tokens);
+    Parser parser(Parser::Mode::lenient, *tree, spelt.text, window, nullptr, spelt.tokens.end);
     std::size_t consumed = 0;
     void* node = parser.run(rule, consumed);
     iter += static_cast<std::ptrdiff_t>(consumed);
@@ -786,7 +855,8 @@ void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
 ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     ParseResult result{std::make_unique<SyntaxTree>(), std::nullopt};
     result.tree->set_positions(tokens.positions);
-    Parser parser(Parser::Mode::strict, *result.tree, text, tokens.tokens, tokens.positions.get(),
+    TokenWindow window(tokens.tokens);
+    Parser parser(Parser::Mode::strict, *result.tree, text, window, tokens.positions.get(),
                   tokens.end);
     std::size_t iter = 0;
     result.tree->root = static_cast<StatementList*>(parser.run(Parser::Rule::statement_list, iter));
@@ -798,11 +868,14 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     return result;
 }
 
-StatementParser::StatementParser(std::string_view text, const SourceTokens& tokens)
-    : text_(text), tokens_(tokens), tree_(std::make_unique<SyntaxTree>()) {
-    tree_->set_positions(tokens.positions);
-    parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, tokens.tokens,
-                                       tokens.positions.get(), tokens.end);
+StatementParser::StatementParser(std::string_view text)
+    : text_(text),
+      positions_(std::make_shared<PositionMap>(PositionMap::of_text(text))),
+      tokens_(std::make_unique<TokenWindow>(text)),
+      tree_(std::make_unique<SyntaxTree>()) {
+    tree_->set_positions(positions_);
+    parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, *tokens_,
+                                       positions_.get(), static_cast<std::uint32_t>(text.size()));
 }
 
 StatementParser::~StatementParser() = default;
@@ -810,18 +883,33 @@ StatementParser::~StatementParser() = default;
 // A top-level list is its statements one after another up to the end of the tokens, so parsing
 // them one by one meets the same statements and the same first error.
 const Statement* StatementParser::next() {
-    if (error_ || iter_ == tokens_.tokens.size())
+    if (error_ || !tokens_->has(iter_))
         return nullptr;
     tree_->recycle();
+    if (iter_ > 0)
+        tokens_->forget_before(iter_ - 1);  // a message may name the token before
     first_ = iter_;
     const auto* statement =
         static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
     if (statement == nullptr) {
         error_ = std::move(parser_->error);
-        if (error_ && tokens_.positions != nullptr)
-            add_syntax_hints(*error_, text_, tokens_, parser_->error_at);
+        // The notes look at the tokens on both sides of the error, which the window may have
+        // let go: they read them afresh (an error is met once).
+        if (error_) {
+            const SourceTokens all = tokenize_source(text_);
+            if (!all.error)  // else the tokenizer's error is the one reported
+                add_syntax_hints(*error_, text_, all, parser_->error_at);
+        }
     }
     return statement;
+}
+
+const SourceToken& StatementParser::token(std::size_t i) const {
+    return (*tokens_)[i];
+}
+
+bool StatementParser::met_illegal_character() const {
+    return tokens_->met_illegal();
 }
 
 ParseResult parse_checked(const std::vector<Token>& tokens,

@@ -115,29 +115,36 @@ TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens);
 ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 
 // A program parsed one top-level statement at a time, for a caller that needs each statement
-// only until the next: the tree holds the statement last returned and nothing else, so that its
-// nodes take the memory of the largest statement and stay in the cache. The statements, and the
-// error, are those parse_tokens would give.
+// only until the next: the tree holds the statement last returned and nothing else, and the
+// text is tokenized as the parser reaches it, so that the nodes and tokens in use take the
+// memory of the largest statement and stay in the cache. The statements, and the syntax error,
+// are those parse_source would give, up to an illegal character: the tokens then end before
+// it (met_illegal_character), and the caller reports the tokenizer's error instead. The text
+// must fit the compact form (max_source_size).
 class StatementParser {
 public:
-    StatementParser(std::string_view text, const SourceTokens& tokens);
+    explicit StatementParser(std::string_view text);
     ~StatementParser();
     StatementParser(const StatementParser&) = delete;
     StatementParser& operator=(const StatementParser&) = delete;
 
     // The next statement, its nodes taking the place of the last one's; nullptr at the end of
-    // the text and at the first syntax error.
+    // the tokens and at the first syntax error.
     const Statement* next();
     // The syntax error that stopped next(), with its hints.
     const std::optional<Diagnostic>& error() const { return error_; }
+    bool met_illegal_character() const;
     const SyntaxTree& tree() const { return *tree_; }
-    // The tokens of the statement last returned: [first, end) of tokens.tokens.
+    // The tokens of the statement last returned: [first_token(), end_token()), each read
+    // through token(i).
     std::size_t first_token() const { return first_; }
     std::size_t end_token() const { return iter_; }
+    const SourceToken& token(std::size_t i) const;
 
 private:
     std::string_view text_;
-    const SourceTokens& tokens_;
+    std::shared_ptr<const PositionMap> positions_;
+    std::unique_ptr<class TokenWindow> tokens_;
     std::unique_ptr<SyntaxTree> tree_;
     std::unique_ptr<class Parser> parser_;
     std::size_t first_ = 0;

@@ -153,55 +153,65 @@ static_assert(most_per_token >= emitted::less_than && most_per_token >= emitted:
 // Whether a statement's code surely fits under the limit after `before` instructions, as told
 // from its tokens alone: without `==` it makes at most most_per_token instructions a token. A
 // statement that fits so needs no count, and nothing in it can pass the limit.
-bool surely_fits(const std::vector<SourceToken>& tokens, std::size_t first, std::size_t end,
-                 std::uint64_t before, std::uint64_t limit) {
-    if (before + most_per_token * (end - first) > limit)
+bool surely_fits(const StatementParser& parser, std::uint64_t before, std::uint64_t limit) {
+    if (before + most_per_token * (parser.end_token() - parser.first_token()) > limit)
         return false;
-    for (std::size_t i = first; i < end; ++i) {
-        if (tokens[i].type() == Token::Operator && tokens[i].length() == 2)  // "=="
+    for (std::size_t i = parser.first_token(); i < parser.end_token(); ++i) {
+        const SourceToken& token = parser.token(i);
+        if (token.type() == Token::Operator && token.length() == 2)  // "=="
             return false;
     }
     return true;
 }
 
+// The tokenizer's error, when the text has one, as compile() reports it: with the tokens as
+// records (none).
+bool tokenizer_failed(std::string_view source, Compilation& result) {
+    const SourceTokens tokens = tokenize_source(source);
+    if (!tokens.error)
+        return false;
+    result = Compilation{};
+    result.tokens = spell_out(source, tokens);
+    result.error = tokens.error;
+    return true;
+}
+
 // Each top-level statement parsed, measured and compiled before the next is parsed into the
-// same nodes: the tree never exists whole, and what there is of it stays in the cache. The
-// errors are those of compile_tree: a syntax error anywhere comes before the size limit, so
-// the statements after the one that passes the limit are still parsed.
-void compile_by_statement(std::string_view source, const SourceTokens& tokens,
-                          const CompileOptions& options, Compilation& result) {
-    StatementParser parser(source, tokens);
+// same nodes: the tree never exists whole, nor do the tokens, and what there is of them stays
+// in the cache. The errors are those of compile_tree: an illegal character anywhere comes
+// first, then a syntax error anywhere, then the size limit, so the statements after the one
+// that passes the limit are still parsed.
+void compile_by_statement(std::string_view source, const CompileOptions& options,
+                          Compilation& result) {
+    StatementParser parser(source);
     CodeMeter meter(options.max_bytecode);
-    // The size is not known before the code is made: room for two instructions a token (most
-    // statements need fewer) is reserved, and only the pages that the code reaches are taken.
-    reserve_code(result.labelled,
-                 std::min<std::uint64_t>(2 * tokens.tokens.size(), max_bytecode_size),
+    // The size is not known before the code is made: room for an instruction a byte of text
+    // (most statements need fewer) is reserved, and only the pages that the code reaches are
+    // taken.
+    reserve_code(result.labelled, std::min<std::uint64_t>(source.size(), max_bytecode_size),
                  options.line_table);
     Gathered gathered;
     const EmitTrace trace = gathered.trace(parser.tree(), result.labelled, options.line_table);
     StatementEmitter emitter(gathered.variables, gathered.targets, result.labelled.code, trace);
     const std::uint64_t most = std::min(options.max_bytecode, max_bytecode_size);
-    Code& code = result.labelled.code;
-    std::uint64_t instructions = 0;  // made so far, markers left out
+    const Code& code = result.labelled.code;
     std::optional<Diagnostic> limit;
     while (const Statement* statement = parser.next()) {
         if (limit)
             continue;
-        if (!surely_fits(tokens.tokens, parser.first_token(), parser.end_token(), instructions,
-                         most)) {
+        const std::uint64_t instructions = code.size() - emitter.markers();  // made so far
+        if (!surely_fits(parser, instructions, most)) {
             if (std::optional<NodeRef> culprit = meter.culprit(*statement, instructions)) {
                 limit = too_large(options, parser.tree(), *culprit);
                 result.labelled = {};
                 continue;
             }
         }
-        const std::size_t start = code.size();
         emitter.emit(*statement);
-        instructions += static_cast<std::uint64_t>(std::count_if(
-            code.begin() + static_cast<std::ptrdiff_t>(start), code.end(),
-            [](const StackmachineInstruction& made) { return !IsJumpTarget{}(made); }));
         gathered.take_names(parser.tree());
     }
+    if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
+        return;
     if (parser.error()) {
         result.error = parser.error();
         result.labelled = {};
@@ -215,10 +225,21 @@ void compile_by_statement(std::string_view source, const SourceTokens& tokens,
     finish(result, gathered, options);
 }
 
+// Whether a compilation can do without the tree and the tokens as a whole: it keeps neither
+// and makes code, of a text that fits the compact form.
+bool by_statement(std::string_view source, const CompileOptions& options) {
+    return !options.keep_tree && !options.keep_tokens && options.build_tree &&
+           options.generate_code && source.size() <= max_source_size;
+}
+
 }  // namespace
 
 Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
+    if (by_statement(source, options)) {
+        compile_by_statement(source, options, result);
+        return result;
+    }
     SourceTokens tokens = tokenize_source(source);
     if (options.keep_tokens || tokens.error)
         result.tokens = spell_out(source, tokens);
@@ -228,10 +249,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
     }
     if (!options.build_tree)
         return result;
-    if (options.keep_tree || !options.generate_code)
-        compile_tree(source, tokens, options, result);
-    else
-        compile_by_statement(source, tokens, options, result);
+    compile_tree(source, tokens, options, result);
     return result;
 }
 

@@ -1,7 +1,10 @@
 #include "listing/stackmachine_listing.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -17,20 +20,44 @@ namespace {
 // The longest line of the listing: a mnemonic, a blank, an operand of 11 characters and the
 // line feed.
 constexpr std::size_t longest_line = 32;
-static_assert(std::all_of(stackmachine_ops.begin(), stackmachine_ops.end(), [](const auto& row) {
-    return row.mnemonic.size() + 13 <= longest_line;
+
+// Each opcode's mnemonic, and the blank before an operand, in a block of a fixed size: a line
+// starts with a copy of the whole block (of a length the compiler knows, so no call), of which
+// only the mnemonic's part stays.
+struct Spelling {
+    std::array<char, 16> text{};
+    std::uint8_t size = 0;
+    bool operand = false;
+};
+constexpr std::size_t opcodes = stackmachine_ops.size();
+constexpr std::array<Spelling, opcodes + 1> spellings = [] {
+    std::array<Spelling, opcodes + 1> table{};
+    const auto spell = [](Spelling& entry, std::string_view mnemonic, bool operand) {
+        for (char c : mnemonic)
+            entry.text[entry.size++] = c;
+        entry.operand = operand;
+        if (operand)
+            entry.text[entry.size++] = ' ';
+    };
+    for (std::size_t i = 0; i < opcodes; ++i)
+        spell(table[i], stackmachine_ops[i].mnemonic,
+              stackmachine_ops[i].operand != StackmachineOperand::None);
+    spell(table[opcodes], "unknown", false);  // any value outside the enumeration
+    return table;
+}();
+static_assert(std::all_of(spellings.begin(), spellings.end(), [](const Spelling& entry) {
+    return entry.size < entry.text.size() && entry.text.size() + 12 <= longest_line;
 }));
 
 // Writes one line of the listing at `at`, which has room for longest_line characters, and
 // returns where it ends.
 char* put_line(char* at, const StackmachineInstruction& instruction) {
-    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
-    const std::string_view mnemonic = row == nullptr ? "unknown" : row->mnemonic;
-    at = std::copy(mnemonic.begin(), mnemonic.end(), at);
-    if (row != nullptr && row->operand != StackmachineOperand::None) {
-        *at++ = ' ';
+    const auto code = static_cast<std::uint32_t>(instruction.type);
+    const Spelling& spelling = spellings[code < opcodes ? code : opcodes];
+    std::memcpy(at, spelling.text.data(), spelling.text.size());
+    at += spelling.size;
+    if (spelling.operand)
         at = std::to_chars(at, at + 11, instruction.opt_data).ptr;
-    }
     *at++ = '\n';
     return at;
 }
