@@ -1,5 +1,6 @@
 #include "cli/source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,9 +97,28 @@ ReadResult too_large(Console& console, std::string_view name, std::uint64_t limi
     return {std::nullopt, ReadFailure::too_large};
 }
 
+// What is left of a file that can seek, in bytes, or 0 when it cannot tell (a pipe, a
+// terminal): the text is then read into room made once rather than grown as it comes. errno is
+// left as it was.
+std::uint64_t bytes_left(std::FILE* file) {
+    const int saved = errno;
+    std::uint64_t left = 0;
+    const long here = std::ftell(file);
+    if (here >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > here)
+            left = static_cast<std::uint64_t>(end - here);
+        std::fseek(file, here, SEEK_SET);
+    }
+    errno = saved;
+    return left;
+}
+
 ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
                      std::uint64_t limit) {
     std::string text;
+    // One byte more than the file: the read that finds its end needs no more room.
+    text.reserve(static_cast<std::size_t>(std::min(bytes_left(file), limit) + 1));
     switch (read_stream(file, limit, text)) {
         case StreamRead::complete: return {SourceFile(name, std::move(text))};
         case StreamRead::failed: return unreadable(console, name, errno);
