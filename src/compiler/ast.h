@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,8 @@ struct BooleanExpression {
 template <typename Node>
 class NodeStore {
 public:
-    Node& add() {
+    template <typename... Fields>
+    Node& add(Fields&&... fields) {
         while (filling_ < blocks_.size() &&
                blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity())
             ++filling_;
@@ -142,29 +144,34 @@ public:
             block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
             expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
         }
-        return blocks_[filling_].nodes.emplace_back();
+        return blocks_[filling_].nodes.emplace_back(std::forward<Fields>(fields)...);
     }
 
     // Drops every node but keeps the blocks, so that the next nodes take the same memory.
     void recycle() {
-        for (Block& block : blocks_) {
-            block.nodes.clear();
-            block.spans.clear();
+        for (std::size_t i = 0; i < blocks_.size() && i <= filling_; ++i) {
+            blocks_[i].nodes.clear();
+            blocks_[i].spans.clear();
         }
         filling_ = 0;
     }
 
     void set_span(const Node* node, OffsetSpan span) {
         if (auto [block, index] = locate(node); block != nullptr) {
-            if (block->spans.size() <= index) {
-                if (block->spans.capacity() == 0) {  // once: the block's own size
-                    block->spans.reserve(block->nodes.capacity());
-                    expect_dense_use(block->spans.data(),
-                                     block->spans.capacity() * sizeof(OffsetSpan));
-                }
-                block->spans.resize(block->nodes.size());
+            std::vector<OffsetSpan>& spans = block->spans;
+            if (spans.capacity() == 0) {  // once: the block's own size
+                spans.reserve(block->nodes.capacity());
+                expect_dense_use(spans.data(), spans.capacity() * sizeof(OffsetSpan));
             }
-            block->spans[index] = span;
+            // Nodes are mostly given their spans in the order they were made.
+            if (index == spans.size())
+                spans.push_back(span);
+            else if (index < spans.size())
+                spans[index] = span;
+            else {
+                spans.resize(index);
+                spans.push_back(span);
+            }
         }
     }
 
@@ -186,11 +193,13 @@ private:
     static auto locate_in(Self& self, const Node* node) {
         using BlockPtr = decltype(&self.blocks_.front());
         const std::less<const Node*> before;
-        // The newest block is the largest and the one the parser is filling: look there first.
-        for (auto block = self.blocks_.rbegin(); block != self.blocks_.rend(); ++block) {
-            const Node* begin = block->nodes.data();
-            if (!before(node, begin) && before(node, begin + block->nodes.size()))
-                return std::pair<BlockPtr, std::size_t>{&*block,
+        // The block being filled is the largest in use and the one the parser is adding to:
+        // the search starts there (the blocks after it are empty).
+        for (std::size_t i = std::min(self.filling_ + 1, self.blocks_.size()); i-- > 0;) {
+            auto& block = self.blocks_[i];
+            const Node* begin = block.nodes.data();
+            if (!before(node, begin) && before(node, begin + block.nodes.size()))
+                return std::pair<BlockPtr, std::size_t>{&block,
                                                         static_cast<std::size_t>(node - begin)};
         }
         return std::pair<BlockPtr, std::size_t>{nullptr, 0};
@@ -231,8 +240,7 @@ public:
     }
     // A variable named by the text at `offset` (its span runs to the end of the name).
     Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
-        Variable* node = &variables_.add();
-        node->label = label;
+        Variable* node = &variables_.add(std::string(label));
         if (offset != OffsetSpan::unset && positions_ != nullptr)
             variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
@@ -281,9 +289,18 @@ public:
         positions_ = std::move(positions);
     }
     bool has_positions() const { return positions_ != nullptr; }
+    // Whether a span set on a node of this kind is kept. A tree may keep those of statements
+    // and names alone, which are all that messages about a program point at (a line table
+    // needs the others).
+    template <typename Node>
+    bool keeps_span() const {
+        return positions_ != nullptr &&
+               (all_spans_ || std::is_same_v<Node, Statement> || std::is_same_v<Node, Variable>);
+    }
+    void keep_spans_of_statements_and_names_only() { all_spans_ = false; }
     template <typename Node>
     void set_span(const Node* node, OffsetSpan span) {
-        if (positions_ != nullptr)
+        if (keeps_span<Node>())
             store(node).set_span(node, span);
     }
 
@@ -310,6 +327,7 @@ private:
     const NodeStore<Variable>& store(const Variable*) const { return variables_; }
 
     std::shared_ptr<const PositionMap> positions_;
+    bool all_spans_ = true;
     NodeStore<StatementList> statement_lists_;
     NodeStore<Statement> statements_;
     NodeStore<Expression> expressions_;

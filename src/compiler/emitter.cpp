@@ -165,15 +165,29 @@ private:
     }
 
     void call(Kind kind, const void* a, const void* b, SourcePosition at) {
-        frames_.push_back({kind, a, b, at});
+        go_on({kind, a, b, at});
+    }
+    // Names the frame to run next: it runs before those on the stack, without a trip through
+    // it (a step names one at most).
+    void go_on(const Frame& f) {
+        next_ = f;
+        has_next_ = true;
     }
 
     void run(Frame first) {
-        frames_.push_back(first);
-        while (!frames_.empty()) {
+        go_on(first);
+        for (;;) {
             // Copied: a step may push frames and move the one it works on.
-            Frame f = frames_.back();
-            frames_.pop_back();
+            Frame f;
+            if (has_next_) {
+                f = next_;
+                has_next_ = false;
+            } else if (!frames_.empty()) {
+                f = frames_.back();
+                frames_.pop_back();
+            } else {
+                return;
+            }
             step(f);
         }
     }
@@ -194,7 +208,7 @@ private:
                 Frame leaf{Kind::expression, node, nullptr, where(node)};
                 step_expression(leaf);
                 ++f.stage;
-                frames_.push_back(f);
+                go_on(f);
                 return;
             }
         }
@@ -273,9 +287,7 @@ private:
         switch (node.type) {
             case Expression::Literal: put(f, I(I::Push, node.data.literal)); return;
             case Expression::Boolean:
-                frames_.push_back(
-                    {Kind::condition, node.data.boolean_expression, nullptr, f.where});
-                return;
+                return call(Kind::condition, node.data.boolean_expression, nullptr, f.where);
             case Expression::VariableValue:
                 put(f, I(I::Push, address_of(*node.data.variable)));
                 put(f, I(I::Load));
@@ -436,6 +448,8 @@ private:
     std::size_t position_hint_ = 0;
     LabelCounter counter_;
     std::vector<Frame> frames_;
+    Frame next_{};
+    bool has_next_ = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -24,15 +25,26 @@ constexpr std::array<std::string_view, 2> booleans = {"true", "false"};
 
 // The POSIX locale's classes, spelled out so that no locale and no byte above 127 can change
 // them.
-bool is_space(unsigned char c) {
+constexpr bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool is_digit(unsigned char c) {
+constexpr bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
-bool is_letter(unsigned char c) {
+constexpr bool is_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+template <std::size_t N>
+constexpr bool lengths_within(const std::array<std::string_view, N>& list) {
+    for (std::string_view entry : list) {
+        if (entry.size() < 2 || entry.size() > 8)
+            return false;
+    }
+    return true;
+}
+static_assert(lengths_within(keywords) && lengths_within(word_operators) &&
+              lengths_within(booleans));
 
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
@@ -43,7 +55,14 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& lis
     return false;
 }
 
+// The shortest and the longest of the reserved words: most names (a letter or two, or long
+// ones) are told from them by their length alone.
+constexpr std::size_t shortest_reserved = 2;
+constexpr std::size_t longest_reserved = 8;
+
 Token::Type classify_word(std::string_view word) {
+    if (word.size() < shortest_reserved || word.size() > longest_reserved)
+        return Token::Label;
     if (is_one_of(word, keywords))
         return Token::Keyword;
     if (is_one_of(word, word_operators))
@@ -150,6 +169,36 @@ std::string token_display(const Token& token) {
 
 namespace {
 
+// What a byte begins, so that a token is told by one look-up rather than a chain of tests.
+enum class Begins : std::uint8_t {
+    nothing,  // a byte that belongs to no token
+    space,
+    left_parenthesis,
+    right_parenthesis,
+    operator_sign,  // < - +
+    equals,         // = or ==
+    digit,
+    letter,
+};
+
+constexpr std::array<Begins, 256> begins = [] {
+    std::array<Begins, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_space(byte))
+            table[byte] = Begins::space;
+        else if (is_digit(byte))
+            table[byte] = Begins::digit;
+        else if (is_letter(byte))
+            table[byte] = Begins::letter;
+    }
+    table['('] = Begins::left_parenthesis;
+    table[')'] = Begins::right_parenthesis;
+    table['<'] = table['-'] = table['+'] = Begins::operator_sign;
+    table['='] = Begins::equals;
+    return table;
+}();
+
 // Appends the tokens of `text` from `from` on to `out`, `most` of them at most, and returns
 // where it stopped: the end of the text, the start of what follows the last token appended,
 // or (with `illegal` set) a character that begins no token.
@@ -157,44 +206,58 @@ std::uint32_t scan_tokens(std::string_view text, std::uint32_t from, std::size_t
                           std::vector<SourceToken>& out, bool& illegal) {
     const auto size = static_cast<std::uint32_t>(text.size());
     const char* chars = text.data();
-    const std::size_t stop = out.size() + std::min(most, text.size());
+    // The tokens are gathered in a small block and appended a block at a time: an append of
+    // its own per token costs more than finding the token.
+    constexpr std::size_t block_size = 256;
+    std::array<SourceToken, block_size> block{};
+    std::size_t in_block = 0;
+    std::size_t left = std::min(most, text.size());
     std::uint32_t iter = from;
     auto emit = [&](Token::Type type, std::uint32_t length) {
-        out.emplace_back(type, iter, length);
+        block[in_block++] = SourceToken(type, iter, length);
         iter += length;
+        --left;
+        if (in_block == block_size) {
+            out.insert(out.end(), block.begin(), block.end());
+            in_block = 0;
+        }
+    };
+    auto finish = [&] {
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(in_block));
+        return iter;
     };
 
-    while (iter < size && out.size() < stop) {
-        const auto current_char = static_cast<unsigned char>(chars[iter]);
-        if (is_space(current_char)) {
-            ++iter;
-        } else if (current_char == '(') {
-            emit(Token::LeftParenthesis, 1);
-        } else if (current_char == ')') {
-            emit(Token::RightParenthesis, 1);
-        } else if (current_char == '<' || current_char == '-' || current_char == '+') {
-            emit(Token::Operator, 1);
-        } else if (current_char == '=') {
-            if (iter + 1 < size && chars[iter + 1] == '=')
-                emit(Token::Operator, 2);
-            else
-                emit(Token::Assignment, 1);
-        } else if (is_digit(current_char)) {
-            std::uint32_t run_end = iter + 1;
-            while (run_end < size && is_digit(static_cast<unsigned char>(chars[run_end])))
-                ++run_end;
-            emit(Token::Number, run_end - iter);
-        } else if (is_letter(current_char)) {
-            std::uint32_t run_end = iter + 1;
-            while (run_end < size && is_letter(static_cast<unsigned char>(chars[run_end])))
-                ++run_end;
-            emit(classify_word(text.substr(iter, run_end - iter)), run_end - iter);
-        } else {
-            illegal = true;
-            break;
+    const auto is_a = [&](std::uint32_t at, Begins kind) {
+        return at < size && begins[static_cast<unsigned char>(chars[at])] == kind;
+    };
+    const auto run_from = [&](std::uint32_t at, Begins kind) {
+        std::uint32_t run_end = at + 1;
+        while (is_a(run_end, kind))
+            ++run_end;
+        return run_end - at;
+    };
+    while (iter < size && left > 0) {
+        switch (begins[static_cast<unsigned char>(chars[iter])]) {
+            case Begins::space: ++iter; break;
+            case Begins::left_parenthesis: emit(Token::LeftParenthesis, 1); break;
+            case Begins::right_parenthesis: emit(Token::RightParenthesis, 1); break;
+            case Begins::operator_sign: emit(Token::Operator, 1); break;
+            case Begins::equals:
+                if (iter + 1 < size && chars[iter + 1] == '=')
+                    emit(Token::Operator, 2);
+                else
+                    emit(Token::Assignment, 1);
+                break;
+            case Begins::digit: emit(Token::Number, run_from(iter, Begins::digit)); break;
+            case Begins::letter: {
+                const std::uint32_t length = run_from(iter, Begins::letter);
+                emit(classify_word(text.substr(iter, length)), length);
+                break;
+            }
+            case Begins::nothing: illegal = true; return finish();
         }
     }
-    return iter;
+    return finish();
 }
 
 }  // namespace
@@ -338,8 +401,7 @@ public:
           text_(text),
           tokens_(tokens),
           positions_(positions),
-          end_offset_(end_offset),
-          spans_(tree.has_positions()) {}
+          end_offset_(end_offset) {}
 
     std::optional<Diagnostic> error;
     std::size_t error_at = 0;  // the index of the token the error is at (or of the end)
@@ -384,7 +446,13 @@ private:
         return text_.substr(tokens_[i].offset, tokens_[i].length());
     }
     std::string shown(std::size_t i) const { return std::string(text(i)); }
-    bool is(std::size_t i, std::string_view word) const { return text(i) == word; }
+    // Whether token i reads `word` (a literal, whose length the comparison is then made for).
+    template <std::size_t N>
+    bool is(std::size_t i, const char (&word)[N]) const {
+        const SourceToken& token = tokens_[i];
+        return token.length() == N - 1 &&
+               std::memcmp(text_.data() + token.offset, word, N - 1) == 0;
+    }
 
     void call(Rule rule, std::size_t iter) {
         frames_.push_back({rule, start, static_cast<std::uint32_t>(iter), nullptr});
@@ -414,7 +482,7 @@ private:
             node->data.variable = tree_.new_variable(text(first), offset(first));
             ++iter;
         }
-        if (spans_)
+        if (tree_.keeps_span<Expression>())
             tree_.set_span(node, {offset(first), end_of_previous(iter)});
         return node;
     }
@@ -424,7 +492,7 @@ private:
     }
     template <typename Node>
     void leave_with_span(Node* node, std::size_t iter) {
-        if (spans_)
+        if (tree_.keeps_span<Node>())
             tree_.set_span(node, {offset(frames_.back().first), end_of_previous(iter)});
         leave(node);
     }
@@ -758,7 +826,6 @@ private:
     TokenWindow& tokens_;
     const PositionMap* positions_;  // null when parsed without positions
     std::uint32_t end_offset_;
-    bool spans_;  // whether the tree records spans
     bool stopped_ = false;
     std::vector<Frame> frames_;
     void* returned_ = nullptr;
@@ -868,12 +935,14 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     return result;
 }
 
-StatementParser::StatementParser(std::string_view text)
+StatementParser::StatementParser(std::string_view text, bool all_spans)
     : text_(text),
       positions_(std::make_shared<PositionMap>(PositionMap::of_text(text))),
       tokens_(std::make_unique<TokenWindow>(text)),
       tree_(std::make_unique<SyntaxTree>()) {
     tree_->set_positions(positions_);
+    if (!all_spans)
+        tree_->keep_spans_of_statements_and_names_only();
     parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, *tokens_,
                                        positions_.get(), static_cast<std::uint32_t>(text.size()));
 }

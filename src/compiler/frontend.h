@@ -83,9 +83,10 @@ ParseResult parse_source(std::string_view text);
 // out.
 
 struct SourceToken {
-    std::uint32_t offset;
-    std::uint32_t packed;  // length << 3 | type
+    std::uint32_t offset = 0;
+    std::uint32_t packed = 0;  // length << 3 | type
 
+    SourceToken() = default;
     SourceToken(Token::Type type, std::uint32_t offset, std::uint32_t length)
         : offset(offset), packed(length << 3 | static_cast<std::uint32_t>(type)) {}
     Token::Type type() const { return static_cast<Token::Type>(packed & 7); }
@@ -123,7 +124,9 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 // must fit the compact form (max_source_size).
 class StatementParser {
 public:
-    explicit StatementParser(std::string_view text);
+    // The tree keeps the spans of every node, or (without all_spans) of its statements and
+    // names alone.
+    StatementParser(std::string_view text, bool all_spans);
     ~StatementParser();
     StatementParser(const StatementParser&) = delete;
     StatementParser& operator=(const StatementParser&) = delete;

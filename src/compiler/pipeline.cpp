@@ -183,7 +183,7 @@ bool tokenizer_failed(std::string_view source, Compilation& result) {
 // that passes the limit are still parsed.
 void compile_by_statement(std::string_view source, const CompileOptions& options,
                           Compilation& result) {
-    StatementParser parser(source);
+    StatementParser parser(source, options.line_table);
     CodeMeter meter(options.max_bytecode);
     // The size is not known before the code is made: room for an instruction a byte of text
     // (most statements need fewer) is reserved, and only the pages that the code reaches are
