@@ -136,14 +136,9 @@ class NodeStore {
 public:
     template <typename... Fields>
     Node& add(Fields&&... fields) {
-        while (filling_ < blocks_.size() &&
-               blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity())
-            ++filling_;
-        if (filling_ == blocks_.size()) {
-            Block& block = blocks_.emplace_back();
-            block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
-            expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
-        }
+        if (filling_ == blocks_.size() ||
+            blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity()) [[unlikely]]
+            next_block();
         return blocks_[filling_].nodes.emplace_back(std::forward<Fields>(fields)...);
     }
 
@@ -188,6 +183,18 @@ private:
         std::vector<Node> nodes;  // reserved once: emplace_back never moves a node
         std::vector<OffsetSpan> spans;
     };
+
+    // Moves filling_ to a block with room, the next one kept from before or a new one.
+    void next_block() {
+        while (filling_ < blocks_.size() &&
+               blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity())
+            ++filling_;
+        if (filling_ == blocks_.size()) {
+            Block& block = blocks_.emplace_back();
+            block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
+            expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
+        }
+    }
 
     template <typename Self>
     static auto locate_in(Self& self, const Node* node) {

@@ -192,15 +192,15 @@ private:
         }
     }
 
-    // Continues `f`: either finishes it, or puts it back with its next stage under the frame of
-    // the sub-construct it waits for.
-    void resume(Frame f, Kind kind, const void* a, const void* b, SourcePosition at) {
+    // Continues `f` (the copy run() steps, free to change): either finishes it, or puts it back
+    // with its next stage under the frame of the sub-construct it waits for.
+    void resume(Frame& f, Kind kind, const void* a, const void* b, SourcePosition at) {
         ++f.stage;
         frames_.push_back(f);
         call(kind, a, b, at);
     }
     template <typename Node>
-    void resume_node(Frame f, Kind kind, const Node* node) {
+    void resume_node(Frame& f, Kind kind, const Node* node) {
         // A name or a number (most operands) is compiled in place, without a frame of its own;
         // its code comes before `f` goes on, as it would from a frame.
         if constexpr (std::is_same_v<Node, Expression>) {

@@ -765,14 +765,18 @@ private:
     }
 
     // True when a token stands at iter; otherwise the input ended where more was needed.
+    // (The messages are made out of line: the paths that find what they expect stay short.)
     bool has_token(std::size_t iter) {
-        if (tokens_.has(iter))
+        if (tokens_.has(iter)) [[likely]]
             return true;
+        end_of_input(iter);
+        return false;
+    }
+    void end_of_input(std::size_t iter) {
         std::string message = "unexpected end of input";
         if (iter != 0)
             message += " after '" + shown(iter - 1) + "'";
         fail(iter, message);
-        return false;
     }
 
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
@@ -781,8 +785,10 @@ private:
     bool expect(std::size_t& iter, Token::Type kind, const What& what) {
         if (!has_token(iter))
             return false;
-        if (type(iter) != kind && !recover(iter, what() + " but found '" + shown(iter) + "'"))
-            return false;
+        if (type(iter) != kind) [[unlikely]] {
+            if (!recover(iter, what() + " but found '" + shown(iter) + "'"))
+                return false;
+        }
         ++iter;
         return true;
     }
