@@ -979,8 +979,13 @@ const Statement* StatementParser::next() {
     return statement;
 }
 
-const SourceToken& StatementParser::token(std::size_t i) const {
-    return (*tokens_)[i];
+bool StatementParser::holds_equals() const {
+    for (std::size_t i = first_; i < iter_; ++i) {
+        const SourceToken& token = (*tokens_)[i];
+        if (token.type() == Token::Operator && token.length() == 2)  // the one of two characters
+            return true;
+    }
+    return false;
 }
 
 bool StatementParser::met_illegal_character() const {

@@ -138,11 +138,9 @@ public:
     const std::optional<Diagnostic>& error() const { return error_; }
     bool met_illegal_character() const;
     const SyntaxTree& tree() const { return *tree_; }
-    // The tokens of the statement last returned: [first_token(), end_token()), each read
-    // through token(i).
-    std::size_t first_token() const { return first_; }
-    std::size_t end_token() const { return iter_; }
-    const SourceToken& token(std::size_t i) const;
+    // How many tokens the statement last returned has, and whether one of them is `==`.
+    std::size_t token_count() const { return iter_ - first_; }
+    bool holds_equals() const;
 
 private:
     std::string_view text_;

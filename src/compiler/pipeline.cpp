@@ -80,8 +80,10 @@ struct Gathered {
     }
     // Called while the nodes the code was made from are still there.
     void take_names(const SyntaxTree& tree) {
-        move_names(tree, declaration_nodes, declarations);
-        move_names(tree, undeclared_nodes, undeclared);
+        if (!declaration_nodes.empty())
+            move_names(tree, declaration_nodes, declarations);
+        if (!undeclared_nodes.empty())
+            move_names(tree, undeclared_nodes, undeclared);
     }
 };
 
@@ -154,14 +156,7 @@ static_assert(most_per_token >= emitted::less_than && most_per_token >= emitted:
 // from its tokens alone: without `==` it makes at most most_per_token instructions a token. A
 // statement that fits so needs no count, and nothing in it can pass the limit.
 bool surely_fits(const StatementParser& parser, std::uint64_t before, std::uint64_t limit) {
-    if (before + most_per_token * (parser.end_token() - parser.first_token()) > limit)
-        return false;
-    for (std::size_t i = parser.first_token(); i < parser.end_token(); ++i) {
-        const SourceToken& token = parser.token(i);
-        if (token.type() == Token::Operator && token.length() == 2)  // "=="
-            return false;
-    }
-    return true;
+    return before + most_per_token * parser.token_count() <= limit && !parser.holds_equals();
 }
 
 // The tokenizer's error, when the text has one, as compile() reports it: with the tokens as
