@@ -35,10 +35,15 @@ constexpr bool is_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The shortest and the longest of the reserved words: most names (a single letter, or longer
+// than any reserved word) are told from them by their length alone.
+constexpr std::size_t shortest_reserved = 2;
+constexpr std::size_t longest_reserved = 8;
+
 template <std::size_t N>
 constexpr bool lengths_within(const std::array<std::string_view, N>& list) {
     for (std::string_view entry : list) {
-        if (entry.size() < 2 || entry.size() > 8)
+        if (entry.size() < shortest_reserved || entry.size() > longest_reserved)
             return false;
     }
     return true;
@@ -54,11 +59,6 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& lis
     }
     return false;
 }
-
-// The shortest and the longest of the reserved words: most names (a letter or two, or long
-// ones) are told from them by their length alone.
-constexpr std::size_t shortest_reserved = 2;
-constexpr std::size_t longest_reserved = 8;
 
 Token::Type classify_word(std::string_view word) {
     if (word.size() < shortest_reserved || word.size() > longest_reserved)
