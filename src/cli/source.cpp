@@ -11,6 +11,7 @@
 
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
+#include "util/memory_advice.h"
 
 namespace vmlab::cli {
 
@@ -119,6 +120,7 @@ ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
     std::string text;
     // One byte more than the file: the read that finds its end needs no more room.
     text.reserve(static_cast<std::size_t>(std::min(bytes_left(file), limit) + 1));
+    expect_dense_use(text.data(), text.capacity());
     switch (read_stream(file, limit, text)) {
         case StreamRead::complete: return {SourceFile(name, std::move(text))};
         case StreamRead::failed: return unreadable(console, name, errno);
