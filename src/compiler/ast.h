@@ -134,12 +134,11 @@ struct BooleanExpression {
 template <typename Node>
 class NodeStore {
 public:
-    template <typename... Fields>
-    Node& add(Fields&&... fields) {
+    Node& add() {
         if (filling_ == blocks_.size() ||
             blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity()) [[unlikely]]
             next_block();
-        return blocks_[filling_].nodes.emplace_back(std::forward<Fields>(fields)...);
+        return blocks_[filling_].nodes.emplace_back();
     }
 
     // Drops every node but keeps the blocks, so that the next nodes take the same memory.
@@ -247,7 +246,8 @@ public:
     }
     // A variable named by the text at `offset` (its span runs to the end of the name).
     Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
-        Variable* node = &variables_.add(std::string(label));
+        Variable* node = &variables_.add();
+        node->label.assign(label.data(), label.size());
         if (offset != OffsetSpan::unset && positions_ != nullptr)
             variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
