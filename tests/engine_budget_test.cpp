@@ -18,6 +18,7 @@
 #include "vm/engines.h"
 #include "vm/fast/fast_stackmachine.h"
 #include "vm/fast/fast_translator.h"
+#include "vm/jit/jit_stackmachine.h"
 
 namespace vmlab {
 namespace {
@@ -56,6 +57,10 @@ struct Outcome {
 class Runner {
 public:
     explicit Runner(Engine engine) : machine_(make_stackmachine(engine, &out_)) {}
+    // The fast engine with its operations chosen by a switch rather than threaded.
+    explicit Runner(fast_stackmachine::dispatch how)
+        : machine_(std::make_unique<fast_stackmachine>(
+              &out_, fast_stackmachine::options{how, FastTranslation{}})) {}
 
     Outcome run(const Bytecode& program, run_limits limits) {
         machine_->reset();
@@ -84,6 +89,16 @@ public:
     bool ran_translated() const {
         const auto* fast = dynamic_cast<const fast_stackmachine*>(machine_.get());
         return fast != nullptr && fast->ran_translated();
+    }
+
+    // For the native tier: whether the last run went through machine code.
+    bool ran_native() const {
+#if VMLAB_HAVE_JIT
+        const auto* native = dynamic_cast<const jit_stackmachine*>(machine_.get());
+        return native != nullptr && native->ran_native();
+#else
+        return false;
+#endif
     }
 
 private:
@@ -137,13 +152,20 @@ std::vector<std::uint64_t> budgets_for(std::uint64_t total, std::uint64_t every)
     return budgets;
 }
 
+// How many runs of the fast engine went through its translation, and of the native tier through
+// machine code.
+struct Translated {
+    int fast = 0;
+    int native = 0;
+};
+
 // Every budget of budgets_for, under each stack limit given, on every engine against the
-// reference; returns how many runs of the fast engine went through its translation.
-int expect_same_stops(const std::string& name, const Bytecode& program,
-                      std::vector<std::size_t> stack_limits = {no_stack_limit},
-                      std::uint64_t every = 400) {
+// reference.
+Translated expect_same_stops(const std::string& name, const Bytecode& program,
+                             std::vector<std::size_t> stack_limits = {no_stack_limit},
+                             std::uint64_t every = 400) {
     const std::uint64_t total = steps_to_end(program, 100000);
-    int translated = 0;
+    Translated translated;
     for (std::size_t max_stack : stack_limits) {
         for (std::uint64_t budget : budgets_for(total, every)) {
             const run_limits limits{budget, max_stack};
@@ -151,7 +173,9 @@ int expect_same_stops(const std::string& name, const Bytecode& program,
             for (Engine engine : engines_beside_the_reference()) {
                 const Outcome got = runner(engine).run(program, limits);
                 if (engine == Engine::Fast && runner(engine).ran_translated())
-                    ++translated;
+                    ++translated.fast;
+                if (engine == Engine::Jit && runner(engine).ran_native())
+                    ++translated.native;
                 EXPECT_EQ(got, expected) << name << " on " << engine_name(engine) << ", budget "
                                          << budget << ", stack limit " << max_stack << "\n"
                                          << listing(program);
@@ -222,6 +246,21 @@ INSTANTIATE_TEST_SUITE_P(
             "FaultOnTheLastStep", countdown_that_faults(), 47, run_end::faulted, 16, {-1}, "321"},
         StopCase{
             "FaultWellWithin", countdown_that_faults(), 1000, run_end::faulted, 16, {-1}, "321"},
+        // Budgets beyond what the native tier counts in (2^62) and near the top of the range.
+        StopCase{"BudgetPastTwoToThe62",
+                 countdown_that_faults(),
+                 std::uint64_t{1} << 63,
+                 run_end::faulted,
+                 16,
+                 {-1},
+                 "321"},
+        StopCase{"BudgetOneShortOfNone",
+                 countdown_that_faults(),
+                 no_step_limit - 1,
+                 run_end::faulted,
+                 16,
+                 {-1},
+                 "321"},
         StopCase{"HaltOnTheLastStep",
                  {{I::Push, 1}, I::Halt, I::PrintInt},
                  2,
@@ -255,14 +294,68 @@ class BudgetOnCompiledProgram : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(BudgetOnCompiledProgram, StopsAtEveryBudgetAsTheReferenceOnTheTranslation) {
     const Bytecode program = compile_source(GetParam().source);
-    const int translated = expect_same_stops(GetParam().name, program, {no_stack_limit, 2});
-    // Compiled code has one depth everywhere: all but the smallest budgets run translated.
+    const Translated translated = expect_same_stops(GetParam().name, program, {no_stack_limit, 2});
+    // Compiled code has one depth everywhere: all but the smallest budgets run translated, on
+    // machine code too where this build has it.
     if (!program.empty()) {
-        EXPECT_GT(translated, 0);
+        EXPECT_GT(translated.fast, 0);
+        if (engine_available(Engine::Jit)) {
+            EXPECT_GT(translated.native, 0);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BudgetOnCompiledProgram, ::testing::ValuesIn(compiled_cases()));
+
+// The shapes the native tier's count is laid out by: it checks only at loop heads, against the
+// most steps to the next one, and adjusts the count on the ways that differ from the steps its
+// loop's way round assumes. Each runs a few hundred steps, so that every budget is tried.
+std::vector<SourceCase> counted_shapes() {
+    return {
+        // The innermost loop's head is a test statement; the outer head falls into it.
+        {"LoopsInLoops",
+         "var i var j var n i = 3 while < 0 i i = - i 1 j = 2 while < 0 j j = - j 1 "
+         "n = + n 1 if < j 1 if < i 1 printint n",
+         "6"},
+        // Ways of different lengths through and, or and not, joining before the jump back.
+        {"ConditionsInALoop",
+         "var i var k i = 6 while < 0 i i = - i 1 if or (and (< 1 i) (not (== i 3))) "
+         "(== i 0) k = + k 1 printint k",
+         "1234"},
+        // A loop whose head is reached only through a truth value the test stands on.
+        {"LoopOnATruthValue",
+         "var i var s i = 5 while not == i 0 i = - i 1 s = + s i if < 2 s printint s", "4791010"},
+        // A print on every pass, and a loop whose ways out leave the program.
+        {"PrintEveryPass", "var i i = 4 while < 0 i printint i i = - i 1 if == i 2 i = - i 1",
+         "431"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(CountedShapes, BudgetOnCompiledProgram,
+                         ::testing::ValuesIn(counted_shapes()));
+
+// The switch loop counts every way (the threaded loop only those that take something or enter a
+// checkpoint): it stops where the reference does too.
+TEST(BudgetOnTheSwitchLoop, StopsAtEveryBudgetAsTheReference) {
+    Runner switched(fast_stackmachine::dispatch::switched);
+    std::vector<SourceCase> cases = counted_shapes();
+    for (const SourceCase& c : compiled_cases())
+        cases.push_back(c);
+    for (const SourceCase& c : cases) {
+        const Bytecode program = compile_source(c.source);
+        const std::uint64_t total = steps_to_end(program, 100000);
+        int translated = 0;
+        for (std::uint64_t budget = 0; budget <= total + 1; ++budget) {
+            const run_limits limits{budget, no_stack_limit};
+            ASSERT_EQ(switched.run(program, limits), runner(Engine::Reference).run(program, limits))
+                << c.name << ", budget " << budget;
+            translated += switched.ran_translated() ? 1 : 0;
+        }
+        if (!program.empty()) {
+            EXPECT_GT(translated, 0) << c.name;
+        }
+    }
+}
 
 TEST(BudgetOnGeneratedPrograms, StopAsTheReference) {
     std::mt19937 random(2305);

@@ -275,15 +275,63 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_EQ(timing["steps"], 3 + 1000 * 15 + 7);
     EXPECT_EQ(timing["native_available"], native);
 
-    // A run the reference stops at a limit: no engine after it ran, and the answer still says
-    // whether the native tier is built.
-    auto [stopped_status, stopped] =
-        post("/api/time", R"({"source": "var n\nwhile < n 1\n  n = 0"})");
-    ASSERT_EQ(stopped_status, 200);
-    EXPECT_NE(stopped["status"], "ran");
-    EXPECT_TRUE(stopped["steps"].is_null());
-    EXPECT_TRUE(stopped["engines"]["fast"].is_null());
-    EXPECT_EQ(stopped["native_available"], native);
+    EXPECT_EQ(timing["same_end"], true) << timing;
+}
+
+// The faster engines keep the step budget and the stack limit as the reference does, so a run
+// that one of them stops is timed on every engine, to the same end; a run that the time or the
+// output stops is not (they look at neither).
+TEST_F(ServerTest, TimesTheEnginesUnderTheLimitsTheyKeep) {
+    struct Case {
+        const char* name;
+        const char* source;
+        std::uint64_t max_timed_steps;
+        std::size_t max_stack;
+        std::size_t max_output;
+        const char* status;
+        bool engines_ran;
+    };
+    const Case cases[] = {
+        {"step budget, printing", "var n\nwhile < n 1\n  printint n", 100'000, 100'000, 1 << 20,
+         "step-limit", true},
+        {"step budget, mid-body", "var n\nwhile < n 1\n  n = - n 1\n  n = + n 1", 99'999, 100'000,
+         1 << 20, "step-limit", true},
+        {"stack limit", "var a\nvar n\na = 1\nn = + a (+ a (+ a (+ a a)))\nprintint n", 100'000, 3,
+         1 << 20, "stack-limit", true},
+        {"within both", "var a\nvar n\na = 1\nn = + a (+ a (+ a (+ a a)))\nprintint n", 100'000, 6,
+         1 << 20, "ran", true},
+        {"output", "var n\nwhile < n 1\n  printint 123456", 1'000'000, 100'000, 1000,
+         "output-limit", false},
+    };
+    const bool native = vmlab::engine_available(vmlab::Engine::Jit);
+    for (const Case& c : cases) {
+        finish();
+        ServerOptions options = small_limits();
+        options.limits.max_timed_steps = c.max_timed_steps;
+        options.limits.max_stack = c.max_stack;
+        options.limits.max_output = c.max_output;
+        start(options);
+        auto [status, timing] = post("/api/time", json{{"source", c.source}}.dump());
+        ASSERT_EQ(status, 200) << c.name;
+        EXPECT_EQ(timing["status"], c.status) << c.name << timing;
+        EXPECT_EQ(timing["native_available"], native) << c.name;
+        if (!c.engines_ran) {
+            EXPECT_TRUE(timing["steps"].is_null()) << c.name;
+            EXPECT_TRUE(timing["engines"]["fast"].is_null()) << c.name;
+            EXPECT_TRUE(timing["engines"]["native"].is_null()) << c.name;
+            continue;
+        }
+        if (std::string_view(c.status) == "step-limit") {
+            EXPECT_EQ(timing["steps"], c.max_timed_steps) << c.name;
+        }
+        EXPECT_EQ(timing["same_output"], true) << c.name << timing;
+        EXPECT_EQ(timing["same_end"], true) << c.name << timing;
+        EXPECT_EQ(timing["engines"]["fast"]["translated"], true) << c.name << timing;
+        EXPECT_EQ(timing["engines"]["native"].is_null(), !native) << c.name;
+        if (native) {
+            EXPECT_EQ(timing["engines"]["native"]["translated"], true) << c.name << timing;
+        }
+    }
 }
 
 TEST_F(ServerTest, BadRequestsGetAJsonError) {

@@ -955,7 +955,7 @@ async function timeIt() {
   const steps = t.steps;
   box.append(el('div', {class: 'timing-note'}, steps !== null && steps !== undefined
     ? `${steps.toLocaleString('en')} instructions on each engine; times from the start of each run`
-    : `the reference engine stopped (${t.status}), so the others did not run`));
+    : `the reference engine stopped (${t.status}), which the others do not keep, so they did not run`));
   for (const [name, engine] of rows) {
     let missing = '';
     if (!engine) missing = name === 'native' && !t.native_available ? 'not built' : `not run (${t.status})`;
@@ -977,7 +977,7 @@ async function timeIt() {
   }
   if (t.engines.fast && t.engines.reference) {
     box.append(el('div', {class: 'timing-note'}, `fast engine: ${(t.engines.reference.ns / Math.max(t.engines.fast.ns, 1)).toFixed(1)}× the reference's speed` +
-      (t.same_output === false ? ' · outputs differ!' : '')));
+      (t.same_output === false ? ' · outputs differ!' : '') + (t.same_end === false ? ' · ends differ!' : '')));
   }
 }
 

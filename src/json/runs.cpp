@@ -364,18 +364,33 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
 
 namespace {
 
-// The instructions a run of `code` takes, counted on the reference machine apart from the timed
-// runs (the count would slow the loop it measures). Only asked for a run that ended within the
-// limits, so it ends within them too.
+// The instructions a run of `code` takes under the step budget and the stack limit, counted on
+// the reference machine apart from the timed runs (the count would slow the loop it measures).
+// Only asked for a run that the reference ended within the limits that the engines keep too.
 std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
                           const RunLimits& limits) {
     std::ostringstream ignored;
     stackmachine machine(&ignored);
     machine.set_program_text(code);
     std::uint64_t steps = 0;
-    machine.interpret(limits.max_timed_steps,
-                      [&steps](int, const StackmachineInstruction&) { ++steps; });
+    machine.run({limits.max_timed_steps, limits.max_stack},
+                [&steps](int, const StackmachineInstruction&) { ++steps; });
     return steps;
+}
+
+// How a run ended, as the timing view compares it across the engines.
+struct RunEnd {
+    run_end end;
+    int counter;
+    int fault;  // the fault's kind, -1 for none
+    std::vector<int> stack;
+    bool operator==(const RunEnd&) const = default;
+};
+
+RunEnd end_of(const stackmachine& machine, run_end end) {
+    return {end, machine.instruction_counter,
+            machine.exception_set ? static_cast<int>(machine.exception_type) : -1,
+            machine.vm_stack};
 }
 
 }  // namespace
@@ -396,20 +411,26 @@ json timing_view(std::string_view source, const RunLimits& limits) {
     std::uint64_t budget = limits.max_timed_steps;
     const auto started = Clock::now();
     std::string status;
+    // The step budget and the stack limit hold exactly (the faster engines keep them too); the
+    // time and the output are looked at between slices.
+    run_end reference_end = run_end::ran_out;
     while (reference->running()) {
         if (budget == 0) {
             status = "step-limit";
+            reference_end = run_end::step_limit;
         } else if (Clock::now() > deadline) {
             status = "time-limit";
         } else if (reference_output.view().size() > limits.max_output) {
             status = "output-limit";
-        } else if (reference->snapshot().stack->size() > limits.max_stack) {
-            status = "stack-limit";
         }
         if (!status.empty())
             break;
         const std::uint64_t now = std::min(slice, budget);
-        reference->interpret(now);
+        reference_end = reference->run_within({now, limits.max_stack});
+        if (reference_end == run_end::stack_limit) {
+            status = "stack-limit";
+            break;
+        }
         budget -= now;
     }
     const auto reference_ns =
@@ -420,10 +441,14 @@ json timing_view(std::string_view source, const RunLimits& limits) {
                  {"status", status.empty() ? "ran" : status},
                  {"steps", nullptr},
                  {"native_available", engine_available(Engine::Jit)}};
-    // Only a program that ended within the limits runs on the faster engines, which have none.
-    if (status.empty()) {
-        view["steps"] = count_steps(code, limits);
+    // A run that the step budget or the stack limit stopped runs on the faster engines under
+    // the same limits, which they keep at their own speed; one that the time or the output
+    // stopped does not (those engines look at neither).
+    if (status.empty() || status == "step-limit" || status == "stack-limit") {
+        view["steps"] = status == "step-limit" ? limits.max_timed_steps : count_steps(code, limits);
+        const RunEnd expected = end_of(*reference, reference_end);
         bool same_output = true;
+        bool same_end = true;
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
                 continue;
@@ -431,7 +456,7 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
             machine->set_program_text(code);
             const auto engine_started = Clock::now();
-            machine->interpret();
+            const run_end end = machine->run_within({limits.max_timed_steps, limits.max_stack});
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
                     .count();
@@ -451,8 +476,10 @@ json timing_view(std::string_view source, const RunLimits& limits) {
                 {"translate_ns", translate_ns},
                 {"translated", ran_translated(*machine)}};
             same_output = same_output && output.view() == reference_output.view();
+            same_end = same_end && end_of(*machine, end) == expected;
         }
         view["same_output"] = same_output;
+        view["same_end"] = same_end;
     }
     view["engines"] = std::move(engines);
     view["output"] = reference_output.str().substr(0, 4096);

@@ -80,8 +80,8 @@ struct FastOp {
     // The operation a taken branch continues at; set with handler, from target.
     const FastOp* to = nullptr;
     int target = 0;  // index of that operation
-    // A branch of a counted run: the steps it takes from the budget on each way (0 on, 1
-    // taken): what it stands for there and the steady part of the block it enters.
+    // A branch of a counted run: what it takes from the budget on each way (0 on, 1 taken),
+    // the steps it stands for there less the fall in potential (see work_out_charges).
     int charge[2] = {0, 0};
 };
 

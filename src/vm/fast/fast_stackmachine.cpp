@@ -75,12 +75,14 @@ const FastOp* run_switched(const FastProgram& program, FastRun& run, FastStack& 
     VMLAB_FAST_LOOP_STATE();
 #define VMLAB_OP(name) case FastOp::name:
 #define VMLAB_DISPATCH() goto dispatch
+#define VMLAB_COUNTS(way) true
 dispatch:
     switch (ip->kind) {
 #include "vm/fast/fast_loop.inc"
     }
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
+#undef VMLAB_COUNTS
     VMLAB_FAST_LOOP_END();
 }
 
@@ -103,10 +105,70 @@ __attribute__((aligned(64))) const FastOp* run_threaded(FastProgram& program, Fa
     VMLAB_FAST_LOOP_STATE();
 #define VMLAB_OP(name) op_##name:
 #define VMLAB_DISPATCH() goto * ip->handler
+#define VMLAB_COUNTS(way) true
     VMLAB_DISPATCH();
 #include "vm/fast/fast_loop.inc"
 #undef VMLAB_OP
 #undef VMLAB_DISPATCH
+#undef VMLAB_COUNTS
+    VMLAB_FAST_LOOP_END();
+}
+
+// The counted loop holds four copies of the operations, one for each pair of a branch's ways
+// that count (bit 0 the way on, bit 1 the taken way): a way counts where it takes something
+// or enters a checkpoint, and most ways do neither, so that their branches run as without a
+// budget.
+template <>
+__attribute__((aligned(64))) const FastOp* run_threaded<true>(FastProgram& program, FastRun& run,
+                                                              FastStack& stack) {
+    constexpr bool counted = true;
+#define VMLAB_LABEL_ADDRESS_0(name, text, operands) &&op_##name##_0,
+#define VMLAB_LABEL_ADDRESS_1(name, text, operands) &&op_##name##_1,
+#define VMLAB_LABEL_ADDRESS_2(name, text, operands) &&op_##name##_2,
+#define VMLAB_LABEL_ADDRESS_3(name, text, operands) &&op_##name##_3,
+    static const void* const labels[4][fast_ops.size()] = {{VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS_0)},
+                                                           {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS_1)},
+                                                           {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS_2)},
+                                                           {VMLAB_FAST_OPS(VMLAB_LABEL_ADDRESS_3)}};
+#undef VMLAB_LABEL_ADDRESS_0
+#undef VMLAB_LABEL_ADDRESS_1
+#undef VMLAB_LABEL_ADDRESS_2
+#undef VMLAB_LABEL_ADDRESS_3
+    for (std::size_t index = 0; index < program.code.size(); ++index) {
+        FastOp& op = program.code[index];
+        const FastCharge& charge = program.charges[index];
+        std::size_t counts = 0;
+        for (std::size_t way = 0; way < 2; ++way) {
+            if (charge.take[way] != 0 || charge.need[way] >= 0)
+                counts |= std::size_t{1} << way;
+        }
+        op.handler = labels[counts][op.kind];
+    }
+
+    VMLAB_FAST_LOOP_STATE();
+#define VMLAB_DISPATCH() goto * ip->handler
+#define VMLAB_LABEL_OF(name, copy) op_##name##_##copy
+#define VMLAB_LABEL_EXPANDED(name, copy) VMLAB_LABEL_OF(name, copy)
+#define VMLAB_OP(name) VMLAB_LABEL_EXPANDED(name, VMLAB_COPY) :
+#define VMLAB_COUNTS(way) ((((VMLAB_COPY) >> (way)) & 1) != 0)
+    VMLAB_DISPATCH();
+#define VMLAB_COPY 0
+#include "vm/fast/fast_loop.inc"
+#undef VMLAB_COPY
+#define VMLAB_COPY 1
+#include "vm/fast/fast_loop.inc"
+#undef VMLAB_COPY
+#define VMLAB_COPY 2
+#include "vm/fast/fast_loop.inc"
+#undef VMLAB_COPY
+#define VMLAB_COPY 3
+#include "vm/fast/fast_loop.inc"
+#undef VMLAB_COPY
+#undef VMLAB_OP
+#undef VMLAB_LABEL_EXPANDED
+#undef VMLAB_LABEL_OF
+#undef VMLAB_DISPATCH
+#undef VMLAB_COUNTS
     VMLAB_FAST_LOOP_END();
 }
 #endif

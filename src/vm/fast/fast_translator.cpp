@@ -1,6 +1,7 @@
 #include "vm/fast/fast_translator.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -179,14 +180,11 @@ private:
 
     int emitted() const { return static_cast<int>(result_.code.size()); }
 
-    // Under counting, control never runs from one block into the next: where it would, a jump
-    // that stands for no instruction (but for the no-ops before it, `pending`) ends the block.
-    // After a branch or an end of the run there is nothing to end (a branch charges the block
-    // it goes on to).
+    // Under counting, the no-ops run since the last operation (`pending`, which emit nothing)
+    // count only on the way through them: before an operation that jumps also land on, a jump
+    // that stands for them alone ends the way.
     void end_block_before(int index, std::int64_t& pending) {
-        if (!counting_.counted || references(index) == 0)
-            return;
-        if (pending == 0 && !result_.code.empty() && !falls_through(result_.code.back().kind))
+        if (!counting_.counted || references(index) == 0 || pending == 0)
             return;
         emit_branch(FastOp::Jump, index);
         steps_.back() = {pending, pending};
@@ -717,8 +715,7 @@ private:
     }
 
     // A test that jumps over a jump is the test turned round with the jump's target; a jump
-    // to the operation after it is nothing. Either only where nothing else lands on the jump,
-    // and, counted, not where the jump ends a block that control would otherwise run out of.
+    // to the operation after it is nothing. Either only where nothing else lands on the jump.
     void skip_jumps() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
@@ -746,10 +743,8 @@ private:
             const bool after_test = !rebuilt.code.empty() && is_loop_test(rebuilt.code.back().kind);
             const bool after_straight =
                 !rebuilt.code.empty() && falls_through(rebuilt.code.back().kind);
-            // The operation before takes over the jump's steps; a counted run needs the jump
-            // where control would run from it into a block that others enter.
-            if (to_next && entered[index] == 0 && (after_test || after_straight) &&
-                (!counting_.counted || after_test || entered[index + 1] == 0)) {
+            // The operation before takes over the jump's steps.
+            if (to_next && entered[index] == 0 && (after_test || after_straight)) {
                 Steps& before = rebuilt.steps.back();
                 before.on += steps_[index].taken;
                 if (!after_test)
@@ -762,53 +757,106 @@ private:
     }
 
     // ---- Charges of a counted run ------------------------------------------------------------
-
-    // From each operation to the end of its block (a branch, or an operation that ends the
-    // run): the steps that do not depend on the data (`fixed`) and the most there can be
-    // (`most`), the block's own branch included in `most` only. Worked out from the end, so
-    // a block entered in its middle is charged from there.
+    //
+    // A counted run looks at its budget only where a branch enters a checkpoint: the entry and
+    // every operation a way goes back to (a loop's head), so that every loop passes one. From a
+    // checkpoint control only goes forward to the next one, so the most steps it can take
+    // there, `most`, is known: a way into a checkpoint stops the run there when fewer are left,
+    // and nothing before the next one can meet the end of the budget.
+    //
+    // The budget is kept as the steps left less a potential of where control is, so that a way
+    // takes from it only what its steps differ by from what the potentials say: control runs
+    // on through straight code without a charge (the potential falls by each operation's
+    // steps), each operation entered only by ways takes its potential from the first way that
+    // enters it (which then takes nothing), and a checkpoint entered only by ways has its most
+    // as its potential. A loop's way back then takes the steps of the whole pass, and the
+    // operations whose ways take nothing run as in a run without a budget.
     void work_out_charges() {
-        const auto& code = result_.code;
+        auto& code = result_.code;
         const std::size_t size = code.size();
-        std::vector<std::int64_t> fixed(size + 1, 0);
-        std::vector<std::int64_t> most(size + 1, 0);
+        const auto has_way = [&](std::size_t index, int way) {
+            return is_branch(code[index].kind) && (way == 1 || code[index].kind != FastOp::Jump);
+        };
+        const auto arrival = [&](std::size_t index, int way) {
+            return way == 1 ? static_cast<std::size_t>(code[index].target) : index + 1;
+        };
+        const auto steps_of_way = [&](std::size_t index, int way) {
+            return way == 1 ? steps_[index].taken : steps_[index].on;
+        };
+        const auto runs_on = [&](std::size_t index) {
+            return index > 0 && falls_through(code[index - 1].kind);
+        };
+        std::vector<bool> checkpoint(size, false);
+        checkpoint[static_cast<std::size_t>(result_.entry)] = true;
+        for (std::size_t index = 0; index < size; ++index) {
+            if (has_way(index, 1) && arrival(index, 1) <= index)
+                checkpoint[arrival(index, 1)] = true;
+        }
+        std::vector<std::int64_t> most(size, 0);
         for (std::size_t index = size; index-- > 0;) {
             const Steps steps = steps_[index];
-            const std::int64_t low = std::min(steps.taken, steps.on);
-            const std::int64_t high = std::max(steps.taken, steps.on);
             if (is_branch(code[index].kind)) {
-                most[index] = high;
-            } else if (ends_run(code[index].kind)) {
-                fixed[index] = most[index] = low;
+                for (int way = 0; way < 2; ++way) {
+                    if (!has_way(index, way))
+                        continue;
+                    const std::size_t to = std::min(arrival(index, way), size - 1);
+                    most[index] = std::max(
+                        most[index], steps_of_way(index, way) + (checkpoint[to] ? 0 : most[to]));
+                }
+            } else if (ends_run(code[index].kind) || index + 1 == size) {
+                most[index] = std::min(steps.taken, steps.on);
             } else {
-                fixed[index] = low + fixed[index + 1];
-                most[index] = high + most[index + 1];
+                most[index] = std::max(steps.taken, steps.on) + most[index + 1];
+            }
+        }
+        std::vector<std::int64_t> potential(size, 0);
+        std::vector<bool> known(size, false);
+        for (std::size_t index = 0; index < size; ++index) {
+            if (runs_on(index)) {
+                const Steps before = steps_[index - 1];
+                potential[index] = potential[index - 1] - std::min(before.taken, before.on);
+            } else if (!known[index]) {
+                potential[index] = most[index];
+            }
+            known[index] = true;
+            for (int way = 0; way < 2; ++way) {
+                if (!has_way(index, way))
+                    continue;
+                const std::size_t to = std::min(arrival(index, way), size - 1);
+                if (to > index && !known[to] && !checkpoint[to] && !runs_on(to)) {
+                    potential[to] = potential[index] - steps_of_way(index, way);
+                    known[to] = true;
+                }
             }
         }
         result_.charges.resize(size);
+        result_.most_need = 0;
+        bool past_an_int = false;
         for (std::size_t index = 0; index < size; ++index) {
             FastCharge& charge = result_.charges[index];
             charge.origin = origins_[index];
-            if (!is_branch(code[index].kind))
-                continue;
-            const std::size_t ways[2] = {std::min(index + 1, size - 1),
-                                         static_cast<std::size_t>(code[index].target)};
-            const std::int64_t own[2] = {steps_[index].on, steps_[index].taken};
             for (int way = 0; way < 2; ++way) {
-                charge.own[way] = own[way];
-                charge.need[way] = own[way] + most[ways[way]];
-                charge.take[way] = own[way] + fixed[ways[way]];
-                result_.most_need = std::max(result_.most_need, charge.need[way]);
+                if (!has_way(index, way))
+                    continue;
+                const std::size_t to = std::min(arrival(index, way), size - 1);
+                charge.take[way] = potential[to] - potential[index] + steps_of_way(index, way);
+                charge.potential[way] = potential[to];
+                if (checkpoint[to]) {
+                    charge.need[way] = most[to];
+                    result_.most_need = std::max(result_.most_need, most[to] - potential[to]);
+                }
                 // A charge past an int is taken from the table, never from the operation.
-                if (charge.take[way] > std::numeric_limits<int>::max())
-                    result_.most_need = std::numeric_limits<std::int64_t>::max();
+                if (std::abs(charge.take[way]) > std::numeric_limits<int>::max())
+                    past_an_int = true;
                 else
-                    result_.code[index].charge[way] = static_cast<int>(charge.take[way]);
+                    code[index].charge[way] = static_cast<int>(charge.take[way]);
             }
         }
+        if (past_an_int)
+            result_.most_need = std::numeric_limits<std::int64_t>::max();
         const auto entry = static_cast<std::size_t>(result_.entry);
         result_.entry_need = most[entry];
-        result_.entry_take = fixed[entry];
+        result_.entry_take = potential[entry];
     }
 };
 

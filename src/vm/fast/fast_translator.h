@@ -10,10 +10,11 @@
 // where no jump from outside lands inside the sequence, and finally replaces a loop's jump back
 // to its test with that test turned round (so a loop runs its test without a jump before it).
 //
-// For a run under a step budget the translation also says what each stretch of straight-line
-// code costs in bytecode instructions: the budget is then charged once per block, when control
-// enters it, and a run whose budget cannot cover the next block stops at that block's start,
-// where the reference loop takes over for the exact remainder.
+// For a run under a step budget the translation also says what the ways of its branches take
+// from the budget: the budget is looked at only where a way enters a loop's head (or the
+// entry), against the most steps to the next such place, and a run whose budget cannot cover
+// those stops there, where the reference loop takes over for the exact remainder; most ways
+// take nothing.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +41,16 @@ struct FastCounting {
     std::size_t max_stack = SIZE_MAX;  // deeper than this stops the run (StackStop)
 };
 
-// What entering code costs under a step budget. A branch's ways are 0 (on to the next
-// operation) and 1 (taken, for a jump its only way): `own` is what the branch itself stands
-// for on that way, `need` that and the most the block it enters can take, `take` that and the
-// part of the block that does not depend on the data (a `<` as a value takes one more when
-// true). Where `need` is more than the budget left the run stops at the block's start,
-// `origin`: the bytecode index the operation there starts at.
+// What a branch's ways take from the budget of a counted run (see work_out_charges). A
+// branch's ways are 0 (on to the next operation) and 1 (taken, for a jump its only way): `take`
+// is what the way takes from the budget, `potential` that of the operation it enters, and
+// `need`, for a way into a checkpoint (else -1), the most steps from there to the next one: with
+// fewer left the run stops at the checkpoint's start, `origin` of the operation there (the
+// bytecode index it starts at).
 struct FastCharge {
-    std::int64_t need[2] = {0, 0};
+    std::int64_t need[2] = {-1, -1};
     std::int64_t take[2] = {0, 0};
-    std::int64_t own[2] = {0, 0};
+    std::int64_t potential[2] = {0, 0};
     int origin = 0;
 };
 
@@ -57,11 +58,13 @@ struct FastProgram {
     std::vector<FastOp> code;
     int entry = 0;                // index of the operation the run starts at
     std::size_t stack_limit = 0;  // the deepest the stack gets on any path
-    // With counting, one per operation, and what entering at `entry` needs and takes.
+    // With counting, one per operation, and what entering at `entry` needs (the most steps to
+    // the next checkpoint) and takes (its potential).
     std::vector<FastCharge> charges;
     std::int64_t entry_need = 0;
     std::int64_t entry_take = 0;
-    // The most any way of a branch needs: with at least this much left, every branch takes its
+    // The most that any checkpoint needs beyond its potential: with a budget (less the
+    // potential where control is) of at least this much, a way into a checkpoint takes its
     // operation's charge without looking further.
     std::int64_t most_need = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -51,20 +52,24 @@ public:
         mark_targets(entry);
         choose_statements();
         choose_folds();
-        if (counted_) {
-            charge_.assign(program_.size(), 0);
-            taken_adjustment_.assign(program_.size(), 0);
-            fall_adjustment_.assign(program_.size(), 0);
-            if (!choose_charges())
-                return std::nullopt;
-        }
-        emitter_.begin(program_.size(), static_cast<int>(entry_depth), choose_cached_cells(),
-                       static_cast<Label>(entry), counted_);
+        if (counted_ && !choose_potentials())
+            return std::nullopt;
+        // Counted, the run enters its first checkpoint with the count as that checkpoint's
+        // entry potential has it, through a label of its own past the labels of the program.
+        const bool entry_adjusted = counted_ && entry_potential_[entry] != 0;
+        const Label entry_label = entry_adjusted ? program_.size() : static_cast<Label>(entry);
+        emitter_.begin(program_.size() + (entry_adjusted ? 1 : 0), static_cast<int>(entry_depth),
+                       choose_cached_cells(), entry_label, counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
             if (live_[index] && !fused_[index] && !absorbed_[index])
                 emit(index);
         }
         emit_edges();
+        if (entry_adjusted) {
+            emitter_.bind(entry_label);
+            emitter_.refund_steps(static_cast<int>(-entry_potential_[entry]));
+            emitter_.jump(static_cast<Label>(entry));
+        }
         JitProgram translated;
         translated.code = emitter_.finish();
         if (!translated.code)
@@ -81,12 +86,13 @@ private:
         int skipped = 0;
     };
 
-    // A way out of a counted run that takes other steps than the run paid for.
+    // A branch's conditional way in counted code where the count needs an adjustment: the
+    // adjustment, then on to the destination.
     struct Edge {
         Label label;
-        std::int64_t arrival;
+        std::int64_t index;  // the destination
         int depth;
-        int adjustment;  // steps to pay (positive) or to give back (negative)
+        int adjustment;  // added to the count
     };
 
     // Sequences of the code generator that become one operation on cells.
@@ -114,14 +120,15 @@ private:
     std::vector<bool> settles_;       // takes the stack past the limit: the run settles before it
     std::vector<Statement> statement_;  // at the sequence's first push
     std::vector<bool> absorbed_;        // the rest of such a sequence
-    // By arrival, adjustment and depth: a way out of the program arrives with any depth.
+    // By destination, adjustment and depth: a way out of the program arrives with any depth.
     std::map<std::tuple<std::int64_t, int, int>, Edge> edges_;
     std::int64_t entry_ = 0;
     std::int64_t entry_depth_ = 0;
-    std::vector<int> entries_;  // branches (and the run's start) that arrive at each instruction
-    std::vector<int> charge_;   // what a counted run that starts here pays, 0 elsewhere
-    std::vector<int> taken_adjustment_;  // of each counted branch's ways
-    std::vector<int> fall_adjustment_;
+    // Counted code (see "Step counts" below): the checkpoints, each instruction's potential
+    // (after the check, at a checkpoint) and each checkpoint's entry potential.
+    std::vector<bool> checkpoint_;
+    std::vector<std::int64_t> potential_;
+    std::vector<std::int64_t> entry_potential_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -211,26 +218,18 @@ private:
             target_[index] = true;
     }
 
-    void mark_entered(std::int64_t index) {
-        mark_target(index);
-        if (inside(index))
-            ++entries_[index];
-    }
-
     void mark_targets(std::int64_t entry) {
         target_[entry] = true;
         entry_ = entry;
-        entries_.assign(program_.size(), 0);
-        ++entries_[entry];
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!live_[index] || stops(index) || settles_[index])
                 continue;
             const I& instruction = at(index);
             const stack_successors next = successors_of(instruction);
             if (next.operand)
-                mark_entered(destination(instruction.opt_data).index);
+                mark_target(destination(instruction.opt_data).index);
             if (next.operand && next.next)
-                mark_entered(destination(index + 1).index);
+                mark_target(destination(index + 1).index);
         }
     }
 
@@ -431,137 +430,230 @@ private:
         return emitter_.exit_label({static_cast<int>(index), JitEnd::ran_out, depth});
     }
 
-    // Where the branch at `branch` goes its `taken` way (else its not-taken way), arriving
-    // with `depth` values: straight to its destination, or, in counted code where this way
-    // takes other steps than its run paid for, through an edge that settles the difference.
-    Label edge_to(std::int64_t branch, bool taken, int depth) {
+    // One way control leaves an instruction: where it really arrives, and the steps it takes
+    // (the instruction's own and those it passes over on the way).
+    struct Way {
+        Destination to;
+        std::int64_t steps;
+    };
+
+    // The branch or jump at `branch` on its `taken` way (else its not-taken way).
+    Way way_of(std::int64_t branch, bool taken) const {
         const std::int64_t arrival = taken ? std::int64_t{at(branch).opt_data} : branch + 1;
         const Destination to = destination(arrival);
-        const int adjustment = adjustment_of(branch, taken);
-        if (adjustment == 0)
-            return label_for(to.index, depth);
-        const auto key = std::make_tuple(arrival, adjustment, depth);
+        return {to, 1 + std::int64_t{to.skipped}};
+    }
+
+    // What the count needs added on `way` from `index` in counted code, 0 elsewhere: the
+    // potential there less the steps of the way and the potential where it arrives (at a
+    // checkpoint, its entry potential). A way out of the program needs none.
+    int adjustment(std::int64_t index, const Way& way) const {
+        if (!counted_ || !inside(way.to.index))
+            return 0;
+        return static_cast<int>(potential_[index] - way.steps - arrival_potential(way.to.index));
+    }
+
+    std::int64_t arrival_potential(std::int64_t index) const {
+        return checkpoint_[index] ? entry_potential_[index] : potential_[index];
+    }
+
+    // Where the branch at `branch` goes its `taken` way (else its not-taken way), arriving
+    // with `depth` values, as its conditional jump: straight to its destination, or, where the
+    // count needs an adjustment on that way, through an edge that makes it.
+    Label edge_to(std::int64_t branch, bool taken, int depth) {
+        const Way way = way_of(branch, taken);
+        const int adjustment_needed = adjustment(branch, way);
+        if (adjustment_needed == 0)
+            return label_for(way.to.index, depth);
+        const auto key = std::make_tuple(way.to.index, adjustment_needed, depth);
         const auto found = edges_.find(key);
         if (found != edges_.end())
             return found->second.label;
         const Label label = emitter_.new_label();
-        edges_.emplace(key, Edge{label, arrival, depth, adjustment});
+        edges_.emplace(key, Edge{label, way.to.index, depth, adjustment_needed});
         return label;
     }
 
-    int adjustment_of(std::int64_t branch, bool taken) const {
-        if (!counted_)
-            return 0;
-        return taken ? taken_adjustment_[branch] : fall_adjustment_[branch];
+    // The way of the branch at `branch` that control runs on to rather than jumps: the count's
+    // adjustment for it, in line; returns the label of its destination.
+    Label way_on(std::int64_t branch, bool taken, int depth) {
+        const Way way = way_of(branch, taken);
+        const int adjustment_needed = adjustment(branch, way);
+        if (adjustment_needed != 0)
+            emitter_.refund_steps(adjustment_needed);
+        return label_for(way.to.index, depth);
     }
 
     void emit_edges() {
         for (const auto& [key, edge] : edges_) {
-            const Destination to = destination(edge.arrival);
             emitter_.bind(edge.label);
-            if (edge.adjustment < 0)
-                emitter_.refund_steps(-edge.adjustment);
-            else
-                emitter_.count_steps(edge.adjustment, to.skipped,
-                                     {static_cast<int>(edge.arrival), JitEnd::settle, edge.depth});
-            emitter_.jump(label_for(to.index, edge.depth));
+            emitter_.refund_steps(edge.adjustment);
+            emitter_.jump(label_for(edge.index, edge.depth));
         }
     }
 
     // ---- Step counts ---------------------------------------------------------------------------
     //
-    // Counted code pays for a run of instructions on entry to it: from a charging instruction
-    // along the way its branches do not take, through the not-taken way of a branch into code
-    // nothing else enters (a loop's body after its test), up to a branch back (whose taken way
-    // it pays for too), a jump, or code entered from elsewhere. A way out of the run that takes
-    // fewer steps than were paid gives the rest back; one that takes more pays the difference,
-    // and settles where it arrives when the count cannot.
+    // Counted code looks at the count only at checkpoints: the run's start and every place a
+    // way goes back to (a loop's head), so that every loop passes one. Between checkpoints
+    // control only goes forward, so the most steps it can take from a checkpoint to the next
+    // one or to the end of the run, M, is known: the check leaves with JitEnd::settle at the
+    // checkpoint when fewer than M steps are left, and otherwise nothing on the way can meet
+    // the end of the budget. An instruction that would take the stack past the limit is never
+    // run but left with JitEnd::settle and the exact steps left.
+    //
+    // The count is not the steps left but those less a potential of where control is, so that
+    // it changes only where the steps of a way differ from what the potentials say. Each
+    // instruction's potential is that of where the way its code jumps (or runs) on to arrives,
+    // plus that way's steps, so that way needs nothing; a branch's other way adjusts the count,
+    // in line where control runs on to it. A checkpoint's check subtracts the steps of its way
+    // round the loop (its entry potential is M less those) and tests the sign, which leaves
+    // the count at the steps left less M, the checkpoint's potential: a loop whose ways all
+    // lead back to its head pays one subtraction and one jump a pass.
 
-    bool backward(const Destination& to, std::int64_t branch) const {
-        return inside(to.index) && to.index <= branch;
+    // Whether the conditional jump of the jumpleq at `jumpleq` takes its taken way (else the
+    // not-taken one, the taken way being laid out next), as branch() lays the code out.
+    bool jumps_taken_way(std::int64_t jumpleq) const {
+        const std::int64_t next = next_laid_out(jumpleq);
+        const std::int64_t fall = destination(jumpleq + 1).index;
+        const std::int64_t taken = destination(at(jumpleq).opt_data).index;
+        const bool falls_through = fall == next && inside(fall);
+        return falls_through || taken != next || !inside(taken);
     }
 
-    bool plain_fall_into(std::int64_t index) const {
-        if (index == 0 || !live_[index - 1] || stops(index - 1) || settles_[index - 1])
-            return false;
-        const stack_successors next = successors_of(at(index - 1));
-        return next.next && !next.operand;
+    // The ways control can leave `index` by (none where the run ends there); a branch's taken
+    // way first.
+    std::vector<Way> ways_of(std::int64_t index) const {
+        if (settles_[index] || stops(index))
+            return {};
+        const stack_successors next = successors_of(at(index));
+        std::vector<Way> ways;
+        if (next.operand)
+            ways.push_back(way_of(index, true));
+        if (next.next)
+            ways.push_back(next.operand ? way_of(index, false) : Way{{index + 1, 0}, 1});
+        return ways;
     }
 
-    // Whether the run through the jumpleq at `branch` goes on along its not-taken way.
-    bool extends_fall(std::int64_t branch) const {
-        const Destination fall = destination(branch + 1);
-        return inside(fall.index) && fall.index > branch && fall.index != entry_ &&
-               entries_[fall.index] == 1 && !plain_fall_into(fall.index) &&
-               !backward(destination(at(branch).opt_data), branch);
-    }
-
-    bool is_branch(std::int64_t index) const {
-        return live_[index] && !stops(index) && !settles_[index] && is(index, I::Jumpleq);
-    }
-
-    // False when some live instruction is on no run (the code is then not counted).
-    bool choose_charges() {
-        std::vector<bool> extended_into(program_.size(), false);
+    // False when some figure would not fit the code's immediates (the code is then not counted).
+    bool choose_potentials() {
+        const auto size = static_cast<std::size_t>(size_);
+        checkpoint_.assign(size, false);
+        checkpoint_[static_cast<std::size_t>(entry_)] = true;
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (is_branch(index) && extends_fall(index))
-                extended_into[destination(index + 1).index] = true;
+            if (!live_[index])
+                continue;
+            for (const Way& way : ways_of(index)) {
+                if (inside(way.to.index) && way.to.index <= index)
+                    checkpoint_[static_cast<std::size_t>(way.to.index)] = true;
+            }
         }
-        std::vector<bool> covered(program_.size(), false);
-        for (std::int64_t index = 0; index < size_; ++index) {
-            if (live_[index] && target_[index] && !extended_into[index])
-                charge_[index] = charge_run(index, covered);
+        // The most steps from each instruction to a checkpoint or the end, over the ways
+        // forward; and its potential as an offset from the entry potential of the checkpoint
+        // its laid ways lead to (`toward`; size_ for none).
+        std::vector<std::int64_t> most(size, 0);
+        std::vector<std::int64_t> toward(size, size_);
+        std::vector<std::int64_t> offset(size, 0);
+        const auto onward = [&](const Way& way, std::int64_t& to, std::int64_t& steps) {
+            to = size_;
+            steps = way.steps;
+            if (!inside(way.to.index))
+                return;
+            if (checkpoint_[static_cast<std::size_t>(way.to.index)]) {
+                to = way.to.index;
+            } else {
+                to = toward[static_cast<std::size_t>(way.to.index)];
+                steps += offset[static_cast<std::size_t>(way.to.index)];
+            }
+        };
+        for (std::int64_t index = size_; index-- > 0;) {
+            const auto at_index = static_cast<std::size_t>(index);
+            if (!live_[at_index] || settles_[at_index])
+                continue;
+            most[at_index] = 1;  // a stop or a halt is a step too
+            for (const Way& way : ways_of(index)) {
+                const bool on = inside(way.to.index) && !checkpoint_[way.to.index];
+                most[at_index] =
+                    std::max(most[at_index],
+                             way.steps + (on ? most[static_cast<std::size_t>(way.to.index)] : 0));
+            }
+            if (checkpoint_[at_index]) {
+                offset[at_index] = most[at_index];
+                continue;
+            }
+            // The way that gives the potential, and so needs nothing: a branch's way toward the
+            // innermost loop (the latest checkpoint: its head), else the one its jump takes.
+            std::vector<Way> ways = ways_of(index);
+            if (ways.size() == 2 && !jumps_taken_way(index))
+                std::swap(ways[0], ways[1]);
+            for (const Way& way : ways) {
+                std::int64_t to = 0;
+                std::int64_t steps = 0;
+                onward(way, to, steps);
+                const auto rank = [&](std::int64_t checkpoint) {
+                    return checkpoint == size_ ? std::int64_t{-1} : checkpoint;
+                };
+                if (&way == &ways[0] || rank(to) > rank(toward[at_index])) {
+                    toward[at_index] = to;
+                    offset[at_index] = steps;
+                }
+            }
         }
-        for (std::int64_t index = 0; index < size_; ++index) {
-            if (live_[index] && !covered[index])
+        // A checkpoint's way round its own loop sets its entry potential (a branch's way in
+        // line first); a checkpoint that no loop of its own sets takes it from one whose way
+        // leads there.
+        entry_potential_.assign(size, 0);
+        std::vector<bool> set(size, false);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::int64_t index = 0; index < size_; ++index) {
+                const auto at_index = static_cast<std::size_t>(index);
+                if (!live_[at_index] || !checkpoint_[at_index] || settles_[at_index])
+                    continue;
+                std::vector<Way> ways = ways_of(index);
+                if (ways.size() == 2 && jumps_taken_way(index))
+                    std::swap(ways[0], ways[1]);
+                for (const Way& way : ways) {
+                    std::int64_t to = 0;
+                    std::int64_t steps = 0;
+                    onward(way, to, steps);
+                    if (to == size_ || settles_[static_cast<std::size_t>(to)] ||
+                        set[static_cast<std::size_t>(to)] || (pass == 0) != (to == index))
+                        continue;
+                    entry_potential_[static_cast<std::size_t>(to)] = most[at_index] - steps;
+                    set[static_cast<std::size_t>(to)] = true;
+                    break;
+                }
+            }
+        }
+        potential_.assign(size, 0);
+        for (std::size_t index = 0; index < size; ++index) {
+            const std::int64_t to = toward[index];
+            potential_[index] =
+                offset[index] + (to == size_ ? 0 : entry_potential_[static_cast<std::size_t>(to)]);
+        }
+        // Every figure the code holds is an immediate of 32 bits, and so is any difference of
+        // two of them.
+        constexpr std::int64_t bound = std::int64_t{1} << 29;
+        for (std::size_t index = 0; index < size; ++index) {
+            if (std::abs(potential_[index]) >= bound || std::abs(entry_potential_[index]) >= bound)
                 return false;
         }
         return true;
     }
 
-    int charge_run(std::int64_t index, std::vector<bool>& covered) {
-        std::vector<std::pair<std::int64_t, int>> taken;  // (branch, steps to its arrival)
-        std::vector<std::pair<std::int64_t, int>> fall;
-        int charge = 0;
-        for (;;) {
-            covered[index] = true;
-            if (settles_[index])
-                break;
-            ++charge;
-            if (stops(index))
-                break;
-            const stack_successors next = successors_of(at(index));
-            if (!next.operand) {
-                if (!next.next || index + 1 == size_ || target_[index + 1])
-                    break;
-                ++index;
-                continue;
-            }
-            const Destination to = destination(at(index).opt_data);
-            taken.emplace_back(index, charge + to.skipped);
-            if (!next.next) {  // a jump
-                if (backward(to, index))
-                    charge += to.skipped;
-                break;
-            }
-            const Destination on = destination(index + 1);
-            if (extends_fall(index)) {
-                charge += on.skipped;
-                index = on.index;
-                continue;
-            }
-            fall.emplace_back(index, charge + on.skipped);
-            if (backward(to, index))
-                charge += to.skipped;
-            else if (backward(on, index))
-                charge += on.skipped;
-            break;
+    // A checkpoint's check: fewer steps left than the most to the next checkpoint settles
+    // there. A checkpoint with one way makes that way's adjustment here too.
+    void check_steps(std::int64_t index, int depth) {
+        const std::int64_t most = potential_[index];
+        emitter_.count_steps(static_cast<int>(most - entry_potential_[index]),
+                             static_cast<int>(most),
+                             {static_cast<int>(index), JitEnd::settle, depth});
+        const std::vector<Way> ways = ways_of(index);
+        if (ways.size() == 1) {
+            const int adjustment_needed = adjustment(index, ways[0]);
+            if (adjustment_needed != 0)
+                emitter_.refund_steps(adjustment_needed);
         }
-        for (const auto& [branch, steps] : taken)
-            taken_adjustment_[branch] = steps - charge;
-        for (const auto& [branch, steps] : fall)
-            fall_adjustment_[branch] = steps - charge;
-        return charge;
     }
 
     // The jumpleq at `jumpleq`, leaving `after_depth` values, by `emit_branch` (which writes the
@@ -573,16 +665,16 @@ private:
     void branch(std::int64_t jumpleq, int after_depth, const EmitBranch& emit_branch) {
         const std::int64_t next = next_laid_out(jumpleq);
         const std::int64_t fall = destination(jumpleq + 1).index;
-        const bool falls_through =
-            fall == next && inside(fall) && adjustment_of(jumpleq, false) == 0;
-        const std::int64_t taken = destination(at(jumpleq).opt_data).index;
-        if (!falls_through && taken == next && inside(taken) && adjustment_of(jumpleq, true) == 0) {
+        const bool falls_through = fall == next && inside(fall);
+        if (!jumps_taken_way(jumpleq)) {
             emit_branch(JitEmitter::Branch{edge_to(jumpleq, false, after_depth), true});
+            way_on(jumpleq, true, after_depth);
             return;
         }
         emit_branch(JitEmitter::Branch{edge_to(jumpleq, true, after_depth), false});
+        const Label on = way_on(jumpleq, false, after_depth);
         if (!falls_through)
-            emitter_.jump(edge_to(jumpleq, false, after_depth));
+            emitter_.jump(on);
     }
 
     void exit(std::int64_t counter, JitEnd end, int depth) {
@@ -639,9 +731,8 @@ private:
             exit(index, JitEnd::settle, d);
             return;
         }
-        if (counted_ && charge_[index] > 0)
-            emitter_.count_steps(charge_[index], charge_[index],
-                                 {static_cast<int>(index), JitEnd::settle, d});
+        if (counted_ && checkpoint_[index])
+            check_steps(index, d);
         if (statement_[index] != Statement::none) {
             emit_statement(index, d);
             return;
@@ -720,7 +811,7 @@ private:
                                             exit_label(index + 1, JitEnd::memory_fault, d));
                 }
                 break;
-            case I::Jump: emitter_.jump(edge_to(index, true, d)); return;
+            case I::Jump: emitter_.jump(label_for(way_of(index, true).to.index, d)); return;
             case I::Jumpleq:
                 branch(index, d - 1, [&](const JitEmitter::Branch& to) {
                     emitter_.branch_if_not_positive(d - 1, to);

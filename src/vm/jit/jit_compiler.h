@@ -24,14 +24,13 @@
 //   written one of them.
 //
 // Under limits (JitLimits) the code stops where the reference's step-counted loop would stop,
-// and just before: a run of instructions (along the ways its branches do not take, on into
-// code nothing else enters, up to a branch back, whose taken way it includes) takes its length
-// from a step count on entry, leaving with JitEnd::settle at the run's first instruction when
-// the count cannot pay; a way out of the run that takes other steps than were paid settles the
-// difference (and leaves with JitEnd::settle where it arrives when the count cannot pay it).
-// An instruction that takes the stack past the limit is never run but left with
-// JitEnd::settle. The caller finishes on the step-counted loop, which then has less than one
-// run to go.
+// and just before: it looks at the step count only at checkpoints (the run's start and every
+// loop's head), each leaving with JitEnd::settle there when fewer steps are left than the most
+// that control can take to the next checkpoint; between them the count is kept less a potential
+// of where control is, so that only the ways whose steps differ from the loop's way round adjust
+// it. An instruction that takes the stack past the limit is never run but left with
+// JitEnd::settle. The caller finishes on the step-counted loop, which then has less than the way
+// from one checkpoint to the next to go.
 #pragma once
 
 #include <cstddef>

@@ -41,7 +41,8 @@ struct JitContext {
     int counter;  // where the run stopped, as the reference counts it
     int end;      // a JitEnd
     int depth;    // values on the stack at the end, all spilled to `stack`
-    // Code translated with a step count: the steps left, read at the start, written at the end.
+    // Code translated with a step count: the steps left, read at the start (less than 2^62),
+    // written at the end (exact where the code settles).
     std::uint64_t steps;
 };
 
@@ -83,10 +84,11 @@ public:
     virtual Label new_label() = 0;
     // A label that, when jumped to, leaves the code with `exit`.
     virtual Label exit_label(const JitExit& exit) = 0;
-    // Counted code only: takes `steps` from the count, or, when fewer are left, gives back
-    // `refund` and leaves with `settle`.
+    // Counted code only: takes `steps` from the count, and when the count was below `steps` (as
+    // signed numbers: a count is less than 2^62, and the translator may keep it below 0 for a
+    // while), gives back `refund` and leaves with `settle`.
     virtual void count_steps(int steps, int refund, const JitExit& settle) = 0;
-    // Counted code only: gives `steps` back to the count.
+    // Counted code only: adds `steps` to the count (takes them where negative).
     virtual void refund_steps(int steps) = 0;
 
     virtual void set(int slot, int value) = 0;

@@ -79,9 +79,15 @@ run_end jit_stackmachine::run_within(const run_limits& limits) {
     if (!translate({counted, limits.max_stack}))
         return fast_stackmachine::run_within(limits);
     ran_native_ = true;
-    const auto [end, steps_left] = run_native(code_stack_limit_, limits.max_steps);
+    // The code counts in signed 64 bits: a budget past 2^62 steps runs with 2^62, and the rest is
+    // added back where it settles.
+    constexpr std::uint64_t most_counted = std::uint64_t{1} << 62;
+    const std::uint64_t counted_steps = std::min(limits.max_steps, most_counted);
+    const auto [end, steps_left] = run_native(code_stack_limit_, counted_steps);
     if (end == JitEnd::settle)
-        return stackmachine::run_within({counted ? steps_left : no_step_limit, limits.max_stack});
+        return stackmachine::run_within(
+            {counted ? steps_left + (limits.max_steps - counted_steps) : no_step_limit,
+             limits.max_stack});
     return this->end().value_or(run_end::ran_out);
 }
 

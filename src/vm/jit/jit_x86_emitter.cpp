@@ -247,7 +247,7 @@ public:
     void count_steps(int steps, int refund, const JitExit& settle) override {
         const Label stub = new_label();
         a_.sub(step_count, steps);
-        a_.jb(label(stub));
+        a_.jl(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
 
