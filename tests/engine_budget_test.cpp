@@ -13,6 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "support/compile_source.h"
 #include "support/engine_cases.h"
 #include "support/program_generator.h"
 #include "vm/engines.h"

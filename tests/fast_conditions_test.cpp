@@ -16,6 +16,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "support/compile_source.h"
 #include "support/engine_comparison.h"
 #include "vm/engines.h"
 #include "vm/fast/fast_stackmachine.h"

@@ -15,6 +15,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
+#include "support/compile_source.h"
 #include "support/engine_cases.h"
 #include "support/engine_comparison.h"
 #include "support/program_generator.h"

@@ -1,21 +1,12 @@
 #include "support/engine_comparison.h"
 
-#include <gtest/gtest.h>
-
 #include "compiler/compiler.h"
-#include "compiler/frontend.h"
 
 #if VMLAB_HAVE_JIT
 #include "vm/jit/jit_stackmachine.h"
 #endif
 
 namespace vmlab {
-
-Bytecode compile_source(const std::string& source) {
-    ParseResult parsed = parse_source(source);
-    EXPECT_FALSE(parsed.error.has_value()) << source;
-    return emit(parsed.tree->root);
-}
 
 namespace {
 

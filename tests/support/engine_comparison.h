@@ -65,7 +65,4 @@ private:
 // The listing, one instruction a line, for messages.
 std::string listing(const Bytecode& program);
 
-// The bytecode of a program of the language, which the test expects to compile.
-Bytecode compile_source(const std::string& source);
-
 }  // namespace vmlab
