@@ -331,5 +331,93 @@ TEST(Pipeline, StagesStopAtTheFirstErrorAndWarningsComeInOrder) {
     EXPECT_EQ(warned.variables[1].cell, 2);
 }
 
+// A diagnostic as one comparable line: message, place and notes.
+std::string shown(const Diagnostic& diagnostic) {
+    std::string text = diagnostic.message + " @" + std::to_string(diagnostic.position.line) + ":" +
+                       std::to_string(diagnostic.position.column);
+    for (const DiagnosticNote& note : diagnostic.notes)
+        text += " | " + note.message + " @" + std::to_string(note.position.line) + ":" +
+                std::to_string(note.position.column);
+    return text;
+}
+
+// Without the tree the program is compiled a statement at a time, the nodes of each taking
+// the place of the last one's: every view and every error must be the tree's.
+TEST(Pipeline, AStatementAtATimeGivesWhatTheWholeTreeGives) {
+    struct Case {
+        std::string source;
+        std::uint64_t limit;
+    };
+    std::string many;  // tokens past the window the tokenizer fills and lets go of
+    for (int i = 0; i < 30000; ++i)
+        many += "printint + 1 2\n";
+    std::vector<Case> cases = {
+        {"", default_max_bytecode},
+        {"var x\nx = + x 1\nprintint x", default_max_bytecode},
+        // Labels drawn across statements, a `<` whose left operand draws labels of its own
+        // (counted by node address, which the next statement's nodes take), names used before
+        // and without a `var`, a second `var`.
+        // (A body runs to the end of the text: the statements after an `if` are inside it.)
+        {"y = 1\nvar x\nprintint < + x == x 1 9\nprintint < + x + y x 0\nwhile < + x 1 9 (x = "
+         "+ x 1)\nif or true not < (x) == x y printint x\nvar y var x\nprintint < == 1 2 < 3 "
+         "4\nprintint q",
+         default_max_bytecode},
+        {"if < x 2 if < y 3 while false printint + x y\nvar z z = == x y", default_max_bytecode},
+        // The size limit: passed by the running total at the third statement, inside a body,
+        // by one statement of `==`s alone, and met exactly.
+        {"printint 1\nprintint 2\nprintint 3\nprintint 4", 5},
+        {"var x\nwhile true\n  x = 1\n  x = 2\n  x = 3", 6},
+        {"printint == == 1 2 == 3 4\nprintint 1", 40},
+        {"printint 1\nprintint 2", 4},
+        // A syntax error after the statement that passes the limit is the error reported; one
+        // at the end of the text, or in the first statement, stops all the same.
+        {"printint 1\nprintint 2\nprintint 3\nx 5", 3},
+        {"var x\nx = + x", default_max_bytecode},
+        {"while (< x 1 printint x", default_max_bytecode},
+        {"printnt 5", default_max_bytecode},
+        // An illegal character comes before every other error, wherever it stands.
+        {"printint 1\nx 5\nprintint $", default_max_bytecode},
+        {"printint 1\nprintint 2 $ printint 3", 1},
+        {"printint 1 #", default_max_bytecode},
+        {many, default_max_bytecode},
+        {many + "x = (((1 2", default_max_bytecode},
+        {"printint (((1\n" + many, default_max_bytecode},
+        {many + "printint \xC3\xA9", default_max_bytecode},
+        {many + many, 100000},
+    };
+    for (const Case& c : cases) {
+        for (const bool labels : {false, true}) {
+            CompileOptions options;
+            options.max_bytecode = c.limit;
+            options.keep_labelled = labels;
+            options.keep_tokens = false;
+            const Compilation whole = compile(c.source, options);
+            options.keep_tree = false;
+            const Compilation by_statement = compile(c.source, options);
+            SCOPED_TRACE(c.source.substr(0, 200));
+            EXPECT_EQ(by_statement.tree, nullptr);
+            EXPECT_EQ(by_statement.tokens.tokens, whole.tokens.tokens);
+            ASSERT_EQ(by_statement.error.has_value(), whole.error.has_value());
+            if (whole.error) {
+                EXPECT_EQ(shown(*by_statement.error), shown(*whole.error));
+            }
+            EXPECT_EQ(by_statement.code_limit, whole.code_limit);
+            EXPECT_EQ(by_statement.labelled.code, whole.labelled.code);
+            EXPECT_EQ(by_statement.labelled.positions, whole.labelled.positions);
+            EXPECT_EQ(by_statement.bytecode.code, whole.bytecode.code);
+            EXPECT_EQ(by_statement.bytecode.positions, whole.bytecode.positions);
+            ASSERT_EQ(by_statement.warnings.size(), whole.warnings.size());
+            for (std::size_t i = 0; i < whole.warnings.size(); ++i)
+                EXPECT_EQ(shown(by_statement.warnings[i]), shown(whole.warnings[i]));
+            ASSERT_EQ(by_statement.variables.size(), whole.variables.size());
+            for (std::size_t i = 0; i < whole.variables.size(); ++i) {
+                EXPECT_EQ(by_statement.variables[i].name, whole.variables[i].name);
+                EXPECT_EQ(by_statement.variables[i].cell, whole.variables[i].cell);
+                EXPECT_EQ(by_statement.variables[i].declared_at, whole.variables[i].declared_at);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vmlab

@@ -58,6 +58,7 @@ CompileOptions code_options(std::uint64_t max_code, bool labels = false, bool li
     options.keep_tokens = false;
     options.keep_labelled = labels;
     options.line_table = line_table;
+    options.keep_tree = false;  // neither runs nor listings read it
     return options;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
+#include "util/memory_advice.h"
 
 namespace vmlab::cli {
 
@@ -40,15 +42,16 @@ std::string printable_ascii(std::string_view text, std::size_t longest) {
 }
 
 SourceFile::SourceFile(std::string_view name, std::string text)
-    : name_(printable_name(name)), text_(std::move(text)) {
-    line_starts_.push_back(0);
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (text_[i] == '\n')
-            line_starts_.push_back(i + 1);
-    }
-}
+    : name_(printable_name(name)), text_(std::move(text)) {}
 
 std::string_view SourceFile::line(int line) const {
+    if (line_starts_.empty()) {
+        line_starts_.push_back(0);
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (text_[i] == '\n')
+                line_starts_.push_back(i + 1);
+        }
+    }
     if (line < 1 || static_cast<std::size_t>(line) > line_starts_.size())
         return {};
     // The next line's start is just past this line's line feed: no search, so that a message
@@ -95,9 +98,29 @@ ReadResult too_large(Console& console, std::string_view name, std::uint64_t limi
     return {std::nullopt, ReadFailure::too_large};
 }
 
+// What is left of a file that can seek, in bytes, or 0 when it cannot tell (a pipe, a
+// terminal): the text is then read into room made once rather than grown as it comes. errno is
+// left as it was.
+std::uint64_t bytes_left(std::FILE* file) {
+    const int saved = errno;
+    std::uint64_t left = 0;
+    const long here = std::ftell(file);
+    if (here >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > here)
+            left = static_cast<std::uint64_t>(end - here);
+        std::fseek(file, here, SEEK_SET);
+    }
+    errno = saved;
+    return left;
+}
+
 ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
                      std::uint64_t limit) {
     std::string text;
+    // One byte more than the file: the read that finds its end needs no more room.
+    text.reserve(static_cast<std::size_t>(std::min(bytes_left(file), limit) + 1));
+    expect_dense_use(text.data(), text.capacity());
     switch (read_stream(file, limit, text)) {
         case StreamRead::complete: return {SourceFile(name, std::move(text))};
         case StreamRead::failed: return unreadable(console, name, errno);

@@ -37,7 +37,9 @@ public:
 private:
     std::string name_;
     std::string text_;
-    std::vector<std::size_t> line_starts_;
+    // Where each line starts: found the first time a line is asked for (a message quotes
+    // one), as a program that compiles cleanly needs none.
+    mutable std::vector<std::size_t> line_starts_;
 };
 
 // Why an input was not read: it could not be (exit status 2) or it was too large (1).

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,25 +135,37 @@ template <typename Node>
 class NodeStore {
 public:
     Node& add() {
-        if (blocks_.empty() || blocks_.back().nodes.size() == blocks_.back().nodes.capacity()) {
-            Block& block = blocks_.emplace_back();
-            block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
-            expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
+        if (filling_ == blocks_.size() ||
+            blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity()) [[unlikely]]
+            next_block();
+        return blocks_[filling_].nodes.emplace_back();
+    }
+
+    // Drops every node but keeps the blocks, so that the next nodes take the same memory.
+    void recycle() {
+        for (std::size_t i = 0; i < blocks_.size() && i <= filling_; ++i) {
+            blocks_[i].nodes.clear();
+            blocks_[i].spans.clear();
         }
-        return blocks_.back().nodes.emplace_back();
+        filling_ = 0;
     }
 
     void set_span(const Node* node, OffsetSpan span) {
         if (auto [block, index] = locate(node); block != nullptr) {
-            if (block->spans.size() <= index) {
-                if (block->spans.capacity() == 0) {  // once: the block's own size
-                    block->spans.reserve(block->nodes.capacity());
-                    expect_dense_use(block->spans.data(),
-                                     block->spans.capacity() * sizeof(OffsetSpan));
-                }
-                block->spans.resize(block->nodes.size());
+            std::vector<OffsetSpan>& spans = block->spans;
+            if (spans.capacity() == 0) {  // once: the block's own size
+                spans.reserve(block->nodes.capacity());
+                expect_dense_use(spans.data(), spans.capacity() * sizeof(OffsetSpan));
             }
-            block->spans[index] = span;
+            // Nodes are mostly given their spans in the order they were made.
+            if (index == spans.size())
+                spans.push_back(span);
+            else if (index < spans.size())
+                spans[index] = span;
+            else {
+                spans.resize(index);
+                spans.push_back(span);
+            }
         }
     }
 
@@ -170,15 +183,29 @@ private:
         std::vector<OffsetSpan> spans;
     };
 
+    // Moves filling_ to a block with room, the next one kept from before or a new one.
+    void next_block() {
+        while (filling_ < blocks_.size() &&
+               blocks_[filling_].nodes.size() == blocks_[filling_].nodes.capacity())
+            ++filling_;
+        if (filling_ == blocks_.size()) {
+            Block& block = blocks_.emplace_back();
+            block.nodes.reserve(first_block << std::min<std::size_t>(blocks_.size() - 1, 16));
+            expect_dense_use(block.nodes.data(), block.nodes.capacity() * sizeof(Node));
+        }
+    }
+
     template <typename Self>
     static auto locate_in(Self& self, const Node* node) {
         using BlockPtr = decltype(&self.blocks_.front());
         const std::less<const Node*> before;
-        // The newest block is the largest and the one the parser is filling: look there first.
-        for (auto block = self.blocks_.rbegin(); block != self.blocks_.rend(); ++block) {
-            const Node* begin = block->nodes.data();
-            if (!before(node, begin) && before(node, begin + block->nodes.size()))
-                return std::pair<BlockPtr, std::size_t>{&*block,
+        // The block being filled is the largest in use and the one the parser is adding to:
+        // the search starts there (the blocks after it are empty).
+        for (std::size_t i = std::min(self.filling_ + 1, self.blocks_.size()); i-- > 0;) {
+            auto& block = self.blocks_[i];
+            const Node* begin = block.nodes.data();
+            if (!before(node, begin) && before(node, begin + block.nodes.size()))
+                return std::pair<BlockPtr, std::size_t>{&block,
                                                         static_cast<std::size_t>(node - begin)};
         }
         return std::pair<BlockPtr, std::size_t>{nullptr, 0};
@@ -189,6 +216,7 @@ private:
     }
 
     std::vector<Block> blocks_;
+    std::size_t filling_ = 0;  // the block new nodes go to; the ones after it are empty
 };
 
 // Owner of the nodes of one parse. Nodes live as long as the tree and are freed with it; node
@@ -219,7 +247,7 @@ public:
     // A variable named by the text at `offset` (its span runs to the end of the name).
     Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
         Variable* node = &variables_.add();
-        node->label = label;
+        node->label.assign(label.data(), label.size());
         if (offset != OffsetSpan::unset && positions_ != nullptr)
             variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
@@ -251,15 +279,35 @@ public:
         return positions_->at(span.begin, hint);
     }
 
+    // Drops every node (root included), keeping their memory for the next ones: a tree that
+    // holds one statement at a time costs the memory of the largest.
+    void recycle() {
+        root = nullptr;
+        statement_lists_.recycle();
+        statements_.recycle();
+        expressions_.recycle();
+        boolean_expressions_.recycle();
+        variables_.recycle();
+    }
+
     // Spans are kept only by a tree that has the map of its text (parse() keeps none). Setting
     // the span of a node of another tree does nothing.
     void set_positions(std::shared_ptr<const PositionMap> positions) {
         positions_ = std::move(positions);
     }
     bool has_positions() const { return positions_ != nullptr; }
+    // Whether a span set on a node of this kind is kept. A tree may keep those of statements
+    // and names alone, which are all that messages about a program point at (a line table
+    // needs the others).
+    template <typename Node>
+    bool keeps_span() const {
+        return positions_ != nullptr &&
+               (all_spans_ || std::is_same_v<Node, Statement> || std::is_same_v<Node, Variable>);
+    }
+    void keep_spans_of_statements_and_names_only() { all_spans_ = false; }
     template <typename Node>
     void set_span(const Node* node, OffsetSpan span) {
-        if (positions_ != nullptr)
+        if (keeps_span<Node>())
             store(node).set_span(node, span);
     }
 
@@ -286,6 +334,7 @@ private:
     const NodeStore<Variable>& store(const Variable*) const { return variables_; }
 
     std::shared_ptr<const PositionMap> positions_;
+    bool all_spans_ = true;
     NodeStore<StatementList> statement_lists_;
     NodeStore<Statement> statements_;
     NodeStore<Expression> expressions_;

@@ -84,18 +84,23 @@ std::uint64_t markers_of(NodeRef ref, std::uint64_t inner) {
     return inner;
 }
 
-// The size of the program's code, and (when `culprit` is given) the statement to blame when it
-// passes `limit`; the walk stops once one is found. Each open node keeps what its children
-// have added up to, so the memory it takes is that of the depth, not of the length.
-CodeSize measure(const StatementList& program, std::uint64_t limit,
-                 std::optional<NodeRef>* culprit) {
-    struct Open {
-        std::uint64_t lengths[2] = {0, 0};  // a node other than a list has two children at most
-        std::size_t done = 0;
-        std::uint64_t total = 0;  // a list's running length
-        std::uint64_t markers = 0;
-    };
-    std::vector<Open> open;
+}  // namespace
+
+struct CodeMeter::Open {
+    std::uint64_t lengths[2] = {0, 0};  // a node other than a list has two children at most
+    std::size_t done = 0;
+    std::uint64_t total = 0;  // a list's running length
+    std::uint64_t markers = 0;
+};
+
+namespace {
+
+// The size of the code of `root` (a program or a statement), and (when `culprit` is given) the
+// statement to blame when it passes `limit`; the walk stops once one is found. Each open node
+// keeps what its children have added up to, so the memory it takes is that of the depth, not
+// of the length. `open` and `frames` are the walk's stacks, left empty.
+CodeSize measure(NodeRef root, std::uint64_t limit, std::optional<NodeRef>* culprit,
+                 std::vector<CodeMeter::Open>& open, std::vector<WalkFrame>& frames) {
     CodeSize program_size;
     bool found = false;
     const auto blame = [&](NodeRef ref) {
@@ -105,13 +110,13 @@ CodeSize measure(const StatementList& program, std::uint64_t limit,
         }
     };
     walk_tree(
-        &program,
+        root,
         [&](NodeRef, int) {
             open.emplace_back();
             return !found;
         },
         [&](NodeRef ref) {
-            const Open node = open.back();
+            const CodeMeter::Open node = open.back();
             open.pop_back();
             if (found)
                 return;
@@ -126,7 +131,7 @@ CodeSize measure(const StatementList& program, std::uint64_t limit,
                 program_size = {instructions, markers};
                 return;
             }
-            Open& parent = open.back();
+            CodeMeter::Open& parent = open.back();
             parent.markers = capped(parent.markers + markers);
             if (parent.done < 2)
                 parent.lengths[parent.done] = instructions;
@@ -134,8 +139,16 @@ CodeSize measure(const StatementList& program, std::uint64_t limit,
             parent.total = capped(parent.total + instructions);
             if (parent.total > limit && ref.kind == NodeRef::Statement)
                 blame(ref);  // the statement at which a list's running length passes
-        });
+        },
+        frames);
     return found ? CodeSize{} : program_size;
+}
+
+CodeSize measure(const StatementList& program, std::uint64_t limit,
+                 std::optional<NodeRef>* culprit) {
+    std::vector<CodeMeter::Open> open;
+    std::vector<WalkFrame> frames;
+    return measure(&program, limit, culprit, open, frames);
 }
 
 }  // namespace
@@ -151,6 +164,23 @@ std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64
     if (size != nullptr)
         *size = measured;
     return culprit;
+}
+
+CodeMeter::CodeMeter(std::uint64_t limit) : limit_(std::min(limit, max_bytecode_size)) {}
+
+CodeMeter::~CodeMeter() = default;
+
+// The statement is measured as a program of its own would be (which blames it, or one inside
+// it, when its own code passes the limit), then added to the running total as the program's
+// list adds it.
+std::optional<NodeRef> CodeMeter::culprit(const Statement& statement, std::uint64_t before) {
+    std::optional<NodeRef> inside;
+    const CodeSize own = measure(&statement, limit_, &inside, open_, frames_);
+    if (inside)
+        return inside;
+    if (capped(before + own.instructions) > limit_)
+        return NodeRef(&statement);
+    return std::nullopt;
 }
 
 std::vector<const Variable*> undeclared_uses(const StatementList& program) {

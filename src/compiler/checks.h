@@ -64,4 +64,25 @@ struct CodeSize {
 std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit,
                                        CodeSize* size = nullptr);
 
+// first_oversized over a program met one top-level statement at a time (StatementParser):
+// the same culprit, found as the statements come. Its buffers serve every statement.
+class CodeMeter {
+public:
+    explicit CodeMeter(std::uint64_t limit);
+    ~CodeMeter();
+    CodeMeter(const CodeMeter&) = delete;
+    CodeMeter& operator=(const CodeMeter&) = delete;
+
+    // The statement to blame (it, or one inside it) when the program passes the limit with its
+    // next statement, whose code would follow `before` instructions.
+    std::optional<NodeRef> culprit(const Statement& statement, std::uint64_t before);
+
+    struct Open;  // a node of the walk that counts, with what its children added up to
+
+private:
+    std::uint64_t limit_;
+    std::vector<Open> open_;
+    std::vector<WalkFrame> frames_;
+};
+
 }  // namespace vmlab

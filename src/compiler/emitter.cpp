@@ -68,6 +68,12 @@ public:
         return results.back();
     }
 
+    // The counts are keyed by node address: once the nodes are gone, so must they be.
+    void forget() {
+        if (!counts_.empty())
+            counts_.clear();
+    }
+
 private:
     static std::uint64_t own_labels(NodeRef ref) {
         if (ref.kind != NodeRef::Condition)
@@ -110,6 +116,11 @@ public:
         run({Kind::condition, &node, nullptr, where(&node)});
     }
 
+    // Before the next nodes take the memory of the ones compiled so far.
+    void forget_nodes() { counter_.forget(); }
+
+    std::uint64_t markers() const { return markers_; }
+
 private:
     enum class Kind : std::uint8_t {
         list,        // a: StatementList; stage: the next statement
@@ -144,6 +155,7 @@ private:
 
     void put(const Frame& f, I instruction) {
         code_.push_back(instruction);
+        markers_ += instruction.type == I::JumpTarget ? 1 : 0;
         if (trace_.positions != nullptr)
             trace_.positions->push_back(f.where);
     }
@@ -153,28 +165,42 @@ private:
     }
 
     void call(Kind kind, const void* a, const void* b, SourcePosition at) {
-        frames_.push_back({kind, a, b, at});
+        go_on({kind, a, b, at});
+    }
+    // Names the frame to run next: it runs before those on the stack, without a trip through
+    // it (a step names one at most).
+    void go_on(const Frame& f) {
+        next_ = f;
+        has_next_ = true;
     }
 
     void run(Frame first) {
-        frames_.push_back(first);
-        while (!frames_.empty()) {
+        go_on(first);
+        for (;;) {
             // Copied: a step may push frames and move the one it works on.
-            Frame f = frames_.back();
-            frames_.pop_back();
+            Frame f;
+            if (has_next_) {
+                f = next_;
+                has_next_ = false;
+            } else if (!frames_.empty()) {
+                f = frames_.back();
+                frames_.pop_back();
+            } else {
+                return;
+            }
             step(f);
         }
     }
 
-    // Continues `f`: either finishes it, or puts it back with its next stage under the frame of
-    // the sub-construct it waits for.
-    void resume(Frame f, Kind kind, const void* a, const void* b, SourcePosition at) {
+    // Continues `f` (the copy run() steps, free to change): either finishes it, or puts it back
+    // with its next stage under the frame of the sub-construct it waits for.
+    void resume(Frame& f, Kind kind, const void* a, const void* b, SourcePosition at) {
         ++f.stage;
         frames_.push_back(f);
         call(kind, a, b, at);
     }
     template <typename Node>
-    void resume_node(Frame f, Kind kind, const Node* node) {
+    void resume_node(Frame& f, Kind kind, const Node* node) {
         // A name or a number (most operands) is compiled in place, without a frame of its own;
         // its code comes before `f` goes on, as it would from a frame.
         if constexpr (std::is_same_v<Node, Expression>) {
@@ -182,7 +208,7 @@ private:
                 Frame leaf{Kind::expression, node, nullptr, where(node)};
                 step_expression(leaf);
                 ++f.stage;
-                frames_.push_back(f);
+                go_on(f);
                 return;
             }
         }
@@ -261,9 +287,7 @@ private:
         switch (node.type) {
             case Expression::Literal: put(f, I(I::Push, node.data.literal)); return;
             case Expression::Boolean:
-                frames_.push_back(
-                    {Kind::condition, node.data.boolean_expression, nullptr, f.where});
-                return;
+                return call(Kind::condition, node.data.boolean_expression, nullptr, f.where);
             case Expression::VariableValue:
                 put(f, I(I::Push, address_of(*node.data.variable)));
                 put(f, I(I::Load));
@@ -387,20 +411,30 @@ private:
     // Cells are handed out from 1 in declaration order. Names entered by a use before their
     // `var` hold 0 and are not counted.
     void declare(const Variable& variable) {
-        auto [entry, added] = variables_.try_emplace(variable.label, 0);
-        if (entry->second != 0)
+        int& cell = cell_of(variable.label);
+        if (cell != 0)
             return;
-        entry->second = ++declared_;
+        cell = ++declared_;
         if (trace_.declarations != nullptr)
             trace_.declarations->push_back(&variable);
     }
 
     // An undeclared name is entered with cell 0, so that every later use agrees with this one.
     int address_of(const Variable& variable) {
-        const int cell = variables_.try_emplace(variable.label, 0).first->second;
+        const int cell = cell_of(variable.label);
         if (cell == 0 && trace_.undeclared != nullptr)
             trace_.undeclared->push_back(&variable);
         return cell;
+    }
+
+    // The map's entry for a name. A name is mostly met again at once (`x = + x 1`), so the
+    // last one is kept beside the map: its entry does not move while the map grows.
+    int& cell_of(const std::string& name) {
+        if (last_cell_ == nullptr || name != last_name_) {
+            last_cell_ = &variables_.try_emplace(name, 0).first->second;
+            last_name_ = name;
+        }
+        return *last_cell_;
     }
 
     VariableMap& variables_;
@@ -408,12 +442,37 @@ private:
     Code& code_;
     const EmitTrace& trace_;
     int declared_ = 0;
+    std::uint64_t markers_ = 0;  // the JumpTargets put so far
+    std::string last_name_;
+    int* last_cell_ = nullptr;
     std::size_t position_hint_ = 0;
     LabelCounter counter_;
     std::vector<Frame> frames_;
+    Frame next_{};
+    bool has_next_ = false;
 };
 
 }  // namespace
+
+struct StatementEmitter::Impl {
+    Emitter emitter;
+};
+
+StatementEmitter::StatementEmitter(VariableMap& variable_map,
+                                   JumpTargetGenerator& jump_target_generator, Code& code,
+                                   const EmitTrace& trace)
+    : impl_(std::make_unique<Impl>(Impl{{variable_map, jump_target_generator, code, trace}})) {}
+
+StatementEmitter::~StatementEmitter() = default;
+
+void StatementEmitter::emit(const Statement& statement) {
+    impl_->emitter.forget_nodes();
+    impl_->emitter.statement(statement);
+}
+
+std::uint64_t StatementEmitter::markers() const {
+    return impl_->emitter.markers();
+}
 
 void emit_node(NodeRef node, VariableMap& variable_map, JumpTargetGenerator& jump_target_generator,
                std::vector<StackmachineInstruction>& code, const EmitTrace& trace) {

@@ -2,6 +2,7 @@
 // code of any construct to `code`.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -11,5 +12,27 @@ namespace vmlab {
 
 void emit_node(NodeRef node, VariableMap& variable_map, JumpTargetGenerator& jump_target_generator,
                std::vector<StackmachineInstruction>& code, const EmitTrace& trace);
+
+// The code generator kept from one statement to the next, for a program compiled a top-level
+// statement at a time (StatementParser): the code of its statements one after another is the
+// code of their list, as emit_node appends it.
+class StatementEmitter {
+public:
+    StatementEmitter(VariableMap& variable_map, JumpTargetGenerator& jump_target_generator,
+                     std::vector<StackmachineInstruction>& code, const EmitTrace& trace);
+    ~StatementEmitter();
+    StatementEmitter(const StatementEmitter&) = delete;
+    StatementEmitter& operator=(const StatementEmitter&) = delete;
+
+    // Appends the code of the program's next statement. Nothing is kept of the nodes of the
+    // last one, whose memory this one's may have taken.
+    void emit(const Statement& statement);
+    // The JumpTarget markers among the instructions emitted so far.
+    std::uint64_t markers() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vmlab

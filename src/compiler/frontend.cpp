@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -24,15 +25,31 @@ constexpr std::array<std::string_view, 2> booleans = {"true", "false"};
 
 // The POSIX locale's classes, spelled out so that no locale and no byte above 127 can change
 // them.
-bool is_space(unsigned char c) {
+constexpr bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool is_digit(unsigned char c) {
+constexpr bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
-bool is_letter(unsigned char c) {
+constexpr bool is_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+// The shortest and the longest of the reserved words: most names (a single letter, or longer
+// than any reserved word) are told from them by their length alone.
+constexpr std::size_t shortest_reserved = 2;
+constexpr std::size_t longest_reserved = 8;
+
+template <std::size_t N>
+constexpr bool lengths_within(const std::array<std::string_view, N>& list) {
+    for (std::string_view entry : list) {
+        if (entry.size() < shortest_reserved || entry.size() > longest_reserved)
+            return false;
+    }
+    return true;
+}
+static_assert(lengths_within(keywords) && lengths_within(word_operators) &&
+              lengths_within(booleans));
 
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
@@ -44,6 +61,8 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& lis
 }
 
 Token::Type classify_word(std::string_view word) {
+    if (word.size() < shortest_reserved || word.size() > longest_reserved)
+        return Token::Label;
     if (is_one_of(word, keywords))
         return Token::Keyword;
     if (is_one_of(word, word_operators))
@@ -148,6 +167,101 @@ std::string token_display(const Token& token) {
 
 // ---- Tokenizer ------------------------------------------------------------------------------
 
+namespace {
+
+// What a byte begins, so that a token is told by one look-up rather than a chain of tests.
+enum class Begins : std::uint8_t {
+    nothing,  // a byte that belongs to no token
+    space,
+    left_parenthesis,
+    right_parenthesis,
+    operator_sign,  // < - +
+    equals,         // = or ==
+    digit,
+    letter,
+};
+
+constexpr std::array<Begins, 256> begins = [] {
+    std::array<Begins, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_space(byte))
+            table[byte] = Begins::space;
+        else if (is_digit(byte))
+            table[byte] = Begins::digit;
+        else if (is_letter(byte))
+            table[byte] = Begins::letter;
+    }
+    table['('] = Begins::left_parenthesis;
+    table[')'] = Begins::right_parenthesis;
+    table['<'] = table['-'] = table['+'] = Begins::operator_sign;
+    table['='] = Begins::equals;
+    return table;
+}();
+
+// Appends the tokens of `text` from `from` on to `out`, `most` of them at most, and returns
+// where it stopped: the end of the text, the start of what follows the last token appended,
+// or (with `illegal` set) a character that begins no token.
+std::uint32_t scan_tokens(std::string_view text, std::uint32_t from, std::size_t most,
+                          std::vector<SourceToken>& out, bool& illegal) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    const char* chars = text.data();
+    // The tokens are gathered in a small block and appended a block at a time: an append of
+    // its own per token costs more than finding the token.
+    constexpr std::size_t block_size = 256;
+    std::array<SourceToken, block_size> block{};
+    std::size_t in_block = 0;
+    std::size_t left = std::min(most, text.size());
+    std::uint32_t iter = from;
+    auto emit = [&](Token::Type type, std::uint32_t length) {
+        block[in_block++] = SourceToken(type, iter, length);
+        iter += length;
+        --left;
+        if (in_block == block_size) {
+            out.insert(out.end(), block.begin(), block.end());
+            in_block = 0;
+        }
+    };
+    auto finish = [&] {
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(in_block));
+        return iter;
+    };
+
+    const auto is_a = [&](std::uint32_t at, Begins kind) {
+        return at < size && begins[static_cast<unsigned char>(chars[at])] == kind;
+    };
+    const auto run_from = [&](std::uint32_t at, Begins kind) {
+        std::uint32_t run_end = at + 1;
+        while (is_a(run_end, kind))
+            ++run_end;
+        return run_end - at;
+    };
+    while (iter < size && left > 0) {
+        switch (begins[static_cast<unsigned char>(chars[iter])]) {
+            case Begins::space: ++iter; break;
+            case Begins::left_parenthesis: emit(Token::LeftParenthesis, 1); break;
+            case Begins::right_parenthesis: emit(Token::RightParenthesis, 1); break;
+            case Begins::operator_sign: emit(Token::Operator, 1); break;
+            case Begins::equals:
+                if (iter + 1 < size && chars[iter + 1] == '=')
+                    emit(Token::Operator, 2);
+                else
+                    emit(Token::Assignment, 1);
+                break;
+            case Begins::digit: emit(Token::Number, run_from(iter, Begins::digit)); break;
+            case Begins::letter: {
+                const std::uint32_t length = run_from(iter, Begins::letter);
+                emit(classify_word(text.substr(iter, length)), length);
+                break;
+            }
+            case Begins::nothing: illegal = true; return finish();
+        }
+    }
+    return finish();
+}
+
+}  // namespace
+
 SourceTokens tokenize_source(std::string_view text) {
     SourceTokens result;
     auto positions = std::make_shared<PositionMap>(PositionMap::of_text(text));
@@ -162,48 +276,69 @@ SourceTokens tokenize_source(std::string_view text) {
     // it that no token reaches are never taken.
     result.tokens.reserve(text.size());
     expect_dense_use(result.tokens.data(), result.tokens.capacity() * sizeof(SourceToken));
-    const auto size = static_cast<std::uint32_t>(text.size());
-    const char* chars = text.data();
-    std::uint32_t iter = 0;
-    auto emit = [&](Token::Type type, std::uint32_t length) {
-        result.tokens.emplace_back(type, iter, length);
-        iter += length;
-    };
-
-    while (iter < size) {
-        const auto current_char = static_cast<unsigned char>(chars[iter]);
-        if (is_space(current_char)) {
-            ++iter;
-        } else if (current_char == '(') {
-            emit(Token::LeftParenthesis, 1);
-        } else if (current_char == ')') {
-            emit(Token::RightParenthesis, 1);
-        } else if (current_char == '<' || current_char == '-' || current_char == '+') {
-            emit(Token::Operator, 1);
-        } else if (current_char == '=') {
-            if (iter + 1 < size && chars[iter + 1] == '=')
-                emit(Token::Operator, 2);
-            else
-                emit(Token::Assignment, 1);
-        } else if (is_digit(current_char)) {
-            std::uint32_t run_end = iter + 1;
-            while (run_end < size && is_digit(static_cast<unsigned char>(chars[run_end])))
-                ++run_end;
-            emit(Token::Number, run_end - iter);
-        } else if (is_letter(current_char)) {
-            std::uint32_t run_end = iter + 1;
-            while (run_end < size && is_letter(static_cast<unsigned char>(chars[run_end])))
-                ++run_end;
-            emit(classify_word(text.substr(iter, run_end - iter)), run_end - iter);
-        } else {
-            result.error = Diagnostic{illegal_character(text, iter), positions->at(iter)};
-            std::vector<SourceToken>().swap(result.tokens);
-            break;
-        }
+    bool illegal = false;
+    const std::uint32_t stop = scan_tokens(text, 0, text.size(), result.tokens, illegal);
+    if (illegal) {
+        result.error = Diagnostic{illegal_character(text, stop), positions->at(stop)};
+        std::vector<SourceToken>().swap(result.tokens);
     }
     result.positions = std::move(positions);
     return result;
 }
+
+// ---- The tokens a parse reads ---------------------------------------------------------------
+
+// The tokens of a text by their index in it: all of them at once, or a window that the
+// tokenizer fills as the parser reaches its end (StatementParser), so that the tokens of a
+// long text are never held together and those in use stay in the cache.
+class TokenWindow {
+public:
+    explicit TokenWindow(const std::vector<SourceToken>& all)
+        : data_(all.data()), count_(all.size()) {}
+    explicit TokenWindow(std::string_view text) : text_(text), filling_(true) {}
+
+    // Whether the text has a token i, reading on when the window ends before it.
+    bool has(std::size_t i) { return i < base_ + count_ || (filling_ && read_to(i)); }
+    // Token i, once has(i) said it is there.
+    const SourceToken& operator[](std::size_t i) const { return data_[i - base_]; }
+
+    // No token before i will be asked for again.
+    void forget_before(std::size_t i) {
+        constexpr std::size_t worth_moving = 1 << 16;
+        if (!filling_ && own_.empty())
+            return;  // the text's tokens, held by their owner
+        if (i <= base_ || i - base_ < worth_moving)
+            return;
+        own_.erase(own_.begin(), own_.begin() + static_cast<std::ptrdiff_t>(i - base_));
+        base_ = i;
+        data_ = own_.data();
+        count_ = own_.size();
+    }
+
+    // Whether the tokenizer stopped at a character that begins no token.
+    bool met_illegal() const { return illegal_; }
+
+private:
+    bool read_to(std::size_t i) {
+        constexpr std::size_t block = 4096;
+        while (filling_ && i >= base_ + own_.size()) {
+            next_ = scan_tokens(text_, next_, block, own_, illegal_);
+            filling_ = !illegal_ && next_ < text_.size();
+        }
+        data_ = own_.data();
+        count_ = own_.size();
+        return i < base_ + count_;
+    }
+
+    std::string_view text_;
+    std::vector<SourceToken> own_;  // the window, when the tokens are read as they are needed
+    const SourceToken* data_ = nullptr;
+    std::size_t base_ = 0;  // the index of data_[0]
+    std::size_t count_ = 0;
+    std::uint32_t next_ = 0;  // where the tokenizer goes on
+    bool filling_ = false;
+    bool illegal_ = false;
+};
 
 TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens) {
     TokenizeResult result;
@@ -242,8 +377,6 @@ std::vector<Token> tokenize(std::string text) {
 
 // ---- Parser ---------------------------------------------------------------------------------
 
-namespace {
-
 // One parse. In strict mode the first problem ends it; in lenient mode a wrong token where a
 // ')', '=' or variable name belongs is reported as "error" and taken in its place, and only
 // problems with no token to take end it.
@@ -261,20 +394,17 @@ public:
     enum class Mode { strict, lenient };
     enum class Rule : std::uint8_t { statement_list, statement, expression, condition };
 
-    Parser(Mode mode, SyntaxTree& tree, std::string_view text,
-           const std::vector<SourceToken>& tokens, const PositionMap* positions,
-           std::uint32_t end_offset)
+    Parser(Mode mode, SyntaxTree& tree, std::string_view text, TokenWindow& tokens,
+           const PositionMap* positions, std::uint32_t end_offset)
         : mode_(mode),
           tree_(tree),
           text_(text),
           tokens_(tokens),
-          end_(tokens.size()),
           positions_(positions),
-          end_offset_(end_offset),
-          spans_(tree.has_positions()) {}
+          end_offset_(end_offset) {}
 
     std::optional<Diagnostic> error;
-    std::size_t error_at = 0;  // the index of the token the error is at (end_ when none)
+    std::size_t error_at = 0;  // the index of the token the error is at (or of the end)
 
     // Parses one construct of `rule` from iter on; nullptr when it could not go on.
     void* run(Rule rule, std::size_t& iter) {
@@ -316,7 +446,13 @@ private:
         return text_.substr(tokens_[i].offset, tokens_[i].length());
     }
     std::string shown(std::size_t i) const { return std::string(text(i)); }
-    bool is(std::size_t i, std::string_view word) const { return text(i) == word; }
+    // Whether token i reads `word` (a literal, whose length the comparison is then made for).
+    template <std::size_t N>
+    bool is(std::size_t i, const char (&word)[N]) const {
+        const SourceToken& token = tokens_[i];
+        return token.length() == N - 1 &&
+               std::memcmp(text_.data() + token.offset, word, N - 1) == 0;
+    }
 
     void call(Rule rule, std::size_t iter) {
         frames_.push_back({rule, start, static_cast<std::uint32_t>(iter), nullptr});
@@ -325,7 +461,7 @@ private:
     // expression belongs (most operands) is taken at once, without a frame of its own.
     void resume(int stage, Rule rule, std::size_t& iter) {
         frames_.back().stage = static_cast<std::uint8_t>(stage);
-        if (rule == Rule::expression && !stopped_ && iter != end_ &&
+        if (rule == Rule::expression && !stopped_ && tokens_.has(iter) &&
             (type(iter) == Token::Number || type(iter) == Token::Label)) {
             returned_ = operand_leaf(iter);
             return;
@@ -346,7 +482,7 @@ private:
             node->data.variable = tree_.new_variable(text(first), offset(first));
             ++iter;
         }
-        if (spans_)
+        if (tree_.keeps_span<Expression>())
             tree_.set_span(node, {offset(first), end_of_previous(iter)});
         return node;
     }
@@ -356,7 +492,7 @@ private:
     }
     template <typename Node>
     void leave_with_span(Node* node, std::size_t iter) {
-        if (spans_)
+        if (tree_.keeps_span<Node>())
             tree_.set_span(node, {offset(frames_.back().first), end_of_previous(iter)});
         leave(node);
     }
@@ -378,7 +514,7 @@ private:
                 break;
             default: break;
         }
-        if (iter != end_ && !stopped_)
+        if (!stopped_ && tokens_.has(iter))
             return resume(statement_done, Rule::statement, iter);
         leave_with_span(static_cast<StatementList*>(f.partial), iter);
     }
@@ -570,7 +706,7 @@ private:
     // as many ')' must follow: 10^7 '(' in a row hold no more than one.
     void open_parentheses(std::size_t& iter, Rule rule) {
         std::uintptr_t open = 0;
-        while (iter != end_ && type(iter) == Token::LeftParenthesis) {
+        while (tokens_.has(iter) && type(iter) == Token::LeftParenthesis) {
             ++open;
             ++iter;
         }
@@ -629,14 +765,18 @@ private:
     }
 
     // True when a token stands at iter; otherwise the input ended where more was needed.
+    // (The messages are made out of line: the paths that find what they expect stay short.)
     bool has_token(std::size_t iter) {
-        if (iter != end_)
+        if (tokens_.has(iter)) [[likely]]
             return true;
+        end_of_input(iter);
+        return false;
+    }
+    void end_of_input(std::size_t iter) {
         std::string message = "unexpected end of input";
         if (iter != 0)
             message += " after '" + shown(iter - 1) + "'";
         fail(iter, message);
-        return false;
     }
 
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
@@ -645,8 +785,10 @@ private:
     bool expect(std::size_t& iter, Token::Type kind, const What& what) {
         if (!has_token(iter))
             return false;
-        if (type(iter) != kind && !recover(iter, what() + " but found '" + shown(iter) + "'"))
-            return false;
+        if (type(iter) != kind) [[unlikely]] {
+            if (!recover(iter, what() + " but found '" + shown(iter) + "'"))
+                return false;
+        }
         ++iter;
         return true;
     }
@@ -673,29 +815,29 @@ private:
         return nullptr;
     }
 
-    std::uint32_t offset(std::size_t iter) const {
-        return iter == end_ ? end_offset_ : tokens_[iter].offset;
+    std::uint32_t offset(std::size_t iter) {
+        return tokens_.has(iter) ? tokens_[iter].offset : end_offset_;
     }
-    SourcePosition position(std::size_t iter) const {
+    SourcePosition position(std::size_t iter) {
         return positions_ == nullptr ? SourcePosition{} : positions_->at(offset(iter));
     }
     // Just past the token before iter (a token never spans lines); the construct's end.
-    std::uint32_t end_of_previous(std::size_t iter) const {
+    std::uint32_t end_of_previous(std::size_t iter) {
         return iter == 0 ? offset(iter) : tokens_[iter - 1].end();
     }
 
     Mode mode_;
     SyntaxTree& tree_;
     std::string_view text_;
-    const std::vector<SourceToken>& tokens_;
-    std::size_t end_;
+    TokenWindow& tokens_;
     const PositionMap* positions_;  // null when parsed without positions
     std::uint32_t end_offset_;
-    bool spans_;  // whether the tree records spans
     bool stopped_ = false;
     std::vector<Frame> frames_;
     void* returned_ = nullptr;
 };
+
+namespace {
 
 // Tokens made by hand in the compact form: their texts one after another, a blank between two,
 // each token's offset anchored at its position when there are positions to anchor.
@@ -769,8 +911,8 @@ TreeRegistry& registry() {
 void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
     const SpeltTokens spelt = compact(iter, end, nullptr, {});
     auto tree = std::make_unique<SyntaxTree>();
-    Parser parser(Parser::Mode::lenient, *tree, spelt.text, spelt.tokens.tokens, nullptr,
-                  spelt.tokens.end);
+    TokenWindow window(spelt.tokens.tokens);
+    Parser parser(Parser::Mode::lenient, *tree, spelt.text, window, nullptr, spelt.tokens.end);
     std::size_t consumed = 0;
     void* node = parser.run(rule, consumed);
     iter += static_cast<std::ptrdiff_t>(consumed);
@@ -786,7 +928,8 @@ void* parse_lenient(Parser::Rule rule, TokenIterator& iter, TokenIterator end) {
 ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     ParseResult result{std::make_unique<SyntaxTree>(), std::nullopt};
     result.tree->set_positions(tokens.positions);
-    Parser parser(Parser::Mode::strict, *result.tree, text, tokens.tokens, tokens.positions.get(),
+    TokenWindow window(tokens.tokens);
+    Parser parser(Parser::Mode::strict, *result.tree, text, window, tokens.positions.get(),
                   tokens.end);
     std::size_t iter = 0;
     result.tree->root = static_cast<StatementList*>(parser.run(Parser::Rule::statement_list, iter));
@@ -796,6 +939,57 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     if (result.error && tokens.positions != nullptr)
         add_syntax_hints(*result.error, text, tokens, parser.error_at);
     return result;
+}
+
+StatementParser::StatementParser(std::string_view text, bool all_spans)
+    : text_(text),
+      positions_(std::make_shared<PositionMap>(PositionMap::of_text(text))),
+      tokens_(std::make_unique<TokenWindow>(text)),
+      tree_(std::make_unique<SyntaxTree>()) {
+    tree_->set_positions(positions_);
+    if (!all_spans)
+        tree_->keep_spans_of_statements_and_names_only();
+    parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, *tokens_,
+                                       positions_.get(), static_cast<std::uint32_t>(text.size()));
+}
+
+StatementParser::~StatementParser() = default;
+
+// A top-level list is its statements one after another up to the end of the tokens, so parsing
+// them one by one meets the same statements and the same first error.
+const Statement* StatementParser::next() {
+    if (error_ || !tokens_->has(iter_))
+        return nullptr;
+    tree_->recycle();
+    if (iter_ > 0)
+        tokens_->forget_before(iter_ - 1);  // a message may name the token before
+    first_ = iter_;
+    const auto* statement =
+        static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
+    if (statement == nullptr) {
+        error_ = std::move(parser_->error);
+        // The notes look at the tokens on both sides of the error, which the window may have
+        // let go: they read them afresh (an error is met once).
+        if (error_) {
+            const SourceTokens all = tokenize_source(text_);
+            if (!all.error)  // else the tokenizer's error is the one reported
+                add_syntax_hints(*error_, text_, all, parser_->error_at);
+        }
+    }
+    return statement;
+}
+
+bool StatementParser::holds_equals() const {
+    for (std::size_t i = first_; i < iter_; ++i) {
+        const SourceToken& token = (*tokens_)[i];
+        if (token.type() == Token::Operator && token.length() == 2)  // the one of two characters
+            return true;
+    }
+    return false;
+}
+
+bool StatementParser::met_illegal_character() const {
+    return tokens_->met_illegal();
 }
 
 ParseResult parse_checked(const std::vector<Token>& tokens,

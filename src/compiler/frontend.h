@@ -83,9 +83,10 @@ ParseResult parse_source(std::string_view text);
 // out.
 
 struct SourceToken {
-    std::uint32_t offset;
-    std::uint32_t packed;  // length << 3 | type
+    std::uint32_t offset = 0;
+    std::uint32_t packed = 0;  // length << 3 | type
 
+    SourceToken() = default;
     SourceToken(Token::Type type, std::uint32_t offset, std::uint32_t length)
         : offset(offset), packed(length << 3 | static_cast<std::uint32_t>(type)) {}
     Token::Type type() const { return static_cast<Token::Type>(packed & 7); }
@@ -113,6 +114,44 @@ TokenizeResult spell_out(std::string_view text, const SourceTokens& tokens);
 
 // parse_checked over the compact form of `text`; the tree keeps the map of its positions.
 ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
+
+// A program parsed one top-level statement at a time, for a caller that needs each statement
+// only until the next: the tree holds the statement last returned and nothing else, and the
+// text is tokenized as the parser reaches it, so that the nodes and tokens in use take the
+// memory of the largest statement and stay in the cache. The statements, and the syntax error,
+// are those parse_source would give, up to an illegal character: the tokens then end before
+// it (met_illegal_character), and the caller reports the tokenizer's error instead. The text
+// must fit the compact form (max_source_size).
+class StatementParser {
+public:
+    // The tree keeps the spans of every node, or (without all_spans) of its statements and
+    // names alone.
+    StatementParser(std::string_view text, bool all_spans);
+    ~StatementParser();
+    StatementParser(const StatementParser&) = delete;
+    StatementParser& operator=(const StatementParser&) = delete;
+
+    // The next statement, its nodes taking the place of the last one's; nullptr at the end of
+    // the tokens and at the first syntax error.
+    const Statement* next();
+    // The syntax error that stopped next(), with its hints.
+    const std::optional<Diagnostic>& error() const { return error_; }
+    bool met_illegal_character() const;
+    const SyntaxTree& tree() const { return *tree_; }
+    // How many tokens the statement last returned has, and whether one of them is `==`.
+    std::size_t token_count() const { return iter_ - first_; }
+    bool holds_equals() const;
+
+private:
+    std::string_view text_;
+    std::shared_ptr<const PositionMap> positions_;
+    std::unique_ptr<class TokenWindow> tokens_;
+    std::unique_ptr<SyntaxTree> tree_;
+    std::unique_ptr<class Parser> parser_;
+    std::size_t first_ = 0;
+    std::size_t iter_ = 0;
+    std::optional<Diagnostic> error_;
+};
 
 // ---- Classic console interface -------------------------------------------------------------
 

@@ -26,6 +26,7 @@ public:
         int high = -1;
         std::size_t markers = 0;
         for (const I& instruction : code) {
+            jumps_ += instruction.type == I::Jump || instruction.type == I::Jumpleq ? 1 : 0;
             if (instruction.type != I::JumpTarget)
                 continue;
             low = markers == 0 ? instruction.opt_data : std::min(low, instruction.opt_data);
@@ -35,6 +36,7 @@ public:
         const std::int64_t range = std::int64_t{high} - low + 1;
         dense_ = range <= 2 * static_cast<std::int64_t>(markers) + 64;
         low_ = low;
+        markers_ = markers;
         if (dense_)
             indices_.assign(static_cast<std::size_t>(std::max<std::int64_t>(range, 0)), 0);
     }
@@ -58,6 +60,9 @@ public:
                    : indices_[static_cast<std::size_t>(offset)];
     }
 
+    // Whether the code has anything to resolve: straight-line code has neither.
+    bool empty() const { return markers_ == 0 && jumps_ == 0; }
+
 private:
     std::size_t slot(int label) const {
         return static_cast<std::size_t>(std::int64_t{label} - low_);
@@ -65,30 +70,30 @@ private:
 
     bool dense_ = true;
     int low_ = 0;
+    std::size_t markers_ = 0;
+    std::size_t jumps_ = 0;
     std::vector<int> indices_;
     std::unordered_map<int, int> sparse_;
 };
 
 }  // namespace
 
+// The markers come out in the same pass that notes where each lands (the index its successor
+// has once they are gone: the instructions kept before it), and the jumps are rewritten over
+// what is left.
 void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
     JumpMap jump_map(code);
-    int seen_targets = 0;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        if (code[i].type == I::JumpTarget) {
-            jump_map.set(code[i].opt_data, static_cast<int>(i) - seen_targets);
-            ++seen_targets;
-        }
-    }
-    for (StackmachineInstruction& instruction : code) {
-        if (instruction.type == I::Jump || instruction.type == I::Jumpleq) {
-            instruction.opt_data = jump_map.get(instruction.opt_data);
-        }
+    if (jump_map.empty()) {
+        if (positions != nullptr && positions->size() > code.size())
+            positions->resize(code.size());
+        return;
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < code.size(); ++i) {
-        if (IsJumpTarget{}(code[i]))
+        if (IsJumpTarget{}(code[i])) {
+            jump_map.set(code[i].opt_data, static_cast<int>(kept));
             continue;
+        }
         code[kept] = code[i];
         if (positions != nullptr && i < positions->size())
             (*positions)[kept] = (*positions)[i];
@@ -97,6 +102,10 @@ void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
     code.resize(kept, I(I::Halt));
     if (positions != nullptr && positions->size() > kept)
         positions->resize(kept);
+    for (StackmachineInstruction& instruction : code) {
+        if (instruction.type == I::Jump || instruction.type == I::Jumpleq)
+            instruction.opt_data = jump_map.get(instruction.opt_data);
+    }
 }
 
 }  // namespace vmlab

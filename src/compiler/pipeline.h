@@ -38,6 +38,10 @@ struct CompileOptions {
     bool keep_tokens = true;
     bool keep_labelled = true;
     bool line_table = true;
+    // Whether to keep the tree (Compilation::tree) when making code. Without it, and without
+    // keep_tokens, the program is compiled a statement at a time, in the memory of its largest
+    // statement, to the same code, views and errors; the tree is then null.
+    bool keep_tree = true;
 };
 
 // A declared variable and the memory cell the code generator gave it.
@@ -58,7 +62,8 @@ struct LocatedCode {
 struct Compilation {
     TokenizeResult tokens;                // tokens with their positions (empty after an
                                           // illegal character)
-    std::unique_ptr<SyntaxTree> tree;     // null when tokenizing failed
+    std::unique_ptr<SyntaxTree> tree;     // null when tokenizing failed, or when the tree was
+                                          // not kept
     std::vector<Diagnostic> warnings;     // names used before or without a `var`, in order
     LocatedCode labelled;                 // code before jump resolution, with its markers
     LocatedCode bytecode;                 // the finished program, jumps resolved

@@ -47,18 +47,19 @@ NodeRef child(NodeRef ref, std::size_t index);
 // The source a node was parsed from.
 SourceSpan span_of(const SyntaxTree& tree, NodeRef ref);
 
+struct WalkFrame {
+    NodeRef ref;
+    std::size_t next;
+    std::size_t count;
+    int depth;
+};
+
 // Calls enter(ref, depth) before a node's children and leave(ref) after them. enter returns
 // whether to visit the children (leave is called either way). Depth counts the levels a
 // listing indents: a list stands at the depth of its statements, its owner's depth + 1.
+// `frames` is the walk's stack, left empty: a caller that walks many small trees keeps one.
 template <typename Enter, typename Leave>
-void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
-    struct Frame {
-        NodeRef ref;
-        std::size_t next;
-        std::size_t count;
-        int depth;
-    };
-    std::vector<Frame> frames;
+void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, std::vector<WalkFrame>& frames) {
     auto open = [&](NodeRef ref, int depth) {
         if (enter(ref, depth))
             frames.push_back({ref, 0, child_count(ref), depth});
@@ -67,7 +68,7 @@ void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
     };
     open(root, 0);
     while (!frames.empty()) {
-        Frame& top = frames.back();
+        WalkFrame& top = frames.back();
         if (top.next == top.count) {
             const NodeRef done = top.ref;
             frames.pop_back();
@@ -77,6 +78,12 @@ void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
         const NodeRef next = child(top.ref, top.next++);
         open(next, top.ref.kind == NodeRef::List ? top.depth : top.depth + 1);
     }
+}
+
+template <typename Enter, typename Leave>
+void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
+    std::vector<WalkFrame> frames;
+    walk_tree(root, enter, leave, frames);
 }
 
 }  // namespace vmlab

@@ -1,11 +1,15 @@
 #include "listing/stackmachine_listing.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vm/common/instruction_table.h"
 
@@ -13,21 +17,55 @@ namespace vmlab {
 
 namespace {
 
+// The longest line of the listing: a mnemonic, a blank, an operand of 11 characters and the
+// line feed.
+constexpr std::size_t longest_line = 32;
+
+// Each opcode's mnemonic, and the blank before an operand, in a block of a fixed size: a line
+// starts with a copy of the whole block (of a length the compiler knows, so no call), of which
+// only the mnemonic's part stays.
+struct Spelling {
+    std::array<char, 16> text{};
+    std::uint8_t size = 0;
+    bool operand = false;
+};
+constexpr std::size_t opcodes = stackmachine_ops.size();
+constexpr std::array<Spelling, opcodes + 1> spellings = [] {
+    std::array<Spelling, opcodes + 1> table{};
+    const auto spell = [](Spelling& entry, std::string_view mnemonic, bool operand) {
+        for (char c : mnemonic)
+            entry.text[entry.size++] = c;
+        entry.operand = operand;
+        if (operand)
+            entry.text[entry.size++] = ' ';
+    };
+    for (std::size_t i = 0; i < opcodes; ++i)
+        spell(table[i], stackmachine_ops[i].mnemonic,
+              stackmachine_ops[i].operand != StackmachineOperand::None);
+    spell(table[opcodes], "unknown", false);  // any value outside the enumeration
+    return table;
+}();
+static_assert(std::all_of(spellings.begin(), spellings.end(), [](const Spelling& entry) {
+    return entry.size < entry.text.size() && entry.text.size() + 12 <= longest_line;
+}));
+
+// Writes one line of the listing at `at`, which has room for longest_line characters, and
+// returns where it ends.
+char* put_line(char* at, const StackmachineInstruction& instruction) {
+    const auto code = static_cast<std::uint32_t>(instruction.type);
+    const Spelling& spelling = spellings[code < opcodes ? code : opcodes];
+    std::memcpy(at, spelling.text.data(), spelling.text.size());
+    at += spelling.size;
+    if (spelling.operand)
+        at = std::to_chars(at, at + 11, instruction.opt_data).ptr;
+    *at++ = '\n';
+    return at;
+}
+
 // Appends one line of the listing to `text`, with no string of its own.
 void append_line(std::string& text, const StackmachineInstruction& instruction) {
-    const StackmachineOpInfo* row = row_of_code(stackmachine_ops, instruction.type);
-    if (row == nullptr) {
-        text += "unknown\n";
-        return;
-    }
-    text += row->mnemonic;
-    if (row->operand != StackmachineOperand::None) {
-        char digits[16];
-        const auto written = std::to_chars(digits, digits + sizeof digits, instruction.opt_data);
-        text += ' ';
-        text.append(digits, written.ptr);
-    }
-    text += '\n';
+    char line[longest_line];
+    text.append(line, put_line(line, instruction));
 }
 
 // The characters of a number written in decimal.
@@ -77,17 +115,20 @@ std::string format_listing(const std::vector<StackmachineInstruction>& program) 
 }
 
 void write_listing(std::ostream& out, const std::vector<StackmachineInstruction>& program) {
+    // The lines are written into a block of plain characters (a string's appends cost more
+    // than the digits) that goes out whenever it is nearly full.
     constexpr std::size_t chunk = 1 << 16;
-    std::string text;
-    text.reserve(chunk + 32);
+    std::vector<char> block(chunk + longest_line);
+    char* const begin = block.data();
+    char* end = begin;
     for (const StackmachineInstruction& instruction : program) {
-        append_line(text, instruction);
-        if (text.size() >= chunk) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
+        end = put_line(end, instruction);
+        if (static_cast<std::size_t>(end - begin) >= chunk) {
+            out.write(begin, end - begin);
+            end = begin;
         }
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.write(begin, end - begin);
 }
 
 // Written a line at a time, in blocks, after a first pass that finds the widths of the

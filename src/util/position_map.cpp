@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/memory_advice.h"
+
 namespace vmlab {
 
 PositionMap PositionMap::of_text(std::string_view text) {
     PositionMap map;
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     map.offsets_.reserve(lines);
+    expect_dense_use(map.offsets_.data(), map.offsets_.capacity() * sizeof(std::uint32_t));
     map.offsets_.push_back(0);
     const char* begin = text.data();
     const char* end = begin + text.size();
