@@ -1,10 +1,11 @@
 // The x86-64 back end, written with asmjit's assembler.
 //
 // Registers: the lowest seven stack slots live in ecx, esi, edi, r8d to r11d (slots above them
-// in their homes in the stack buffer); cached cells in ebx, ebp and r12d, which a call
+// in their homes in the stack buffer); cached cells in ebx, ebp, r14d and r12d, which a call
 // preserves, and then in the slot registers the program's stack never reaches, from r11d down;
-// counted code keeps its step count in r12 instead; r13 holds the stack buffer, r14 the context,
-// r15 the memory; eax and edx are scratch. Every value is written with a 32-bit operation, so the
+// counted code keeps its step count in r12 instead; r13 holds the stack buffer, r15 the memory;
+// the context stays in the frame, read where a print or an exit needs it, so that its register
+// keeps a cell; eax and edx are scratch. Every value is written with a 32-bit operation, so the
 // upper halves stay zero and a slot can serve as an index. The prologue saves every register
 // either calling convention (System V or Windows) asks to be preserved, and the argument
 // registers are asmjit's for the host's convention (see HostConvention); no vector register is
@@ -46,11 +47,10 @@ x86::Gp slot_register(int slot) {
 }
 
 // The cache registers a call preserves, the step count's last.
-const x86::Gp preserved_cache[] = {x86::ebx, x86::ebp, x86::r12d};
+const x86::Gp preserved_cache[] = {x86::ebx, x86::ebp, x86::r14d, x86::r12d};
 const x86::Gp step_count = x86::r12;
 
 const x86::Gp stack_base = x86::r13;
-const x86::Gp context = x86::r14;
 const x86::Gp memory_base = x86::r15;
 
 // Saved in the prologue, restored in reverse in the epilogue: every register that either
@@ -59,8 +59,10 @@ const x86::Gp preserved[] = {x86::rbx, x86::rbp, x86::rsi, x86::rdi,
                              x86::r12, x86::r13, x86::r14, x86::r15};
 
 // Eight pushes leave the stack 16-aligned less 8; 40 more align it for calls and give the
-// Windows convention its 32 bytes of shadow space.
+// Windows convention its 32 bytes of shadow space; the context is kept in the 8 above those.
 constexpr int frame_size = 40;
+constexpr int context_offset = 32;
+const x86::Mem saved_context = x86::qword_ptr(x86::rsp, context_offset);
 
 // The host's calling convention, for the argument registers of the code itself and of the
 // print routine it calls; the frame around them (saved registers, alignment, shadow space) is
@@ -193,7 +195,7 @@ public:
     std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
         const std::size_t free_slots =
             deepest < register_slots ? register_slots - deepest : std::size_t{0};
-        return (counted ? 2 : 3) + free_slots;
+        return (counted ? 3 : 4) + free_slots;
     }
 
     void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
@@ -217,12 +219,14 @@ public:
         }
         a_.sub(x86::rsp, frame_size);
         mark_prologue_step(0xff);
-        a_.mov(context, convention_.code_argument());
-        a_.mov(stack_base, x86::qword_ptr(context, offsetof(JitContext, stack)));
-        a_.mov(memory_base, x86::qword_ptr(context, offsetof(JitContext, memory)));
-        read_cells();
+        // The argument register may keep a cell: everything is read through it first.
+        const x86::Gp argument = convention_.code_argument();
+        a_.mov(saved_context, argument);
+        a_.mov(stack_base, x86::qword_ptr(argument, offsetof(JitContext, stack)));
+        a_.mov(memory_base, x86::qword_ptr(argument, offsetof(JitContext, memory)));
         if (counted)
-            a_.mov(step_count, x86::qword_ptr(context, offsetof(JitContext, steps)));
+            a_.mov(step_count, x86::qword_ptr(argument, offsetof(JitContext, steps)));
+        read_cells();
         for (int slot = 0; slot < entry_depth && slot < register_slots; ++slot)
             a_.mov(slot_register(slot), home(slot));
         a_.jmp(label(entry));
@@ -442,9 +446,10 @@ public:
             a_.mov(home(slot), x86::eax);
         write_back_cells();
         a_.mov(convention_.print_argument1(), x86::eax);
+        a_.mov(x86::rax, saved_context);
         a_.mov(convention_.print_argument0(),
-               x86::qword_ptr(context, offsetof(JitContext, printer)));
-        a_.call(x86::qword_ptr(context, offsetof(JitContext, print)));
+               x86::qword_ptr(x86::rax, offsetof(JitContext, printer)));
+        a_.call(x86::qword_ptr(x86::rax, offsetof(JitContext, print)));
         for (int live = 0; live < depth && live < register_slots; ++live)
             a_.mov(slot_register(live), home(live));
         read_cells();  // those in registers a call may change
@@ -460,6 +465,8 @@ public:
     void exit(const JitExit& exit) override {
         spill(exit.depth);
         write_back_cells();
+        const x86::Gp context = x86::rax;
+        a_.mov(context, saved_context);
         if (counted_)
             a_.mov(x86::qword_ptr(context, offsetof(JitContext, steps)), step_count);
         a_.mov(x86::dword_ptr(context, offsetof(JitContext, counter)), exit.counter);
