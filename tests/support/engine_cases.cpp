@@ -147,6 +147,16 @@ std::vector<SourceCase> compiled_cases() {
          "c = + c b d = + d c e = + e d printint a printint b printint c printint d "
          "printint e",
          "21111123450361015"},
+        // Twelve cells, as many as the registers can keep when nothing else needs them, each
+        // read and written on every pass and printed from: the print and the end write them
+        // all back and the print reads them again.
+        {"TwelveCellsAcrossPrints",
+         "var r var a var b var c var d var e var f var g var h var i var j var s r = 2 a = 1 "
+         "b = 2 c = 3 d = 4 e = 5 f = 6 g = 7 h = 8 i = 9 j = 10 while < 0 r r = - r 1 "
+         "a = + a h s = + s a b = + b i s = + s b c = + c j s = + s c d = + d a s = + s d "
+         "e = + e b s = + s e f = + f c s = + s f g = + g d s = + s g h = + h e s = + s h "
+         "i = + i f s = + s i j = + j g s = + s j printint s printint - j h",
+         "183679217"},
         // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
         {"LessByTheWrappedDifference",
          "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},
