@@ -65,7 +65,8 @@ public:
         const bool entry_adjusted = counted_ && entry_potential_[entry] != 0;
         const Label entry_label = entry_adjusted ? program_.size() : static_cast<Label>(entry);
         emitter_.begin(program_.size() + (entry_adjusted ? 1 : 0), static_cast<int>(entry_depth),
-                       choose_cached_cells(), entry_label, counted_);
+                       static_cast<std::size_t>(used_slots()), choose_cached_cells(), entry_label,
+                       counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
             if (live_[index] && !fused_[index] && !absorbed_[index])
                 emit(index);

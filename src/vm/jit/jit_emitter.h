@@ -73,12 +73,13 @@ public:
     virtual std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const = 0;
 
     // Starts the code: `labels` labels are available (0 to labels - 1), the run begins with
-    // `entry_depth` values in their homes and goes to `entry`; `cached_cells` are loaded into
+    // `entry_depth` values in their homes and goes to `entry`, the stack holds at most
+    // `deepest` values (as for cached_cell_capacity()); `cached_cells` are loaded into
     // registers and written back at every exit, before every print and before every load or
     // store with a computed address (and read again after such a store). With `counted`, the
     // code keeps JitContext::steps.
-    virtual void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
-                       Label entry, bool counted) = 0;
+    virtual void begin(std::size_t labels, int entry_depth, std::size_t deepest,
+                       const std::vector<int>& cached_cells, Label entry, bool counted) = 0;
     virtual void bind(Label label) = 0;
     // Pads the code so that what comes next (the head of a loop) starts where the processor
     // fetches it best.

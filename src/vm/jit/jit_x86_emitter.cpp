@@ -1,11 +1,13 @@
 // The x86-64 back end, written with asmjit's assembler.
 //
 // Registers: the lowest seven stack slots live in ecx, esi, edi, r8d to r11d (slots above them
-// in their homes in the stack buffer); cached cells in ebx, ebp, r14d and r12d, which a call
-// preserves, and then in the slot registers the program's stack never reaches, from r11d down;
-// counted code keeps its step count in r12 instead; r13 holds the stack buffer, r15 the memory;
-// the context stays in the frame, read where a print or an exit needs it, so that its register
-// keeps a cell; eax and edx are scratch. Every value is written with a 32-bit operation, so the
+// in their homes in the stack buffer); cached cells in ebx, ebp, r14d, r13d and r12d, which a
+// call preserves, and then in the slot registers the program's stack never reaches, from r11d
+// down; counted code keeps its step count in r12 instead; r15 holds the memory; eax and edx are
+// scratch. The context stays in the frame, read where a print or an exit needs it, so that its
+// register keeps a cell. r13 holds the stack buffer when some slot lives in its home; when every
+// slot has a register, homes are written and read only around prints and exits, through edx
+// loaded there, and r13 keeps a cell too. Every value is written with a 32-bit operation, so the
 // upper halves stay zero and a slot can serve as an index. The prologue saves every register
 // either calling convention (System V or Windows) asks to be preserved, and the argument
 // registers are asmjit's for the host's convention (see HostConvention); no vector register is
@@ -47,10 +49,13 @@ x86::Gp slot_register(int slot) {
 }
 
 // The cache registers a call preserves, the step count's last.
-const x86::Gp preserved_cache[] = {x86::ebx, x86::ebp, x86::r14d, x86::r12d};
+const x86::Gp preserved_cache[] = {x86::ebx, x86::ebp, x86::r14d};
+const x86::Gp stack_cache = x86::r13d;  // where the stack buffer is read on demand
+const x86::Gp last_cache = x86::r12d;   // unless counted
 const x86::Gp step_count = x86::r12;
 
 const x86::Gp stack_base = x86::r13;
+const x86::Gp stack_on_demand = x86::rdx;
 const x86::Gp memory_base = x86::r15;
 
 // Saved in the prologue, restored in reverse in the epilogue: every register that either
@@ -195,17 +200,22 @@ public:
     std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
         const std::size_t free_slots =
             deepest < register_slots ? register_slots - deepest : std::size_t{0};
-        return (counted ? 3 : 4) + free_slots;
+        return std::size(preserved_cache) + (deepest <= register_slots ? 1 : 0) +
+               (counted ? 0 : 1) + free_slots;
     }
 
-    void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
-               Label entry, bool counted) override {
+    void begin(std::size_t labels, int entry_depth, std::size_t deepest,
+               const std::vector<int>& cached_cells, Label entry, bool counted) override {
         labels_.resize(labels);
         cached_ = cached_cells;
         counted_ = counted;
+        homes_on_demand_ = deepest <= register_slots;
+        home_base_ = homes_on_demand_ ? stack_on_demand : stack_base;
         cache_registers_.assign(std::begin(preserved_cache), std::end(preserved_cache));
-        if (counted)
-            cache_registers_.pop_back();
+        if (homes_on_demand_)
+            cache_registers_.push_back(stack_cache);
+        if (!counted)
+            cache_registers_.push_back(last_cache);
         for (int slot = register_slots; slot-- > 0;)
             cache_registers_.push_back(slot_register(slot));
         cache_registers_.resize(cached_.size());
@@ -222,7 +232,7 @@ public:
         // The argument register may keep a cell: everything is read through it first.
         const x86::Gp argument = convention_.code_argument();
         a_.mov(saved_context, argument);
-        a_.mov(stack_base, x86::qword_ptr(argument, offsetof(JitContext, stack)));
+        a_.mov(home_base_, x86::qword_ptr(argument, offsetof(JitContext, stack)));
         a_.mov(memory_base, x86::qword_ptr(argument, offsetof(JitContext, memory)));
         if (counted)
             a_.mov(step_count, x86::qword_ptr(argument, offsetof(JitContext, steps)));
@@ -441,6 +451,7 @@ public:
     // The value goes to its home too, where a failed write leaves it.
     void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
+        read_stack_base();
         spill(depth);
         if (in_register(slot))
             a_.mov(home(slot), x86::eax);
@@ -450,6 +461,7 @@ public:
         a_.mov(convention_.print_argument0(),
                x86::qword_ptr(x86::rax, offsetof(JitContext, printer)));
         a_.call(x86::qword_ptr(x86::rax, offsetof(JitContext, print)));
+        read_stack_base();  // the call may change edx
         for (int live = 0; live < depth && live < register_slots; ++live)
             a_.mov(slot_register(live), home(live));
         read_cells();  // those in registers a call may change
@@ -463,6 +475,7 @@ public:
     }
 
     void exit(const JitExit& exit) override {
+        read_stack_base();
         spill(exit.depth);
         write_back_cells();
         const x86::Gp context = x86::rax;
@@ -534,6 +547,8 @@ private:
     std::vector<int> cached_;
     std::vector<x86::Gp> cache_registers_;  // of each cached cell
     bool counted_ = false;
+    bool homes_on_demand_ = false;
+    x86::Gp home_base_ = stack_base;
     asmjit::Label epilogue_;
     std::map<std::tuple<int, int, int>, Label> exits_;
     std::vector<Stub> stubs_;
@@ -557,14 +572,26 @@ private:
     static bool in_register(int slot) {
         return slot < register_slots;
     }
-    x86::Mem home(int slot) const {
-        return x86::dword_ptr(stack_base, slot * 4);
+    x86::Mem home(int slot) {
+        // Homes on demand are for the slots with registers alone; code that used another would
+        // read a wrong address, so it is dropped instead.
+        if (homes_on_demand_ && !in_register(slot))
+            errors_.handleError(kErrorInvalidState, "a slot past its registers", &a_);
+        return x86::dword_ptr(home_base_, slot * 4);
+    }
+
+    // Where homes are read on demand, their base for the homes used next.
+    void read_stack_base() {
+        if (!homes_on_demand_)
+            return;
+        a_.mov(stack_on_demand, saved_context);
+        a_.mov(stack_on_demand, x86::qword_ptr(stack_on_demand, offsetof(JitContext, stack)));
     }
     static x86::Mem cell(int address) {
         return x86::dword_ptr(memory_base, address * 4);
     }
 
-    Operand operand_of(int slot) const {
+    Operand operand_of(int slot) {
         return in_register(slot) ? Operand(slot_register(slot)) : Operand(home(slot));
     }
     void mov(const Operand& to, const Operand& from) {
