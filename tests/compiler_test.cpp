@@ -180,7 +180,8 @@ TEST(Variables, UndeclaredUsesAreFoundInOrder) {
     const auto tree = parsed("var a a = b\nc = a\nvar c printint + c d");
     std::vector<std::string> names;
     for (const Variable* use : undeclared_uses(*tree->root)) {
-        names.push_back(use->label + "@" + std::to_string(tree->position_of(use).line));
+        names.push_back(std::string(use->label) + "@" +
+                        std::to_string(tree->position_of(use).line));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"b@1", "c@2", "d@3"}));
 }

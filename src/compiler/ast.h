@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,7 +43,7 @@ struct Expression;
 struct BooleanExpression;
 
 struct Variable {
-    std::string label;
+    std::string_view label;  // held by the tree's NameTable
 };
 
 struct StatementList {
@@ -219,6 +221,27 @@ private:
     std::size_t filling_ = 0;  // the block new nodes go to; the ones after it are empty
 };
 
+// The distinct names of a tree, each stored once, so that a name node is a view and costs no
+// copy of its text. They are kept when the tree is recycled: a program has few names, and its
+// statements meet the same ones again (most often the last one, which is looked at first).
+class NameTable {
+public:
+    std::string_view intern(std::string_view name) {
+        if (name == last_)
+            return last_;
+        auto found = index_.find(name);
+        if (found == index_.end())
+            found = index_.insert(std::string_view(storage_.emplace_back(name))).first;
+        last_ = *found;
+        return last_;
+    }
+
+private:
+    std::deque<std::string> storage_;  // a deque: its strings never move as it grows
+    std::unordered_set<std::string_view> index_;
+    std::string_view last_;
+};
+
 // Owner of the nodes of one parse. Nodes live as long as the tree and are freed with it; node
 // addresses never move.
 class SyntaxTree {
@@ -247,7 +270,7 @@ public:
     // A variable named by the text at `offset` (its span runs to the end of the name).
     Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
         Variable* node = &variables_.add();
-        node->label.assign(label.data(), label.size());
+        node->label = names_.intern(label);
         if (offset != OffsetSpan::unset && positions_ != nullptr)
             variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
@@ -340,6 +363,7 @@ private:
     NodeStore<Expression> expressions_;
     NodeStore<BooleanExpression> boolean_expressions_;
     NodeStore<Variable> variables_;
+    NameTable names_;
 };
 
 }  // namespace vmlab
