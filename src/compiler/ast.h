@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,7 +41,7 @@ struct Expression;
 struct BooleanExpression;
 
 struct Variable {
-    std::string_view label;  // held by the tree's NameTable
+    std::string_view label;  // held by the tree's NameText
 };
 
 struct StatementList {
@@ -221,25 +219,44 @@ private:
     std::size_t filling_ = 0;  // the block new nodes go to; the ones after it are empty
 };
 
-// The distinct names of a tree, each stored once, so that a name node is a view and costs no
-// copy of its text. They are kept when the tree is recycled: a program has few names, and its
-// statements meet the same ones again (most often the last one, which is looked at first).
-class NameTable {
+// The text of a tree's names, copied into blocks that never move, so that a name node is a
+// view and costs no string of its own. Dropped with the nodes when the tree is recycled, the
+// blocks kept for the next names.
+class NameText {
 public:
-    std::string_view intern(std::string_view name) {
-        if (name == last_)
-            return last_;
-        auto found = index_.find(name);
-        if (found == index_.end())
-            found = index_.insert(std::string_view(storage_.emplace_back(name))).first;
-        last_ = *found;
-        return last_;
+    std::string_view copy(std::string_view name) {
+        if (filling_ == blocks_.size() || used_ + name.size() > blocks_[filling_].size())
+            [[unlikely]]
+            next_block(name.size());
+        char* at = blocks_[filling_].data() + used_;
+        std::copy(name.begin(), name.end(), at);
+        used_ += name.size();
+        return {at, name.size()};
+    }
+
+    void recycle() {
+        filling_ = 0;
+        used_ = 0;
     }
 
 private:
-    std::deque<std::string> storage_;  // a deque: its strings never move as it grows
-    std::unordered_set<std::string_view> index_;
-    std::string_view last_;
+    static constexpr std::size_t first_block = 1024;
+
+    // Moves to a block with room for `size` more characters, the next one kept from before or
+    // a new one.
+    void next_block(std::size_t size) {
+        while (filling_ < blocks_.size() && used_ + size > blocks_[filling_].size()) {
+            ++filling_;
+            used_ = 0;
+        }
+        if (filling_ == blocks_.size())
+            blocks_.emplace_back(
+                std::max(size, first_block << std::min<std::size_t>(blocks_.size(), 10)));
+    }
+
+    std::vector<std::vector<char>> blocks_;  // each sized once
+    std::size_t filling_ = 0;
+    std::size_t used_ = 0;  // in blocks_[filling_]
 };
 
 // Owner of the nodes of one parse. Nodes live as long as the tree and are freed with it; node
@@ -270,7 +287,7 @@ public:
     // A variable named by the text at `offset` (its span runs to the end of the name).
     Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
         Variable* node = &variables_.add();
-        node->label = names_.intern(label);
+        node->label = names_.copy(label);
         if (offset != OffsetSpan::unset && positions_ != nullptr)
             variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
@@ -311,6 +328,7 @@ public:
         expressions_.recycle();
         boolean_expressions_.recycle();
         variables_.recycle();
+        names_.recycle();
     }
 
     // Spans are kept only by a tree that has the map of its text (parse() keeps none). Setting
@@ -363,7 +381,7 @@ private:
     NodeStore<Expression> expressions_;
     NodeStore<BooleanExpression> boolean_expressions_;
     NodeStore<Variable> variables_;
-    NameTable names_;
+    NameText names_;
 };
 
 }  // namespace vmlab
