@@ -953,8 +953,9 @@ async function timeIt() {
   const rows = [['reference', t.engines.reference], ['fast', t.engines.fast], ['native', t.engines.native]];
   const most = Math.max(...rows.map(([, e]) => (e ? e.ns : 0)), 1);
   const steps = t.steps;
+  const stoppedAt = {'step-limit': ', where the step limit stopped it', 'stack-limit': ', where the stack limit stopped it'};
   box.append(el('div', {class: 'timing-note'}, steps !== null && steps !== undefined
-    ? `${steps.toLocaleString('en')} instructions on each engine; times from the start of each run`
+    ? `${steps.toLocaleString('en')} instructions on each engine${stoppedAt[t.status] || ''}; times from the start of each run`
     : `the reference engine stopped (${t.status}), which the others do not keep, so they did not run`));
   for (const [name, engine] of rows) {
     let missing = '';

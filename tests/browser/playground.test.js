@@ -409,15 +409,16 @@ async function main() {
       await page.focus('#source');
       await page.keyboard.type(' ');
       expect((await page.locator('#timing').textContent()) === '', 'times stay after an edit');
-      // Stopped by a limit: the engines after the reference did not run, and a built native
-      // tier is not called "not built".
+      // Stopped by a limit: at the step limit the faster engines keep it and are timed to it;
+      // at the time limit they do not run. A built native tier is not called "not built".
       await typeProgram('var n\nwhile < n 1\n  n = 0\n');
       await page.click('#time-it');
       await page.waitForSelector('#timing .bar-row');
       const stopped = await page.locator('#timing').textContent();
       const built = await page.evaluate(() => fetch('/api/time', {method: 'POST', headers: {'Content-Type': 'application/json'},
         body: JSON.stringify({source: 'printint 1'})}).then((r) => r.json()).then((t) => t.native_available));
-      expect(/not run \((time|step)-limit\)/.test(stopped), `timing after a limit: ${stopped}`);
+      expect(/not run \(time-limit\)/.test(stopped) || /where the step limit stopped it/.test(stopped),
+        `timing after a limit: ${stopped}`);
       expect(/not built/.test(stopped) === !built, `native row: ${stopped}`);
     });
 

@@ -150,6 +150,33 @@ std::vector<SourceCase> compiled_cases() {
         // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
         {"LessByTheWrappedDifference",
          "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},
+        // A truth value kept in a variable, added to another and tested: each way of the
+        // comparison that made it goes on knowing it.
+        {"TruthValueKeptAndTested",
+         "var n var h var d var c n = 9 while < 1 n d = < + h h n h = + h d if < d 1 "
+         "c = + c 1 n = h h = 0 printint c",
+         "1234"},
+        // A sum that wraps on every other pass decides its test by the wrapped difference.
+        {"TestOfAWrappingSum",
+         "var i var c i = 3 while < 0 i i = - i 1 c = + c 2147483647 if < c 1 printint i", "1"},
+        // A counter that steps past 0: the loop's test after the pass's own test of it.
+        {"CounterStepsPastZero",
+         "var i i = 2147483647 while < 0 i i = - i 1073741824 if < i 1 printint i", "-1"},
+        // Greatest common divisors by subtraction: each subtraction is the difference its
+        // loop's test has just found positive.
+        {"SubtractionGcd",
+         "var a var b var t a = 12 b = 42 while not == a b t = a a = b b = t "
+         "while < b a a = - a b printint a",
+         "301866"},
+        {"SubtractsFromTheLargestValue",
+         "var a var b a = 2147483647 b = 1073741824 while < b a a = - a b printint a",
+         "1073741823"},
+        // Additions into one cell, summed apart and added to it once, with one that reads the
+        // cell between and a subtraction that wraps.
+        {"AdditionsIntoOneCell",
+         "var s var a var b a = 5 b = 7 s = 1 s = + s a s = + s b a = + a s s = + s a "
+         "s = - s 2147483647 s = + s b printint s printint a",
+         "-214748360918"},
         // Nine values deep: the upper slots live in memory, not in registers.
         {"DeepExpression", "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 - 10 1", "54"},
     };

@@ -39,6 +39,8 @@ private:
     void statements(int loop_depth, std::string& text) {
         for (int count = pick(random_, 0, 3); count > 0; --count)
             simple_statement(text);
+        if (chance(random_, 15))
+            sums(text);
         const int choice = pick(random_, 0, 9);
         if (choice < 3) {
             text += "if ";
@@ -76,8 +78,12 @@ private:
     }
 
     void simple_statement(std::string& text) {
-        const int choice = pick(random_, 0, 9);
-        if (choice < 3) {
+        const int choice = pick(random_, 0, 11);
+        if (choice >= 10) {
+            // A truth value kept in a variable, which later tests and sums read.
+            text += variable() + " = ";
+            comparison(text);
+        } else if (choice < 3) {
             text += "printint ";
             expression(3, text);
         } else if (choice < 6) {
@@ -98,19 +104,42 @@ private:
         text += ' ';
     }
 
-    // A test of a variable against a constant or another variable, either way round.
+    // Values added to (or taken from) one variable one after another, now and then with an
+    // assignment between them that reads or writes it or another.
+    void sums(std::string& text) {
+        const std::string target = variable();
+        for (int count = pick(random_, 2, 5); count > 0; --count) {
+            if (chance(random_, 20)) {
+                simple_statement(text);
+                continue;
+            }
+            text += target + (chance(random_, 75) ? " = + " : " = - ") + target + ' ';
+            if (chance(random_, 70))
+                text += variable();
+            else
+                number(text);
+            text += ' ';
+        }
+    }
+
+    // A test of a variable (now and then a loop's counter) against a constant or another
+    // variable, either way round.
     void comparison(std::string& text) {
         text += chance(random_, 70) ? "< " : "== ";
         const bool constant_first = chance(random_, 50);
         if (constant_first)
             number(text);
         else
-            text += variable();
+            text += tested();
         text += ' ';
         if (!constant_first && chance(random_, 50))
             number(text);
         else
-            text += variable();
+            text += tested();
+    }
+
+    std::string tested() {
+        return chance(random_, 20) ? std::string(1, "pqr"[pick(random_, 0, 2)]) : variable();
     }
 
     void number(std::string& text) {

@@ -52,8 +52,14 @@ public:
         mark_targets(entry);
         choose_statements();
         choose_folds();
+        choose_exact_tests(entry);
+        if (!counted_) {
+            plan_copies();
+            plan_sums();
+        }
         if (counted_ && !choose_potentials())
             return std::nullopt;
+        mark_loop_heads();
         // Counted, the run enters its first checkpoint with the count as that checkpoint's
         // entry potential has it, through a label of its own past the labels of the program.
         const bool entry_adjusted = counted_ && entry_potential_[entry] != 0;
@@ -64,6 +70,7 @@ public:
             if (live_[index] && !fused_[index] && !absorbed_[index])
                 emit(index);
         }
+        emit_copies();
         emit_edges();
         if (entry_adjusted) {
             emitter_.bind(entry_label);
@@ -103,6 +110,7 @@ private:
         cell_test,      // push a, load, push b, load, sub, jumpleq: branch on a - b
         test,           // push a, load, push k, sub, jumpleq: branch on a - k
         reverse_test,   // push k, push a, load, sub, jumpleq: branch on k - a
+        copy,           // push a, load, push c, store: c = a
     };
 
     const Program& program_;
@@ -129,6 +137,46 @@ private:
     std::vector<bool> checkpoint_;
     std::vector<std::int64_t> potential_;
     std::vector<std::int64_t> entry_potential_;
+
+    // What a copy of a stretch of code does, once what it knows has been folded away.
+    struct Action {
+        enum class Kind : unsigned char {
+            set_cell,     // memory[a] := b
+            update_cell,  // memory[a] := memory[b] + or - (memory[c] when cell, else c)
+            add_imm,      // slot a := slot a + b
+            store_cell,   // memory[a] := slot b
+            set_slot,     // slot a := b
+            jump,         // on to the code laid out for `index`
+            test,         // the test at `index`, both ways to their code
+        };
+        Kind kind;
+        int a = 0;
+        int b = 0;
+        int c = 0;
+        bool cell = false;
+        bool addition = true;
+        std::int64_t index = 0;
+        int depth = 0;
+    };
+
+    // A copy of the code from a truth value's push on, made where that value (and what the
+    // copy learns from it) decides a test or folds into an operation: it lets each way of the
+    // condition that made the value go on as if the value had been written as a constant.
+    struct Copy {
+        std::vector<Action> actions;
+        std::optional<Label> label;  // once some way goes to it
+        bool emitted = false;
+    };
+    std::map<std::int64_t, Copy> copies_;  // by the push they start at
+    std::int64_t copy_slots_ = 0;          // the slots copies write
+    std::vector<bool> exact_;       // a test (or a branching sub) whose difference never wraps
+    std::vector<bool> loop_heads_;  // code that a way from code laid out after it goes to
+    std::vector<bool> summed_;      // an assignment c = c + x whose x goes to the running sum
+    std::vector<bool> sum_starts_;  // the first of them
+    std::vector<int> sum_into_;     // after an assignment: the cell the sum is added to, or -1
+    // Of a test's jumpleq, where its taken and its other way really go (-1: where the
+    // bytecode says), when the test they arrive at is decided.
+    std::vector<std::pair<std::int64_t, std::int64_t>> threaded_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -280,6 +328,8 @@ private:
         if (straight(index, 6) && loads_cell(index + 2) && is(index + 4, I::Sub) &&
             is(index + 5, I::Jumpleq))
             return Statement::cell_test;
+        if (straight(index, 4) && pushes_address(index + 2) && is(index + 3, I::Store))
+            return Statement::copy;
         return Statement::none;
     }
 
@@ -290,6 +340,7 @@ private:
             case Statement::cell_test: return 6;
             case Statement::test:
             case Statement::reverse_test: return 5;
+            case Statement::copy: return 4;
             case Statement::none: break;
         }
         return 1;
@@ -393,7 +444,7 @@ private:
     // its consumer, and the inner values of a sequence that became one operation, never take a
     // slot, so the registers of slots above these are free for cells.
     std::int64_t used_slots() const {
-        std::int64_t used = entry_depth_;
+        std::int64_t used = std::max(entry_depth_, copy_slots_);
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!live_[index] || absorbed_[index] || fused_[index])
                 continue;
@@ -489,6 +540,940 @@ private:
             emitter_.bind(edge.label);
             emitter_.refund_steps(edge.adjustment);
             emitter_.jump(label_for(edge.index, edge.depth));
+        }
+    }
+
+    // ---- Ranges ------------------------------------------------------------------------------
+    //
+    // A test is the sign of a wrapped difference; where the values it subtracts are known to
+    // lie in ranges whose difference cannot wrap, that sign is the answer of a plain signed
+    // compare, which is one instruction. The ranges come from following the program with an
+    // interval for each stack value and each cell at a constant address: constants, sums and
+    // differences (the whole range as soon as one could wrap), and what a test's way says of
+    // the cells it compares. A loop joins its ranges until they settle, and a range that keeps
+    // growing there goes to its end at once. A store through a computed address may write any
+    // cell, so it forgets them all.
+
+    struct Range {
+        std::int64_t low = std::numeric_limits<std::int32_t>::min();
+        std::int64_t high = std::numeric_limits<std::int32_t>::max();
+        bool operator==(const Range&) const = default;
+        bool full() const { return *this == Range{}; }
+    };
+
+    // What a test's way knows of the difference of two cells: memory[a] - memory[b] lies in
+    // `range`, until either is written.
+    struct DifferenceFact {
+        int a = 0;
+        int b = 0;
+        Range range;
+        bool operator==(const DifferenceFact&) const = default;
+    };
+
+    struct RangeState {
+        std::vector<Range> stack;
+        std::map<int, Range> cells;  // a cell not here may hold anything
+        std::optional<DifferenceFact> difference;
+        bool operator==(const RangeState&) const = default;
+
+        Range cell(int address) const {
+            const auto found = cells.find(address);
+            return found == cells.end() ? Range{} : found->second;
+        }
+        void set_cell(int address, Range range) {
+            if (difference && (difference->a == address || difference->b == address))
+                difference.reset();
+            if (range.full())
+                cells.erase(address);
+            else
+                cells[address] = range;
+        }
+    };
+
+    static constexpr std::size_t largest_ranged_program = 20000;
+    static constexpr std::int64_t deepest_ranged_stack = 256;
+    static constexpr int joins_before_widening = 4;
+
+    static Range constant_range(std::int64_t value) { return {value, value}; }
+
+    static bool fits(std::int64_t low, std::int64_t high) {
+        return low >= std::numeric_limits<std::int32_t>::min() &&
+               high <= std::numeric_limits<std::int32_t>::max();
+    }
+
+    static Range combine(Range a, Range b, bool addition) {
+        const std::int64_t low = addition ? a.low + b.low : a.low - b.high;
+        const std::int64_t high = addition ? a.high + b.high : a.high - b.low;
+        return fits(low, high) ? Range{low, high} : Range{};
+    }
+
+    // Whether a - b never wraps for values in the ranges.
+    static bool difference_exact(Range a, Range b) { return fits(a.low - b.high, a.high - b.low); }
+
+    static Range hull(Range a, Range b) {
+        return {std::min(a.low, b.low), std::max(a.high, b.high)};
+    }
+
+    static RangeState join(const RangeState& a, const RangeState& b) {
+        RangeState joined;
+        joined.stack.resize(std::min(a.stack.size(), b.stack.size()));
+        for (std::size_t slot = 0; slot < joined.stack.size(); ++slot)
+            joined.stack[slot] = hull(a.stack[slot], b.stack[slot]);
+        for (const auto& [address, range] : a.cells) {
+            const auto other = b.cells.find(address);
+            if (other != b.cells.end())
+                joined.set_cell(address, hull(range, other->second));
+        }
+        if (a.difference && b.difference && a.difference->a == b.difference->a &&
+            a.difference->b == b.difference->b)
+            joined.difference = DifferenceFact{a.difference->a, a.difference->b,
+                                               hull(a.difference->range, b.difference->range)};
+        return joined;
+    }
+
+    // `grown` joined onto `old`: each bound that moved goes to its end, of the stack's values
+    // and of the cells `varies` says the loop changes (a cell that only an outer loop changes
+    // settles when that loop's test does, and keeps the range it has there).
+    template <class Varies>
+    static void widen(const RangeState& old, RangeState& grown, const Varies& varies) {
+        const auto widen_range = [](Range before, Range& after) {
+            if (after.low < before.low)
+                after.low = Range{}.low;
+            if (after.high > before.high)
+                after.high = Range{}.high;
+        };
+        for (std::size_t slot = 0; slot < grown.stack.size() && slot < old.stack.size(); ++slot)
+            widen_range(old.stack[slot], grown.stack[slot]);
+        for (auto it = grown.cells.begin(); it != grown.cells.end();) {
+            if (varies(it->first))
+                widen_range(old.cell(it->first), it->second);
+            it = it->second.full() ? grown.cells.erase(it) : std::next(it);
+        }
+    }
+
+    // What the way of the test statement at `statement` says of its cells; false when that
+    // way cannot be taken. Only an exact test says anything.
+    static bool refine(RangeState& state, Statement kind, const I* code, bool taken) {
+        const auto narrow = [&](int address, std::int64_t low, std::int64_t high) {
+            Range range = state.cell(address);
+            range.low = std::max(range.low, low);
+            range.high = std::min(range.high, high);
+            if (range.low > range.high)
+                return false;
+            state.set_cell(address, range);
+            return true;
+        };
+        constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
+        switch (kind) {
+            case Statement::test: {  // a - k
+                const int a = code[0].opt_data;
+                const std::int64_t k = code[2].opt_data;
+                if (!difference_exact(state.cell(a), constant_range(k)))
+                    return true;
+                return taken ? narrow(a, lowest, k) : narrow(a, k + 1, highest);
+            }
+            case Statement::reverse_test: {  // k - a
+                const std::int64_t k = code[0].opt_data;
+                const int a = code[1].opt_data;
+                if (!difference_exact(constant_range(k), state.cell(a)))
+                    return true;
+                return taken ? narrow(a, k, highest) : narrow(a, lowest, k - 1);
+            }
+            case Statement::cell_test: {  // a - b
+                const int a = code[0].opt_data;
+                const int b = code[2].opt_data;
+                const Range ra = state.cell(a);
+                const Range rb = state.cell(b);
+                if (!difference_exact(ra, rb))
+                    return true;
+                if (a == b)
+                    return taken;
+                if (taken)
+                    return narrow(a, lowest, rb.high) && narrow(b, ra.low, highest);
+                if (!narrow(a, rb.low + 1, highest) || !narrow(b, lowest, ra.high - 1))
+                    return false;
+                state.difference = DifferenceFact{
+                    a, b, {std::max<std::int64_t>(1, ra.low - rb.high), ra.high - rb.low}};
+                return true;
+            }
+            default: return true;
+        }
+    }
+
+    // The statement whose test the jumpleq at `index` is, or none.
+    Statement test_of(std::int64_t index) const {
+        for (const std::int64_t length : {5, 6}) {
+            const std::int64_t start = index - length + 1;
+            if (start >= 0 && is_test(start) && test_branch(start) == index)
+                return statement_[start];
+        }
+        return Statement::none;
+    }
+
+    // The range of the difference the test statement at `index` tests, or none when it may
+    // wrap.
+    std::optional<Range> tested_difference(std::int64_t index, const RangeState& state) const {
+        const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+        Range a;
+        Range b;
+        switch (statement_[index]) {
+            case Statement::test:
+                a = state.cell(operand(0));
+                b = constant_range(operand(2));
+                break;
+            case Statement::reverse_test:
+                a = constant_range(operand(0));
+                b = state.cell(operand(1));
+                break;
+            case Statement::cell_test:
+                a = state.cell(operand(0));
+                b = state.cell(operand(2));
+                break;
+            default: return std::nullopt;
+        }
+        if (!difference_exact(a, b))
+            return std::nullopt;
+        return Range{a.low - b.high, a.high - b.low};
+    }
+
+    // A way of a test that arrives at another test which what the first way knows decides
+    // (a loop's test after a pass that ends in a test of its counter) goes on to where the
+    // second test goes. Not in counted code, whose runs are paid for along the bytecode's ways.
+    void choose_threads(const std::vector<std::optional<RangeState>>& states) {
+        threaded_.assign(program_.size(), {-1, -1});
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!states[index] || !is_test(index))
+                continue;
+            const std::int64_t jumpleq = test_branch(index);
+            for (const bool taken : {true, false}) {
+                RangeState state = *states[index];
+                if (!refine(state, statement_[index], &program_[static_cast<std::size_t>(index)],
+                            taken))
+                    continue;
+                const std::int64_t arrival =
+                    taken ? std::int64_t{at(jumpleq).opt_data} : jumpleq + 1;
+                const std::int64_t next = destination(arrival).index;
+                if (!inside(next) || !is_test(next))
+                    continue;
+                const std::optional<Range> difference = tested_difference(next, state);
+                if (!difference || (difference->high > 0 && difference->low <= 0))
+                    continue;
+                const std::int64_t next_branch = test_branch(next);
+                const std::int64_t onward =
+                    destination(difference->high <= 0 ? std::int64_t{at(next_branch).opt_data}
+                                                      : next_branch + 1)
+                        .index;
+                (taken ? threaded_[jumpleq].first : threaded_[jumpleq].second) = onward;
+            }
+        }
+    }
+
+    void choose_exact_tests(std::int64_t entry) {
+        exact_.assign(program_.size(), false);
+        // Counted code is the short stretch of a run near its limit: not worth the analysis.
+        if (counted_ || program_.size() > largest_ranged_program || deepest_ > deepest_ranged_stack)
+            return;
+        std::vector<std::optional<RangeState>> states(program_.size());
+        std::vector<int> joins(program_.size(), 0);
+        // The cells each loop (from a branch back to its target) may store into, by target;
+        // any cell where it stores through a computed address.
+        std::vector<std::int64_t> loop_end(program_.size(), -1);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            const I& instruction = at(index);
+            const stack_successors next = successors_of(instruction);
+            if (!next.operand)
+                continue;
+            for (const std::int64_t arrival : {std::int64_t{instruction.opt_data}, index + 1}) {
+                const std::int64_t target = destination(arrival).index;
+                if (inside(target) && target <= index && (next.next || arrival != index + 1))
+                    loop_end[target] = std::max(loop_end[target], index);
+            }
+        }
+        std::map<std::int64_t, std::pair<bool, std::vector<int>>> stores;  // by loop target
+        const auto varies_in_loop = [&](std::int64_t header, int address) {
+            if (joins[header] > 64 * joins_before_widening)
+                return true;  // whatever the loops, a range that keeps moving stops here
+            auto found = stores.find(header);
+            if (found == stores.end()) {
+                std::pair<bool, std::vector<int>> written{false, {}};
+                for (std::int64_t index = header + 1; index <= loop_end[header]; ++index) {
+                    if (!is(index, I::Store))
+                        continue;
+                    if (is(index - 1, I::Push) && address_in_memory(at(index - 1).opt_data))
+                        written.second.push_back(at(index - 1).opt_data);
+                    else
+                        written.first = true;
+                }
+                found = stores.emplace(header, std::move(written)).first;
+            }
+            const auto& [anywhere, cells] = found->second;
+            return anywhere || std::find(cells.begin(), cells.end(), address) != cells.end();
+        };
+        std::vector<std::int64_t> work;
+        const auto arrive = [&](std::int64_t index, RangeState&& state) {
+            if (!inside(index))
+                return;
+            std::optional<RangeState>& known = states[index];
+            if (!known) {
+                known = std::move(state);
+                work.push_back(index);
+                return;
+            }
+            RangeState joined = join(*known, state);
+            // Every cycle passes a loop's target, where growing ranges are cut short.
+            if (loop_end[index] >= 0 && ++joins[index] > joins_before_widening)
+                widen(*known, joined, [&](int address) { return varies_in_loop(index, address); });
+            if (joined == *known)
+                return;
+            known = std::move(joined);
+            work.push_back(index);
+        };
+        arrive(entry,
+               RangeState{std::vector<Range>(static_cast<std::size_t>(entry_depth_)), {}, {}});
+        // Widening ends the walk; the budget (of values copied) only bounds the time it may
+        // take, and a walk that runs out of it leaves every test as it was.
+        std::int64_t budget = std::int64_t{1} << 23;
+        while (!work.empty()) {
+            const std::int64_t index = work.back();
+            work.pop_back();
+            if (stops(index) || settles_[index])
+                continue;
+            budget -= 1 + static_cast<std::int64_t>(states[index]->cells.size() +
+                                                    states[index]->stack.size());
+            if (budget < 0)
+                return;
+            RangeState state = *states[index];
+            const I& instruction = at(index);
+            auto& stack = state.stack;
+            const std::size_t depth = stack.size();
+            const StackmachineOpInfo* info = stackmachine_op_info(instruction.type);
+            if (info == nullptr || static_cast<std::size_t>(info->pops) > depth) {
+                // Passed over, or a copy, over or swap that finds too few values.
+                const stack_successors next = successors_of(instruction);
+                stack.resize(static_cast<std::size_t>(
+                    step_at(instruction, static_cast<std::int64_t>(depth), stack_rule::machine)
+                        .after));
+                if (next.operand)
+                    arrive(destination(instruction.opt_data).index, RangeState(state));
+                if (next.next)
+                    arrive(next.operand ? destination(index + 1).index : index + 1,
+                           std::move(state));
+                continue;
+            }
+            if (const auto& fact = state.difference;
+                fact && statement_[index] == Statement::with_cell && is(index + 4, I::Sub) &&
+                at(index).opt_data == fact->a && at(index + 2).opt_data == fact->b) {
+                // The difference the test before just worked out.
+                state.set_cell(at(index + 5).opt_data, fact->range);
+                arrive(index + 7, std::move(state));
+                continue;
+            }
+            switch (instruction.type) {
+                case I::Push: stack.push_back(constant_range(instruction.opt_data)); break;
+                case I::Copy:
+                    if (depth >= 1)
+                        stack.push_back(stack[depth - 1]);
+                    break;
+                case I::Over:
+                    if (depth >= 2)
+                        stack.push_back(stack[depth - 2]);
+                    break;
+                case I::Swap:
+                    if (depth >= 2)
+                        std::swap(stack[depth - 1], stack[depth - 2]);
+                    break;
+                case I::Drop: stack.pop_back(); break;
+                case I::Add:
+                case I::Sub:
+                    stack[depth - 2] =
+                        combine(stack[depth - 2], stack[depth - 1], instruction.type == I::Add);
+                    stack.pop_back();
+                    break;
+                case I::Load: {
+                    const Range address = stack[depth - 1];
+                    const bool constant = address.low == address.high &&
+                                          address_in_memory(static_cast<int>(address.low));
+                    stack[depth - 1] =
+                        constant ? state.cell(static_cast<int>(address.low)) : Range{};
+                    break;
+                }
+                case I::Store: {
+                    const Range address = stack[depth - 1];
+                    if (address.low == address.high &&
+                        address_in_memory(static_cast<int>(address.low)))
+                        state.set_cell(static_cast<int>(address.low), stack[depth - 2]);
+                    else {
+                        state.cells.clear();
+                        state.difference.reset();
+                    }
+                    stack.resize(depth - 2);
+                    break;
+                }
+                case I::Jumpleq: {
+                    stack.pop_back();
+                    const Statement kind = test_of(index);
+                    const I* code = kind == Statement::none
+                                        ? nullptr
+                                        : &program_[static_cast<std::size_t>(
+                                              index - statement_length(kind) + 1)];
+                    // On to where the code laid out goes, past truth values it skips.
+                    RangeState taken = state;
+                    if (kind == Statement::none || refine(taken, kind, code, true))
+                        arrive(destination(instruction.opt_data).index, std::move(taken));
+                    if (kind == Statement::none || refine(state, kind, code, false))
+                        arrive(destination(index + 1).index, std::move(state));
+                    continue;
+                }
+                case I::Jump:
+                    arrive(destination(instruction.opt_data).index, std::move(state));
+                    continue;
+                case I::PrintInt: stack.pop_back(); break;
+                case I::Halt: continue;
+                default:
+                    stack.resize(static_cast<std::size_t>(
+                        step_at(instruction, static_cast<std::int64_t>(depth), stack_rule::machine)
+                            .after));
+                    break;
+            }
+            arrive(index + 1, std::move(state));
+        }
+        choose_threads(states);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!states[index])
+                continue;
+            const RangeState& state = *states[index];
+            const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+            switch (statement_[index]) {
+                case Statement::test:
+                    exact_[index] =
+                        difference_exact(state.cell(operand(0)), constant_range(operand(2)));
+                    break;
+                case Statement::reverse_test:
+                    exact_[index] =
+                        difference_exact(constant_range(operand(0)), state.cell(operand(1)));
+                    break;
+                case Statement::cell_test:
+                    exact_[index] =
+                        difference_exact(state.cell(operand(0)), state.cell(operand(2)));
+                    break;
+                default:
+                    // A sub that branches itself.
+                    if (is(index, I::Sub) && index + 1 < size_ && fused_[index + 1] &&
+                        state.stack.size() >= 2)
+                        exact_[index] = difference_exact(state.stack[state.stack.size() - 2],
+                                                         state.stack.back());
+                    break;
+            }
+        }
+    }
+
+    // ---- Running sums --------------------------------------------------------------------------
+    //
+    // Straight code that adds one value after another into the same cell (c = c + a, then
+    // c = c + b, ...) would make each addition wait for the one before, a chain that runs from
+    // one pass of a loop into the next. Where two or more such assignments follow each other
+    // with nothing between them that reads or writes c, their operands are summed apart and
+    // the sum added to c once, after the last: the chain through c is one addition a pass.
+    // Addition wraps, so the order does not change the result; nothing in between can stop
+    // the run, and the sum reaches c before any code that could observe c.
+
+    struct Assignment {
+        int to = 0;
+        int a = 0;
+        bool cell = false;  // b is a cell, else a constant
+        int b = 0;
+        bool addition = true;
+    };
+
+    std::optional<Assignment> assignment_at(std::int64_t index) const {
+        const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+        switch (statement_[index]) {
+            case Statement::with_constant:
+                return Assignment{operand(4), operand(0), false, operand(2), is(index + 3, I::Add)};
+            case Statement::with_cell:
+                return Assignment{operand(5), operand(0), true, operand(2), is(index + 4, I::Add)};
+            case Statement::copy: return Assignment{operand(2), operand(0), false, 0, true};
+            default: return std::nullopt;
+        }
+    }
+
+    static bool accumulates(const Assignment& assignment) {
+        return assignment.to == assignment.a && !(assignment.cell && assignment.b == assignment.to);
+    }
+
+    static bool touches(const Assignment& assignment, int cell) {
+        return assignment.to == cell || assignment.a == cell ||
+               (assignment.cell && assignment.b == cell);
+    }
+
+    void plan_sums() {
+        summed_.assign(program_.size(), false);
+        sum_starts_.assign(program_.size(), false);
+        sum_into_.assign(program_.size(), -1);
+        std::vector<std::int64_t> run;  // assignments one after the other that nothing enters
+        for (std::int64_t index = 0; index < size_; ++index) {
+            const std::optional<Assignment> assignment =
+                live_[index] && !settles_[index] ? assignment_at(index) : std::nullopt;
+            const bool continues = !run.empty() && !target_[index] &&
+                                   run.back() + statement_length(statement_[run.back()]) == index;
+            if (!assignment || !continues) {
+                plan_sum_run(run);
+                run.clear();
+            }
+            if (assignment) {
+                run.push_back(index);
+                index += statement_length(statement_[index]) - 1;
+            }
+        }
+        plan_sum_run(run);
+    }
+
+    // The cell of the run that the most assignments add into gets the running sum.
+    void plan_sum_run(const std::vector<std::int64_t>& run) {
+        std::size_t most = 0;
+        int chosen = 0;
+        for (const std::int64_t index : run) {
+            const Assignment assignment = *assignment_at(index);
+            if (!accumulates(assignment))
+                continue;
+            const std::size_t summed = sum_into(assignment.to, run, false);
+            if (summed > most) {
+                most = summed;
+                chosen = assignment.to;
+            }
+        }
+        if (most > 0)
+            sum_into(chosen, run, true);
+    }
+
+    // How many of the run's assignments into `cell` a running sum takes (marking them when
+    // `mark`): each stretch of two or more with nothing else touching the cell between.
+    std::size_t sum_into(int cell, const std::vector<std::int64_t>& run, bool mark) {
+        std::vector<std::int64_t> group;
+        std::size_t summed = 0;
+        std::int64_t previous_end = -1;
+        const auto close = [&]() {
+            if (group.size() >= 2) {
+                summed += group.size();
+                if (mark) {
+                    for (const std::int64_t member : group)
+                        summed_[member] = true;
+                    sum_starts_[group.front()] = true;
+                    sum_into_[previous_end] = cell;
+                }
+            }
+            group.clear();
+        };
+        for (const std::int64_t index : run) {
+            const Assignment assignment = *assignment_at(index);
+            if (accumulates(assignment) && assignment.to == cell)
+                group.push_back(index);
+            else if (touches(assignment, cell))
+                close();
+            previous_end = index + statement_length(statement_[index]) - 1;
+        }
+        close();
+        return summed;
+    }
+
+    // ---- Copies that know a value ----------------------------------------------------------
+    //
+    // A condition used as a value pushes 1 on one way and 0 on the other, and the two ways join
+    // where the value is stored or added; a later test of the stored value then depends on it,
+    // as does everything computed from it. Each push gets a copy of the code that follows it,
+    // run with the value known: stores write the constant, operations fold it, tests it
+    // decides go straight to their way, and the copy goes on to the common code once it knows
+    // nothing more. Nothing in a copy can fault, print or touch the stack limit: it stops
+    // before any such instruction and goes on in the common code, with the same state.
+    // A copy that ends at a loop's test runs that test itself (the loop is rotated: its
+    // test is at the bottom of the pass) rather than jumping back to it.
+
+    static constexpr int longest_copy = 64;
+
+    static int wrapped(std::int64_t value) {
+        return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+    }
+
+    bool is_test(std::int64_t index) const {
+        const Statement kind = statement_[index];
+        return kind == Statement::test || kind == Statement::reverse_test ||
+               kind == Statement::cell_test;
+    }
+
+    // The jumpleq of the test statement at `index`.
+    std::int64_t test_branch(std::int64_t index) const {
+        return index + statement_length(statement_[index]) - 1;
+    }
+
+    // Where code laid out elsewhere may go on: the start of something emit() lays out.
+    bool enterable(std::int64_t index) const {
+        return !inside(index) || (live_[index] && !absorbed_[index] && !fused_[index]);
+    }
+
+    // The actions of the copy from `start`, or none when it decides no test (a copy that only
+    // folds the value costs a jump back more than the common code).
+    std::optional<std::vector<Action>> plan_copy(std::int64_t start) {
+        using Kind = Action::Kind;
+        std::vector<Action> actions;
+        std::int64_t index = start;
+        int base = depth(start);   // values in their slots
+        std::vector<int> known;    // values above them, known
+        int pending = 0;           // of those, pushed by the instructions just before index
+        std::map<int, int> cells;  // cells known to hold a value
+        bool gained = false;
+        const auto cell_value = [&](int address) -> std::optional<int> {
+            const auto found = cells.find(address);
+            if (found == cells.end())
+                return std::nullopt;
+            return found->second;
+        };
+        const auto update = [&](int to, int a, bool cell, int b, bool addition) {
+            if (!(to == a && !cell && b == 0))
+                actions.push_back({Kind::update_cell, to, a, b, cell, addition});
+            cells.erase(to);
+        };
+        const auto set_cell = [&](int to, int value) {
+            actions.push_back({Kind::set_cell, to, value});
+            cells[to] = value;
+        };
+        const auto follow = [&](std::int64_t jumpleq, int value) {
+            index =
+                destination(value <= 0 ? std::int64_t{at(jumpleq).opt_data} : jumpleq + 1).index;
+            pending = 0;
+            gained = true;
+        };
+        for (int step = 0; step < longest_copy && inside(index); ++step) {
+            if (settles_[index] || stops(index) || (known.empty() && cells.empty() && step > 0))
+                break;
+            const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+            const Statement kind = absorbed_[index] ? Statement::none : statement_[index];
+            if (kind != Statement::none && !known.empty())
+                break;
+            switch (kind) {
+                case Statement::with_constant: {
+                    const auto a = cell_value(operand(0));
+                    const bool addition = is(index + 3, I::Add);
+                    if (a)
+                        set_cell(operand(4), wrapped(addition ? std::int64_t{*a} + operand(2)
+                                                              : std::int64_t{*a} - operand(2)));
+                    else
+                        update(operand(4), operand(0), false, operand(2), addition);
+                    index += 6;
+                    continue;
+                }
+                case Statement::with_cell: {
+                    const auto a = cell_value(operand(0));
+                    const auto b = cell_value(operand(2));
+                    const bool addition = is(index + 4, I::Add);
+                    if (a && b)
+                        set_cell(operand(5),
+                                 wrapped(addition ? std::int64_t{*a} + *b : std::int64_t{*a} - *b));
+                    else if (b)
+                        update(operand(5), operand(0), false, *b, addition);
+                    else if (a && addition)
+                        update(operand(5), operand(2), false, *a, true);
+                    else if (a)
+                        break;
+                    else
+                        update(operand(5), operand(0), true, operand(2), addition);
+                    index += 7;
+                    continue;
+                }
+                case Statement::copy: {
+                    if (const auto a = cell_value(operand(0)))
+                        set_cell(operand(2), *a);
+                    else
+                        update(operand(2), operand(0), false, 0, true);
+                    index += 4;
+                    continue;
+                }
+                case Statement::test:
+                    if (const auto a = cell_value(operand(0))) {
+                        follow(index + 4, wrapped(std::int64_t{*a} - operand(2)));
+                        continue;
+                    }
+                    break;
+                case Statement::reverse_test:
+                    if (const auto a = cell_value(operand(1))) {
+                        follow(index + 4, wrapped(std::int64_t{operand(0)} - *a));
+                        continue;
+                    }
+                    break;
+                case Statement::cell_test: {
+                    const auto a = cell_value(operand(0));
+                    const auto b = cell_value(operand(2));
+                    if (a && b) {
+                        follow(index + 5, wrapped(std::int64_t{*a} - *b));
+                        continue;
+                    }
+                    break;
+                }
+                case Statement::none: {
+                    const I& instruction = at(index);
+                    bool handled = true;
+                    switch (instruction.type) {
+                        case I::Push:
+                            known.push_back(instruction.opt_data);
+                            ++pending;
+                            ++index;
+                            continue;
+                        case I::Load: {
+                            const auto value = known.empty() || !address_in_memory(known.back())
+                                                   ? std::nullopt
+                                                   : cell_value(known.back());
+                            handled = value.has_value();
+                            if (handled)
+                                known.back() = *value;
+                            break;
+                        }
+                        case I::Store:
+                            handled = !known.empty() && address_in_memory(known.back()) &&
+                                      (known.size() >= 2 || base >= 1);
+                            if (!handled)
+                                break;
+                            if (known.size() >= 2) {
+                                set_cell(known.back(), known[known.size() - 2]);
+                                known.resize(known.size() - 2);
+                            } else {
+                                actions.push_back({Kind::store_cell, known.back(), base - 1});
+                                cells.erase(known.back());
+                                known.pop_back();
+                                --base;
+                            }
+                            break;
+                        case I::Add:
+                        case I::Sub: {
+                            const bool addition = instruction.type == I::Add;
+                            handled = !known.empty() && (known.size() >= 2 || base >= 1);
+                            if (!handled)
+                                break;
+                            const int right = known.back();
+                            known.pop_back();
+                            if (!known.empty()) {
+                                known.back() =
+                                    wrapped(addition ? std::int64_t{known.back()} + right
+                                                     : std::int64_t{known.back()} - right);
+                            } else if (right != 0) {
+                                actions.push_back(
+                                    {Kind::add_imm, base - 1,
+                                     addition ? right : wrapped(-std::int64_t{right})});
+                            }
+                            break;
+                        }
+                        case I::Jumpleq:
+                            handled = !known.empty();
+                            if (handled) {
+                                const int value = known.back();
+                                known.pop_back();
+                                follow(index, value);
+                                continue;
+                            }
+                            break;
+                        case I::Jump:
+                            index = destination(instruction.opt_data).index;
+                            pending = 0;
+                            continue;
+                        default: handled = false; break;
+                    }
+                    if (!handled)
+                        break;
+                    pending = 0;
+                    ++index;
+                    continue;
+                }
+            }
+            break;
+        }
+        // The pushes just before the end are left to the common code.
+        index -= pending;
+        known.resize(known.size() - static_cast<std::size_t>(pending));
+        if (!gained || !enterable(index))
+            return std::nullopt;
+        for (std::size_t slot = 0; slot < known.size(); ++slot)
+            actions.push_back({Kind::set_slot, base + static_cast<int>(slot), known[slot]});
+        const int end_depth = base + static_cast<int>(known.size());
+        if (inside(index) && known.empty() && is_test(index)) {
+            actions.push_back({Kind::test, 0, 0, 0, false, true, index, end_depth});
+        } else {
+            actions.push_back({Kind::jump, 0, 0, 0, false, true, index, end_depth});
+        }
+        return actions;
+    }
+
+    // A push of 0 or 1 (a truth value) that some way goes to.
+    bool truth_value(std::int64_t index) const {
+        return inside(index) && live_[index] && !absorbed_[index] && is(index, I::Push) &&
+               (at(index).opt_data == 0 || at(index).opt_data == 1);
+    }
+
+    void plan_copies() {
+        const auto consider = [&](std::int64_t arrival) {
+            if (!inside(arrival))
+                return;
+            const std::int64_t start = destination(arrival).index;
+            if (!truth_value(start) || copies_.count(start) != 0)
+                return;
+            if (auto actions = plan_copy(start))
+                copies_[start].actions = std::move(*actions);
+        };
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || stops(index) || settles_[index])
+                continue;
+            const I& instruction = at(index);
+            if (instruction.type == I::Jumpleq) {
+                consider(instruction.opt_data);
+                consider(index + 1);
+            } else if (instruction.type == I::Jump) {
+                consider(instruction.opt_data);
+            }
+        }
+        // Where copies go on, the common code needs its label; a loop test a copy runs itself
+        // has both its ways as labels already.
+        for (const auto& [start, copy] : copies_) {
+            const Action& last = copy.actions.back();
+            if (last.kind == Action::Kind::jump && inside(last.index))
+                target_[last.index] = true;
+            for (const Action& action : copy.actions) {
+                if (action.kind == Action::Kind::set_slot)
+                    copy_slots_ = std::max(copy_slots_, std::int64_t{action.a} + 1);
+            }
+        }
+    }
+
+    void mark_loop_heads() {
+        loop_heads_.assign(program_.size(), false);
+        const auto head = [&](std::int64_t to, std::int64_t from) {
+            if (inside(to) && to <= from)
+                loop_heads_[to] = true;
+        };
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || stops(index) || settles_[index])
+                continue;
+            const stack_successors next = successors_of(at(index));
+            if (!next.operand)
+                continue;
+            head(way_index(index, true), index);
+            if (next.next)
+                head(way_index(index, false), index);
+        }
+        // Copies are laid out after the code they go on to, or where a branch before it is.
+        for (const auto& [start, copy] : copies_) {
+            const Action& last = copy.actions.back();
+            if (last.kind == Action::Kind::jump) {
+                head(last.index, size_);
+            } else {
+                head(way_index(test_branch(last.index), false), size_);
+                head(way_index(test_branch(last.index), true), size_);
+            }
+        }
+    }
+
+    // The label of the way from `branch` (taken or not) arriving with `depth` values: a copy's
+    // when its destination has one.
+    Label way_label(std::int64_t branch, bool taken, int depth) {
+        if (Copy* copy = copy_at(branch, taken)) {
+            if (!copy->label)
+                copy->label = emitter_.new_label();
+            return *copy->label;
+        }
+        if (const std::int64_t onward = threaded(branch, taken); onward >= 0)
+            return label_for(onward, depth);
+        return edge_to(branch, taken, depth);
+    }
+
+    Copy* copy_at(std::int64_t branch, bool taken) {
+        if (counted_ || copies_.empty() || threaded(branch, taken) >= 0)
+            return nullptr;
+        const std::int64_t arrival = taken ? std::int64_t{at(branch).opt_data} : branch + 1;
+        if (!inside(arrival))
+            return nullptr;
+        const auto found = copies_.find(destination(arrival).index);
+        return found == copies_.end() ? nullptr : &found->second;
+    }
+
+    std::int64_t threaded(std::int64_t branch, bool taken) const {
+        if (counted_ || threaded_.empty())
+            return -1;
+        return taken ? threaded_[branch].first : threaded_[branch].second;
+    }
+
+    // Where a way of the branch goes in the code laid out.
+    std::int64_t way_index(std::int64_t branch, bool taken) const {
+        const std::int64_t onward = threaded(branch, taken);
+        if (onward >= 0)
+            return onward;
+        return destination(taken ? std::int64_t{at(branch).opt_data} : branch + 1).index;
+    }
+
+    // Lays the copy out here, once.
+    void emit_copy(Copy& copy) {
+        using Kind = Action::Kind;
+        copy.emitted = true;
+        emitter_.bind(*copy.label);
+        for (const Action& action : copy.actions) {
+            switch (action.kind) {
+                case Kind::set_cell: emitter_.set_cell(action.a, action.b); break;
+                case Kind::update_cell:
+                    emitter_.update_cell(action.a, action.b, action.cell, action.c,
+                                         action.addition);
+                    break;
+                case Kind::add_imm: emitter_.add_imm(action.a, action.b); break;
+                case Kind::store_cell: emitter_.store_cell(action.a, action.b); break;
+                case Kind::set_slot: emitter_.set(action.a, action.b); break;
+                case Kind::jump: emitter_.jump(label_for(action.index, action.depth)); break;
+                case Kind::test: emit_rotated_test(action.index); break;
+            }
+        }
+    }
+
+    // Goes `way` (a label from way_label()): lays its copy out here when it has one not laid
+    // out yet, else jumps.
+    void go(std::int64_t branch, bool taken, int depth) {
+        const Label label = way_label(branch, taken, depth);
+        if (Copy* copy = copy_at(branch, taken); copy != nullptr && !copy->emitted) {
+            emit_copy(*copy);
+            return;
+        }
+        emitter_.jump(label);
+    }
+
+    // Laying a copy out may send a way to another one.
+    void emit_copies() {
+        for (bool more = true; more;) {
+            more = false;
+            for (auto& [start, copy] : copies_) {
+                if (copy.label && !copy.emitted) {
+                    emit_copy(copy);
+                    more = true;
+                }
+            }
+        }
+    }
+
+    // The test statement at `index`, laid out again where a pass of its loop ends: on to the
+    // loop's body when it holds, else out.
+    void emit_rotated_test(std::int64_t index) {
+        const std::int64_t jumpleq = test_branch(index);
+        const int d = depth(index);
+        emit_test(index, JitEmitter::Branch{way_label(jumpleq, false, d), true});
+        go(jumpleq, true, d);
+    }
+
+    void emit_test(std::int64_t index, JitEmitter::Branch to) {
+        to.exact = exact_[index];
+        const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+        switch (statement_[index]) {
+            case Statement::test:
+                emitter_.branch_if_cell_difference_not_positive(operand(0), operand(2), to);
+                break;
+            case Statement::cell_test:
+                emitter_.branch_if_cells_difference_not_positive(operand(0), operand(2), to);
+                break;
+            case Statement::reverse_test:
+                emitter_.branch_if_constant_minus_cell_not_positive(operand(0), operand(1), to);
+                break;
+            default: break;
         }
     }
 
@@ -664,17 +1649,31 @@ private:
     template <class EmitBranch>
     void branch(std::int64_t jumpleq, int after_depth, const EmitBranch& emit_branch) {
         const std::int64_t next = next_laid_out(jumpleq);
-        const std::int64_t fall = destination(jumpleq + 1).index;
-        const bool falls_through = fall == next && inside(fall);
-        if (!jumps_taken_way(jumpleq)) {
-            emit_branch(JitEmitter::Branch{edge_to(jumpleq, false, after_depth), true});
-            way_on(jumpleq, true, after_depth);
+        const std::int64_t fall = way_index(jumpleq, false);
+        if (counted_) {
+            const bool falls_through = fall == next && inside(fall);
+            if (!jumps_taken_way(jumpleq)) {
+                emit_branch(JitEmitter::Branch{edge_to(jumpleq, false, after_depth), true});
+                way_on(jumpleq, true, after_depth);
+                return;
+            }
+            emit_branch(JitEmitter::Branch{edge_to(jumpleq, true, after_depth), false});
+            const Label on = way_on(jumpleq, false, after_depth);
+            if (!falls_through)
+                emitter_.jump(on);
             return;
         }
-        emit_branch(JitEmitter::Branch{edge_to(jumpleq, true, after_depth), false});
-        const Label on = way_on(jumpleq, false, after_depth);
+        // Uncounted, a way may go to a copy, or past a test it decides.
+        const bool falls_through =
+            fall == next && inside(fall) && copy_at(jumpleq, false) == nullptr;
+        const std::int64_t taken = way_index(jumpleq, true);
+        if (!falls_through && taken == next && inside(taken) && copy_at(jumpleq, true) == nullptr) {
+            emit_branch(JitEmitter::Branch{way_label(jumpleq, false, after_depth), true});
+            return;
+        }
+        emit_branch(JitEmitter::Branch{way_label(jumpleq, true, after_depth), false});
         if (!falls_through)
-            emitter_.jump(on);
+            go(jumpleq, false, after_depth);
     }
 
     void exit(std::int64_t counter, JitEnd end, int depth) {
@@ -688,6 +1687,25 @@ private:
     // A sequence that statement_at() found; false where it ended the code's straight run.
     void emit_statement(std::int64_t index, int d) {
         const auto operand = [&](std::int64_t at_index) { return at(at_index).opt_data; };
+        if (!summed_.empty() && summed_[index]) {
+            const Assignment assignment = *assignment_at(index);
+            emitter_.accumulate(sum_starts_[index], assignment.cell, assignment.b,
+                                assignment.addition);
+        } else {
+            emit_assignment_or_test(index, d, operand);
+            if (is_test(index))
+                return;
+        }
+        const std::int64_t length = statement_length(statement_[index]);
+        if (!sum_into_.empty() && sum_into_[index + length - 1] >= 0)
+            emitter_.add_sum(sum_into_[index + length - 1]);
+        const std::int64_t after = index + length;
+        if (after == size_)
+            exit(size_, JitEnd::ran_out, d);
+    }
+
+    template <class Operand>
+    void emit_assignment_or_test(std::int64_t index, int d, const Operand& operand) {
         switch (statement_[index]) {
             case Statement::with_constant:
                 emitter_.update_cell(operand(index + 4), operand(index), false, operand(index + 2),
@@ -697,34 +1715,25 @@ private:
                 emitter_.update_cell(operand(index + 5), operand(index), true, operand(index + 2),
                                      is(index + 4, I::Add));
                 break;
+            case Statement::copy:
+                emitter_.update_cell(operand(index + 2), operand(index), false, 0, true);
+                break;
             case Statement::test:
-                branch(index + 4, d, [&](const JitEmitter::Branch& to) {
-                    emitter_.branch_if_cell_difference_not_positive(operand(index),
-                                                                    operand(index + 2), to);
-                });
-                return;
             case Statement::cell_test:
-                branch(index + 5, d, [&](const JitEmitter::Branch& to) {
-                    emitter_.branch_if_cells_difference_not_positive(operand(index),
-                                                                     operand(index + 2), to);
-                });
-                return;
             case Statement::reverse_test:
-                branch(index + 4, d, [&](const JitEmitter::Branch& to) {
-                    emitter_.branch_if_constant_minus_cell_not_positive(operand(index),
-                                                                        operand(index + 1), to);
-                });
+                branch(test_branch(index), d,
+                       [&](const JitEmitter::Branch& to) { emit_test(index, to); });
                 return;
             case Statement::none: break;
         }
-        const std::int64_t after = index + statement_length(statement_[index]);
-        if (after == size_)
-            exit(size_, JitEnd::ran_out, d);
     }
 
     void emit(std::int64_t index) {
-        if (target_[index])
+        if (target_[index]) {
+            if (loop_heads_[index])
+                emitter_.align_loop_head();
             emitter_.bind(static_cast<Label>(index));
+        }
         const I& instruction = at(index);
         const int d = depth(index);
         if (settles_[index]) {
@@ -769,7 +1778,8 @@ private:
                 break;
             case I::Sub:
                 if (index + 1 < size_ && fused_[index + 1]) {
-                    branch(index + 1, d - 2, [&](const JitEmitter::Branch& to) {
+                    branch(index + 1, d - 2, [&](JitEmitter::Branch to) {
+                        to.exact = exact_[index];
                         if (takes_constant(index))
                             emitter_.branch_if_difference_imm_not_positive(d - 2,
                                                                            constant_for(index), to);
@@ -811,7 +1821,20 @@ private:
                                             exit_label(index + 1, JitEnd::memory_fault, d));
                 }
                 break;
-            case I::Jump: emitter_.jump(label_for(way_of(index, true).to.index, d)); return;
+            case I::Jump: {
+                if (counted_) {
+                    emitter_.jump(label_for(way_of(index, true).to.index, d));
+                    return;
+                }
+                // A pass of a loop that ends in a jump back to its test runs the test here.
+                const std::int64_t to = destination(instruction.opt_data).index;
+                if (inside(to) && to <= index && is_test(to) && copy_at(index, true) == nullptr) {
+                    emit_rotated_test(to);
+                    return;
+                }
+                go(index, true, d);
+                return;
+            }
             case I::Jumpleq:
                 branch(index, d - 1, [&](const JitEmitter::Branch& to) {
                     emitter_.branch_if_not_positive(d - 1, to);

@@ -80,6 +80,9 @@ public:
     virtual void begin(std::size_t labels, int entry_depth, const std::vector<int>& cached_cells,
                        Label entry, bool counted) = 0;
     virtual void bind(Label label) = 0;
+    // Pads the code so that what comes next (the head of a loop) starts where the processor
+    // fetches it best.
+    virtual void align_loop_head() = 0;
     // A fresh label, beyond those of begin().
     virtual Label new_label() = 0;
     // A label that, when jumped to, leaves the code with `exit`.
@@ -101,6 +104,7 @@ public:
     virtual void add_cell(int to, int address) = 0;      // to := to + memory[address], wrapping
     virtual void sub_cell(int to, int address) = 0;      // to := to - memory[address], wrapping
     virtual void load_cell(int to, int address) = 0;     // address inside memory
+    virtual void set_cell(int address, int value) = 0;   // address inside memory
     virtual void store_cell(int address, int from) = 0;  // address inside memory
     // slot := memory[slot], or `fault` when the address is outside memory.
     virtual void load_computed(int slot, Label fault) = 0;
@@ -111,6 +115,8 @@ public:
     struct Branch {
         Label target;
         bool when_positive = false;
+        // The difference is known never to wrap: a signed compare of its operands decides.
+        bool exact = false;
     };
 
     virtual void jump(Label target) = 0;
@@ -123,6 +129,11 @@ public:
     // A whole assignment on cells: memory[to] := memory[a] + or - (memory[b] when b_is_cell,
     // else b itself), wrapping; every address inside memory.
     virtual void update_cell(int to, int a, bool b_is_cell, int b, bool addition) = 0;
+    // A running sum kept apart from the cells: sum := (0 when `first`, else sum) + or -
+    // (memory[b] when b_is_cell, else b), wrapping; then memory[address] += sum. Nothing but
+    // update_cell, set_cell and accumulate comes between the first and the addition.
+    virtual void accumulate(bool first, bool b_is_cell, int b, bool addition) = 0;
+    virtual void add_sum(int address) = 0;
     // Jumps when the wrapped difference memory[a] - value is 0 or negative.
     virtual void branch_if_cell_difference_not_positive(int a, int value, Branch way) = 0;
     // Jumps when the wrapped difference memory[a] - memory[b] is 0 or negative.

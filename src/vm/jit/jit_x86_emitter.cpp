@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -186,6 +187,7 @@ public:
         code_.init(Environment::host());
         code_.setErrorHandler(&errors_);
         code_.attach(&a_);
+        a_.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long nops, not many short
     }
 
     std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
@@ -227,6 +229,9 @@ public:
     }
 
     void bind(Label id) override { a_.bind(label(id)); }
+
+    // A loop no longer than 16 bytes then lies in one fetch block.
+    void align_loop_head() override { a_.align(AlignMode::kCode, 16); }
 
     Label new_label() override {
         labels_.emplace_back();
@@ -303,6 +308,8 @@ public:
         a_.mov(home(to), x86::eax);
     }
 
+    void set_cell(int address, int value) override { mov(cell_operand(address), Imm(value)); }
+
     void store_cell(int address, int from) override {
         const x86::Gp* cached = cache_of(address);
         if (cached != nullptr)
@@ -358,6 +365,15 @@ public:
         const Operand first = cell_operand(a);
         const Operand second = b_is_cell ? cell_operand(b) : Operand(Imm(b));
         const x86::Inst::Id operation = addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
+        if (!b_is_cell && b == 0) {  // a copy
+            if (to == a)
+                return;
+            if (target.isMem() && first.isMem())
+                mov(target, load_into(x86::eax, first));
+            else
+                mov(target, first);
+            return;
+        }
         if (to == a) {
             if (target.isMem() && second.isMem()) {
                 mov(x86::eax, second);
@@ -375,6 +391,22 @@ public:
         }
     }
 
+    // The sum lives in edx, which update_cell never uses.
+    void accumulate(bool first, bool b_is_cell, int b, bool addition) override {
+        const Operand value = b_is_cell ? cell_operand(b) : Operand(Imm(b));
+        if (first) {
+            mov(x86::edx, value);
+            if (!addition)
+                a_.neg(x86::edx);
+            return;
+        }
+        a_.emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::edx, value);
+    }
+
+    void add_sum(int address) override {
+        a_.emit(x86::Inst::kIdAdd, cell_operand(address), x86::edx);
+    }
+
     // Against 0 the wrapped difference is the cell itself; otherwise it is worked out, since
     // a compare's flags answer a signed comparison, which differs when the difference wraps.
     void branch_if_cell_difference_not_positive(int a, int value, Branch way) override {
@@ -383,6 +415,10 @@ public:
             a_.test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
         } else if (value == 0) {
             a_.cmp(cell_value.as<x86::Mem>(), 0);
+        } else if (!way.exact && cell_value.isReg() && value != std::numeric_limits<int>::min()) {
+            // The low half of the address arithmetic is the wrapped difference.
+            a_.lea(x86::eax, x86::ptr(cell_value.as<x86::Gp>().r64(), -value));
+            a_.test(x86::eax, x86::eax);
         } else {
             branch_on_scratch_difference(cell_value, Imm(value), way);
             return;
@@ -556,6 +592,10 @@ private:
     // Subtract, then test the result: after the sub itself the flags answer a signed
     // comparison, which differs from the sign of the wrapped difference when it overflows.
     void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
+        if (way.exact) {
+            compare_and_jump(operand_of(to), subtrahend, way);
+            return;
+        }
         const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
         if (!in_register(to))
             a_.mov(x86::eax, home(to));
@@ -565,6 +605,10 @@ private:
     // The same in eax, for a minuend that must not change.
     void branch_on_scratch_difference(const Operand& minuend, const Operand& subtrahend,
                                       Branch way) {
+        if (way.exact) {
+            compare_and_jump(minuend, subtrahend, way);
+            return;
+        }
         mov(x86::eax, minuend);
         branch_on(x86::eax, subtrahend, way);
     }
@@ -575,6 +619,23 @@ private:
             a_.jg(label(way.target));
         else
             a_.jle(label(way.target));
+    }
+
+    // minuend - subtrahend > 0 (or not) as a signed compare, for a difference that never wraps.
+    void compare_and_jump(Operand minuend, Operand subtrahend, Branch way) {
+        bool reversed = false;
+        if (minuend.isImm()) {
+            std::swap(minuend, subtrahend);
+            reversed = true;
+        }
+        if (minuend.isMem() && subtrahend.isMem())
+            minuend = load_into(x86::eax, minuend);
+        a_.emit(x86::Inst::kIdCmp, minuend, subtrahend);
+        const asmjit::Label& target = label(way.target);
+        if (!reversed)
+            way.when_positive ? a_.jg(target) : a_.jle(target);
+        else  // subtrahend - minuend > 0 is minuend < subtrahend
+            way.when_positive ? a_.jl(target) : a_.jge(target);
     }
 
     void branch_on(const x86::Gp& difference, const Operand& subtrahend, Branch way) {
