@@ -180,7 +180,8 @@ TEST(Variables, UndeclaredUsesAreFoundInOrder) {
     const auto tree = parsed("var a a = b\nc = a\nvar c printint + c d");
     std::vector<std::string> names;
     for (const Variable* use : undeclared_uses(*tree->root)) {
-        names.push_back(use->label + "@" + std::to_string(tree->position_of(use).line));
+        names.push_back(std::string(use->label) + "@" +
+                        std::to_string(tree->position_of(use).line));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"b@1", "c@2", "d@3"}));
 }
@@ -305,6 +306,26 @@ TEST(Pipeline, EachInstructionIsPlacedAtTheConstructItCameFrom) {
     EXPECT_EQ(compiled.variables[0].name, "x");
     EXPECT_EQ(compiled.variables[0].cell, 1);
     EXPECT_EQ(compiled.variables[0].declared_at, (P{1, 5}));
+}
+
+// A sum or difference of two operands (compiled without frames) places its instructions as any
+// other expression does: each operand's at the operand, the operation's at the operator.
+TEST(Pipeline, AnOperationOnTwoOperandsIsPlacedAtItsParts) {
+    const Compilation compiled = compile("var x\nx = - 7\n  x\nprintint + x 1");
+    ASSERT_TRUE(compiled.ok());
+    using P = SourcePosition;
+    const std::vector<std::pair<I, P>> labelled = {
+        {I(I::Push, 7), {2, 7}},  {I(I::Push, 1), {3, 3}},  {I(I::Load), {3, 3}},
+        {I(I::Sub), {2, 5}},      {I(I::Push, 1), {2, 1}},  {I(I::Store), {2, 1}},
+        {I(I::Push, 1), {4, 12}}, {I(I::Load), {4, 12}},    {I(I::Push, 1), {4, 14}},
+        {I(I::Add), {4, 10}},     {I(I::PrintInt), {4, 1}},
+    };
+    ASSERT_EQ(compiled.labelled.code.size(), labelled.size());
+    ASSERT_EQ(compiled.labelled.positions.size(), labelled.size());
+    for (std::size_t i = 0; i < labelled.size(); ++i) {
+        EXPECT_EQ(compiled.labelled.code[i], labelled[i].first) << i;
+        EXPECT_EQ(compiled.labelled.positions[i], labelled[i].second) << i;
+    }
 }
 
 TEST(Pipeline, StagesStopAtTheFirstErrorAndWarningsComeInOrder) {

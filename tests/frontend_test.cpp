@@ -116,9 +116,9 @@ std::string show(const StatementList* list);
 
 std::string show(const Statement* node) {
     switch (node->type) {
-        case Statement::Declaration: return "(var " + node->data.variable->label + ")";
+        case Statement::Declaration: return "(var " + std::string(node->data.variable->label) + ")";
         case Statement::Assignment:
-            return "(= " + node->data.Assignment.variable->label + " " +
+            return "(= " + std::string(node->data.Assignment.variable->label) + " " +
                    show(node->data.Assignment.expression) + ")";
         case Statement::If:
             return "(if " + show(node->data.If.expression) + " " + show(node->data.If.body) + ")";
@@ -144,7 +144,7 @@ std::string show(const Expression* node) {
     switch (node->type) {
         case Expression::Literal: return std::to_string(node->data.literal);
         case Expression::Boolean: return show(node->data.boolean_expression);
-        case Expression::VariableValue: return node->data.variable->label;
+        case Expression::VariableValue: return std::string(node->data.variable->label);
         case Expression::Addition:
             return "(+ " + show(node->data.Addition.left) + " " + show(node->data.Addition.right) +
                    ")";

@@ -108,7 +108,10 @@ public:
     }
 
     void list(const StatementList& node) { run({Kind::list, &node, nullptr, where(&node)}); }
-    void statement(const Statement& node) { run({Kind::statement, &node, nullptr, where(&node)}); }
+    void statement(const Statement& node) {
+        if (!straight(node))
+            run({Kind::statement, &node, nullptr, where(&node)});
+    }
     void expression(const Expression& node) {
         run({Kind::expression, &node, nullptr, where(&node)});
     }
@@ -153,12 +156,13 @@ private:
                    : trace_.tree->begin_of(node, position_hint_);
     }
 
-    void put(const Frame& f, I instruction) {
+    void put(SourcePosition where, I instruction) {
         code_.push_back(instruction);
         markers_ += instruction.type == I::JumpTarget ? 1 : 0;
         if (trace_.positions != nullptr)
-            trace_.positions->push_back(f.where);
+            trace_.positions->push_back(where);
     }
+    void put(const Frame& f, I instruction) { put(f.where, instruction); }
     void put_select(const Frame& f, int false_label, int end_label, int if_true, int if_false) {
         for (const I& instruction : select(false_label, end_label, if_true, if_false))
             put(f, instruction);
@@ -204,15 +208,60 @@ private:
         // A name or a number (most operands) is compiled in place, without a frame of its own;
         // its code comes before `f` goes on, as it would from a frame.
         if constexpr (std::is_same_v<Node, Expression>) {
-            if (node->type == Expression::Literal || node->type == Expression::VariableValue) {
-                Frame leaf{Kind::expression, node, nullptr, where(node)};
-                step_expression(leaf);
+            if (is_leaf(node)) {
+                put_leaf(*node, where(node));
                 ++f.stage;
                 go_on(f);
                 return;
             }
         }
         resume(f, kind, node, nullptr, where(node));
+    }
+
+    static bool is_leaf(const Expression* node) {
+        return node->type == Expression::Literal || node->type == Expression::VariableValue;
+    }
+    // The code of a name or a number, which needs no frame.
+    void put_leaf(const Expression& node, SourcePosition at) {
+        if (node.type == Expression::Literal) {
+            put(at, I(I::Push, node.data.literal));
+        } else {
+            put(at, I(I::Push, address_of(*node.data.variable)));
+            put(at, I(I::Load));
+        }
+    }
+
+    // An assignment or print of a name, a number, or the sum or difference of two (most
+    // statements of most programs) is compiled straight through, without frames: the same
+    // code, positions and notes, in the same order, as the frames would give. False for any
+    // other statement, which is left to them.
+    bool straight(const Statement& node) {
+        if (node.type != Statement::Assignment && node.type != Statement::PrintInt)
+            return false;
+        const Expression& value = node.type == Statement::Assignment
+                                      ? *node.data.Assignment.expression
+                                      : *node.data.expression;
+        const bool binary =
+            value.type == Expression::Addition || value.type == Expression::Subtraction;
+        if (!is_leaf(&value) &&
+            !(binary && is_leaf(value.data.Addition.left) && is_leaf(value.data.Addition.right)))
+            return false;
+        const SourcePosition at = where(&node);
+        const SourcePosition value_at = where(&value);
+        if (binary) {
+            put_leaf(*value.data.Addition.left, where(value.data.Addition.left));
+            put_leaf(*value.data.Addition.right, where(value.data.Addition.right));
+            put(value_at, I(value.type == Expression::Addition ? I::Add : I::Sub));
+        } else {
+            put_leaf(value, value_at);
+        }
+        if (node.type == Statement::Assignment) {
+            put(at, I(I::Push, address_of(*node.data.Assignment.variable)));
+            put(at, I(I::Store));
+        } else {
+            put(at, I(I::PrintInt));
+        }
+        return true;
     }
 
     void step(Frame& f) {
@@ -234,6 +283,10 @@ private:
         const auto& statements = static_cast<const StatementList*>(f.a)->list;
         if (f.stage == statements.size())
             return;
+        if (straight(*statements[f.stage])) {
+            ++f.stage;
+            return go_on(f);
+        }
         resume_node(f, Kind::statement, statements[f.stage]);
     }
 
@@ -285,13 +338,10 @@ private:
     void step_expression(Frame& f) {
         const Expression& node = *static_cast<const Expression*>(f.a);
         switch (node.type) {
-            case Expression::Literal: put(f, I(I::Push, node.data.literal)); return;
+            case Expression::Literal:
+            case Expression::VariableValue: return put_leaf(node, f.where);
             case Expression::Boolean:
                 return call(Kind::condition, node.data.boolean_expression, nullptr, f.where);
-            case Expression::VariableValue:
-                put(f, I(I::Push, address_of(*node.data.variable)));
-                put(f, I(I::Load));
-                return;
             case Expression::Addition:
             case Expression::Subtraction:
                 switch (f.stage) {
@@ -429,9 +479,9 @@ private:
 
     // The map's entry for a name. A name is mostly met again at once (`x = + x 1`), so the
     // last one is kept beside the map: its entry does not move while the map grows.
-    int& cell_of(const std::string& name) {
+    int& cell_of(std::string_view name) {
         if (last_cell_ == nullptr || name != last_name_) {
-            last_cell_ = &variables_.try_emplace(name, 0).first->second;
+            last_cell_ = &variables_.try_emplace(std::string(name), 0).first->second;
             last_name_ = name;
         }
         return *last_cell_;

@@ -29,7 +29,7 @@ struct NameAt {
 void move_names(const SyntaxTree& tree, std::vector<const Variable*>& nodes,
                 std::vector<NameAt>& out) {
     for (const Variable* node : nodes)
-        out.push_back({node->label, tree.position_of(node)});
+        out.push_back({std::string(node->label), tree.position_of(node)});
     nodes.clear();
 }
 

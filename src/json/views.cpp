@@ -69,7 +69,7 @@ json span_view(const SourceSpan& span) {
 std::pair<const char*, std::string> name_of(NodeRef ref) {
     switch (ref.kind) {
         case NodeRef::List: return {"StatementList", ""};
-        case NodeRef::Variable: return {"Variable", ref.variable().label};
+        case NodeRef::Variable: return {"Variable", std::string(ref.variable().label)};
         case NodeRef::Statement:
             switch (ref.statement().type) {
                 case Statement::Declaration: return {"Declaration", "var"};
@@ -84,7 +84,8 @@ std::pair<const char*, std::string> name_of(NodeRef ref) {
             switch (node.type) {
                 case Expression::Literal: return {"Literal", std::to_string(node.data.literal)};
                 case Expression::Boolean: return {"Boolean", "bool"};
-                case Expression::VariableValue: return {"VariableValue", node.data.variable->label};
+                case Expression::VariableValue:
+                    return {"VariableValue", std::string(node.data.variable->label)};
                 case Expression::Addition: return {"Addition", "+"};
                 case Expression::Subtraction: return {"Subtraction", "-"};
             }
