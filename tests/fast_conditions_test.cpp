@@ -27,7 +27,6 @@ namespace {
 
 using I = StackmachineInstruction;
 using Options = fast_stackmachine::options;
-using Dispatch = fast_stackmachine::dispatch;
 
 std::vector<FastOp::Kind> kinds_of(const Bytecode& program) {
     const std::optional<FastProgram> translated = translate_for_fast(program, 0, 0);
@@ -68,18 +67,6 @@ TEST(ConditionsAsBranches, AConditionAsAValuePushesOnlyItsResult) {
 }
 
 // ---- Every run ends as the reference's ------------------------------------------------------
-
-// Every dispatch with every combination of the translation techniques.
-std::vector<Options> all_variants() {
-    std::vector<Options> variants;
-    for (Dispatch how : {Dispatch::threaded, Dispatch::switched}) {
-        for (bool fuse : {true, false}) {
-            for (bool thread : {true, false})
-                variants.push_back({how, {fuse, thread}});
-        }
-    }
-    return variants;
-}
 
 // Output kept up to a cap: a wrong branch that loops printing for ever fills no memory (the
 // suite's time limit ends it).
@@ -163,7 +150,7 @@ void expect_same_as_reference(const Bytecode& program, const std::string& what) 
         ASSERT_TRUE(end_of(machine, buffer) == expected) << engine << ": " << what << "\n"
                                                          << listing(program);
     };
-    for (const Options& options : all_variants()) {
+    for (const Options& options : all_fast_options()) {
         fast.set_options(options);
         run(fast, "fast engine");
         if (::testing::Test::HasFatalFailure())

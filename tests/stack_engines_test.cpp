@@ -50,14 +50,7 @@ std::string engine_label(const testing::TestParamInfo<Engine>& info) {
 std::vector<Options> variants_of(Engine engine) {
     if (engine != Engine::Fast)
         return {Options{}};
-    std::vector<Options> variants;
-    for (Dispatch how : {Dispatch::threaded, Dispatch::switched}) {
-        for (bool fuse : {true, false}) {
-            for (bool thread : {true, false})
-                variants.push_back({how, {fuse, thread}});
-        }
-    }
-    return variants;
+    return all_fast_options();
 }
 
 // Fewer for the random programs, where each variant multiplies thousands of runs.

@@ -173,4 +173,16 @@ std::optional<std::string> EngineComparison::difference() const {
     return std::string();
 }
 
+std::vector<fast_stackmachine::options> all_fast_options() {
+    using Dispatch = fast_stackmachine::dispatch;
+    std::vector<fast_stackmachine::options> variants;
+    for (Dispatch how : {Dispatch::threaded, Dispatch::switched}) {
+        for (bool fuse : {true, false}) {
+            for (bool thread : {true, false})
+                variants.push_back({how, {fuse, thread}});
+        }
+    }
+    return variants;
+}
+
 }  // namespace vmlab

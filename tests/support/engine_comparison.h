@@ -65,4 +65,8 @@ private:
 // The listing, one instruction a line, for messages.
 std::string listing(const Bytecode& program);
 
+// The fast engine's options in every combination: each dispatch, with and without each of the
+// translation's techniques.
+std::vector<fast_stackmachine::options> all_fast_options();
+
 }  // namespace vmlab
