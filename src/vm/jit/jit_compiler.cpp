@@ -55,6 +55,7 @@ public:
         choose_exact_tests(entry);
         if (!counted_) {
             plan_copies();
+            plan_truths();
             plan_sums();
         }
         if (counted_ && !choose_potentials())
@@ -68,7 +69,7 @@ public:
                        static_cast<std::size_t>(used_slots()), choose_cached_cells(), entry_label,
                        counted_);
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (live_[index] && !fused_[index] && !absorbed_[index])
+            if (live_[index] && !fused_[index] && !absorbed_[index] && !in_truth(index))
                 emit(index);
         }
         emit_copies();
@@ -82,7 +83,7 @@ public:
         translated.code = emitter_.finish();
         if (!translated.code)
             return std::nullopt;
-        translated.stack_limit = static_cast<std::size_t>(deepest_);
+        translated.stack_limit = static_cast<std::size_t>(std::max(deepest_, truth_slots_));
         return translated;
     }
 
@@ -257,7 +258,7 @@ private:
     // The position whose code is laid out after that of `index`.
     std::int64_t next_laid_out(std::int64_t index) const {
         std::int64_t next = index + 1;
-        while (next < size_ && (!live_[next] || fused_[next] || absorbed_[next]))
+        while (next < size_ && (!live_[next] || fused_[next] || absorbed_[next] || in_truth(next)))
             ++next;
         return next;
     }
@@ -445,9 +446,9 @@ private:
     // its consumer, and the inner values of a sequence that became one operation, never take a
     // slot, so the registers of slots above these are free for cells.
     std::int64_t used_slots() const {
-        std::int64_t used = std::max(entry_depth_, copy_slots_);
+        std::int64_t used = std::max({entry_depth_, copy_slots_, truth_slots_});
         for (std::int64_t index = 0; index < size_; ++index) {
-            if (!live_[index] || absorbed_[index] || fused_[index])
+            if (!live_[index] || absorbed_[index] || fused_[index] || in_truth(index))
                 continue;
             const std::int64_t d = depth_[index];
             std::int64_t need = d;
@@ -1478,6 +1479,246 @@ private:
         }
     }
 
+    // ---- Truth values without branches ------------------------------------------------------
+    //
+    // A condition used as a number (n = n + (a < b or c == d)) is a web of tests whose ways end
+    // at a push of 1 and a push of 0 that meet where the value is used. Laid out as branches,
+    // every test that its operands do not settle costs a misprediction now and then, and a
+    // whole condition costs several; worked out as a value, each test is a compare and a
+    // conditional move, and only the code after the join branches again. Where a copy knows
+    // the value (it decides a later test) the copies do better, and such webs are left to them.
+    //
+    // The web's tests are taken from the last to the first, each choosing between the values of
+    // its two ways (a constant at a push, a slot holding another test's value), so that the
+    // first test's value is the condition's, in the slot the push would have written. Nothing
+    // in a web can fault or stop: its tests read constant cells and the pushes pass no limit.
+
+    struct TruthTest {
+        std::int64_t index;  // the test statement
+        int slot;            // where its value goes
+        JitEmitter::Choice positive;
+        JitEmitter::Choice otherwise;
+    };
+
+    struct Truth {
+        std::vector<TruthTest> tests;  // in the order they are worked out
+        std::int64_t join;             // where both pushes go on
+        int depth;                     // of the join
+    };
+
+    static constexpr std::size_t largest_truth = 12;  // tests
+    static constexpr int most_truth_slots = 4;        // values held at once
+
+    std::map<std::int64_t, Truth> truths_;  // by the first test
+    std::vector<bool> in_truth_;            // a web's test or push other than its first test
+    std::int64_t truth_slots_ = 0;          // the slots webs write
+
+    bool in_truth(std::int64_t index) const { return !in_truth_.empty() && in_truth_[index]; }
+
+    void plan_truths() {
+        in_truth_.assign(program_.size(), false);
+        std::vector<bool> covered(program_.size(), false);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || !is_test(index) || covered[index])
+                continue;
+            std::vector<std::int64_t> members;
+            if (auto truth = plan_truth(index, members)) {
+                for (const std::int64_t member : members) {
+                    covered[member] = true;
+                    if (member != index)
+                        in_truth_[member] = true;
+                }
+                truths_.emplace(index, std::move(*truth));
+            }
+        }
+    }
+
+    // The web of tests from `first`, or none where its ways go anywhere but to tests of the web
+    // and to truth-value pushes that meet, or where code outside it enters it past its first
+    // test. `members` gets its tests and pushes.
+    std::optional<Truth> plan_truth(std::int64_t first, std::vector<std::int64_t>& members) {
+        const int d = depth(first);
+        std::vector<std::int64_t> tests;
+        std::vector<std::int64_t> pushes;
+        std::int64_t join = -1;
+        std::vector<std::int64_t> work{first};
+        const auto member = [&](const std::vector<std::int64_t>& list, std::int64_t index) {
+            return std::find(list.begin(), list.end(), index) != list.end();
+        };
+        while (!work.empty()) {
+            const std::int64_t test = work.back();
+            work.pop_back();
+            if (member(tests, test))
+                continue;
+            tests.push_back(test);
+            if (tests.size() > largest_truth)
+                return std::nullopt;
+            const std::int64_t branch = test_branch(test);
+            for (const bool taken : {true, false}) {
+                if (copy_at(branch, taken) != nullptr)
+                    return std::nullopt;
+                const std::int64_t to = way_index(branch, taken);
+                if (!inside(to) || to <= test || settles_[to] || depth(to) != d)
+                    return std::nullopt;
+                if (is_test(to) && live_[to]) {
+                    work.push_back(to);
+                    continue;
+                }
+                if (!truth_value(to) || statement_[to] != Statement::none || !inside(to + 1) ||
+                    copies_.count(to) != 0)
+                    return std::nullopt;
+                const std::int64_t onward = is(to + 1, I::Jump)
+                                                ? destination(at(to + 1).opt_data).index
+                                                : to + 1;
+                if ((join >= 0 && onward != join) || !inside(onward))
+                    return std::nullopt;
+                join = onward;
+                if (!member(pushes, to))
+                    pushes.push_back(to);
+                if (is(to + 1, I::Jump) && !member(pushes, to + 1))
+                    pushes.push_back(to + 1);  // the push's way on, laid out for it alone
+            }
+        }
+        // The join is entered from elsewhere already (a push folded into it would be lost), and
+        // it is laid out.
+        if (join < 0 || !target_[join] || !live_[join] || absorbed_[join] || fused_[join] ||
+            in_truth(join) || depth(join) != d + 1 || member(tests, join))
+            return std::nullopt;
+        members = tests;
+        members.insert(members.end(), pushes.begin(), pushes.end());
+        if (entered_elsewhere(first, members))
+            return std::nullopt;
+        return allot_truth_slots(tests, join, d);
+    }
+
+    // Whether some way of code outside the web (or of a copy) may arrive at one of its members
+    // other than the first test: every way the laid-out code may take, and more.
+    bool entered_elsewhere(std::int64_t first, const std::vector<std::int64_t>& members) const {
+        std::vector<bool> inner(program_.size(), false);  // the members' own instructions
+        std::vector<bool> entry(program_.size(), false);  // members but the first
+        for (const std::int64_t index : members) {
+            const std::int64_t last = is_test(index) ? test_branch(index) : index;
+            for (std::int64_t at_index = index; at_index <= last; ++at_index)
+                inner[at_index] = true;
+            entry[index] = index != first;
+        }
+        const auto enters = [&](std::int64_t to) { return inside(to) && entry[to]; };
+        const auto test_ways_enter = [&](std::int64_t test) {
+            const std::int64_t branch = test_branch(test);
+            return enters(way_index(branch, true)) || enters(way_index(branch, false));
+        };
+        if (enters(entry_))
+            return true;
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || absorbed_[index] || inner[index])
+                continue;
+            if (is_test(index)) {
+                if (test_ways_enter(index))
+                    return true;
+                continue;
+            }
+            if (statement_[index] != Statement::none) {
+                if (enters(index + statement_length(statement_[index])))
+                    return true;
+                continue;
+            }
+            const I& instruction = at(index);
+            const stack_successors next = successors_of(instruction);
+            if (!next.operand) {
+                if (next.next && enters(index + 1))
+                    return true;
+                continue;
+            }
+            const std::int64_t to = destination(instruction.opt_data).index;
+            if (enters(to) || enters(way_index(index, true)) ||
+                (next.next && enters(way_index(index, false))))
+                return true;
+            if (inside(to) && is_test(to) && test_ways_enter(to))
+                return true;
+        }
+        for (const auto& [start, copy] : copies_) {
+            const Action& last = copy.actions.back();
+            if (enters(last.index) || (inside(last.index) && is_test(last.index) &&
+                                       test_ways_enter(last.index)))
+                return true;
+        }
+        return false;
+    }
+
+    // Each test's slot, from the last test to the first: a value's slot is free again once the
+    // earliest test that chooses it is worked out, and the first test's value lands at depth
+    // `d`, where the pushes put theirs.
+    std::optional<Truth> allot_truth_slots(std::vector<std::int64_t> tests, std::int64_t join,
+                                           int d) {
+        std::sort(tests.begin(), tests.end(), std::greater<>());
+        std::map<std::int64_t, std::int64_t> last_use;  // by test: the earliest test choosing it
+        for (const std::int64_t test : tests) {
+            for (const bool taken : {true, false}) {
+                const std::int64_t to = way_index(test_branch(test), taken);
+                if (is_test(to))
+                    last_use[to] = test;  // tests go from the last to the first
+            }
+        }
+        Truth truth{{}, join, d + 1};
+        std::map<std::int64_t, int> slot_of;
+        std::vector<bool> busy(most_truth_slots, false);
+        const auto choice = [&](std::int64_t to) {
+            if (is_test(to))
+                return JitEmitter::Choice{true, slot_of.at(to)};
+            return JitEmitter::Choice{false, at(to).opt_data};
+        };
+        for (const std::int64_t test : tests) {
+            const std::int64_t branch = test_branch(test);
+            const std::int64_t positive = way_index(branch, false);
+            const std::int64_t otherwise = way_index(branch, true);
+            TruthTest worked{test, 0, choice(positive), choice(otherwise)};
+            for (const std::int64_t to : {positive, otherwise}) {
+                if (is_test(to) && last_use.at(to) == test)
+                    busy[static_cast<std::size_t>(slot_of.at(to) - d)] = false;
+            }
+            const auto free = std::find(busy.begin(), busy.end(), false);
+            if (free == busy.end())
+                return std::nullopt;
+            *free = true;
+            worked.slot = d + static_cast<int>(free - busy.begin());
+            slot_of[test] = worked.slot;
+            truth.tests.push_back(worked);
+        }
+        for (const TruthTest& test : truth.tests)
+            truth_slots_ = std::max(truth_slots_, std::int64_t{test.slot} + 1);
+        return truth;
+    }
+
+    JitEmitter::Difference difference_of(std::int64_t test) const {
+        const auto operand = [&](std::int64_t offset) { return at(test + offset).opt_data; };
+        JitEmitter::Difference difference;
+        difference.exact = exact_[test];
+        switch (statement_[test]) {
+            case Statement::test:
+                difference.a = operand(0);
+                difference.b = operand(2);
+                break;
+            case Statement::cell_test:
+                difference.a = operand(0);
+                difference.b_is_cell = true;
+                difference.b = operand(2);
+                break;
+            default:  // reverse_test: k - a
+                difference.a = operand(1);
+                difference.b = operand(0);
+                difference.constant_first = true;
+                break;
+        }
+        return difference;
+    }
+
+    void emit_truth(const Truth& truth) {
+        for (const TruthTest& test : truth.tests)
+            emitter_.select(test.slot, difference_of(test.index), test.positive, test.otherwise);
+        if (next_laid_out(truth.tests.back().index) != truth.join)
+            emitter_.jump(label_for(truth.join, truth.depth));
+    }
+
     // ---- Step counts ---------------------------------------------------------------------------
     //
     // Counted code looks at the count only at checkpoints: the run's start and every place a
@@ -1743,6 +1984,10 @@ private:
         }
         if (counted_ && checkpoint_[index])
             check_steps(index, d);
+        if (const auto found = truths_.find(index); found != truths_.end()) {
+            emit_truth(found->second);
+            return;
+        }
         if (statement_[index] != Statement::none) {
             emit_statement(index, d);
             return;

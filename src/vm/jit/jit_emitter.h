@@ -141,6 +141,23 @@ public:
     virtual void branch_if_cells_difference_not_positive(int a, int b, Branch way) = 0;
     // Jumps when the wrapped difference value - memory[a] is 0 or negative.
     virtual void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) = 0;
+    // A test of the kinds above, as a value rather than a branch: the wrapped difference
+    // memory[a] - b (a cell or a constant), or b - memory[a] with `constant_first`.
+    struct Difference {
+        int a = 0;
+        bool b_is_cell = false;
+        int b = 0;
+        bool constant_first = false;
+        bool exact = false;  // never wraps: a signed compare of its operands decides
+    };
+    // One side of a choice: a slot's value, or a constant.
+    struct Choice {
+        bool is_slot = false;
+        int value = 0;  // the slot, or the constant
+    };
+    // to := if_positive when the difference is positive, else otherwise; without a branch, so
+    // that a condition used as a number costs no misprediction. The choices may name `to`.
+    virtual void select(int to, const Difference& test, Choice if_positive, Choice otherwise) = 0;
     // Prints `slot`; the slots below it (depth values) stay live across the call. When the
     // value cannot be written, goes to `failed` with the slot still holding it.
     virtual void print(int slot, int depth, Label failed) = 0;

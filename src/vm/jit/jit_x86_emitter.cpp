@@ -448,6 +448,44 @@ public:
         branch_on_scratch_difference(Imm(value), cell_operand(a), way);
     }
 
+    // The flags of the test first; then only moves, which leave them, until the conditional
+    // move (or set) that picks the value.
+    void select(int to, const Difference& test, Choice if_positive, Choice otherwise) override {
+        x86::CondCode positive = difference_flags(test);
+        const bool in_place = in_register(to);
+        const x86::Gp target = in_place ? slot_register(to) : x86::Gp(x86::edx);
+        const auto same = [](const Choice& a, const Choice& b) {
+            return a.is_slot == b.is_slot && a.value == b.value;
+        };
+        const auto operand = [&](const Choice& choice) {
+            return choice.is_slot ? operand_of(choice.value) : Operand(Imm(choice.value));
+        };
+        if (same(if_positive, otherwise)) {
+            if (!(in_place && if_positive.is_slot && if_positive.value == to))
+                mov(target, operand(if_positive));
+        } else if (!if_positive.is_slot && !otherwise.is_slot &&
+                   if_positive.value + otherwise.value == 1 &&
+                   (if_positive.value == 0 || if_positive.value == 1)) {
+            a_.set(if_positive.value == 1 ? positive : x86::negateCond(positive), x86::al);
+            a_.movzx(target, x86::al);
+        } else {
+            // The slot that is `to` already holds its choice: the other is moved in when the
+            // test says otherwise.
+            if (in_place && if_positive.is_slot && if_positive.value == to) {
+                std::swap(if_positive, otherwise);
+                positive = x86::negateCond(positive);
+            }
+            if (!(in_place && otherwise.is_slot && otherwise.value == to))
+                mov(target, operand(otherwise));
+            Operand source = operand(if_positive);
+            if (source.isImm())
+                source = load_into(x86::eax, source);
+            a_.emit(x86::Inst::cmovccFromCond(positive), target, source);
+        }
+        if (!in_place)
+            a_.mov(home(to), target);
+    }
+
     // The value goes to its home too, where a failed write leaves it.
     void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
@@ -670,6 +708,28 @@ private:
             way.when_positive ? a_.jg(target) : a_.jle(target);
         else  // subtrahend - minuend > 0 is minuend < subtrahend
             way.when_positive ? a_.jl(target) : a_.jge(target);
+    }
+
+    // Sets the flags for the test's difference; gives the condition that says it is positive.
+    x86::CondCode difference_flags(const Difference& test) {
+        Operand minuend = cell_operand(test.a);
+        Operand subtrahend = test.b_is_cell ? cell_operand(test.b) : Operand(Imm(test.b));
+        if (test.constant_first)
+            std::swap(minuend, subtrahend);
+        if (test.exact) {
+            // As compare_and_jump: a constant goes second, which turns the comparison round.
+            const bool reversed = minuend.isImm();
+            if (reversed)
+                std::swap(minuend, subtrahend);
+            if (minuend.isMem() && subtrahend.isMem())
+                minuend = load_into(x86::eax, minuend);
+            a_.emit(x86::Inst::kIdCmp, minuend, subtrahend);
+            return reversed ? x86::CondCode::kL : x86::CondCode::kG;
+        }
+        mov(x86::eax, minuend);
+        a_.emit(x86::Inst::kIdSub, x86::eax, subtrahend);
+        a_.test(x86::eax, x86::eax);
+        return x86::CondCode::kG;
     }
 
     void branch_on(const x86::Gp& difference, const Operand& subtrahend, Branch way) {
