@@ -166,6 +166,45 @@ std::vector<SourceCase> compiled_cases() {
          "var n var h var d var c n = 9 while < 1 n d = < + h h n h = + h d if < d 1 "
          "c = + c 1 n = h h = 0 printint c",
          "1234"},
+        // Conditions added as numbers, worked out without branches: and, or, not and == over
+        // three counters, one condition needing two values at once (both halves of its or
+        // start from the same test), next to a condition that is a test.
+        {"ConditionsAsNumbers",
+         "var a var b var c var n var k a = 3 while < 0 a a = - a 1 b = 3 while < 0 b "
+         "b = - b 1 c = 3 while < 0 c c = - c 1 "
+         "n = + n (or (and (< a b) (not (== b c))) (and (== a c) (< c 2))) "
+         "k = + (+ k k) (or (and (< a b) (< b c)) (and (< c a) (not (< b a)))) "
+         "if < c 1 printint - k n printint n printint k",
+         "30324024192019215352153712294312297983724983767870026787008629606086296068"
+         "50368535950368544"},
+        // Conditions as numbers on values near both ends of the range, whose wrapped
+        // differences differ from a signed comparison of them: each of cell less constant,
+        // constant less cell and cell less cell.
+        {"ConditionsAsNumbersAtTheEnds",
+         "var a var b var i var n a = 2147483645 b = - 0 2147483646 i = 4 while < 0 i "
+         "i = - i 1 a = + a 1 b = - b 1 "
+         "n = + (+ n n) (or (and (< a b) (not (== a 5))) (< 1 b)) "
+         "n = + (+ n n) (and (< b a) (< 2147483646 a)) "
+         "n = + (+ n n) (or (< a b) (< b (- 0 2147483647))) printint n",
+         "5453672943"},
+        // A condition as a number eight values deep: its value lives in memory.
+        {"ConditionAsNumberDeep",
+         "var a var b var i i = 3 while < 0 i i = - i 1 a = + a 1 b = - 3 a "
+         "printint + 1 + 2 + 3 + 4 + 5 + 6 + 7 (or (< a b) (== a 2))",
+         "292928"},
+        // A loop's test met again after a pass that left its cell alone goes where it went
+        // before, here where it holds only by the wrapped difference (1 < -2147483648); the
+        // passes that write the cell test it again.
+        {"LoopTestAgainOnAnUnchangedCell",
+         "var n var h var d var c var t n = - - 0 2147483647 1 while < 1 n d = < h 3 "
+         "h = + h d t = + t h if < d 1 c = + c 1 n = - 5 c h = 0 printint c printint t",
+         "19218327436"},
+        // The same with a truth value made by a wrapping comparison, and a pass that writes
+        // the loop's cell without changing it (0 - -2147483648 wraps to itself).
+        {"LoopTestAfterAWriteOfTheSameValue",
+         "var n var h var d var c n = - - 0 2147483647 1 while < 1 n d = < (+ h h) n "
+         "h = + h d if < d 1 c = + c 1 n = - 0 n if < 3 c n = 9 if < 5 c n = 1 printint c",
+         "6"},
         // A sum that wraps on every other pass decides its test by the wrapped difference.
         {"TestOfAWrappingSum",
          "var i var c i = 3 while < 0 i i = - i 1 c = + c 2147483647 if < c 1 printint i", "1"},

@@ -115,6 +115,20 @@ private:
         copy,           // push a, load, push c, store: c = a
     };
 
+    // A test statement's outcome, which holds for as long as its cells keep their values: a
+    // way that reaches the same test again (a loop's test after a pass that did not write
+    // what it tests) knows where it goes, whether or not the difference can wrap.
+    struct TestFact {
+        Statement kind = Statement::none;
+        int a = 0;  // the test's cell (its first, for a test of two)
+        int b = 0;  // its constant, or its second cell
+        bool positive = false;
+        bool operator==(const TestFact&) const = default;
+        bool same_test(const TestFact& other) const {
+            return kind == other.kind && a == other.a && b == other.b;
+        }
+    };
+
     const Program& program_;
     const std::int64_t size_;
     JitEmitter& emitter_;
@@ -179,6 +193,8 @@ private:
     // Of a test's jumpleq, where its taken and its other way really go (-1: where the
     // bytecode says), when the test they arrive at is decided.
     std::vector<std::pair<std::int64_t, std::int64_t>> threaded_;
+    // The outcomes known at a truth value's push, for its copy.
+    std::map<std::int64_t, std::vector<TestFact>> tests_at_truth_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -576,15 +592,19 @@ private:
         std::vector<Range> stack;
         std::map<int, Range> cells;  // a cell not here may hold anything
         std::optional<DifferenceFact> difference;
+        std::vector<TestFact> tests;  // outcomes of tests whose cells are unchanged since
         bool operator==(const RangeState&) const = default;
 
         Range cell(int address) const {
             const auto found = cells.find(address);
             return found == cells.end() ? Range{} : found->second;
         }
-        void set_cell(int address, Range range) {
+        // `written` is false where a test narrows what it knows of the cell.
+        void set_cell(int address, Range range, bool written = true) {
             if (difference && (difference->a == address || difference->b == address))
                 difference.reset();
+            if (written)
+                forget_tests_of(tests, address);
             if (range.full())
                 cells.erase(address);
             else
@@ -592,9 +612,35 @@ private:
         }
     };
 
+    static void forget_tests_of(std::vector<TestFact>& tests, int address) {
+        std::erase_if(tests, [&](const TestFact& fact) {
+            return fact.a == address || (fact.kind == Statement::cell_test && fact.b == address);
+        });
+    }
+
+    // The test statement at `index`, with the outcome `positive`.
+    TestFact test_fact(std::int64_t index, bool positive) const {
+        const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
+        if (statement_[index] == Statement::reverse_test)
+            return {Statement::reverse_test, operand(1), operand(0), positive};
+        return {statement_[index], operand(0), operand(2), positive};
+    }
+
+    // The outcome `tests` know for the test statement at `index`.
+    std::optional<bool> known_outcome(const std::vector<TestFact>& tests,
+                                      std::int64_t index) const {
+        const TestFact wanted = test_fact(index, false);
+        for (const TestFact& fact : tests) {
+            if (fact.same_test(wanted))
+                return fact.positive;
+        }
+        return std::nullopt;
+    }
+
     static constexpr std::size_t largest_ranged_program = 20000;
     static constexpr std::int64_t deepest_ranged_stack = 256;
     static constexpr int joins_before_widening = 4;
+    static constexpr std::size_t most_test_facts = 16;
 
     static Range constant_range(std::int64_t value) { return {value, value}; }
 
@@ -630,6 +676,10 @@ private:
             a.difference->b == b.difference->b)
             joined.difference = DifferenceFact{a.difference->a, a.difference->b,
                                                hull(a.difference->range, b.difference->range)};
+        for (const TestFact& fact : a.tests) {
+            if (std::find(b.tests.begin(), b.tests.end(), fact) != b.tests.end())
+                joined.tests.push_back(fact);
+        }
         return joined;
     }
 
@@ -662,7 +712,7 @@ private:
             range.high = std::min(range.high, high);
             if (range.low > range.high)
                 return false;
-            state.set_cell(address, range);
+            state.set_cell(address, range, false);
             return true;
         };
         constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
@@ -758,13 +808,18 @@ private:
                 const std::int64_t next = destination(arrival).index;
                 if (!inside(next) || !is_test(next))
                     continue;
-                const std::optional<Range> difference = tested_difference(next, state);
-                if (!difference || (difference->high > 0 && difference->low <= 0))
+                if (!known_outcome(state.tests, index))
+                    state.tests.push_back(test_fact(index, !taken));
+                std::optional<bool> positive = known_outcome(state.tests, next);
+                if (const std::optional<Range> difference = tested_difference(next, state);
+                    difference && (difference->high <= 0 || difference->low > 0))
+                    positive = difference->low > 0;
+                if (!positive)
                     continue;
                 const std::int64_t next_branch = test_branch(next);
                 const std::int64_t onward =
-                    destination(difference->high <= 0 ? std::int64_t{at(next_branch).opt_data}
-                                                      : next_branch + 1)
+                    destination(*positive ? next_branch + 1
+                                          : std::int64_t{at(next_branch).opt_data})
                         .index;
                 (taken ? threaded_[jumpleq].first : threaded_[jumpleq].second) = onward;
             }
@@ -832,7 +887,7 @@ private:
             work.push_back(index);
         };
         arrive(entry,
-               RangeState{std::vector<Range>(static_cast<std::size_t>(entry_depth_)), {}, {}});
+               RangeState{std::vector<Range>(static_cast<std::size_t>(entry_depth_)), {}, {}, {}});
         // Widening ends the walk; the budget (of values copied) only bounds the time it may
         // take, and a walk that runs out of it leaves every test as it was.
         std::int64_t budget = std::int64_t{1} << 23;
@@ -842,7 +897,8 @@ private:
             if (stops(index) || settles_[index])
                 continue;
             budget -= 1 + static_cast<std::int64_t>(states[index]->cells.size() +
-                                                    states[index]->stack.size());
+                                                    states[index]->stack.size() +
+                                                    states[index]->tests.size());
             if (budget < 0)
                 return;
             RangeState state = *states[index];
@@ -908,6 +964,7 @@ private:
                     else {
                         state.cells.clear();
                         state.difference.reset();
+                        state.tests.clear();
                     }
                     stack.resize(depth - 2);
                     break;
@@ -920,10 +977,25 @@ private:
                                         : &program_[static_cast<std::size_t>(
                                               index - statement_length(kind) + 1)];
                     // On to where the code laid out goes, past truth values it skips.
+                    const auto way = [&](RangeState& way_state, bool way_taken) {
+                        if (kind == Statement::none)
+                            return true;
+                        const std::int64_t start = index - statement_length(kind) + 1;
+                        const std::optional<bool> known = known_outcome(way_state.tests, start);
+                        if ((known && *known == way_taken) ||
+                            !refine(way_state, kind, code, way_taken))
+                            return false;
+                        if (!known) {
+                            if (way_state.tests.size() == most_test_facts)
+                                way_state.tests.erase(way_state.tests.begin());
+                            way_state.tests.push_back(test_fact(start, !way_taken));
+                        }
+                        return true;
+                    };
                     RangeState taken = state;
-                    if (kind == Statement::none || refine(taken, kind, code, true))
+                    if (way(taken, true))
                         arrive(destination(instruction.opt_data).index, std::move(taken));
-                    if (kind == Statement::none || refine(state, kind, code, false))
+                    if (way(state, false))
                         arrive(destination(index + 1).index, std::move(state));
                     continue;
                 }
@@ -941,6 +1013,10 @@ private:
             arrive(index + 1, std::move(state));
         }
         choose_threads(states);
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (states[index] && !states[index]->tests.empty() && truth_value(index))
+                tests_at_truth_.emplace(index, states[index]->tests);
+        }
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!states[index])
                 continue;
@@ -1130,13 +1206,20 @@ private:
                 return std::nullopt;
             return found->second;
         };
+        // What the range walk knows of tests here, while the copy leaves their cells alone.
+        std::vector<TestFact> tests;
+        if (const auto found = tests_at_truth_.find(start); found != tests_at_truth_.end())
+            tests = found->second;
         const auto update = [&](int to, int a, bool cell, int b, bool addition) {
-            if (!(to == a && !cell && b == 0))
+            if (!(to == a && !cell && b == 0)) {
                 actions.push_back({Kind::update_cell, to, a, b, cell, addition});
+                forget_tests_of(tests, to);
+            }
             cells.erase(to);
         };
         const auto set_cell = [&](int to, int value) {
             actions.push_back({Kind::set_cell, to, value});
+            forget_tests_of(tests, to);
             cells[to] = value;
         };
         const auto follow = [&](std::int64_t jumpleq, int value) {
@@ -1144,6 +1227,12 @@ private:
                 destination(value <= 0 ? std::int64_t{at(jumpleq).opt_data} : jumpleq + 1).index;
             pending = 0;
             gained = true;
+        };
+        const auto follow_known = [&](std::int64_t test) {
+            const std::optional<bool> positive = known_outcome(tests, test);
+            if (positive)
+                follow(test_branch(test), *positive ? 1 : 0);
+            return positive.has_value();
         };
         for (int step = 0; step < longest_copy && inside(index); ++step) {
             if (settles_[index] || stops(index) || (known.empty() && cells.empty() && step > 0))
@@ -1195,12 +1284,16 @@ private:
                         follow(index + 4, wrapped(std::int64_t{*a} - operand(2)));
                         continue;
                     }
+                    if (follow_known(index))
+                        continue;
                     break;
                 case Statement::reverse_test:
                     if (const auto a = cell_value(operand(1))) {
                         follow(index + 4, wrapped(std::int64_t{operand(0)} - *a));
                         continue;
                     }
+                    if (follow_known(index))
+                        continue;
                     break;
                 case Statement::cell_test: {
                     const auto a = cell_value(operand(0));
@@ -1209,6 +1302,8 @@ private:
                         follow(index + 5, wrapped(std::int64_t{*a} - *b));
                         continue;
                     }
+                    if (follow_known(index))
+                        continue;
                     break;
                 }
                 case Statement::none: {
@@ -1239,6 +1334,7 @@ private:
                                 known.resize(known.size() - 2);
                             } else {
                                 actions.push_back({Kind::store_cell, known.back(), base - 1});
+                                forget_tests_of(tests, known.back());
                                 cells.erase(known.back());
                                 known.pop_back();
                                 --base;
@@ -1567,9 +1663,8 @@ private:
                 if (!truth_value(to) || statement_[to] != Statement::none || !inside(to + 1) ||
                     copies_.count(to) != 0)
                     return std::nullopt;
-                const std::int64_t onward = is(to + 1, I::Jump)
-                                                ? destination(at(to + 1).opt_data).index
-                                                : to + 1;
+                const std::int64_t onward =
+                    is(to + 1, I::Jump) ? destination(at(to + 1).opt_data).index : to + 1;
                 if ((join >= 0 && onward != join) || !inside(onward))
                     return std::nullopt;
                 join = onward;
@@ -1638,8 +1733,8 @@ private:
         }
         for (const auto& [start, copy] : copies_) {
             const Action& last = copy.actions.back();
-            if (enters(last.index) || (inside(last.index) && is_test(last.index) &&
-                                       test_ways_enter(last.index)))
+            if (enters(last.index) ||
+                (inside(last.index) && is_test(last.index) && test_ways_enter(last.index)))
                 return true;
         }
         return false;
