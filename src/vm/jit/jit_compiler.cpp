@@ -164,6 +164,8 @@ private:
             set_slot,     // slot a := b
             jump,         // on to the code laid out for `index`
             test,         // the test at `index`, both ways to their code
+            rotated,      // the code from `index` to the branching sub before the jumpleq at
+                          // `a`, laid out again, both ways to their code
         };
         Kind kind;
         int a = 0;
@@ -1388,15 +1390,91 @@ private:
         known.resize(known.size() - static_cast<std::size_t>(pending));
         if (!gained || !enterable(index))
             return std::nullopt;
+        drop_dead_sets(actions, index);
         for (std::size_t slot = 0; slot < known.size(); ++slot)
             actions.push_back({Kind::set_slot, base + static_cast<int>(slot), known[slot]});
         const int end_depth = base + static_cast<int>(known.size());
         if (inside(index) && known.empty() && is_test(index)) {
             actions.push_back({Kind::test, 0, 0, 0, false, true, index, end_depth});
+        } else if (const std::int64_t branch = known.empty() ? rotated_branch(index) : -1;
+                   branch >= 0) {
+            actions.push_back(
+                {Kind::rotated, static_cast<int>(branch), 0, 0, false, true, index, end_depth});
         } else {
             actions.push_back({Kind::jump, 0, 0, 0, false, true, index, end_depth});
         }
         return actions;
+    }
+
+    // A copy's constant written into a cell that every way on from where the copy ends writes
+    // again before anything reads it (a truth value kept only for the next pass, say) is left
+    // out: the copy has folded it already.
+    void drop_dead_sets(std::vector<Action>& actions, std::int64_t end) const {
+        using Kind = Action::Kind;
+        for (std::size_t position = 0; position < actions.size();) {
+            const Action& action = actions[position];
+            bool read_later = false;
+            for (std::size_t later = position + 1; later < actions.size(); ++later) {
+                const Action& other = actions[later];
+                read_later |= other.kind == Kind::update_cell &&
+                              (other.b == action.a || (other.cell && other.c == action.a));
+            }
+            if (action.kind == Kind::set_cell && !read_later && written_before_read(end, action.a))
+                actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(position));
+            else
+                ++position;
+        }
+    }
+
+    // Whether every way the bytecode can go from `start` stores into `cell` before it reads
+    // it, prints, stops or leaves the program (where memory is seen), within a few dozen
+    // instructions.
+    bool written_before_read(std::int64_t start, int cell) const {
+        constexpr int most_steps = 48;
+        std::vector<std::int64_t> work{start};
+        std::vector<std::int64_t> seen;  // reached with no constant pushed just before
+        int steps = 0;
+        while (!work.empty()) {
+            std::int64_t index = work.back();
+            work.pop_back();
+            std::optional<int> pushed;  // the constant the instruction before pushed
+            for (bool written = false; !written;) {
+                if (!inside(index) || ++steps > most_steps || settles_[index] || stops(index))
+                    return false;
+                if (!pushed) {
+                    if (std::find(seen.begin(), seen.end(), index) != seen.end())
+                        break;  // this way goes on as one already followed
+                    seen.push_back(index);
+                }
+                const I& instruction = at(index);
+                const std::optional<int> address = pushed;
+                pushed.reset();
+                switch (instruction.type) {
+                    case I::Push: pushed = instruction.opt_data; break;
+                    case I::Load:
+                        if (!address || !address_in_memory(*address) || *address == cell)
+                            return false;
+                        break;
+                    case I::Store:
+                        if (!address || !address_in_memory(*address))
+                            return false;
+                        written = *address == cell;
+                        break;
+                    case I::Jump: index = instruction.opt_data - 1; break;
+                    case I::Jumpleq: work.push_back(instruction.opt_data); break;
+                    case I::Copy:
+                    case I::Over:
+                    case I::Drop:
+                    case I::Swap:
+                    case I::Add:
+                    case I::Sub:
+                    case I::JumpTarget: break;
+                    default: return false;  // a print, a halt: memory may be seen
+                }
+                ++index;
+            }
+        }
+        return true;
     }
 
     // A push of 0 or 1 (a truth value) that some way goes to.
@@ -1460,6 +1538,9 @@ private:
             const Action& last = copy.actions.back();
             if (last.kind == Action::Kind::jump) {
                 head(last.index, size_);
+            } else if (last.kind == Action::Kind::rotated) {
+                head(way_index(last.a, false), size_);
+                head(way_index(last.a, true), size_);
             } else {
                 head(way_index(test_branch(last.index), false), size_);
                 head(way_index(test_branch(last.index), true), size_);
@@ -1521,6 +1602,7 @@ private:
                 case Kind::set_slot: emitter_.set(action.a, action.b); break;
                 case Kind::jump: emitter_.jump(label_for(action.index, action.depth)); break;
                 case Kind::test: emit_rotated_test(action.index); break;
+                case Kind::rotated: emit_rotated_stretch(action.index, action.a); break;
             }
         }
     }
@@ -1556,6 +1638,54 @@ private:
         const int d = depth(index);
         emit_test(index, JitEmitter::Branch{way_label(jumpleq, false, d), true});
         go(jumpleq, true, d);
+    }
+
+    // Where a copy goes on at a loop's head that is no test statement but a short straight
+    // stretch of stack code ending in a sub that branches (a truth value's comparison, say),
+    // the jumpleq of that sub: the copy then lays the stretch out again and branches back
+    // itself, so that a pass of the loop takes one branch rather than a jump and a branch.
+    // -1 where the stretch is anything else.
+    std::int64_t rotated_branch(std::int64_t start) const {
+        constexpr int longest_stretch = 16;
+        for (std::int64_t index = start; index < start + longest_stretch && index + 1 < size_;
+             ++index) {
+            if (!live_[index] || absorbed_[index] || settles_[index] || stops(index) ||
+                statement_[index] != Statement::none || in_truth(index) ||
+                (index != start && target_[index]))
+                return -1;
+            switch (at(index).type) {
+                case I::Sub:
+                    if (fused_[index + 1])
+                        return index + 1;
+                    break;
+                case I::Load:
+                    if (!takes_constant(index))
+                        return -1;  // a computed address may fault
+                    break;
+                case I::Push:
+                case I::Add:
+                case I::Copy:
+                case I::Over:
+                case I::Swap: break;
+                default: return -1;
+            }
+        }
+        return -1;
+    }
+
+    void emit_rotated_stretch(std::int64_t start, std::int64_t jumpleq) {
+        for (std::int64_t index = start; index + 1 < jumpleq; ++index)
+            emit_code(index);
+        const std::int64_t sub = jumpleq - 1;
+        const int d = depth(sub);
+        JitEmitter::Branch positive{way_label(jumpleq, false, d - 2), true, exact_[sub]};
+        if (takes_constant(sub))
+            emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(sub), positive);
+        else if (takes_cell(sub))
+            emitter_.branch_if_difference_cell_not_positive(d - 2, cell_for(sub), positive);
+        else
+            emitter_.branch_if_difference_not_positive(d - 2, d - 1, positive);
+        go(jumpleq, true, d - 2);
     }
 
     void emit_test(std::int64_t index, JitEmitter::Branch to) {
@@ -2071,6 +2201,11 @@ private:
                 emitter_.align_loop_head();
             emitter_.bind(static_cast<Label>(index));
         }
+        emit_code(index);
+    }
+
+    // What emit() lays out for `index`, past its label.
+    void emit_code(std::int64_t index) {
         const I& instruction = at(index);
         const int d = depth(index);
         if (settles_[index]) {
