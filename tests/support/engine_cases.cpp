@@ -205,6 +205,19 @@ std::vector<SourceCase> compiled_cases() {
          "var n var h var d var c n = - - 0 2147483647 1 while < 1 n d = < (+ h h) n "
          "h = + h d if < d 1 c = + c 1 n = - 0 n if < 3 c n = 9 if < 5 c n = 1 printint c",
          "6"},
+        // A truth value kept for the next pass alone is left out of the way that makes it again
+        // first, and kept where the loop ends and it is printed.
+        {"TruthValueKeptForTheNextPass",
+         "var h var d var n n = 5 while < 1 n d = < h 3 h = + h d if < d 1 n = 0 "
+         "printint d printint h",
+         "03"},
+        // A loop on a truth value whose comparison holds only by the wrapped difference (a sum
+        // past the top less a value near the bottom), its comparison laid out again at the end
+        // of each pass.
+        {"LoopOnAWrappingComparison",
+         "var n var h var d var c n = - 0 2147483600 c = 2 while < 0 c "
+         "d = < (+ h 2147483600) n h = + h d if < d 1 c = - c 1 printint h printint d",
+         "960960"},
         // A sum that wraps on every other pass decides its test by the wrapped difference.
         {"TestOfAWrappingSum",
          "var i var c i = 3 while < 0 i i = - i 1 c = + c 2147483647 if < c 1 printint i", "1"},
