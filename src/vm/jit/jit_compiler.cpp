@@ -1722,6 +1722,7 @@ private:
     struct TruthTest {
         std::int64_t index;  // the test statement
         int slot;            // where its value goes
+        JitEmitter::Difference difference;
         JitEmitter::Choice positive;
         JitEmitter::Choice otherwise;
     };
@@ -1873,32 +1874,73 @@ private:
     // Each test's slot, from the last test to the first: a value's slot is free again once the
     // earliest test that chooses it is worked out, and the first test's value lands at depth
     // `d`, where the pushes put theirs.
-    std::optional<Truth> allot_truth_slots(std::vector<std::int64_t> tests, std::int64_t join,
-                                           int d) {
-        std::sort(tests.begin(), tests.end(), std::greater<>());
-        std::map<std::int64_t, std::int64_t> last_use;  // by test: the earliest test choosing it
+    // A test of the web as worked out: what it compares and where its ways go (a test of the
+    // web or a push).
+    struct TruthNode {
+        JitEmitter::Difference difference;
+        std::int64_t positive;
+        std::int64_t otherwise;
+    };
+
+    // The code generator's == and its not: a - b positive goes one way, else b - a positive
+    // goes the same way, else another. Where neither difference can wrap, that is one compare
+    // of whether a and b differ; the second test is folded into the first.
+    void fold_equalities(std::map<std::int64_t, TruthNode>& nodes) const {
+        std::map<std::int64_t, int> uses;
+        for (const auto& [index, node] : nodes) {
+            ++uses[node.positive];
+            ++uses[node.otherwise];
+        }
+        for (auto& [index, node] : nodes) {
+            const auto second = nodes.find(node.otherwise);
+            if (second == nodes.end() || uses[node.otherwise] != 1)
+                continue;
+            const JitEmitter::Difference& a = node.difference;
+            const JitEmitter::Difference& b = second->second.difference;
+            const bool swapped = a.b_is_cell ? (b.b_is_cell && b.a == a.b && b.b == a.a)
+                                             : (!b.b_is_cell && b.a == a.a && b.b == a.b &&
+                                                b.constant_first != a.constant_first);
+            if (!swapped || !a.exact || !b.exact || a.unequal || b.unequal ||
+                second->second.positive != node.positive)
+                continue;
+            node.difference.unequal = true;
+            node.otherwise = second->second.otherwise;
+            nodes.erase(second);
+        }
+    }
+
+    // Each test's slot, from the last test to the first: a value's slot is free again once the
+    // earliest test that chooses it is worked out, and the first test's value lands at depth
+    // `d`, where the pushes put theirs.
+    std::optional<Truth> allot_truth_slots(const std::vector<std::int64_t>& tests,
+                                           std::int64_t join, int d) {
+        std::map<std::int64_t, TruthNode> nodes;
         for (const std::int64_t test : tests) {
-            for (const bool taken : {true, false}) {
-                const std::int64_t to = way_index(test_branch(test), taken);
-                if (is_test(to))
-                    last_use[to] = test;  // tests go from the last to the first
+            const std::int64_t branch = test_branch(test);
+            nodes[test] = {difference_of(test), way_index(branch, false), way_index(branch, true)};
+        }
+        fold_equalities(nodes);
+        std::map<std::int64_t, std::int64_t> last_use;  // by test: the earliest test choosing it
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            for (const std::int64_t to : {it->second.positive, it->second.otherwise}) {
+                if (nodes.count(to) != 0)
+                    last_use[to] = it->first;  // tests go from the last to the first
             }
         }
         Truth truth{{}, join, d + 1};
         std::map<std::int64_t, int> slot_of;
         std::vector<bool> busy(most_truth_slots, false);
         const auto choice = [&](std::int64_t to) {
-            if (is_test(to))
+            if (nodes.count(to) != 0)
                 return JitEmitter::Choice{true, slot_of.at(to)};
             return JitEmitter::Choice{false, at(to).opt_data};
         };
-        for (const std::int64_t test : tests) {
-            const std::int64_t branch = test_branch(test);
-            const std::int64_t positive = way_index(branch, false);
-            const std::int64_t otherwise = way_index(branch, true);
-            TruthTest worked{test, 0, choice(positive), choice(otherwise)};
-            for (const std::int64_t to : {positive, otherwise}) {
-                if (is_test(to) && last_use.at(to) == test)
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            const auto& [test, node] = *it;
+            TruthTest worked{test, 0, node.difference, choice(node.positive),
+                             choice(node.otherwise)};
+            for (const std::int64_t to : {node.positive, node.otherwise}) {
+                if (nodes.count(to) != 0 && last_use.at(to) == test)
                     busy[static_cast<std::size_t>(slot_of.at(to) - d)] = false;
             }
             const auto free = std::find(busy.begin(), busy.end(), false);
@@ -1939,7 +1981,7 @@ private:
 
     void emit_truth(const Truth& truth) {
         for (const TruthTest& test : truth.tests)
-            emitter_.select(test.slot, difference_of(test.index), test.positive, test.otherwise);
+            emitter_.select(test.slot, test.difference, test.positive, test.otherwise);
         if (next_laid_out(truth.tests.back().index) != truth.join)
             emitter_.jump(label_for(truth.join, truth.depth));
     }

@@ -149,6 +149,9 @@ public:
         int b = 0;
         bool constant_first = false;
         bool exact = false;  // never wraps: a signed compare of its operands decides
+        // Exact only: the test is whether the operands differ (a - b and b - a both 0 or
+        // negative is their being equal), not the difference's sign.
+        bool unequal = false;
     };
     // One side of a choice: a slot's value, or a constant.
     struct Choice {

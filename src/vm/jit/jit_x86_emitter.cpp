@@ -724,6 +724,8 @@ private:
             if (minuend.isMem() && subtrahend.isMem())
                 minuend = load_into(x86::eax, minuend);
             a_.emit(x86::Inst::kIdCmp, minuend, subtrahend);
+            if (test.unequal)
+                return x86::CondCode::kNE;
             return reversed ? x86::CondCode::kL : x86::CondCode::kG;
         }
         mov(x86::eax, minuend);
