@@ -1758,6 +1758,7 @@ private:
                 truths_.emplace(index, std::move(*truth));
             }
         }
+        entries_ = {};
     }
 
     // The web of tests from `first`, or none where its ways go anywhere but to tests of the web
@@ -1817,63 +1818,87 @@ private:
         return allot_truth_slots(tests, join, d);
     }
 
-    // Whether some way of code outside the web (or of a copy) may arrive at one of its members
-    // other than the first test: every way the laid-out code may take, and more.
-    bool entered_elsewhere(std::int64_t first, const std::vector<std::int64_t>& members) const {
-        std::vector<bool> inner(program_.size(), false);  // the members' own instructions
-        std::vector<bool> entry(program_.size(), false);  // members but the first
-        for (const std::int64_t index : members) {
-            const std::int64_t last = is_test(index) ? test_branch(index) : index;
-            for (std::int64_t at_index = index; at_index <= last; ++at_index)
-                inner[at_index] = true;
-            entry[index] = index != first;
-        }
-        const auto enters = [&](std::int64_t to) { return inside(to) && entry[to]; };
-        const auto test_ways_enter = [&](std::int64_t test) {
+    // The ways the laid-out code of `index` may take (every one, and more), to `way`.
+    template <class Way>
+    void for_each_way(std::int64_t index, const Way& way) const {
+        const auto test_ways = [&](std::int64_t test) {
             const std::int64_t branch = test_branch(test);
-            return enters(way_index(branch, true)) || enters(way_index(branch, false));
+            way(way_index(branch, true));
+            way(way_index(branch, false));
         };
-        if (enters(entry_))
-            return true;
-        for (std::int64_t index = 0; index < size_; ++index) {
-            if (!live_[index] || absorbed_[index] || inner[index])
-                continue;
-            if (is_test(index)) {
-                if (test_ways_enter(index))
-                    return true;
-                continue;
-            }
-            if (statement_[index] != Statement::none) {
-                if (enters(index + statement_length(statement_[index])))
-                    return true;
-                continue;
-            }
-            const I& instruction = at(index);
-            const stack_successors next = successors_of(instruction);
-            if (!next.operand) {
-                if (next.next && enters(index + 1))
-                    return true;
-                continue;
-            }
-            const std::int64_t to = destination(instruction.opt_data).index;
-            if (enters(to) || enters(way_index(index, true)) ||
-                (next.next && enters(way_index(index, false))))
-                return true;
-            if (inside(to) && is_test(to) && test_ways_enter(to))
-                return true;
+        if (!live_[index] || absorbed_[index])
+            return;
+        if (is_test(index)) {
+            test_ways(index);
+            return;
         }
+        if (statement_[index] != Statement::none) {
+            way(index + statement_length(statement_[index]));
+            return;
+        }
+        const I& instruction = at(index);
+        const stack_successors next = successors_of(instruction);
+        if (!next.operand) {
+            if (next.next)
+                way(index + 1);
+            return;
+        }
+        const std::int64_t to = destination(instruction.opt_data).index;
+        way(to);
+        way(way_index(index, true));
+        if (next.next)
+            way(way_index(index, false));
+        if (inside(to) && is_test(to))
+            test_ways(to);
+    }
+
+    // How many ways of all the code (and of the copies, and the run's entry) may arrive at
+    // each instruction, as for_each_way() counts them.
+    std::vector<std::uint32_t> entries_;
+
+    void count_entries() {
+        entries_.assign(program_.size(), 0);
+        const auto count = [&](std::int64_t to) {
+            if (inside(to))
+                ++entries_[static_cast<std::size_t>(to)];
+        };
+        count(entry_);
+        for (std::int64_t index = 0; index < size_; ++index)
+            for_each_way(index, count);
         for (const auto& [start, copy] : copies_) {
             const Action& last = copy.actions.back();
-            if (enters(last.index) ||
-                (inside(last.index) && is_test(last.index) && test_ways_enter(last.index)))
+            count(last.index);
+            if (last.kind == Action::Kind::rotated) {
+                count(way_index(last.a, true));
+                count(way_index(last.a, false));
+            } else if (inside(last.index) && is_test(last.index)) {
+                count(way_index(test_branch(last.index), true));
+                count(way_index(test_branch(last.index), false));
+            }
+        }
+    }
+
+    // Whether code outside the web (or a copy) may arrive at one of its members other than
+    // the first test: whether the web's own ways are not all the ways that arrive there.
+    bool entered_elsewhere(std::int64_t first, const std::vector<std::int64_t>& members) {
+        if (entries_.empty())
+            count_entries();
+        std::map<std::int64_t, std::uint32_t> inner;  // ways from the web, by member
+        for (const std::int64_t index : members)
+            inner[index] = 0;
+        for (const std::int64_t index : members) {
+            for_each_way(index, [&](std::int64_t to) {
+                if (const auto found = inner.find(to); found != inner.end())
+                    ++found->second;
+            });
+        }
+        for (const auto& [index, ways] : inner) {
+            if (index != first && entries_[static_cast<std::size_t>(index)] != ways)
                 return true;
         }
         return false;
     }
 
-    // Each test's slot, from the last test to the first: a value's slot is free again once the
-    // earliest test that chooses it is worked out, and the first test's value lands at depth
-    // `d`, where the pushes put theirs.
     // A test of the web as worked out: what it compares and where its ways go (a test of the
     // web or a push).
     struct TruthNode {
