@@ -123,6 +123,25 @@ std::vector<ListingCase> edge_listings() {
           {I::Push, 1},
           I::Load,
           I::Add}},
+        {"ConditionAsNumberEnteredInTheMiddle",
+         // Tests of [1] against 3 and 9 make a truth value that is added to 0 and printed;
+         // the loop then jumps straight to the second test, passing the first.
+         {{I::Push, 7},     {I::Push, 1},  I::Store,                        // 0: [1] := 7
+          {I::Push, 0},                                                     // 3
+          {I::Push, 1},     I::Load,       {I::Push, 3}, I::Sub,            // 4: [1] - 3
+          {I::Jumpleq, 11},                                                 // 8
+          {I::Jump, 16},                                                    // 9
+          I::Halt,                                                          // 10
+          {I::Push, 1},     I::Load,       {I::Push, 9}, I::Sub,            // 11: [1] - 9
+          {I::Jumpleq, 18},                                                 // 15
+          {I::Push, 1},     {I::Jump, 19},                                  // 16: true
+          {I::Push, 0},                                                     // 18: false
+          I::Add,           I::PrintInt,                                    // 19
+          {I::Push, 1},     I::Load,       {I::Push, 2}, I::Sub,            // 21
+          {I::Push, 1},     I::Store,                                       // 25: [1] -= 2
+          {I::Push, 0},     {I::Push, 1},  I::Load,      {I::Jumpleq, 32},  // 27
+          {I::Jump, 11},                                                    // 31
+          I::Halt}},                                                        // 32
     };
 }
 
