@@ -237,6 +237,15 @@ std::vector<SourceCase> compiled_cases() {
          "var n var h var d var c n = - 0 2147483600 c = 2 while < 0 c "
          "d = < (+ h 2147483600) n h = + h d if < d 1 c = - c 1 printint h printint d",
          "960960"},
+        // A copy that knows every cell runs the loops out until it is too long and stops just
+        // past the load of a in 0 - a, which the sub it goes on to reads from the cell: the
+        // value it wrote there last is read, though a is written again after.
+        {"CopyStopsPastALoadItsSubReads",
+         "var a var b var c var d var e var f var g var h var i var j var p var q var r if true "
+         "a = == a q g = < j 0 if < b 7 a = true h = + h 2 h = + h 7 h = + h b "
+         "h = - h 2147483647 p = 1 while not == p 0 p = - p 1 q = 4 while and < 0 q true "
+         "q = - q 1 e = < 1 p a = - 0 a",
+         ""},
         // A sum that wraps on every other pass decides its test by the wrapped difference.
         {"TestOfAWrappingSum",
          "var i var c i = 3 while < 0 i i = - i 1 c = + c 2147483647 if < c 1 printint i", "1"},

@@ -1430,6 +1430,9 @@ private:
     // it, prints, stops or leaves the program (where memory is seen), within a few dozen
     // instructions.
     bool written_before_read(std::int64_t start, int cell) const {
+        // A load folded into the add or sub at `start` is laid out there: that reads its cell.
+        if (start > 0 && inside(start) && operand_load_[start - 1] && cell_for(start) == cell)
+            return false;
         constexpr int most_steps = 48;
         std::vector<std::int64_t> work{start};
         std::vector<std::int64_t> seen;  // reached with no constant pushed just before
