@@ -175,7 +175,10 @@ private:
     // condition that made the value go on as if the value had been written as a constant.
     struct Copy {
         std::vector<Action> actions;
-        std::int64_t start = 0;      // the push
+        std::int64_t start = 0;  // the push
+        // Counted: the count on entering the copy is the steps left less this. The first way
+        // there sets it, so that it enters with nothing to adjust.
+        std::optional<std::int64_t> entry_potential;
         std::int64_t steps = 0;      // the reference's, from the push to where the copy goes on
         std::optional<Label> label;  // once some way goes to it
         bool emitted = false;
@@ -528,8 +531,14 @@ private:
         const Way way = way_of(branch, taken);
         const std::int64_t onward = threaded(branch, taken);
         if (onward < 0) {
-            CountedWay counted{way.to.index, adjustment(branch, way)};
-            counted.to_copy = copy_at(branch, taken) != nullptr;
+            Copy* copy = copy_at(branch, taken);
+            if (copy == nullptr || !inside(way.to.index))
+                return {way.to.index, adjustment(branch, way)};
+            const std::int64_t arriving = potential_[branch] - way.steps;
+            if (!copy->entry_potential)
+                copy->entry_potential = arriving;
+            CountedWay counted{way.to.index, static_cast<int>(arriving - *copy->entry_potential)};
+            counted.to_copy = true;
             return counted;
         }
         const std::int64_t passed = way.to.index;  // the test decided on the way
@@ -1525,9 +1534,11 @@ private:
                     emitter_.jump(label_for(action.index, action.depth));
                     break;
                 case Kind::test:
-                    settle_copy_count(copy, action.index);
                     if (counted_ && checkpoint_[action.index])
-                        check_steps(action.index, depth(action.index));
+                        check_steps(action.index, depth(action.index),
+                                    copy_count_needed(copy, action.index));
+                    else
+                        settle_copy_count(copy, action.index);
                     emit_rotated_test(action.index);
                     break;
             }
@@ -1551,12 +1562,15 @@ private:
 
     // Counted, the count where a copy goes on at `index` is as the code there has it.
     void settle_copy_count(const Copy& copy, std::int64_t index) {
-        if (!counted_ || !inside(index))
-            return;
-        const auto needed =
-            static_cast<int>(potential_[copy.start] - copy.steps - arrival_potential(index));
-        if (needed != 0)
+        if (const int needed = copy_count_needed(copy, index); needed != 0)
             emitter_.refund_steps(needed);
+    }
+
+    int copy_count_needed(const Copy& copy, std::int64_t index) const {
+        if (!counted_ || !inside(index))
+            return 0;
+        return static_cast<int>(copy.entry_potential.value_or(potential_[copy.start]) - copy.steps -
+                                arrival_potential(index));
     }
 
     // Laying a copy out may send a way to another one.
@@ -1749,9 +1763,10 @@ private:
 
     // A checkpoint's check: fewer steps left than the most to the next checkpoint settles
     // there. A checkpoint with one way makes that way's adjustment here too.
-    void check_steps(std::int64_t index, int depth) {
+    // `before` is an adjustment the way there makes first, folded into the check's subtraction.
+    void check_steps(std::int64_t index, int depth, int before = 0) {
         const std::int64_t most = potential_[index];
-        emitter_.count_steps(static_cast<int>(most - entry_potential_[index]),
+        emitter_.count_steps(static_cast<int>(most - entry_potential_[index]) - before,
                              static_cast<int>(most),
                              {static_cast<int>(index), JitEnd::settle, depth});
         const std::vector<Way> ways = ways_of(index);
@@ -1954,11 +1969,8 @@ private:
                 // (counted, after the check of its head).
                 const std::int64_t to = destination(instruction.opt_data).index;
                 if (inside(to) && to <= index && is_test(to) && copy_at(index, true) == nullptr) {
-                    if (counted_) {
-                        if (const int needed = adjustment(index, way_of(index, true)); needed != 0)
-                            emitter_.refund_steps(needed);
-                        check_steps(to, depth(to));
-                    }
+                    if (counted_)
+                        check_steps(to, depth(to), adjustment(index, way_of(index, true)));
                     emit_rotated_test(to);
                     return;
                 }
