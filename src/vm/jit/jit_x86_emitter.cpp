@@ -245,7 +245,7 @@ public:
     void bind(Label id) override { a_.bind(label(id)); }
 
     // A loop no longer than 16 bytes then lies in one fetch block.
-    void align_loop_head() override { a_.align(AlignMode::kCode, 16); }
+    void align_loop_head() override { a_.align(AlignMode::kCode, 32); }
 
     Label new_label() override {
         labels_.emplace_back();
@@ -267,6 +267,15 @@ public:
         const Label stub = new_label();
         a_.sub(step_count, steps);
         a_.jl(label(stub));
+        stubs_.push_back({stub, settle, refund});
+    }
+
+    void count_steps_then_jump(int steps, int refund, const JitExit& settle,
+                               Label target) override {
+        const Label stub = new_label();
+        a_.sub(step_count, steps);
+        a_.jge(label(target));
+        a_.jmp(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
 
