@@ -285,7 +285,7 @@ public:
 
     void set(int slot, int value) override {
         if (in_register(slot))
-            as().mov(slot_register(slot), value);
+            hold(slot_register(slot), Imm(value));
         else
             as().mov(home(slot), value);
     }
@@ -312,14 +312,14 @@ public:
     void sub(int to, int from) override { arithmetic(to, from, false); }
     void add_imm(int to, int value) override {
         if (held_for(to)) {
-            copy_with_offset(value);
+            add_to_held(value);
             return;
         }
         as().emit(x86::Inst::kIdAdd, operand_of(to), Imm(value));
     }
     void sub_imm(int to, int value) override {
         if (held_for(to)) {
-            copy_with_offset(negated(value));
+            add_to_held(negated(value));
             return;
         }
         as().emit(x86::Inst::kIdSub, operand_of(to), Imm(value));
@@ -332,7 +332,7 @@ public:
         const x86::Gp* cached = cache_of(address);
         if (in_register(to)) {
             if (cached != nullptr)
-                hold_copy(slot_register(to), *cached);
+                hold(slot_register(to), *cached);
             else
                 as().mov(slot_register(to), cell(address));
             return;
@@ -346,8 +346,18 @@ public:
         mov(cell_operand(address), Imm(value));
     }
 
+    // The store pops the slot: a value held for it goes straight to the cell.
     void store_cell(int address, int from) override {
         const x86::Gp* cached = cache_of(address);
+        if (held_for(from)) {
+            const Operand value = held_->from;
+            held_.reset();
+            if (cached != nullptr || value.isImm())
+                mov(cached != nullptr ? Operand(*cached) : Operand(cell(address)), value);
+            else
+                as().mov(cell(address), value.as<x86::Gp>());
+            return;
+        }
         if (cached != nullptr)
             mov(*cached, operand_of(from));
         else
@@ -578,11 +588,12 @@ public:
     }
 
 private:
-    // A copy from one register to another not yet written, so that an addition of a constant
-    // that follows it becomes one address computation.
+    // A slot register's copy of another register or of a constant, not yet written: an
+    // addition of a constant that follows becomes one address computation (or a constant), a
+    // store of the slot a move straight to the cell.
     struct HeldCopy {
         x86::Gp to;
-        x86::Gp from;
+        Operand from;  // a register or an immediate
     };
 
     struct Stub {
@@ -624,12 +635,12 @@ private:
         if (held_) {
             const HeldCopy copy = *held_;
             held_.reset();
-            a_.mov(copy.to, copy.from);
+            a_.emit(x86::Inst::kIdMov, copy.to, copy.from);
         }
         return a_;
     }
 
-    void hold_copy(const x86::Gp& to, const x86::Gp& from) {
+    void hold(const x86::Gp& to, const Operand& from) {
         as();
         held_ = HeldCopy{to, from};
     }
@@ -638,11 +649,17 @@ private:
         return held_ && in_register(slot) && held_->to == slot_register(slot);
     }
 
-    // The held copy, plus `value`, wrapping.
-    void copy_with_offset(int value) {
+    // The held copy plus `value`, wrapping: a constant still held, or a register's written.
+    void add_to_held(int value) {
+        if (held_->from.isImm()) {
+            const auto sum = static_cast<std::uint32_t>(held_->from.as<Imm>().valueAs<int>()) +
+                             static_cast<std::uint32_t>(value);
+            held_->from = Imm(static_cast<int>(sum));
+            return;
+        }
         const HeldCopy copy = *held_;
         held_.reset();
-        copy_with_offset_from(copy.to, copy.from, value);
+        copy_with_offset_from(copy.to, copy.from.as<x86::Gp>(), value);
     }
 
     void copy_with_offset_from(const x86::Gp& to, const x86::Gp& from, int value) {
@@ -764,9 +781,9 @@ private:
     // Subtract, then test the result: after the sub itself the flags answer a signed
     // comparison, which differs from the sign of the wrapped difference when it overflows.
     void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
-        if (held_for(to) && (way.exact || subtrahend.isImm())) {
+        if (held_for(to) && held_->from.isReg() && (way.exact || subtrahend.isImm())) {
             // The slot is dead after the branch: the held copy's source serves.
-            const x86::Gp source = held_->from;
+            const x86::Gp source = held_->from.as<x86::Gp>();
             held_.reset();
             if (way.exact) {
                 compare_and_jump(source, subtrahend, way);
