@@ -398,7 +398,7 @@ TEST_P(FasterEngine, FailedWriteEndsAnEndlessLoopAtThePrint) {
     std::ostream out(&failing);
     out.exceptions(std::ios::badbit);
     using I = StackmachineInstruction;
-    const Bytecode below{{I::Push, 7}, {I::Push, 1}, I::Store, {I::Push, 4}, {I::Push, 5},
+    const Bytecode below{{I::Push, 7}, {I::Push, 1}, I::Store,    {I::Push, 4}, {I::Push, 5},
                          {I::Push, 1}, I::Load,      I::PrintInt, {I::Jump, 5}};
     for (const Bytecode& program : {compile_source("var i i = 7 while true printint i"), below}) {
         std::ostringstream reference_out;

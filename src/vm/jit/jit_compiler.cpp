@@ -450,8 +450,9 @@ private:
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         const auto deepest = static_cast<std::size_t>(used_slots());
         CachedCells cached;
-        cached.every_cell = ranked.size() <= emitter_.cached_cell_capacity(deepest, counted_, true) &&
-                            !computes_addresses();
+        cached.every_cell =
+            ranked.size() <= emitter_.cached_cell_capacity(deepest, counted_, true) &&
+            !computes_addresses();
         const std::size_t capacity =
             emitter_.cached_cell_capacity(deepest, counted_, cached.every_cell);
         for (const auto& [weight, address] : ranked) {

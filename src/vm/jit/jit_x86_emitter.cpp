@@ -490,8 +490,7 @@ public:
             return;
         }
         constexpr std::uint32_t highest = std::numeric_limits<std::int32_t>::max();
-        const auto offset =
-            static_cast<std::int32_t>(highest - static_cast<std::uint32_t>(value));
+        const auto offset = static_cast<std::int32_t>(highest - static_cast<std::uint32_t>(value));
         as().lea(x86::eax, x86::ptr(cell_value.as<x86::Gp>().r64(), offset));
         as().cmp(x86::eax, static_cast<std::int32_t>(highest - 1));
         if (way.when_positive)
@@ -511,7 +510,7 @@ public:
         as().mov(convention_.print_argument1(), x86::eax);
         as().mov(x86::rax, saved_context);
         as().mov(convention_.print_argument0(),
-               x86::qword_ptr(x86::rax, offsetof(JitContext, printer)));
+                 x86::qword_ptr(x86::rax, offsetof(JitContext, printer)));
         as().call(x86::qword_ptr(x86::rax, offsetof(JitContext, print)));
         read_stack_base();  // the call may change edx
         for (int live = 0; live < depth && live < register_slots; ++live)
@@ -624,8 +623,8 @@ private:
     std::map<std::tuple<int, int, int>, Label> exits_;
     std::vector<Stub> stubs_;
     std::optional<HeldCopy> held_;  // written before anything else is
-    std::vector<Term> terms_;   // of the running sum, in the order they came
-    bool sum_started_ = false;  // edx holds the terms added so far
+    std::vector<Term> terms_;       // of the running sum, in the order they came
+    bool sum_started_ = false;      // edx holds the terms added so far
     // Where each instruction of the prologue ends, and the register it pushed (0xff: the
     // lowering of rsp), for the unwind data.
     std::vector<std::pair<asmjit::Label, std::uint8_t>> prologue_;
