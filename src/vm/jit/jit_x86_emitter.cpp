@@ -430,6 +430,9 @@ public:
             } else {
                 as().emit(operation, target, second);
             }
+        } else if (target.isReg() && first.isReg() && !b_is_cell) {
+            copy_with_offset_from(target.as<x86::Gp>(), first.as<x86::Gp>(),
+                                  addition ? b : negated(b));
         } else if (target.isReg() && !(b_is_cell && b == to)) {
             mov(target, first);
             as().emit(operation, target, second);
