@@ -184,11 +184,13 @@ std::vector<SourceCase> compiled_cases() {
          "h = + h e s = + s h i = + i f s = + s i j = + j g s = + s j printint s printint - j a",
          "145-2147483638-2147483039-2147483596-2147481506-2147483451"},
         // A constant less a cell whose range is unknown, by the wrapped difference, as the cell
-        // passes the end of the integers; and a cell plus or less a constant, wrapping.
+        // passes the end of the integers; a cell plus or less a constant, wrapping; and a cell
+        // plus one less another cell, by the wrapped difference.
         {"ConstantLessACellPastTheEnd",
-         "var i var q i = 6 q = 2147483646 while < 0 i i = - i 1 printint < q 1 printint < q 0 "
-         "printint < q 2147483647 printint + q 2147483647 printint - q 2147483647 q = + q 1",
-         "001-3-1000-20000-11010021101311024"},
+         "var i var q var j i = 6 q = 2147483646 j = 1 while < 0 i i = - i 1 printint < q 1 "
+         "printint < q 0 printint < q 2147483647 printint + q 2147483647 "
+         "printint - q 2147483647 printint < j (+ q 1) q = + q 1",
+         "001-3-11000-201000-110010020110130110240"},
         // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
         {"LessByTheWrappedDifference",
          "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},

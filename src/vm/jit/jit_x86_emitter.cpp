@@ -349,7 +349,7 @@ public:
     // The store pops the slot: a value held for it goes straight to the cell.
     void store_cell(int address, int from) override {
         const x86::Gp* cached = cache_of(address);
-        if (held_for(from)) {
+        if (held_for(from) && held_->offset == 0) {
             const Operand value = held_->from;
             held_.reset();
             if (cached != nullptr || value.isImm())
@@ -595,7 +595,8 @@ private:
     // store of the slot a move straight to the cell.
     struct HeldCopy {
         x86::Gp to;
-        Operand from;  // a register or an immediate
+        Operand from;    // a register or an immediate
+        int offset = 0;  // added to a register, wrapping
     };
 
     struct Stub {
@@ -637,7 +638,10 @@ private:
         if (held_) {
             const HeldCopy copy = *held_;
             held_.reset();
-            a_.emit(x86::Inst::kIdMov, copy.to, copy.from);
+            if (copy.offset != 0)
+                a_.lea(copy.to, x86::ptr(copy.from.as<x86::Gp>().r64(), copy.offset));
+            else
+                a_.emit(x86::Inst::kIdMov, copy.to, copy.from);
         }
         return a_;
     }
@@ -651,17 +655,15 @@ private:
         return held_ && in_register(slot) && held_->to == slot_register(slot);
     }
 
-    // The held copy plus `value`, wrapping: a constant still held, or a register's written.
+    // The held copy plus `value`, wrapping, still held.
     void add_to_held(int value) {
-        if (held_->from.isImm()) {
-            const auto sum = static_cast<std::uint32_t>(held_->from.as<Imm>().valueAs<int>()) +
-                             static_cast<std::uint32_t>(value);
-            held_->from = Imm(static_cast<int>(sum));
-            return;
-        }
-        const HeldCopy copy = *held_;
-        held_.reset();
-        copy_with_offset_from(copy.to, copy.from.as<x86::Gp>(), value);
+        const auto wrapped_sum = [](int a, int b) {
+            return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+        };
+        if (held_->from.isImm())
+            held_->from = Imm(wrapped_sum(held_->from.as<Imm>().valueAs<int>(), value));
+        else
+            held_->offset = wrapped_sum(held_->offset, value);
     }
 
     void copy_with_offset_from(const x86::Gp& to, const x86::Gp& from, int value) {
@@ -782,21 +784,46 @@ private:
 
     // Subtract, then test the result: after the sub itself the flags answer a signed
     // comparison, which differs from the sign of the wrapped difference when it overflows.
-    void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
-        if (held_for(to) && held_->from.isReg() && (way.exact || subtrahend.isImm())) {
-            // The slot is dead after the branch: the held copy's source serves.
-            const x86::Gp source = held_->from.as<x86::Gp>();
+    // The branch on a held copy, whose slot is dead after it: from its source, where that saves
+    // an instruction (false where it does not).
+    bool branch_on_held(int to, const Operand& subtrahend, Branch way) {
+        const x86::Gp source = held_->from.as<x86::Gp>();
+        const int offset = held_->offset;
+        const x86::Gp slot = slot_register(to);
+        if (way.exact && offset == 0) {
             held_.reset();
-            if (way.exact) {
-                compare_and_jump(source, subtrahend, way);
-            } else {
-                copy_with_offset_from(slot_register(to), source,
-                                      negated(subtrahend.as<Imm>().valueAs<int>()));
-                as().test(slot_register(to), slot_register(to));
-                jump_on(way);
-            }
-            return;
+            compare_and_jump(source, subtrahend, way);
+            return true;
         }
+        if (way.exact)
+            return false;
+        if (subtrahend.isImm()) {
+            held_.reset();
+            const int value = subtrahend.as<Imm>().valueAs<int>();
+            copy_with_offset_from(slot, source,
+                                  static_cast<int>(static_cast<std::uint32_t>(offset) -
+                                                   static_cast<std::uint32_t>(value)));
+            as().test(slot, slot);
+            jump_on(way);
+            return true;
+        }
+        if (offset != 1)
+            return false;
+        // source + 1 - subtrahend > 0 exactly when source - subtrahend, unsigned, is at most
+        // 2^31 - 2: the copy, the subtraction and an unsigned compare.
+        held_->offset = 0;
+        as().emit(x86::Inst::kIdSub, slot, subtrahend);
+        as().cmp(slot, std::numeric_limits<std::int32_t>::max() - 1);
+        if (way.when_positive)
+            as().jbe(label(way.target));
+        else
+            as().ja(label(way.target));
+        return true;
+    }
+
+    void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
+        if (held_for(to) && held_->from.isReg() && branch_on_held(to, subtrahend, way))
+            return;
         if (way.exact) {
             compare_and_jump(operand_of(to), subtrahend, way);
             return;
