@@ -484,23 +484,25 @@ public:
         branch_on_scratch_difference(cell_operand(a), cell_operand(b), way);
     }
 
-    // value - a > 0 exactly when value - 1 - a, unsigned, is below 2^31 - 1, which is when
-    // a + 2^31 - 1 - value is at most 2^31 - 2, all wrapping: one address computation and one
-    // unsigned compare, with a left as it is.
+    // value - a is the negation of a - value, which is positive exactly when a - value,
+    // unsigned, is above 2^31 (negative, but not the least integer, whose negation is itself):
+    // one address computation and one unsigned compare, with a left as it is.
     void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) override {
         const Operand cell_value = cell_operand(a);
         if (way.exact || !cell_value.isReg()) {
             branch_on_scratch_difference(Imm(value), cell_value, way);
             return;
         }
-        constexpr std::uint32_t highest = std::numeric_limits<std::int32_t>::max();
-        const auto offset = static_cast<std::int32_t>(highest - static_cast<std::uint32_t>(value));
-        as().lea(x86::eax, x86::ptr(cell_value.as<x86::Gp>().r64(), offset));
-        as().cmp(x86::eax, static_cast<std::int32_t>(highest - 1));
+        x86::Gp difference = cell_value.as<x86::Gp>();
+        if (value != 0) {
+            as().lea(x86::eax, x86::ptr(difference.r64(), negated(value)));
+            difference = x86::eax;
+        }
+        as().cmp(difference, std::numeric_limits<std::int32_t>::min());
         if (way.when_positive)
-            as().jbe(label(way.target));
-        else
             as().ja(label(way.target));
+        else
+            as().jbe(label(way.target));
     }
 
     // The value goes to its home too, where a failed write leaves it.
