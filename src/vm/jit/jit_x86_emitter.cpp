@@ -255,9 +255,9 @@ public:
 
     void bind(Label id) override { as().bind(label(id)); }
 
-    // A loop no longer than 32 bytes then lies in one fetch block; at 16, a loop nest that moved
-    // by 16 bytes ran measurably slower on the machines measured.
-    void align_loop_head() override { as().align(AlignMode::kCode, 32); }
+    // A loop no longer than 16 bytes then lies in one fetch block. (Aligning to 32 measured no
+    // better: the padding before a head that code falls into is run too.)
+    void align_loop_head() override { as().align(AlignMode::kCode, 16); }
 
     Label new_label() override {
         labels_.emplace_back();
