@@ -279,6 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
                  run_end::step_limit,
                  4,
                  {4},
+                 ""},
+        // The loop's way back enters the no-op at its head, not the push after it.
+        StopCase{"OnTheNoOpAtALoopsHead",
+                 {{I::JumpTarget, 25}, {I::Push, 1}, {I::Jumpleq, 1}, {I::Jump, 0}},
+                 4,
+                 run_end::step_limit,
+                 0,
+                 {},
                  ""}));
 
 // ---- Every budget, on many programs -------------------------------------------------------
@@ -290,6 +298,46 @@ TEST_P(BudgetOnEdgeListing, StopsAtEveryBudgetAndStackLimitAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, BudgetOnEdgeListing, ::testing::ValuesIn(edge_listings()));
+
+// No-ops (a jumptarget, an unknown instruction, a copy or swap with too few values) that a jump
+// lands on: they emit nothing, and the jump that stands for them when counted starts where
+// they do, so that a run stopped on entering it goes on from the first of them.
+std::vector<ListingCase> no_ops_where_jumps_land() {
+    const I unknown{static_cast<I::Type>(14), 59};
+    return {
+        {"JumptargetAtALoopsHead",
+         {{I::JumpTarget, 25}, {I::Push, 1}, {I::Jumpleq, 1}, {I::Jump, 0}}},
+        {"UnknownAtTheHeadOfJumps", {unknown, {I::Jump, 0}, {I::Jump, 1}}},
+        {"SilentCopyAtTheHeadOfJumps", {I::Copy, {I::Jump, 0}, {I::Jump, 1}}},
+        {"UnknownBeforeATestThatLoops",
+         {{static_cast<I::Type>(14), 4},
+          {I::Push, -1},
+          {I::Jumpleq, 0},
+          {I::Push, 1},
+          {I::Jumpleq, 1}}},
+        {"SilentSwapBeforeATruthValue", {I::Swap, {I::Jump, 0}, {I::Push, 0}, {I::Jumpleq, 1}}},
+        // The way back lands on the second of two no-ops; more of them before the way back
+        // and at the end, where the loop leaves to.
+        {"NoOpsInsideALoop",
+         {{I::Push, 2},
+          {I::JumpTarget, 0},
+          unknown,
+          {I::Push, 1},
+          I::Sub,
+          I::Copy,
+          {I::Jumpleq, 10},
+          {I::JumpTarget, 1},
+          I::Swap,
+          {I::Jump, 2},
+          {I::JumpTarget, 2},
+          unknown}},
+        {"JumpIntoTrailingNoOps",
+         {{I::Push, 3}, {I::Jump, 3}, {I::JumpTarget, 0}, unknown, {I::JumpTarget, 1}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(NoOps, BudgetOnEdgeListing,
+                         ::testing::ValuesIn(no_ops_where_jumps_land()));
 
 class BudgetOnCompiledProgram : public ::testing::TestWithParam<SourceCase> {};
 

@@ -191,6 +191,19 @@ std::vector<SourceCase> compiled_cases() {
          "printint < q 0 printint < q 2147483647 printint + q 2147483647 "
          "printint - q 2147483647 printint < j (+ q 1) q = + q 1",
          "001-3-11000-201000-110010020110130110240"},
+        // Counted code goes past a loop test that an inner loop's exit decides, straight out
+        // of the program: the check of the loop's head still stands on that way.
+        {"PastADecidedLoopTestOutOfTheProgram",
+         "var p var q p = 1 while < 0 p p = - p 1 q = 4 while not == q 0 q = - q 1", ""},
+        // A truth value kept in a cell and tested later, in a loop: the copies of each way of
+        // the condition pay the steps of the code they stand for.
+        {"KeptTruthValueTestedInALoop",
+         "var n var d var c n = 5 c = 0 while < 0 n n = - n 1 d = < n 3 if < d 1 c = + c 1 "
+         "printint c",
+         "12"},
+        // A pass ending in a test of the counter, which decides the loop's own test.
+        {"CounterTestedAtTheEndOfEachPass",
+         "var i var s i = 40 s = 0 while < 0 i s = + s i i = - i 1 if < i 1 printint s", "820"},
         // 1 < -2147483648 by the wrapped difference: -2147483648 - 1 is positive.
         {"LessByTheWrappedDifference",
          "printint < 1 - - 0 2147483647 1 printint < - - 0 2147483647 1 1", "10"},

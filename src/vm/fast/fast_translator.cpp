@@ -180,15 +180,19 @@ private:
 
     int emitted() const { return static_cast<int>(result_.code.size()); }
 
-    // Under counting, the no-ops run since the last operation (`pending`, which emit nothing)
-    // count only on the way through them: before an operation that jumps also land on, a jump
-    // that stands for them alone ends the way.
-    void end_block_before(int index, std::int64_t& pending) {
-        if (!counting_.counted || references(index) == 0 || pending == 0)
-            return;
-        emit_branch(FastOp::Jump, index);
+    // Under counting, the no-ops run since the last operation (`pending`, which emit nothing,
+    // the first of them at `from`) count only on the way through them: before an operation
+    // that jumps also land on, a jump that stands for them alone ends the way. The jump starts
+    // where they do, so that a run stopped on entering it goes on from the first of them.
+    void end_no_ops(int to, std::int64_t& pending, int from) {
+        emit_branch(FastOp::Jump, to);
         steps_.back() = {pending, pending};
+        origins_.back() = from;
         pending = 0;
+    }
+    void end_block_before(int index, std::int64_t& pending, int from) {
+        if (counting_.counted && references(index) != 0 && pending != 0)
+            end_no_ops(index, pending, from);
     }
 
     void emit_all() {
@@ -203,7 +207,7 @@ private:
                 continue;
             }
             origin_ = index;
-            end_block_before(index, pending);
+            end_block_before(index, pending, pending_from);
             fast_index_[static_cast<std::size_t>(index)] = emitted();
             const int first = emitted();
             const int fused = fuse ? emit_fused(index) : 0;
@@ -229,10 +233,8 @@ private:
             index += length;
         }
         origin_ = size_;
-        if (pending != 0) {
-            emit_branch(FastOp::Jump, size_);
-            steps_.back() = {pending, pending};
-        }
+        if (pending != 0)
+            end_no_ops(size_, pending, pending_from);
         fast_index_[static_cast<std::size_t>(size_)] = emitted();
         emit(FastOp::Exit, size_);
     }

@@ -53,12 +53,11 @@ public:
         choose_statements();
         choose_folds();
         choose_exact_tests(entry);
-        if (!counted_) {
-            plan_copies();
-            plan_sums();
-        }
         if (counted_ && !choose_potentials())
             return std::nullopt;
+        plan_copies();
+        if (!counted_)
+            plan_sums();
         mark_loop_heads();
         // Counted, the run enters its first checkpoint with the count as that checkpoint's
         // entry potential has it, through a label of its own past the labels of the program.
@@ -95,13 +94,24 @@ private:
         int skipped = 0;
     };
 
-    // A branch's conditional way in counted code where the count needs an adjustment: the
-    // adjustment, then on to the destination.
+    // A way of a branch as counted code lays it out: where it arrives, and what the count
+    // needs on the way. A way threaded past a loop's test makes that test's checkpoint check
+    // (`check`, -1 for none) between `adjustment` (before) and `after` (once the check passed).
+    struct CountedWay {
+        std::int64_t index;  // the destination
+        int adjustment = 0;  // added to the count
+        std::int64_t check = -1;
+        int after = 0;
+        bool to_copy = false;  // to the copy that starts at `index`
+        bool plain() const { return adjustment == 0 && check < 0 && after == 0; }
+    };
+
+    // A branch's conditional way in counted code where the count needs more than a jump: what
+    // CountedWay says, then on to the destination.
     struct Edge {
         Label label;
-        std::int64_t index;  // the destination
+        CountedWay way;
         int depth;
-        int adjustment;  // added to the count
     };
 
     // Sequences of the code generator that become one operation on cells.
@@ -131,7 +141,7 @@ private:
     std::vector<Statement> statement_;  // at the sequence's first push
     std::vector<bool> absorbed_;        // the rest of such a sequence
     // By destination, adjustment and depth: a way out of the program arrives with any depth.
-    std::map<std::tuple<std::int64_t, int, int>, Edge> edges_;
+    std::map<std::tuple<std::int64_t, int, int, std::int64_t, int, bool>, Edge> edges_;
     std::int64_t entry_ = 0;
     std::int64_t entry_depth_ = 0;
     // Counted code (see "Step counts" below): the checkpoints, each instruction's potential
@@ -166,6 +176,11 @@ private:
     // condition that made the value go on as if the value had been written as a constant.
     struct Copy {
         std::vector<Action> actions;
+        std::int64_t start = 0;  // the push
+        // Counted: the count on entering the copy is the steps left less this. The first way
+        // there sets it, so that it enters with nothing to adjust.
+        std::optional<std::int64_t> entry_potential;
+        std::int64_t steps = 0;      // the reference's, from the push to where the copy goes on
         std::optional<Label> label;  // once some way goes to it
         bool emitted = false;
     };
@@ -179,6 +194,7 @@ private:
     // Of a test's jumpleq, where its taken and its other way really go (-1: where the
     // bytecode says), when the test they arrive at is decided.
     std::vector<std::pair<std::int64_t, std::int64_t>> threaded_;
+    std::vector<std::pair<bool, bool>> thread_through_taken_;  // the way of the test passed by
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -532,38 +548,106 @@ private:
         return checkpoint_[index] ? entry_potential_[index] : potential_[index];
     }
 
-    // Where the branch at `branch` goes its `taken` way (else its not-taken way), arriving
-    // with `depth` values, as its conditional jump: straight to its destination, or, where the
-    // count needs an adjustment on that way, through an edge that makes it.
-    Label edge_to(std::int64_t branch, bool taken, int depth) {
+    // The way of the branch at `branch`, `taken` or not, in counted code. A way threaded past
+    // a decided test pays that test's steps and, at a checkpoint, makes its check.
+    CountedWay counted_way(std::int64_t branch, bool taken) {
         const Way way = way_of(branch, taken);
-        const int adjustment_needed = adjustment(branch, way);
-        if (adjustment_needed == 0)
-            return label_for(way.to.index, depth);
-        const auto key = std::make_tuple(way.to.index, adjustment_needed, depth);
+        const std::int64_t onward = threaded(branch, taken);
+        if (onward < 0) {
+            Copy* copy = copy_at(branch, taken);
+            if (copy == nullptr || !inside(way.to.index))
+                return {way.to.index, adjustment(branch, way)};
+            const std::int64_t arriving = potential_[branch] - way.steps;
+            if (!copy->entry_potential)
+                copy->entry_potential = arriving;
+            CountedWay counted{way.to.index, static_cast<int>(arriving - *copy->entry_potential)};
+            counted.to_copy = true;
+            return counted;
+        }
+        const std::int64_t passed = way.to.index;  // the test decided on the way
+        const bool decided_taken =
+            taken ? thread_through_taken_[branch].first : thread_through_taken_[branch].second;
+        const std::int64_t passed_branch = test_branch(passed);
+        const Way on = way_of(passed_branch, decided_taken);
+        const int before =
+            static_cast<int>(potential_[branch] - way.steps - arrival_potential(passed));
+        const int after = adjustment(passed_branch, on);
+        if (!checkpoint_[passed])
+            return {onward, before + after};
+        // Past its check, the checkpoint's way on to the rest of its test (check_steps()).
+        const int into_test = adjustment(passed, way_of_statement_start(passed));
+        return {onward, before, passed, into_test + after};
+    }
+
+    // The way from the first instruction of a test statement on to the next.
+    Way way_of_statement_start(std::int64_t index) const { return {{index + 1, 0}, 1}; }
+
+    // The label a conditional jump takes for `way`, arriving with `depth` values: its
+    // destination's, or that of an edge that does what the count needs first.
+    Label counted_label(const CountedWay& way, int depth) {
+        if (way.plain() && way.to_copy)
+            return copy_label(copies_.at(way.index));
+        // A way out of the program needs its check (the steps to the end are the checkpoint's
+        // to pay) and nothing else.
+        if (way.plain() || (!inside(way.index) && way.check < 0))
+            return label_for(way.index, depth);
+        const auto key =
+            std::make_tuple(way.index, way.adjustment, depth, way.check, way.after, way.to_copy);
         const auto found = edges_.find(key);
         if (found != edges_.end())
             return found->second.label;
         const Label label = emitter_.new_label();
-        edges_.emplace(key, Edge{label, way.to.index, depth, adjustment_needed});
+        edges_.emplace(key, Edge{label, way, depth});
         return label;
     }
 
-    // The way of the branch at `branch` that control runs on to rather than jumps: the count's
-    // adjustment for it, in line; returns the label of its destination.
-    Label way_on(std::int64_t branch, bool taken, int depth) {
-        const Way way = way_of(branch, taken);
-        const int adjustment_needed = adjustment(branch, way);
-        if (adjustment_needed != 0)
-            emitter_.refund_steps(adjustment_needed);
-        return label_for(way.to.index, depth);
+    // Goes `way` from here: what the count needs, then on, or on into the code laid out next
+    // when that is where it goes.
+    void counted_go(const CountedWay& way, int depth, std::int64_t next) {
+        if (!inside(way.index) && way.check < 0) {
+            emitter_.jump(label_for(way.index, depth));
+            return;
+        }
+        if (way.check >= 0) {
+            const std::int64_t checked = way.check;
+            const JitExit settle{static_cast<int>(checked), JitEnd::settle, this->depth(checked)};
+            const int steps =
+                static_cast<int>(potential_[checked] - entry_potential_[checked]) - way.adjustment;
+            const int refund = static_cast<int>(potential_[checked]);
+            if (way.after == 0 || !inside(way.index)) {
+                emitter_.count_steps_then_jump(steps, refund, settle, label_for(way.index, depth));
+                return;
+            }
+            emitter_.count_steps(steps, refund, settle);
+        } else if (way.adjustment != 0) {
+            emitter_.refund_steps(way.adjustment);
+        }
+        if (way.after != 0)
+            emitter_.refund_steps(way.after);
+        if (way.to_copy) {
+            Copy& copy = copies_.at(way.index);
+            if (!copy.emitted) {
+                copy_label(copy);
+                emit_copy(copy);
+            } else {
+                emitter_.jump(copy_label(copy));
+            }
+            return;
+        }
+        if (way.index != next)
+            emitter_.jump(label_for(way.index, depth));
+    }
+
+    Label copy_label(Copy& copy) {
+        if (!copy.label)
+            copy.label = emitter_.new_label();
+        return *copy.label;
     }
 
     void emit_edges() {
         for (const auto& [key, edge] : edges_) {
             emitter_.bind(edge.label);
-            emitter_.refund_steps(edge.adjustment);
-            emitter_.jump(label_for(edge.index, edge.depth));
+            counted_go(edge.way, edge.depth, -1);
         }
     }
 
@@ -763,9 +847,11 @@ private:
 
     // A way of a test that arrives at another test which what the first way knows decides
     // (a loop's test after a pass that ends in a test of its counter) goes on to where the
-    // second test goes. Not in counted code, whose runs are paid for along the bytecode's ways.
+    // second test goes. In counted code that way pays the second test's steps, and makes its
+    // check where it is a loop's head.
     void choose_threads(const std::vector<std::optional<RangeState>>& states) {
         threaded_.assign(program_.size(), {-1, -1});
+        thread_through_taken_.assign(program_.size(), {false, false});
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!states[index] || !is_test(index))
                 continue;
@@ -789,14 +875,15 @@ private:
                                                       : next_branch + 1)
                         .index;
                 (taken ? threaded_[jumpleq].first : threaded_[jumpleq].second) = onward;
+                (taken ? thread_through_taken_[jumpleq].first
+                       : thread_through_taken_[jumpleq].second) = difference->high <= 0;
             }
         }
     }
 
     void choose_exact_tests(std::int64_t entry) {
         exact_.assign(program_.size(), false);
-        // Counted code is the short stretch of a run near its limit: not worth the analysis.
-        if (counted_ || program_.size() > largest_ranged_program || deepest_ > deepest_ranged_stack)
+        if (program_.size() > largest_ranged_program || deepest_ > deepest_ranged_stack)
             return;
         std::vector<std::optional<RangeState>> states(program_.size());
         std::vector<int> joins(program_.size(), 0);
@@ -1137,10 +1224,11 @@ private:
 
     // The actions of the copy from `start`, or none when it decides no test (a copy that only
     // folds the value costs a jump back more than the common code).
-    std::optional<std::vector<Action>> plan_copy(std::int64_t start) {
+    std::optional<std::vector<Action>> plan_copy(std::int64_t start, std::int64_t& steps) {
         using Kind = Action::Kind;
         std::vector<Action> actions;
         std::int64_t index = start;
+        steps = 0;
         int base = depth(start);   // values in their slots
         std::vector<int> known;    // values above them, known
         int pending = 0;           // of those, pushed by the instructions just before index
@@ -1162,13 +1250,18 @@ private:
             cells[to] = value;
         };
         const auto follow = [&](std::int64_t jumpleq, int value) {
-            index =
-                destination(value <= 0 ? std::int64_t{at(jumpleq).opt_data} : jumpleq + 1).index;
+            const Destination to =
+                destination(value <= 0 ? std::int64_t{at(jumpleq).opt_data} : jumpleq + 1);
+            steps += jumpleq - index + 1 + to.skipped;
+            index = to.index;
             pending = 0;
             gained = true;
         };
+        // Counted, a copy goes no further than a checkpoint, whose check it would pass by.
+        const auto ends_here = [&](int step) { return counted_ && step > 0 && checkpoint_[index]; };
         for (int step = 0; step < longest_copy && inside(index); ++step) {
-            if (settles_[index] || stops(index) || (known.empty() && cells.empty() && step > 0))
+            if (settles_[index] || stops(index) || (known.empty() && cells.empty() && step > 0) ||
+                ends_here(step))
                 break;
             const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
             const Statement kind = absorbed_[index] ? Statement::none : statement_[index];
@@ -1184,6 +1277,7 @@ private:
                     else
                         update(operand(4), operand(0), false, operand(2), addition);
                     index += 6;
+                    steps += 6;
                     continue;
                 }
                 case Statement::with_cell: {
@@ -1202,6 +1296,7 @@ private:
                     else
                         update(operand(5), operand(0), true, operand(2), addition);
                     index += 7;
+                    steps += 7;
                     continue;
                 }
                 case Statement::copy: {
@@ -1210,6 +1305,7 @@ private:
                     else
                         update(operand(2), operand(0), false, 0, true);
                     index += 4;
+                    steps += 4;
                     continue;
                 }
                 case Statement::test:
@@ -1241,6 +1337,7 @@ private:
                             known.push_back(instruction.opt_data);
                             ++pending;
                             ++index;
+                            ++steps;
                             continue;
                         case I::Load: {
                             const auto value = known.empty() || !address_in_memory(known.back())
@@ -1294,16 +1391,20 @@ private:
                                 continue;
                             }
                             break;
-                        case I::Jump:
-                            index = destination(instruction.opt_data).index;
+                        case I::Jump: {
+                            const Destination to = destination(instruction.opt_data);
+                            steps += 1 + to.skipped;
+                            index = to.index;
                             pending = 0;
                             continue;
+                        }
                         default: handled = false; break;
                     }
                     if (!handled)
                         break;
                     pending = 0;
                     ++index;
+                    ++steps;
                     continue;
                 }
             }
@@ -1311,6 +1412,7 @@ private:
         }
         // The pushes just before the end are left to the common code.
         index -= pending;
+        steps -= pending;
         known.resize(known.size() - static_cast<std::size_t>(pending));
         if (!gained || !enterable(index))
             return std::nullopt;
@@ -1338,8 +1440,14 @@ private:
             const std::int64_t start = destination(arrival).index;
             if (!truth_value(start) || copies_.count(start) != 0)
                 return;
-            if (auto actions = plan_copy(start))
+            if (counted_ && checkpoint_[start])
+                return;
+            std::int64_t steps = 0;
+            if (auto actions = plan_copy(start, steps)) {
                 copies_[start].actions = std::move(*actions);
+                copies_[start].steps = steps;
+                copies_[start].start = start;
+            }
         };
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!live_[index] || stops(index) || settles_[index])
@@ -1396,18 +1504,17 @@ private:
     // The label of the way from `branch` (taken or not) arriving with `depth` values: a copy's
     // when its destination has one.
     Label way_label(std::int64_t branch, bool taken, int depth) {
-        if (Copy* copy = copy_at(branch, taken)) {
-            if (!copy->label)
-                copy->label = emitter_.new_label();
-            return *copy->label;
-        }
+        if (counted_)
+            return counted_label(counted_way(branch, taken), depth);
+        if (Copy* copy = copy_at(branch, taken))
+            return copy_label(*copy);
         if (const std::int64_t onward = threaded(branch, taken); onward >= 0)
             return label_for(onward, depth);
-        return edge_to(branch, taken, depth);
+        return label_for(way_index(branch, taken), depth);
     }
 
     Copy* copy_at(std::int64_t branch, bool taken) {
-        if (counted_ || copies_.empty() || threaded(branch, taken) >= 0)
+        if (copies_.empty() || threaded(branch, taken) >= 0)
             return nullptr;
         const std::int64_t arrival = taken ? std::int64_t{at(branch).opt_data} : branch + 1;
         if (!inside(arrival))
@@ -1417,7 +1524,7 @@ private:
     }
 
     std::int64_t threaded(std::int64_t branch, bool taken) const {
-        if (counted_ || threaded_.empty())
+        if (threaded_.empty())
             return -1;
         return taken ? threaded_[branch].first : threaded_[branch].second;
     }
@@ -1445,8 +1552,18 @@ private:
                 case Kind::add_imm: emitter_.add_imm(action.a, action.b); break;
                 case Kind::store_cell: emitter_.store_cell(action.a, action.b); break;
                 case Kind::set_slot: emitter_.set(action.a, action.b); break;
-                case Kind::jump: emitter_.jump(label_for(action.index, action.depth)); break;
-                case Kind::test: emit_rotated_test(action.index); break;
+                case Kind::jump:
+                    settle_copy_count(copy, action.index);
+                    emitter_.jump(label_for(action.index, action.depth));
+                    break;
+                case Kind::test:
+                    if (counted_ && checkpoint_[action.index])
+                        check_steps(action.index, depth(action.index),
+                                    copy_count_needed(copy, action.index));
+                    else
+                        settle_copy_count(copy, action.index);
+                    emit_rotated_test(action.index);
+                    break;
             }
         }
     }
@@ -1454,12 +1571,29 @@ private:
     // Goes `way` (a label from way_label()): lays its copy out here when it has one not laid
     // out yet, else jumps.
     void go(std::int64_t branch, bool taken, int depth) {
+        if (counted_) {
+            counted_go(counted_way(branch, taken), depth, -1);
+            return;
+        }
         const Label label = way_label(branch, taken, depth);
         if (Copy* copy = copy_at(branch, taken); copy != nullptr && !copy->emitted) {
             emit_copy(*copy);
             return;
         }
         emitter_.jump(label);
+    }
+
+    // Counted, the count where a copy goes on at `index` is as the code there has it.
+    void settle_copy_count(const Copy& copy, std::int64_t index) {
+        if (const int needed = copy_count_needed(copy, index); needed != 0)
+            emitter_.refund_steps(needed);
+    }
+
+    int copy_count_needed(const Copy& copy, std::int64_t index) const {
+        if (!counted_ || !inside(index))
+            return 0;
+        return static_cast<int>(copy.entry_potential.value_or(potential_[copy.start]) - copy.steps -
+                                arrival_potential(index));
     }
 
     // Laying a copy out may send a way to another one.
@@ -1652,9 +1786,10 @@ private:
 
     // A checkpoint's check: fewer steps left than the most to the next checkpoint settles
     // there. A checkpoint with one way makes that way's adjustment here too.
-    void check_steps(std::int64_t index, int depth) {
+    // `before` is an adjustment the way there makes first, folded into the check's subtraction.
+    void check_steps(std::int64_t index, int depth, int before = 0) {
         const std::int64_t most = potential_[index];
-        emitter_.count_steps(static_cast<int>(most - entry_potential_[index]),
+        emitter_.count_steps(static_cast<int>(most - entry_potential_[index]) - before,
                              static_cast<int>(most),
                              {static_cast<int>(index), JitEnd::settle, depth});
         const std::vector<Way> ways = ways_of(index);
@@ -1675,16 +1810,23 @@ private:
         const std::int64_t next = next_laid_out(jumpleq);
         const std::int64_t fall = way_index(jumpleq, false);
         if (counted_) {
-            const bool falls_through = fall == next && inside(fall);
-            if (!jumps_taken_way(jumpleq)) {
-                emit_branch(JitEmitter::Branch{edge_to(jumpleq, false, after_depth), true});
-                way_on(jumpleq, true, after_depth);
-                return;
+            // A way that makes a checkpoint's check is a loop's way round: it is laid in line,
+            // so that the pass ends in the check's own branch back.
+            const CountedWay taken = counted_way(jumpleq, true);
+            const CountedWay not_taken = counted_way(jumpleq, false);
+            const auto runs_on = [&](const CountedWay& way) {
+                return way.index == next && inside(way.index) && way.check < 0;
+            };
+            const bool inverted = (taken.check >= 0) != (not_taken.check >= 0)
+                                      ? taken.check >= 0
+                                      : !runs_on(not_taken) && runs_on(taken);
+            if (inverted) {
+                emit_branch(JitEmitter::Branch{counted_label(not_taken, after_depth), true});
+                counted_go(taken, after_depth, next);
+            } else {
+                emit_branch(JitEmitter::Branch{counted_label(taken, after_depth), false});
+                counted_go(not_taken, after_depth, next);
             }
-            emit_branch(JitEmitter::Branch{edge_to(jumpleq, true, after_depth), false});
-            const Label on = way_on(jumpleq, false, after_depth);
-            if (!falls_through)
-                emitter_.jump(on);
             return;
         }
         // Uncounted, a way may go to a copy, or past a test it decides.
@@ -1846,14 +1988,17 @@ private:
                 }
                 break;
             case I::Jump: {
-                if (counted_) {
-                    emitter_.jump(label_for(way_of(index, true).to.index, d));
-                    return;
-                }
-                // A pass of a loop that ends in a jump back to its test runs the test here.
+                // A pass of a loop that ends in a jump back to its test runs the test here
+                // (counted, after the check of its head).
                 const std::int64_t to = destination(instruction.opt_data).index;
                 if (inside(to) && to <= index && is_test(to) && copy_at(index, true) == nullptr) {
+                    if (counted_)
+                        check_steps(to, depth(to), adjustment(index, way_of(index, true)));
                     emit_rotated_test(to);
+                    return;
+                }
+                if (counted_) {
+                    emitter_.jump(label_for(way_of(index, true).to.index, d));
                     return;
                 }
                 go(index, true, d);

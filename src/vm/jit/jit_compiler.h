@@ -29,9 +29,11 @@
 // loop's head), each leaving with JitEnd::settle there when fewer steps are left than the most
 // that control can take to the next checkpoint; between them the count is kept less a potential
 // of where control is, so that only the ways whose steps differ from the loop's way round adjust
-// it. An instruction that takes the stack past the limit is never run but left with
-// JitEnd::settle. The caller finishes on the step-counted loop, which then has less than the way
-// from one checkpoint to the next to go.
+// it. Counted code is laid out as the code without a count is (tests decided on the way skipped,
+// truth-value copies, loops rotated), each way paying the steps of the bytecode it stands for and
+// making the check of every loop head it passes. An instruction that takes the stack past the limit
+// is never run but left with JitEnd::settle. The caller finishes on the step-counted loop, which
+// then has less than the way from one checkpoint to the next to go.
 #pragma once
 
 #include <cstddef>

@@ -88,7 +88,7 @@ public:
                        bool every_cell) = 0;
     virtual void bind(Label label) = 0;
     // Pads the code so that what comes next (the head of a loop) starts where the processor
-    // fetches it best.
+    // fetches it best: a short loop then does not cross a 64-byte line, which can halve its speed.
     virtual void align_loop_head() = 0;
     // A fresh label, beyond those of begin().
     virtual Label new_label() = 0;
@@ -98,6 +98,11 @@ public:
     // signed numbers: a count is less than 2^62, and the translator may keep it below 0 for a
     // while), gives back `refund` and leaves with `settle`.
     virtual void count_steps(int steps, int refund, const JitExit& settle) = 0;
+    // Counted code only: count_steps(), then on to `target` (one branch where the back end can).
+    virtual void count_steps_then_jump(int steps, int refund, const JitExit& settle, Label target) {
+        count_steps(steps, refund, settle);
+        jump(target);
+    }
     // Counted code only: adds `steps` to the count (takes them where negative).
     virtual void refund_steps(int steps) = 0;
 

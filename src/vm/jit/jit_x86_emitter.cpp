@@ -255,9 +255,8 @@ public:
 
     void bind(Label id) override { as().bind(label(id)); }
 
-    // A loop no longer than 16 bytes then lies in one fetch block. (Aligning to 32 measured no
-    // better: the padding before a head that code falls into is run too.)
-    void align_loop_head() override { as().align(AlignMode::kCode, 16); }
+    // A loop no longer than 16 bytes then lies in one fetch block.
+    void align_loop_head() override { as().align(AlignMode::kCode, 32); }
 
     Label new_label() override {
         labels_.emplace_back();
@@ -279,6 +278,15 @@ public:
         const Label stub = new_label();
         as().sub(step_count, steps);
         as().jl(label(stub));
+        stubs_.push_back({stub, settle, refund});
+    }
+
+    void count_steps_then_jump(int steps, int refund, const JitExit& settle,
+                               Label target) override {
+        const Label stub = new_label();
+        as().sub(step_count, steps);
+        as().jge(label(target));
+        as().jmp(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
 
