@@ -389,34 +389,40 @@ TEST_P(FasterEngine, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
 }
 
 // A write that fails ends the run at the print, in the reference's state: the value still on
-// the stack, the counter at the print, the error passed on to the caller.
+// the stack (above two others, in the listing), the counter at the print, the error passed on
+// to the caller.
 TEST_P(FasterEngine, FailedWriteEndsAnEndlessLoopAtThePrint) {
     struct FailingBuffer : std::streambuf {
         int_type overflow(int_type) override { return traits_type::eof(); }
     } failing;
     std::ostream out(&failing);
     out.exceptions(std::ios::badbit);
-    const Bytecode program = compile_source("var i i = 7 while true printint i");
-    std::ostringstream reference_out;
-    stackmachine reference(&reference_out);
-    reference_out.exceptions(std::ios::badbit);
-    reference.vm_out = &out;
-    reference.set_program_text(program);
-    EXPECT_THROW(reference.interpret(), std::ios_base::failure);
-    for (const bool limited : {false, true}) {
+    using I = StackmachineInstruction;
+    const Bytecode below{{I::Push, 7}, {I::Push, 1}, I::Store,    {I::Push, 4}, {I::Push, 5},
+                         {I::Push, 1}, I::Load,      I::PrintInt, {I::Jump, 5}};
+    for (const Bytecode& program : {compile_source("var i i = 7 while true printint i"), below}) {
+        std::ostringstream reference_out;
+        stackmachine reference(&reference_out);
+        reference_out.exceptions(std::ios::badbit);
+        reference.vm_out = &out;
+        reference.set_program_text(program);
         out.clear();
-        const auto machine = make_stackmachine(engine(), &out);
-        machine->set_program_text(program);
-        if (limited)
-            EXPECT_THROW(machine->run({1000000000, 1000}), std::ios_base::failure);
-        else
-            EXPECT_THROW(machine->interpret(), std::ios_base::failure);
-        if (engine() != Engine::Jit)
-            continue;
-        EXPECT_EQ(machine->instruction_counter, reference.instruction_counter);
-        EXPECT_EQ(machine->vm_stack, reference.vm_stack);
-        EXPECT_EQ(machine->memory[1], 7);
-        EXPECT_TRUE(machine->running());
+        EXPECT_THROW(reference.interpret(), std::ios_base::failure);
+        for (const bool limited : {false, true}) {
+            out.clear();
+            const auto machine = make_stackmachine(engine(), &out);
+            machine->set_program_text(program);
+            if (limited)
+                EXPECT_THROW(machine->run({1000000000, 1000}), std::ios_base::failure);
+            else
+                EXPECT_THROW(machine->interpret(), std::ios_base::failure);
+            if (engine() != Engine::Jit)
+                continue;
+            EXPECT_EQ(machine->instruction_counter, reference.instruction_counter);
+            EXPECT_EQ(machine->vm_stack, reference.vm_stack);
+            EXPECT_EQ(machine->memory[1], 7);
+            EXPECT_TRUE(machine->running());
+        }
     }
 }
 

@@ -61,6 +61,21 @@ std::vector<ListingCase> edge_listings() {
           {I::Push, 3},
           I::Load,
           I::PrintInt}},
+        {"CellLessTheLeastInteger",
+         // A cell's copy less, then plus, -2147483648: both wrap to the same value.
+         {{I::Push, 5},
+          {I::Push, 1},
+          I::Store,
+          {I::Push, 1},
+          I::Load,
+          {I::Push, INT_MIN},
+          I::Sub,
+          I::PrintInt,
+          {I::Push, 1},
+          I::Load,
+          {I::Push, INT_MIN},
+          I::Add,
+          I::PrintInt}},
         {"JumpIntoTheBranchOfALess",
          // The `jumpleq` that consumes `< 3 5` is entered again from index 9.
          {{I::Push, 5},
@@ -176,6 +191,25 @@ std::vector<SourceCase> compiled_cases() {
          "e = + e b s = + s e f = + f c s = + s f g = + g d s = + s g h = + h e s = + s h "
          "i = + i f s = + s i j = + j g s = + s j printint s printint - j h",
          "183679217"},
+        // Twelve cells and one slot: every cell has a register, the memory is read only at the
+        // edges, and the prints on every pass write them back and read them again. The running
+        // sum into s starts with a subtraction, takes a constant, and takes a twice, once before
+        // and once after a is written.
+        {"TwelveCellsWithTheMemoryReadAtTheEdges",
+         "var r var a var b var c var d var e var f var g var h var i var j var s r = 3 a = 1 "
+         "b = 2 c = 3 d = 4 e = 5 f = 6 g = 7 h = 8 i = 9 j = 2147483647 while < 0 r r = - r 1 "
+         "s = - s a a = + a h s = + s a b = + b i s = + s b s = + s 7 c = + c j s = + s c "
+         "d = + d a s = + s d e = + e b s = + s e f = + f c s = + s f g = + g d s = + s g "
+         "h = + h e s = + s h i = + i f s = + s i j = + j g s = + s j printint s printint - j a",
+         "145-2147483638-2147483039-2147483596-2147481506-2147483451"},
+        // A constant less a cell whose range is unknown, by the wrapped difference, as the cell
+        // passes the end of the integers; a cell plus or less a constant, wrapping; and a cell
+        // plus one less another cell, by the wrapped difference.
+        {"ConstantLessACellPastTheEnd",
+         "var i var q var j i = 6 q = 2147483646 j = 1 while < 0 i i = - i 1 printint < q 1 "
+         "printint < q 0 printint < q 2147483647 printint + q 2147483647 "
+         "printint - q 2147483647 printint < j (+ q 1) q = + q 1",
+         "001-3-11000-201000-110010020110130110240"},
         // Counted code goes past a loop test that an inner loop's exit decides, straight out
         // of the program: the check of the loop's head still stands on that way.
         {"PastADecidedLoopTestOutOfTheProgram",

@@ -65,9 +65,10 @@ public:
         // entry potential has it, through a label of its own past the labels of the program.
         const bool entry_adjusted = counted_ && entry_potential_[entry] != 0;
         const Label entry_label = entry_adjusted ? program_.size() : static_cast<Label>(entry);
+        const CachedCells cached = choose_cached_cells();
         emitter_.begin(program_.size() + (entry_adjusted ? 1 : 0), static_cast<int>(entry_depth),
-                       static_cast<std::size_t>(used_slots()), choose_cached_cells(), entry_label,
-                       counted_);
+                       static_cast<std::size_t>(used_slots()), cached.cells, entry_label, counted_,
+                       cached.every_cell);
         for (std::int64_t index = 0; index < size_; ++index) {
             if (live_[index] && !fused_[index] && !absorbed_[index] && !in_truth(index))
                 emit(index);
@@ -446,9 +447,27 @@ private:
         return depths;
     }
 
+    struct CachedCells {
+        std::vector<int> cells;
+        bool every_cell = false;  // every cell the code touches, and no computed address
+    };
+
+    // Whether some load or store the code lays out takes its address from the stack.
+    bool computes_addresses() const {
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (!live_[index] || absorbed_[index] || fused_[index] || settles_[index] ||
+                stops(index) || (!is(index, I::Load) && !is(index, I::Store)))
+                continue;
+            if (!takes_constant(index) && !known_bad_address(index))
+                return true;
+        }
+        return false;
+    }
+
     // Cells kept in registers: the constant addresses used most, a use inside a loop weighing
-    // eight times one outside it.
-    std::vector<int> choose_cached_cells() const {
+    // eight times one outside it; all of them, where they fit once the memory is read only at
+    // the code's edges.
+    CachedCells choose_cached_cells() const {
         const std::vector<int> loops = loop_depths();
         std::map<int, std::uint64_t> weights;
         for (std::int64_t index = 0; index < size_; ++index) {
@@ -465,13 +484,17 @@ private:
             ranked.emplace_back(weight, address);
         std::stable_sort(ranked.begin(), ranked.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        const auto deepest = static_cast<std::size_t>(used_slots());
+        CachedCells cached;
+        cached.every_cell =
+            ranked.size() <= emitter_.cached_cell_capacity(deepest, counted_, true) &&
+            !computes_addresses();
         const std::size_t capacity =
-            emitter_.cached_cell_capacity(static_cast<std::size_t>(used_slots()), counted_);
-        std::vector<int> cached;
+            emitter_.cached_cell_capacity(deepest, counted_, cached.every_cell);
         for (const auto& [weight, address] : ranked) {
-            if (cached.size() == capacity)
+            if (cached.cells.size() == capacity)
                 break;
-            cached.push_back(address);
+            cached.cells.push_back(address);
         }
         return cached;
     }

@@ -21,7 +21,8 @@
 // - the cells used most (a use in a loop weighing eight times one outside) live in registers
 //   for the whole run, written back at every exit, before every print and before every load
 //   or store with a computed address, and read again after such a store, which may have
-//   written one of them.
+//   written one of them; where every cell the code touches fits and no address is computed,
+//   the back end is told so, and may then keep a cell where it kept the memory's base.
 //
 // Under limits (JitLimits) the code stops where the reference's step-counted loop would stop,
 // and just before: it looks at the step count only at checkpoints (the run's start and every

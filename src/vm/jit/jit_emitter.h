@@ -69,17 +69,23 @@ public:
     virtual ~JitEmitter() = default;
 
     // How many cells the back end can keep in registers across the whole run when the stack
-    // holds at most `deepest` values and, with `counted`, a step count is kept too.
-    virtual std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const = 0;
+    // holds at most `deepest` values and, with `counted`, a step count is kept too. With
+    // `every_cell`, for code whose cached cells are every cell it touches and that has no load or
+    // store with a computed address: the memory is then read only at its edges (the start,
+    // prints and exits), and its base may keep a cell.
+    virtual std::size_t cached_cell_capacity(std::size_t deepest, bool counted,
+                                             bool every_cell) const = 0;
 
     // Starts the code: `labels` labels are available (0 to labels - 1), the run begins with
     // `entry_depth` values in their homes and goes to `entry`, the stack holds at most
     // `deepest` values (as for cached_cell_capacity()); `cached_cells` are loaded into
     // registers and written back at every exit, before every print and before every load or
     // store with a computed address (and read again after such a store). With `counted`, the
-    // code keeps JitContext::steps.
+    // code keeps JitContext::steps. With `every_cell` (as for cached_cell_capacity()), no call
+    // names a cell outside `cached_cells` nor loads or stores through a computed address.
     virtual void begin(std::size_t labels, int entry_depth, std::size_t deepest,
-                       const std::vector<int>& cached_cells, Label entry, bool counted) = 0;
+                       const std::vector<int>& cached_cells, Label entry, bool counted,
+                       bool every_cell) = 0;
     virtual void bind(Label label) = 0;
     // Pads the code so that what comes next (the head of a loop) starts where the processor
     // fetches it best: a short loop then does not cross a 64-byte line, which can halve its speed.

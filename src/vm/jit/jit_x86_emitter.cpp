@@ -7,7 +7,10 @@
 // scratch. The context stays in the frame, read where a print or an exit needs it, so that its
 // register keeps a cell. r13 holds the stack buffer when some slot lives in its home; when every
 // slot has a register, homes are written and read only around prints and exits, through edx
-// loaded there, and r13 keeps a cell too. Every value is written with a 32-bit operation, so the
+// loaded there, and r13 keeps a cell too. Likewise, where every cell the code touches has a
+// register and no address is computed, the memory is read only at the start, around prints and
+// at exits, its base loaded from the context into a scratch register there, and r15 keeps a cell
+// as well. Every value is written with a 32-bit operation, so the
 // upper halves stay zero and a slot can serve as an index. The prologue saves every register
 // either calling convention (System V or Windows) asks to be preserved, and the argument
 // registers are asmjit's for the host's convention (see HostConvention); no vector register is
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #ifdef _WIN32
@@ -57,6 +61,7 @@ const x86::Gp step_count = x86::r12;
 const x86::Gp stack_base = x86::r13;
 const x86::Gp stack_on_demand = x86::rdx;
 const x86::Gp memory_base = x86::r15;
+const x86::Gp memory_cache = x86::r15d;  // where the memory is read on demand
 
 // Saved in the prologue, restored in reverse in the epilogue: every register that either
 // convention preserves, so that one prologue (and one set of unwind codes) serves both.
@@ -197,55 +202,61 @@ public:
         a_.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long nops, not many short
     }
 
-    std::size_t cached_cell_capacity(std::size_t deepest, bool counted) const override {
+    std::size_t cached_cell_capacity(std::size_t deepest, bool counted,
+                                     bool every_cell) const override {
         const std::size_t free_slots =
             deepest < register_slots ? register_slots - deepest : std::size_t{0};
         return std::size(preserved_cache) + (deepest <= register_slots ? 1 : 0) +
-               (counted ? 0 : 1) + free_slots;
+               (counted ? 0 : 1) + (every_cell ? 1 : 0) + free_slots;
     }
 
     void begin(std::size_t labels, int entry_depth, std::size_t deepest,
-               const std::vector<int>& cached_cells, Label entry, bool counted) override {
+               const std::vector<int>& cached_cells, Label entry, bool counted,
+               bool every_cell) override {
         labels_.resize(labels);
         cached_ = cached_cells;
         counted_ = counted;
         homes_on_demand_ = deepest <= register_slots;
         home_base_ = homes_on_demand_ ? stack_on_demand : stack_base;
+        memory_on_demand_ = every_cell;
         cache_registers_.assign(std::begin(preserved_cache), std::end(preserved_cache));
         if (homes_on_demand_)
             cache_registers_.push_back(stack_cache);
         if (!counted)
             cache_registers_.push_back(last_cache);
+        if (memory_on_demand_)
+            cache_registers_.push_back(memory_cache);
         for (int slot = register_slots; slot-- > 0;)
             cache_registers_.push_back(slot_register(slot));
         cache_registers_.resize(cached_.size());
-        epilogue_ = a_.newLabel();
+        epilogue_ = as().newLabel();
         if (convention_.error != kErrorOk)
             errors_.handleError(convention_.error, "calling convention", &a_);
         prologue_.clear();
         for (const x86::Gp& reg : preserved) {
-            a_.push(reg);
+            as().push(reg);
             mark_prologue_step(reg.id());
         }
-        a_.sub(x86::rsp, frame_size);
+        as().sub(x86::rsp, frame_size);
         mark_prologue_step(0xff);
         // The argument register may keep a cell: everything is read through it first.
         const x86::Gp argument = convention_.code_argument();
-        a_.mov(saved_context, argument);
-        a_.mov(home_base_, x86::qword_ptr(argument, offsetof(JitContext, stack)));
-        a_.mov(memory_base, x86::qword_ptr(argument, offsetof(JitContext, memory)));
+        as().mov(saved_context, argument);
+        as().mov(home_base_, x86::qword_ptr(argument, offsetof(JitContext, stack)));
+        if (!memory_on_demand_)
+            as().mov(memory_base, x86::qword_ptr(argument, offsetof(JitContext, memory)));
         if (counted)
-            a_.mov(step_count, x86::qword_ptr(argument, offsetof(JitContext, steps)));
-        read_cells();
+            as().mov(step_count, x86::qword_ptr(argument, offsetof(JitContext, steps)));
+        read_cells(x86::rax);
         for (int slot = 0; slot < entry_depth && slot < register_slots; ++slot)
-            a_.mov(slot_register(slot), home(slot));
-        a_.jmp(label(entry));
+            as().mov(slot_register(slot), home(slot));
+        as().jmp(label(entry));
     }
 
-    void bind(Label id) override { a_.bind(label(id)); }
+    void bind(Label id) override { as().bind(label(id)); }
 
     // A loop no longer than 16 bytes then lies in one fetch block.
-    void align_loop_head() override { a_.align(AlignMode::kCode, 32); }
+    void align_loop_head() override { as().align(AlignMode::kCode, 32); }
 
     Label new_label() override {
         labels_.emplace_back();
@@ -265,39 +276,39 @@ public:
 
     void count_steps(int steps, int refund, const JitExit& settle) override {
         const Label stub = new_label();
-        a_.sub(step_count, steps);
-        a_.jl(label(stub));
+        as().sub(step_count, steps);
+        as().jl(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
 
     void count_steps_then_jump(int steps, int refund, const JitExit& settle,
                                Label target) override {
         const Label stub = new_label();
-        a_.sub(step_count, steps);
-        a_.jge(label(target));
-        a_.jmp(label(stub));
+        as().sub(step_count, steps);
+        as().jge(label(target));
+        as().jmp(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
 
-    void refund_steps(int steps) override { a_.add(step_count, steps); }
+    void refund_steps(int steps) override { as().add(step_count, steps); }
 
     void set(int slot, int value) override {
         if (in_register(slot))
-            a_.mov(slot_register(slot), value);
+            hold(slot_register(slot), Imm(value));
         else
-            a_.mov(home(slot), value);
+            as().mov(home(slot), value);
     }
 
     void move(int to, int from) override {
         if (in_register(to))
             mov(slot_register(to), operand_of(from));
         else
-            a_.mov(home(to), value_in_register(from, x86::eax));
+            as().mov(home(to), value_in_register(from, x86::eax));
     }
 
     void swap(int a, int b) override {
         if (in_register(a) && in_register(b)) {
-            a_.xchg(slot_register(a), slot_register(b));
+            as().xchg(slot_register(a), slot_register(b));
             return;
         }
         mov(x86::eax, operand_of(a));
@@ -309,10 +320,18 @@ public:
     void add(int to, int from) override { arithmetic(to, from, true); }
     void sub(int to, int from) override { arithmetic(to, from, false); }
     void add_imm(int to, int value) override {
-        a_.emit(x86::Inst::kIdAdd, operand_of(to), Imm(value));
+        if (held_for(to)) {
+            add_to_held(value);
+            return;
+        }
+        as().emit(x86::Inst::kIdAdd, operand_of(to), Imm(value));
     }
     void sub_imm(int to, int value) override {
-        a_.emit(x86::Inst::kIdSub, operand_of(to), Imm(value));
+        if (held_for(to)) {
+            add_to_held(negated(value));
+            return;
+        }
+        as().emit(x86::Inst::kIdSub, operand_of(to), Imm(value));
     }
 
     void add_cell(int to, int address) override { cell_arithmetic(to, address, true); }
@@ -322,52 +341,67 @@ public:
         const x86::Gp* cached = cache_of(address);
         if (in_register(to)) {
             if (cached != nullptr)
-                a_.mov(slot_register(to), *cached);
+                hold(slot_register(to), *cached);
             else
-                a_.mov(slot_register(to), cell(address));
+                as().mov(slot_register(to), cell(address));
             return;
         }
         mov(x86::eax, cached != nullptr ? Operand(*cached) : Operand(cell(address)));
-        a_.mov(home(to), x86::eax);
+        as().mov(home(to), x86::eax);
     }
 
-    void set_cell(int address, int value) override { mov(cell_operand(address), Imm(value)); }
+    void set_cell(int address, int value) override {
+        before_writing(address);
+        mov(cell_operand(address), Imm(value));
+    }
 
+    // The store pops the slot: a value held for it goes straight to the cell.
     void store_cell(int address, int from) override {
         const x86::Gp* cached = cache_of(address);
+        if (held_for(from) && held_->offset == 0) {
+            const Operand value = held_->from;
+            held_.reset();
+            if (cached != nullptr || value.isImm())
+                mov(cached != nullptr ? Operand(*cached) : Operand(cell(address)), value);
+            else
+                as().mov(cell(address), value.as<x86::Gp>());
+            return;
+        }
         if (cached != nullptr)
             mov(*cached, operand_of(from));
         else
-            a_.mov(cell(address), value_in_register(from, x86::eax));
+            as().mov(cell(address), value_in_register(from, x86::eax));
     }
 
     void load_computed(int slot, Label fault) override {
-        write_back_cells();
+        require_memory_base();
+        write_back_cells(x86::rax);
         mov(x86::eax, operand_of(slot));
-        a_.cmp(x86::eax, machine_memory_cells);
-        a_.jae(label(fault));
-        a_.mov(x86::eax, x86::dword_ptr(memory_base, x86::rax, 2));
+        as().cmp(x86::eax, machine_memory_cells);
+        as().jae(label(fault));
+        as().mov(x86::eax, x86::dword_ptr(memory_base, x86::rax, 2));
         store_slot(slot, x86::eax);
     }
 
     // The store may write a cached cell: the cells go to memory before it and are read again
     // after it.
     void store_computed(int address_slot, int value_slot, Label fault) override {
-        write_back_cells();
+        require_memory_base();
+        write_back_cells(x86::rax);
         mov(x86::eax, operand_of(address_slot));
-        a_.cmp(x86::eax, machine_memory_cells);
-        a_.jae(label(fault));
-        a_.mov(x86::dword_ptr(memory_base, x86::rax, 2), value_in_register(value_slot, x86::edx));
-        read_cells();
+        as().cmp(x86::eax, machine_memory_cells);
+        as().jae(label(fault));
+        as().mov(x86::dword_ptr(memory_base, x86::rax, 2), value_in_register(value_slot, x86::edx));
+        read_cells(x86::rax);
     }
 
-    void jump(Label target) override { a_.jmp(label(target)); }
+    void jump(Label target) override { as().jmp(label(target)); }
 
     void branch_if_not_positive(int slot, Branch way) override {
         if (in_register(slot))
-            a_.test(slot_register(slot), slot_register(slot));
+            as().test(slot_register(slot), slot_register(slot));
         else
-            a_.cmp(home(slot), 0);
+            as().cmp(home(slot), 0);
         jump_on(way);
     }
 
@@ -384,6 +418,7 @@ public:
     }
 
     void update_cell(int to, int a, bool b_is_cell, int b, bool addition) override {
+        before_writing(to);
         const Operand target = cell_operand(to);
         const Operand first = cell_operand(a);
         const Operand second = b_is_cell ? cell_operand(b) : Operand(Imm(b));
@@ -400,34 +435,38 @@ public:
         if (to == a) {
             if (target.isMem() && second.isMem()) {
                 mov(x86::eax, second);
-                a_.emit(operation, target, x86::eax);
+                as().emit(operation, target, x86::eax);
             } else {
-                a_.emit(operation, target, second);
+                as().emit(operation, target, second);
             }
+        } else if (target.isReg() && first.isReg() && !b_is_cell) {
+            copy_with_offset_from(target.as<x86::Gp>(), first.as<x86::Gp>(),
+                                  addition ? b : negated(b));
         } else if (target.isReg() && !(b_is_cell && b == to)) {
             mov(target, first);
-            a_.emit(operation, target, second);
+            as().emit(operation, target, second);
         } else {
             mov(x86::eax, first);
-            a_.emit(operation, x86::eax, second);
+            as().emit(operation, x86::eax, second);
             mov(target, x86::eax);
         }
     }
 
-    // The sum lives in edx, which update_cell never uses.
+    // The sum lives in edx, which update_cell never uses. Its terms are added as late as they
+    // can be, just before an assignment writes the cell one reads, else at add_sum: the
+    // assignments' chains then run first and the sum's one chain after them, rather than each
+    // assignment's result waiting behind the sum's additions before it.
     void accumulate(bool first, bool b_is_cell, int b, bool addition) override {
-        const Operand value = b_is_cell ? cell_operand(b) : Operand(Imm(b));
         if (first) {
-            mov(x86::edx, value);
-            if (!addition)
-                a_.neg(x86::edx);
-            return;
+            add_terms();
+            sum_started_ = false;
         }
-        a_.emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::edx, value);
+        terms_.push_back({b_is_cell, b, addition});
     }
 
     void add_sum(int address) override {
-        a_.emit(x86::Inst::kIdAdd, cell_operand(address), x86::edx);
+        add_terms();
+        as().emit(x86::Inst::kIdAdd, cell_operand(address), x86::edx);
     }
 
     // Against 0 the wrapped difference is the cell itself; otherwise it is worked out, since
@@ -435,13 +474,13 @@ public:
     void branch_if_cell_difference_not_positive(int a, int value, Branch way) override {
         const Operand cell_value = cell_operand(a);
         if (value == 0 && cell_value.isReg()) {
-            a_.test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
+            as().test(cell_value.as<x86::Gp>(), cell_value.as<x86::Gp>());
         } else if (value == 0) {
-            a_.cmp(cell_value.as<x86::Mem>(), 0);
+            as().cmp(cell_value.as<x86::Mem>(), 0);
         } else if (!way.exact && cell_value.isReg() && value != std::numeric_limits<int>::min()) {
             // The low half of the address arithmetic is the wrapped difference.
-            a_.lea(x86::eax, x86::ptr(cell_value.as<x86::Gp>().r64(), -value));
-            a_.test(x86::eax, x86::eax);
+            as().lea(x86::eax, x86::ptr(cell_value.as<x86::Gp>().r64(), -value));
+            as().test(x86::eax, x86::eax);
         } else {
             branch_on_scratch_difference(cell_value, Imm(value), way);
             return;
@@ -453,8 +492,25 @@ public:
         branch_on_scratch_difference(cell_operand(a), cell_operand(b), way);
     }
 
+    // value - a is the negation of a - value, which is positive exactly when a - value,
+    // unsigned, is above 2^31 (negative, but not the least integer, whose negation is itself):
+    // one address computation and one unsigned compare, with a left as it is.
     void branch_if_constant_minus_cell_not_positive(int value, int a, Branch way) override {
-        branch_on_scratch_difference(Imm(value), cell_operand(a), way);
+        const Operand cell_value = cell_operand(a);
+        if (way.exact || !cell_value.isReg()) {
+            branch_on_scratch_difference(Imm(value), cell_value, way);
+            return;
+        }
+        x86::Gp difference = cell_value.as<x86::Gp>();
+        if (value != 0) {
+            as().lea(x86::eax, x86::ptr(difference.r64(), negated(value)));
+            difference = x86::eax;
+        }
+        as().cmp(difference, std::numeric_limits<std::int32_t>::min());
+        if (way.when_positive)
+            as().ja(label(way.target));
+        else
+            as().jbe(label(way.target));
     }
 
     // The flags of the test first; then only moves, which leave them, until the conditional
@@ -501,52 +557,55 @@ public:
         read_stack_base();
         spill(depth);
         if (in_register(slot))
-            a_.mov(home(slot), x86::eax);
-        write_back_cells();
-        a_.mov(convention_.print_argument1(), x86::eax);
-        a_.mov(x86::rax, saved_context);
-        a_.mov(convention_.print_argument0(),
-               x86::qword_ptr(x86::rax, offsetof(JitContext, printer)));
-        a_.call(x86::qword_ptr(x86::rax, offsetof(JitContext, print)));
+            as().mov(home(slot), x86::eax);
+        write_back_cells(x86::rdx);
+        as().mov(convention_.print_argument1(), x86::eax);
+        as().mov(x86::rax, saved_context);
+        as().mov(convention_.print_argument0(),
+                 x86::qword_ptr(x86::rax, offsetof(JitContext, printer)));
+        as().call(x86::qword_ptr(x86::rax, offsetof(JitContext, print)));
         read_stack_base();  // the call may change edx
         for (int live = 0; live < depth && live < register_slots; ++live)
-            a_.mov(slot_register(live), home(live));
-        read_cells();  // those in registers a call may change
-        const asmjit::Label written = a_.newLabel();
-        a_.test(x86::eax, x86::eax);
-        a_.jz(written);
-        if (in_register(slot))
-            a_.mov(slot_register(slot), home(slot));
-        a_.jmp(label(failed));
-        a_.bind(written);
+            as().mov(slot_register(live), home(live));
+        read_cells(x86::rdx);  // those in registers a call may change
+        const asmjit::Label written = as().newLabel();
+        as().test(x86::eax, x86::eax);
+        as().jz(written);
+        if (in_register(slot)) {
+            if (memory_on_demand_)
+                read_stack_base();  // edx held the memory's base
+            as().mov(slot_register(slot), home(slot));
+        }
+        as().jmp(label(failed));
+        as().bind(written);
     }
 
     void exit(const JitExit& exit) override {
         read_stack_base();
         spill(exit.depth);
-        write_back_cells();
+        write_back_cells(x86::rdx);
         const x86::Gp context = x86::rax;
-        a_.mov(context, saved_context);
+        as().mov(context, saved_context);
         if (counted_)
-            a_.mov(x86::qword_ptr(context, offsetof(JitContext, steps)), step_count);
-        a_.mov(x86::dword_ptr(context, offsetof(JitContext, counter)), exit.counter);
-        a_.mov(x86::dword_ptr(context, offsetof(JitContext, end)), static_cast<int>(exit.end));
-        a_.mov(x86::dword_ptr(context, offsetof(JitContext, depth)), exit.depth);
-        a_.jmp(epilogue_);
+            as().mov(x86::qword_ptr(context, offsetof(JitContext, steps)), step_count);
+        as().mov(x86::dword_ptr(context, offsetof(JitContext, counter)), exit.counter);
+        as().mov(x86::dword_ptr(context, offsetof(JitContext, end)), static_cast<int>(exit.end));
+        as().mov(x86::dword_ptr(context, offsetof(JitContext, depth)), exit.depth);
+        as().jmp(epilogue_);
     }
 
     std::unique_ptr<JitCode> finish() override {
         for (const Stub& stub : stubs_) {
             bind(stub.id);
             if (stub.refund != 0)
-                a_.add(step_count, stub.refund);
+                as().add(step_count, stub.refund);
             exit(stub.exit);
         }
-        a_.bind(epilogue_);
-        a_.add(x86::rsp, frame_size);
+        as().bind(epilogue_);
+        as().add(x86::rsp, frame_size);
         for (std::size_t index = sizeof(preserved) / sizeof(preserved[0]); index-- > 0;)
-            a_.pop(preserved[index]);
-        a_.ret();
+            as().pop(preserved[index]);
+        as().ret();
         if (errors_.error != kErrorOk || code_.flatten() != kErrorOk ||
             code_.resolveUnresolvedLinks() != kErrorOk)
             return nullptr;
@@ -580,10 +639,26 @@ public:
     }
 
 private:
+    // A slot register's copy of another register or of a constant, not yet written: an
+    // addition of a constant that follows becomes one address computation (or a constant), a
+    // store of the slot a move straight to the cell.
+    struct HeldCopy {
+        x86::Gp to;
+        Operand from;    // a register or an immediate
+        int offset = 0;  // added to a register, wrapping
+    };
+
     struct Stub {
         Label id;
         JitExit exit;
         int refund;  // steps given back to the count before leaving
+    };
+
+    // A term of the running sum not yet added: memory[b] when `cell`, else b itself.
+    struct Term {
+        bool cell;
+        int b;
+        bool addition;
     };
 
     CodeHolder code_;
@@ -595,24 +670,91 @@ private:
     std::vector<x86::Gp> cache_registers_;  // of each cached cell
     bool counted_ = false;
     bool homes_on_demand_ = false;
+    bool memory_on_demand_ = false;
     x86::Gp home_base_ = stack_base;
     asmjit::Label epilogue_;
     std::map<std::tuple<int, int, int>, Label> exits_;
     std::vector<Stub> stubs_;
+    std::optional<HeldCopy> held_;  // written before anything else is
+    std::vector<Term> terms_;       // of the running sum, in the order they came
+    bool sum_started_ = false;      // edx holds the terms added so far
     // Where each instruction of the prologue ends, and the register it pushed (0xff: the
     // lowering of rsp), for the unwind data.
     std::vector<std::pair<asmjit::Label, std::uint8_t>> prologue_;
 
+    // The assembler, once the held copy is written: everything emitted goes through here.
+    x86::Assembler& as() {
+        if (held_) {
+            const HeldCopy copy = *held_;
+            held_.reset();
+            if (copy.offset != 0)
+                a_.lea(copy.to, x86::ptr(copy.from.as<x86::Gp>().r64(), copy.offset));
+            else
+                a_.emit(x86::Inst::kIdMov, copy.to, copy.from);
+        }
+        return a_;
+    }
+
+    void hold(const x86::Gp& to, const Operand& from) {
+        as();
+        held_ = HeldCopy{to, from};
+    }
+
+    bool held_for(int slot) const {
+        return held_ && in_register(slot) && held_->to == slot_register(slot);
+    }
+
+    // The held copy plus `value`, wrapping, still held.
+    void add_to_held(int value) {
+        const auto wrapped_sum = [](int a, int b) {
+            return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+        };
+        if (held_->from.isImm())
+            held_->from = Imm(wrapped_sum(held_->from.as<Imm>().valueAs<int>(), value));
+        else
+            held_->offset = wrapped_sum(held_->offset, value);
+    }
+
+    void copy_with_offset_from(const x86::Gp& to, const x86::Gp& from, int value) {
+        as().lea(to, x86::ptr(from.r64(), value));
+    }
+
+    static int negated(int value) {
+        return static_cast<int>(0u - static_cast<std::uint32_t>(value));
+    }
+
+    void add_terms() {
+        for (const Term& term : terms_) {
+            const Operand value = term.cell ? cell_operand(term.b) : Operand(Imm(term.b));
+            if (!sum_started_) {
+                mov(x86::edx, value);
+                if (!term.addition)
+                    as().neg(x86::edx);
+                sum_started_ = true;
+            } else {
+                as().emit(term.addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::edx, value);
+            }
+        }
+        terms_.clear();
+    }
+
+    // The terms waiting for a cell's value take it before the cell changes.
+    void before_writing(int address) {
+        const auto reads = [&](const Term& term) { return term.cell && term.b == address; };
+        if (std::any_of(terms_.begin(), terms_.end(), reads))
+            add_terms();
+    }
+
     void mark_prologue_step(std::uint32_t pushed) {
-        prologue_.emplace_back(a_.newLabel(), static_cast<std::uint8_t>(pushed));
-        a_.bind(prologue_.back().first);
+        prologue_.emplace_back(as().newLabel(), static_cast<std::uint8_t>(pushed));
+        as().bind(prologue_.back().first);
     }
 
     // Labels are made on first use, so that a long program pays only for its jump targets.
     asmjit::Label& label(Label id) {
         asmjit::Label& found = labels_[id];
         if (!found.isValid())
-            found = a_.newLabel();
+            found = as().newLabel();
         return found;
     }
 
@@ -631,33 +773,52 @@ private:
     void read_stack_base() {
         if (!homes_on_demand_)
             return;
-        a_.mov(stack_on_demand, saved_context);
-        a_.mov(stack_on_demand, x86::qword_ptr(stack_on_demand, offsetof(JitContext, stack)));
+        as().mov(stack_on_demand, saved_context);
+        as().mov(stack_on_demand, x86::qword_ptr(stack_on_demand, offsetof(JitContext, stack)));
     }
-    static x86::Mem cell(int address) {
+    // A cell through the memory's base; cells read on demand go through base_of_cells().
+    x86::Mem cell(int address) {
+        require_memory_base();
         return x86::dword_ptr(memory_base, address * 4);
+    }
+
+    // Where r15 keeps a cell, every cell the code names has a register and no address is
+    // computed: code that needed the memory's base would read a wrong address, so it is dropped.
+    void require_memory_base() {
+        if (memory_on_demand_)
+            errors_.handleError(kErrorInvalidState, "a computed address", &a_);
+    }
+
+    // The memory's base for the cells written back or read next: r15, or, where r15 keeps a
+    // cell, `scratch` loaded from the context.
+    x86::Gp base_of_cells(const x86::Gp& scratch) {
+        if (!memory_on_demand_)
+            return memory_base;
+        as().mov(scratch, saved_context);
+        as().mov(scratch, x86::qword_ptr(scratch, offsetof(JitContext, memory)));
+        return scratch;
     }
 
     Operand operand_of(int slot) {
         return in_register(slot) ? Operand(slot_register(slot)) : Operand(home(slot));
     }
     void mov(const Operand& to, const Operand& from) {
-        a_.emit(x86::Inst::kIdMov, to, from);
+        as().emit(x86::Inst::kIdMov, to, from);
     }
 
     // The slot's value in a register: its own, or `scratch` loaded from its home.
     x86::Gp value_in_register(int slot, const x86::Gp& scratch) {
         if (in_register(slot))
             return slot_register(slot);
-        a_.mov(scratch, home(slot));
+        as().mov(scratch, home(slot));
         return scratch;
     }
 
     void store_slot(int slot, const x86::Gp& value) {
         if (in_register(slot))
-            a_.mov(slot_register(slot), value);
+            as().mov(slot_register(slot), value);
         else
-            a_.mov(home(slot), value);
+            as().mov(home(slot), value);
     }
 
     void arithmetic(int to, int from, bool addition) {
@@ -665,21 +826,60 @@ private:
                                    ? operand_of(from)
                                    : Operand(value_in_register(from, x86::eax));
         if (addition)
-            a_.emit(x86::Inst::kIdAdd, operand_of(to), source);
+            as().emit(x86::Inst::kIdAdd, operand_of(to), source);
         else
-            a_.emit(x86::Inst::kIdSub, operand_of(to), source);
+            as().emit(x86::Inst::kIdSub, operand_of(to), source);
     }
 
     // Subtract, then test the result: after the sub itself the flags answer a signed
     // comparison, which differs from the sign of the wrapped difference when it overflows.
+    // The branch on a held copy, whose slot is dead after it: from its source, where that saves
+    // an instruction (false where it does not).
+    bool branch_on_held(int to, const Operand& subtrahend, Branch way) {
+        const x86::Gp source = held_->from.as<x86::Gp>();
+        const int offset = held_->offset;
+        const x86::Gp slot = slot_register(to);
+        if (way.exact && offset == 0) {
+            held_.reset();
+            compare_and_jump(source, subtrahend, way);
+            return true;
+        }
+        if (way.exact)
+            return false;
+        if (subtrahend.isImm()) {
+            held_.reset();
+            const int value = subtrahend.as<Imm>().valueAs<int>();
+            copy_with_offset_from(slot, source,
+                                  static_cast<int>(static_cast<std::uint32_t>(offset) -
+                                                   static_cast<std::uint32_t>(value)));
+            as().test(slot, slot);
+            jump_on(way);
+            return true;
+        }
+        if (offset != 1)
+            return false;
+        // source + 1 - subtrahend > 0 exactly when source - subtrahend, unsigned, is at most
+        // 2^31 - 2: the copy, the subtraction and an unsigned compare.
+        held_->offset = 0;
+        as().emit(x86::Inst::kIdSub, slot, subtrahend);
+        as().cmp(slot, std::numeric_limits<std::int32_t>::max() - 1);
+        if (way.when_positive)
+            as().jbe(label(way.target));
+        else
+            as().ja(label(way.target));
+        return true;
+    }
+
     void branch_on_difference(int to, const Operand& subtrahend, Branch way) {
+        if (held_for(to) && held_->from.isReg() && branch_on_held(to, subtrahend, way))
+            return;
         if (way.exact) {
             compare_and_jump(operand_of(to), subtrahend, way);
             return;
         }
         const x86::Gp difference = in_register(to) ? slot_register(to) : x86::Gp(x86::eax);
         if (!in_register(to))
-            a_.mov(x86::eax, home(to));
+            as().mov(x86::eax, home(to));
         branch_on(difference, subtrahend, way);
     }
 
@@ -697,9 +897,9 @@ private:
     // After a test (or a compare with 0) the overflow flag is clear: `greater` is positive.
     void jump_on(const Branch& way) {
         if (way.when_positive)
-            a_.jg(label(way.target));
+            as().jg(label(way.target));
         else
-            a_.jle(label(way.target));
+            as().jle(label(way.target));
     }
 
     // minuend - subtrahend > 0 (or not) as a signed compare, for a difference that never wraps.
@@ -711,12 +911,12 @@ private:
         }
         if (minuend.isMem() && subtrahend.isMem())
             minuend = load_into(x86::eax, minuend);
-        a_.emit(x86::Inst::kIdCmp, minuend, subtrahend);
+        as().emit(x86::Inst::kIdCmp, minuend, subtrahend);
         const asmjit::Label& target = label(way.target);
         if (!reversed)
-            way.when_positive ? a_.jg(target) : a_.jle(target);
+            way.when_positive ? as().jg(target) : as().jle(target);
         else  // subtrahend - minuend > 0 is minuend < subtrahend
-            way.when_positive ? a_.jl(target) : a_.jge(target);
+            way.when_positive ? as().jl(target) : as().jge(target);
     }
 
     // Sets the flags for the test's difference; gives the condition that says it is positive.
@@ -744,8 +944,8 @@ private:
     }
 
     void branch_on(const x86::Gp& difference, const Operand& subtrahend, Branch way) {
-        a_.emit(x86::Inst::kIdSub, difference, subtrahend);
-        a_.test(difference, difference);
+        as().emit(x86::Inst::kIdSub, difference, subtrahend);
+        as().test(difference, difference);
         jump_on(way);
     }
 
@@ -754,7 +954,7 @@ private:
         const Operand source = in_register(to) || cell_value.isReg()
                                    ? cell_value
                                    : Operand(load_into(x86::eax, cell_value));
-        a_.emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, operand_of(to), source);
+        as().emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, operand_of(to), source);
     }
 
     x86::Gp load_into(const x86::Gp& scratch, const Operand& from) {
@@ -770,24 +970,31 @@ private:
         return nullptr;
     }
 
-    Operand cell_operand(int address) const {
+    Operand cell_operand(int address) {
         const x86::Gp* cached = cache_of(address);
         return cached != nullptr ? Operand(*cached) : Operand(cell(address));
     }
 
     void spill(int depth) {
         for (int slot = 0; slot < depth && slot < register_slots; ++slot)
-            a_.mov(home(slot), slot_register(slot));
+            as().mov(home(slot), slot_register(slot));
     }
 
-    void write_back_cells() {
+    // Through `scratch` where the memory is read on demand.
+    void write_back_cells(const x86::Gp& scratch) {
+        if (cached_.empty())
+            return;
+        const x86::Gp base = base_of_cells(scratch);
         for (std::size_t index = 0; index < cached_.size(); ++index)
-            a_.mov(cell(cached_[index]), cache_registers_[index]);
+            as().mov(x86::dword_ptr(base, cached_[index] * 4), cache_registers_[index]);
     }
 
-    void read_cells() {
+    void read_cells(const x86::Gp& scratch) {
+        if (cached_.empty())
+            return;
+        const x86::Gp base = base_of_cells(scratch);
         for (std::size_t index = 0; index < cached_.size(); ++index)
-            a_.mov(cache_registers_[index], cell(cached_[index]));
+            as().mov(cache_registers_[index], x86::dword_ptr(base, cached_[index] * 4));
     }
 };
 
