@@ -531,8 +531,8 @@ public:
         } else if (!if_positive.is_slot && !otherwise.is_slot &&
                    if_positive.value + otherwise.value == 1 &&
                    (if_positive.value == 0 || if_positive.value == 1)) {
-            a_.set(if_positive.value == 1 ? positive : x86::negateCond(positive), x86::al);
-            a_.movzx(target, x86::al);
+            as().set(if_positive.value == 1 ? positive : x86::negateCond(positive), x86::al);
+            as().movzx(target, x86::al);
         } else {
             // The slot that is `to` already holds its choice: the other is moved in when the
             // test says otherwise.
@@ -545,10 +545,10 @@ public:
             Operand source = operand(if_positive);
             if (source.isImm())
                 source = load_into(x86::eax, source);
-            a_.emit(x86::Inst::cmovccFromCond(positive), target, source);
+            as().emit(x86::Inst::cmovccFromCond(positive), target, source);
         }
         if (!in_place)
-            a_.mov(home(to), target);
+            as().mov(home(to), target);
     }
 
     // The value goes to its home too, where a failed write leaves it.
@@ -932,14 +932,14 @@ private:
                 std::swap(minuend, subtrahend);
             if (minuend.isMem() && subtrahend.isMem())
                 minuend = load_into(x86::eax, minuend);
-            a_.emit(x86::Inst::kIdCmp, minuend, subtrahend);
+            as().emit(x86::Inst::kIdCmp, minuend, subtrahend);
             if (test.unequal)
                 return x86::CondCode::kNE;
             return reversed ? x86::CondCode::kL : x86::CondCode::kG;
         }
         mov(x86::eax, minuend);
-        a_.emit(x86::Inst::kIdSub, x86::eax, subtrahend);
-        a_.test(x86::eax, x86::eax);
+        as().emit(x86::Inst::kIdSub, x86::eax, subtrahend);
+        as().test(x86::eax, x86::eax);
         return x86::CondCode::kG;
     }
 
