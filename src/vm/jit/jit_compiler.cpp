@@ -215,6 +215,10 @@ private:
     std::vector<std::pair<bool, bool>> thread_through_taken_;  // the way of the test passed by
     // The outcomes known at a truth value's push, for its copy.
     std::map<std::int64_t, std::vector<TestFact>> tests_at_truth_;
+    // Of a jumpleq's ways, those threaded past a test its outcome met before decides: the
+    // way back they make to a loop's body is no loop head (its padding would be run by the
+    // code that falls into the body).
+    std::vector<std::pair<bool, bool>> threaded_by_test_;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -906,6 +910,7 @@ private:
     void choose_threads(const std::vector<std::optional<RangeState>>& states) {
         threaded_.assign(program_.size(), {-1, -1});
         thread_through_taken_.assign(program_.size(), {false, false});
+        threaded_by_test_.assign(program_.size(), {false, false});
         for (std::int64_t index = 0; index < size_; ++index) {
             if (!states[index] || !is_test(index))
                 continue;
@@ -923,11 +928,17 @@ private:
                 if (!known_outcome(state.tests, index))
                     state.tests.push_back(test_fact(index, !taken));
                 std::optional<bool> positive = known_outcome(state.tests, next);
+                bool by_range = false;
                 if (const std::optional<Range> difference = tested_difference(next, state);
-                    difference && (difference->high <= 0 || difference->low > 0))
+                    difference && (difference->high <= 0 || difference->low > 0)) {
                     positive = difference->low > 0;
+                    by_range = true;
+                }
                 if (!positive)
                     continue;
+                if (!by_range)
+                    (taken ? threaded_by_test_[jumpleq].first : threaded_by_test_[jumpleq].second) =
+                        true;
                 const std::int64_t next_branch = test_branch(next);
                 const std::int64_t onward =
                     destination(*positive ? next_branch + 1
@@ -1667,8 +1678,13 @@ private:
             const stack_successors next = successors_of(at(index));
             if (!next.operand)
                 continue;
-            head(way_index(index, true), index);
-            if (next.next)
+            const auto by_test = [&](bool taken) {
+                return !threaded_by_test_.empty() && threaded(index, taken) >= 0 &&
+                       (taken ? threaded_by_test_[index].first : threaded_by_test_[index].second);
+            };
+            if (!by_test(true))
+                head(way_index(index, true), index);
+            if (next.next && !by_test(false))
                 head(way_index(index, false), index);
         }
         // Copies are laid out after the code they go on to, or where a branch before it is.
