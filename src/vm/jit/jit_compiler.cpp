@@ -1742,6 +1742,9 @@ private:
     void emit_copy(Copy& copy) {
         using Kind = Action::Kind;
         copy.emitted = true;
+        // A copy that branches back to itself is a loop of its own.
+        if (copy.actions.back().kind == Kind::rotated)
+            emitter_.align_loop_head();
         emitter_.bind(*copy.label);
         for (const Action& action : copy.actions) {
             switch (action.kind) {
