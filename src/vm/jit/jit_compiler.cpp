@@ -56,10 +56,11 @@ public:
         if (counted_ && !choose_potentials())
             return std::nullopt;
         plan_copies();
-        if (!counted_) {
+        if (!counted_)
             plan_truths();
-            plan_sums();
-        }
+        // A run of additions into one cell has no checkpoint inside (each is a target, which
+        // ends the run), so counted code may sum them apart as well.
+        plan_sums();
         mark_loop_heads();
         // Counted, the run enters its first checkpoint with the count as that checkpoint's
         // entry potential has it, through a label of its own past the labels of the program.
@@ -490,11 +491,13 @@ private:
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         const auto deepest = static_cast<std::size_t>(used_slots());
         CachedCells cached;
-        cached.every_cell =
-            ranked.size() <= emitter_.cached_cell_capacity(deepest, counted_, true) &&
-            !computes_addresses();
-        const std::size_t capacity =
-            emitter_.cached_cell_capacity(deepest, counted_, cached.every_cell);
+        // Counted code may give the count's register to a cell too (the back end then keeps the
+        // count in memory), where the cells would not fit otherwise.
+        cached.every_cell = ranked.size() <= emitter_.cached_cell_capacity(deepest, false, true) &&
+                            !computes_addresses();
+        std::size_t capacity = emitter_.cached_cell_capacity(deepest, counted_, cached.every_cell);
+        if (counted_ && ranked.size() > capacity)
+            capacity = emitter_.cached_cell_capacity(deepest, false, cached.every_cell);
         for (const auto& [weight, address] : ranked) {
             if (cached.cells.size() == capacity)
                 break;

@@ -81,7 +81,9 @@ public:
     // `deepest` values (as for cached_cell_capacity()); `cached_cells` are loaded into
     // registers and written back at every exit, before every print and before every load or
     // store with a computed address (and read again after such a store). With `counted`, the
-    // code keeps JitContext::steps. With `every_cell` (as for cached_cell_capacity()), no call
+    // code keeps JitContext::steps; given more cells than cached_cell_capacity() with `counted`
+    // (and at most as many as without), it keeps the count where it costs a cell no register.
+    // With `every_cell` (as for cached_cell_capacity()), no call
     // names a cell outside `cached_cells` nor loads or stores through a computed address.
     virtual void begin(std::size_t labels, int entry_depth, std::size_t deepest,
                        const std::vector<int>& cached_cells, Label entry, bool counted,

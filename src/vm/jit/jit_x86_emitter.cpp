@@ -68,11 +68,13 @@ const x86::Gp memory_cache = x86::r15d;  // where the memory is read on demand
 const x86::Gp preserved[] = {x86::rbx, x86::rbp, x86::rsi, x86::rdi,
                              x86::r12, x86::r13, x86::r14, x86::r15};
 
-// Eight pushes leave the stack 16-aligned less 8; 40 more align it for calls and give the
-// Windows convention its 32 bytes of shadow space; the context is kept in the 8 above those.
-constexpr int frame_size = 40;
+// Eight pushes leave the stack 16-aligned less 8; 56 more align it for calls and give the
+// Windows convention its 32 bytes of shadow space; the context is kept in the 8 above those, and
+// a step count that gave up its register to a cell in the 8 above that.
+constexpr int frame_size = 56;
 constexpr int context_offset = 32;
 const x86::Mem saved_context = x86::qword_ptr(x86::rsp, context_offset);
+const x86::Mem step_count_in_frame = x86::qword_ptr(x86::rsp, context_offset + 8);
 
 // The host's calling convention, for the argument registers of the code itself and of the
 // print routine it calls; the frame around them (saved registers, alignment, shadow space) is
@@ -210,19 +212,26 @@ public:
                (counted ? 0 : 1) + (every_cell ? 1 : 0) + free_slots;
     }
 
+    // More cells than counted code has registers for: the count moves to the frame, where one
+    // subtraction a pass is off the critical path of a loop long enough to use that many cells.
+    bool count_in_frame(std::size_t deepest, std::size_t cells, bool every_cell) const {
+        return cells > cached_cell_capacity(deepest, true, every_cell);
+    }
+
     void begin(std::size_t labels, int entry_depth, std::size_t deepest,
                const std::vector<int>& cached_cells, Label entry, bool counted,
                bool every_cell) override {
         labels_.resize(labels);
         cached_ = cached_cells;
         counted_ = counted;
+        count_in_frame_ = counted && count_in_frame(deepest, cached_cells.size(), every_cell);
         homes_on_demand_ = deepest <= register_slots;
         home_base_ = homes_on_demand_ ? stack_on_demand : stack_base;
         memory_on_demand_ = every_cell;
         cache_registers_.assign(std::begin(preserved_cache), std::end(preserved_cache));
         if (homes_on_demand_)
             cache_registers_.push_back(stack_cache);
-        if (!counted)
+        if (!counted || count_in_frame_)
             cache_registers_.push_back(last_cache);
         if (memory_on_demand_)
             cache_registers_.push_back(memory_cache);
@@ -245,8 +254,12 @@ public:
         as().mov(home_base_, x86::qword_ptr(argument, offsetof(JitContext, stack)));
         if (!memory_on_demand_)
             as().mov(memory_base, x86::qword_ptr(argument, offsetof(JitContext, memory)));
-        if (counted)
+        if (count_in_frame_) {
+            as().mov(x86::rax, x86::qword_ptr(argument, offsetof(JitContext, steps)));
+            as().mov(step_count_in_frame, x86::rax);
+        } else if (counted) {
             as().mov(step_count, x86::qword_ptr(argument, offsetof(JitContext, steps)));
+        }
         read_cells(x86::rax);
         for (int slot = 0; slot < entry_depth && slot < register_slots; ++slot)
             as().mov(slot_register(slot), home(slot));
@@ -276,7 +289,7 @@ public:
 
     void count_steps(int steps, int refund, const JitExit& settle) override {
         const Label stub = new_label();
-        as().sub(step_count, steps);
+        take_steps(steps);
         as().jl(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
@@ -284,13 +297,25 @@ public:
     void count_steps_then_jump(int steps, int refund, const JitExit& settle,
                                Label target) override {
         const Label stub = new_label();
-        as().sub(step_count, steps);
+        take_steps(steps);
         as().jge(label(target));
         as().jmp(label(stub));
         stubs_.push_back({stub, settle, refund});
     }
 
-    void refund_steps(int steps) override { as().add(step_count, steps); }
+    void refund_steps(int steps) override {
+        if (count_in_frame_)
+            as().add(step_count_in_frame, steps);
+        else
+            as().add(step_count, steps);
+    }
+
+    void take_steps(int steps) {
+        if (count_in_frame_)
+            as().sub(step_count_in_frame, steps);
+        else
+            as().sub(step_count, steps);
+    }
 
     void set(int slot, int value) override {
         if (in_register(slot))
@@ -586,8 +611,12 @@ public:
         write_back_cells(x86::rdx);
         const x86::Gp context = x86::rax;
         as().mov(context, saved_context);
-        if (counted_)
+        if (count_in_frame_) {
+            as().mov(x86::rdx, step_count_in_frame);
+            as().mov(x86::qword_ptr(context, offsetof(JitContext, steps)), x86::rdx);
+        } else if (counted_) {
             as().mov(x86::qword_ptr(context, offsetof(JitContext, steps)), step_count);
+        }
         as().mov(x86::dword_ptr(context, offsetof(JitContext, counter)), exit.counter);
         as().mov(x86::dword_ptr(context, offsetof(JitContext, end)), static_cast<int>(exit.end));
         as().mov(x86::dword_ptr(context, offsetof(JitContext, depth)), exit.depth);
@@ -598,7 +627,7 @@ public:
         for (const Stub& stub : stubs_) {
             bind(stub.id);
             if (stub.refund != 0)
-                as().add(step_count, stub.refund);
+                refund_steps(stub.refund);
             exit(stub.exit);
         }
         as().bind(epilogue_);
@@ -669,6 +698,7 @@ private:
     std::vector<int> cached_;
     std::vector<x86::Gp> cache_registers_;  // of each cached cell
     bool counted_ = false;
+    bool count_in_frame_ = false;
     bool homes_on_demand_ = false;
     bool memory_on_demand_ = false;
     x86::Gp home_base_ = stack_base;
