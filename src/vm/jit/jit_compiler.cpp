@@ -602,12 +602,9 @@ private:
         if (!checkpoint_[passed])
             return {onward, before + after};
         // Past its check, the checkpoint's way on to the rest of its test (check_steps()).
-        const int into_test = adjustment(passed, way_of_statement_start(passed));
+        const int into_test = adjustment(passed, ways_of(passed).front());
         return {onward, before, passed, into_test + after};
     }
-
-    // The way from the first instruction of a test statement on to the next.
-    Way way_of_statement_start(std::int64_t index) const { return {{index + 1, 0}, 1}; }
 
     // The label a conditional jump takes for `way`, arriving with `depth` values: its
     // destination's, or that of an edge that does what the count needs first.
