@@ -210,6 +210,11 @@ std::vector<SourceCase> compiled_cases() {
          "printint < q 0 printint < q 2147483647 printint + q 2147483647 "
          "printint - q 2147483647 printint < j (+ q 1) q = + q 1",
          "001-3-11000-201000-110010020110130110240"},
+        // A truth value whose copy loops on itself, the constant it keeps left out of the pass;
+        // a run stopped in that loop shows the constant.
+        {"TruthValueCopyLoopingOnItself",
+         "var n var h var d n = 9 while < 1 n d = < + h h n h = + h d if < d 1 n = 0 printint h",
+         "5"},
         // Counted code goes past a loop test that an inner loop's exit decides, straight out
         // of the program: the check of the loop's head still stands on that way.
         {"PastADecidedLoopTestOutOfTheProgram",

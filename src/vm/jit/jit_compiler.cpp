@@ -179,6 +179,8 @@ private:
             test,         // the test at `index`, both ways to their code
             rotated,      // the code from `index` to the branching sub before the jumpleq at
                           // `a`, laid out again, both ways to their code
+            check,        // counted: the check of the checkpoint at `index`, reached `b` steps
+                          // from the copy's start
         };
         Kind kind;
         int a = 0;
@@ -201,6 +203,15 @@ private:
         std::optional<std::int64_t> entry_potential;
         std::int64_t steps = 0;      // the reference's, from the push to where the copy goes on
         std::optional<Label> label;  // once some way goes to it
+        // Counted: the copy's first check, made at its start for the whole way to that
+        // checkpoint (its actions before it are straight, so a settle can show the state at
+        // the push), -1 for none; and the label past it, where a way back that made the check
+        // itself goes on.
+        std::ptrdiff_t head_check = -1;
+        std::optional<Label> body;
+        // Counted, of a copy that loops on itself: its constants left out of the loop (see
+        // drop_from_loop()), written on every way out of it instead.
+        std::vector<Action> dropped;
         bool emitted = false;
     };
     std::map<std::int64_t, Copy> copies_;  // by the push they start at
@@ -1361,12 +1372,17 @@ private:
                 follow(test_branch(test), *positive ? 1 : 0);
             return positive.has_value();
         };
-        // Counted, a copy goes no further than a checkpoint, whose check it would pass by.
-        const auto ends_here = [&](int step) { return counted_ && step > 0 && checkpoint_[index]; };
         for (int step = 0; step < longest_copy && inside(index); ++step) {
-            if (settles_[index] || stops(index) || (known.empty() && cells.empty() && step > 0) ||
-                ends_here(step))
+            if (settles_[index] || stops(index) || (known.empty() && cells.empty() && step > 0))
                 break;
+            // Counted, a copy makes the check of a checkpoint it passes, where the stack holds
+            // only values in their slots (a settle there shows them as the reference has them).
+            if (counted_ && step > 0 && checkpoint_[index]) {
+                if (!known.empty())
+                    break;
+                actions.push_back(
+                    {Kind::check, 0, static_cast<int>(steps), 0, false, true, index, base});
+            }
             const auto operand = [&](std::int64_t offset) { return at(index + offset).opt_data; };
             const Statement kind = absorbed_[index] ? Statement::none : statement_[index];
             if (kind != Statement::none && !known.empty())
@@ -1525,18 +1541,29 @@ private:
         index -= pending;
         steps -= pending;
         known.resize(known.size() - static_cast<std::size_t>(pending));
+        // A copy that ends at a checkpoint leaves its check to the code it goes on to.
+        if (!actions.empty() && actions.back().kind == Kind::check && actions.back().index == index)
+            actions.pop_back();
         if (!gained || !enterable(index))
             return std::nullopt;
         // Counted, a check on the way on may settle and show memory as it is.
-        if (!counted_)
-            drop_dead_sets(actions, index);
+        if (!counted_) {
+            const std::vector<bool> dead = dead_sets(actions, index);
+            std::size_t kept = 0;
+            for (std::size_t position = 0; position < actions.size(); ++position) {
+                if (!dead[position])
+                    actions[kept++] = actions[position];
+            }
+            actions.resize(kept);
+        }
         for (std::size_t slot = 0; slot < known.size(); ++slot)
             actions.push_back({Kind::set_slot, base + static_cast<int>(slot), known[slot]});
         const int end_depth = base + static_cast<int>(known.size());
         if (inside(index) && known.empty() && is_test(index)) {
             actions.push_back({Kind::test, 0, 0, 0, false, true, index, end_depth});
-        } else if (const std::int64_t branch =
-                       known.empty() && !counted_ ? rotated_branch(index) : -1;
+        } else if (const std::int64_t branch = known.empty() && !(counted_ && checkpoint_[index])
+                                                   ? rotated_branch(index)
+                                                   : -1;
                    branch >= 0) {
             actions.push_back(
                 {Kind::rotated, static_cast<int>(branch), 0, 0, false, true, index, end_depth});
@@ -1549,9 +1576,11 @@ private:
     // A copy's constant written into a cell that every way on from where the copy ends writes
     // again before anything reads it (a truth value kept only for the next pass, say) is left
     // out: the copy has folded it already.
-    void drop_dead_sets(std::vector<Action>& actions, std::int64_t end) const {
+    // Which of the actions are such constants.
+    std::vector<bool> dead_sets(const std::vector<Action>& actions, std::int64_t end) const {
         using Kind = Action::Kind;
-        for (std::size_t position = 0; position < actions.size();) {
+        std::vector<bool> dead(actions.size(), false);
+        for (std::size_t position = 0; position < actions.size(); ++position) {
             const Action& action = actions[position];
             bool read_later = false;
             for (std::size_t later = position + 1; later < actions.size(); ++later) {
@@ -1559,11 +1588,10 @@ private:
                 read_later |= other.kind == Kind::update_cell &&
                               (other.b == action.a || (other.cell && other.c == action.a));
             }
-            if (action.kind == Kind::set_cell && !read_later && written_before_read(end, action.a))
-                actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(position));
-            else
-                ++position;
+            dead[position] =
+                action.kind == Kind::set_cell && !read_later && written_before_read(end, action.a);
         }
+        return dead;
     }
 
     // Whether every way the bytecode can go from `start` stores into `cell` before it reads
@@ -1637,6 +1665,10 @@ private:
                 return;
             std::int64_t steps = 0;
             if (auto actions = plan_copy(start, steps)) {
+                const auto check =
+                    std::find_if(actions->begin(), actions->end(),
+                                 [](const Action& a) { return a.kind == Action::Kind::check; });
+                copies_[start].head_check = check == actions->end() ? -1 : check - actions->begin();
                 copies_[start].actions = std::move(*actions);
                 copies_[start].steps = steps;
                 copies_[start].start = start;
@@ -1743,10 +1775,38 @@ private:
         using Kind = Action::Kind;
         copy.emitted = true;
         // A copy that branches back to itself is a loop of its own.
-        if (copy.actions.back().kind == Kind::rotated)
+        const bool loops = copy.actions.back().kind == Kind::rotated;
+        if (loops && copy.head_check < 0)
             emitter_.align_loop_head();
         emitter_.bind(*copy.label);
-        for (const Action& action : copy.actions) {
+        // Counted, the count is the steps left less `base`, once `done` of the copy's steps
+        // are taken, plus those taken since.
+        std::int64_t base = counted_ ? copy.entry_potential.value_or(potential_[copy.start]) : 0;
+        std::int64_t done = 0;
+        if (copy.head_check >= 0) {
+            const HeadCheck head = head_check(copy);
+            emitter_.count_steps(head.steps, head.refund, head.settle);
+            copy.body = emitter_.new_label();
+            if (loops)
+                emitter_.align_loop_head();
+            emitter_.bind(*copy.body);
+        }
+        const auto needed = [&](std::int64_t index, std::int64_t steps) {
+            if (!counted_ || !inside(index))
+                return 0;
+            return static_cast<int>(base - (steps - done) - arrival_potential(index));
+        };
+        const auto settle = [&](std::int64_t index) {
+            if (const int adjustment = needed(index, copy.steps); adjustment != 0)
+                emitter_.refund_steps(adjustment);
+        };
+        const std::vector<bool> dropped = drop_from_loop(copy);
+        for (std::size_t position = 0; position < copy.actions.size(); ++position) {
+            const Action& action = copy.actions[position];
+            if (dropped[position]) {
+                copy.dropped.push_back(action);
+                continue;
+            }
             switch (action.kind) {
                 case Kind::set_cell: emitter_.set_cell(action.a, action.b); break;
                 case Kind::update_cell:
@@ -1757,18 +1817,30 @@ private:
                 case Kind::store_cell: emitter_.store_cell(action.a, action.b); break;
                 case Kind::set_slot: emitter_.set(action.a, action.b); break;
                 case Kind::jump:
-                    settle_copy_count(copy, action.index);
+                    settle(action.index);
                     emitter_.jump(label_for(action.index, action.depth));
                     break;
                 case Kind::test:
                     if (counted_ && checkpoint_[action.index])
                         check_steps(action.index, depth(action.index),
-                                    copy_count_needed(copy, action.index));
+                                    needed(action.index, copy.steps));
                     else
-                        settle_copy_count(copy, action.index);
+                        settle(action.index);
                     emit_rotated_test(action.index);
                     break;
-                case Kind::rotated: emit_rotated_stretch(action.index, action.a); break;
+                case Kind::rotated:
+                    settle(action.index);
+                    emit_rotated_stretch(action.index, action.a, &copy);
+                    break;
+                case Kind::check: {
+                    const bool at_head = &action == &copy.actions[copy.head_check];
+                    const int refunded = at_head ? check_passed(action.index)
+                                                 : check_steps(action.index, action.depth,
+                                                               needed(action.index, action.b));
+                    base = potential_[action.index] - refunded;
+                    done = action.b;
+                    break;
+                }
             }
         }
     }
@@ -1788,17 +1860,45 @@ private:
         emitter_.jump(label);
     }
 
-    // Counted, the count where a copy goes on at `index` is as the code there has it.
-    void settle_copy_count(const Copy& copy, std::int64_t index) {
-        if (const int needed = copy_count_needed(copy, index); needed != 0)
-            emitter_.refund_steps(needed);
+    // Counted, a copy that loops on itself through its head check, and makes no other check,
+    // may leave out of the loop the constants no way on reads before writing them: the ways
+    // out of the loop, and its check where that settles, write them instead.
+    std::vector<bool> drop_from_loop(const Copy& copy) const {
+        const Action& last = copy.actions.back();
+        const auto checks =
+            std::count_if(copy.actions.begin(), copy.actions.end(),
+                          [](const Action& a) { return a.kind == Action::Kind::check; });
+        const auto to_itself = [&](bool taken) {
+            const std::int64_t arrival = taken ? std::int64_t{at(last.a).opt_data} : last.a + 1;
+            return threaded(last.a, taken) < 0 && inside(arrival) &&
+                   destination(arrival).index == copy.start;
+        };
+        if (!counted_ || last.kind != Action::Kind::rotated || copy.head_check < 0 || checks != 1 ||
+            !(to_itself(true) || to_itself(false)))
+            return std::vector<bool>(copy.actions.size(), false);
+        return dead_sets(copy.actions, last.index);
     }
 
-    int copy_count_needed(const Copy& copy, std::int64_t index) const {
-        if (!counted_ || !inside(index))
-            return 0;
-        return static_cast<int>(copy.entry_potential.value_or(potential_[copy.start]) - copy.steps -
-                                arrival_potential(index));
+    void write_dropped(const Copy& copy) {
+        for (const Action& action : copy.dropped)
+            emitter_.set_cell(action.a, action.b);
+    }
+
+    // The check a copy makes at its start: what it takes from the count as the copy is
+    // entered (the steps left less its entry potential), what it gives back when it settles.
+    struct HeadCheck {
+        int steps;
+        int refund;
+        JitExit settle;
+    };
+    HeadCheck head_check(const Copy& copy) const {
+        const Action& check = copy.actions[static_cast<std::size_t>(copy.head_check)];
+        const std::int64_t entry = copy.entry_potential.value_or(potential_[copy.start]);
+        // Enough steps for the way to the checkpoint and for the most the checkpoint allows.
+        const std::int64_t most = potential_[check.index] + check.b;
+        return {static_cast<int>(most - entry),
+                static_cast<int>(most),
+                {static_cast<int>(copy.start), JitEnd::settle, depth(copy.start)}};
     }
 
     // Laying a copy out may send a way to another one.
@@ -1856,18 +1956,47 @@ private:
         return -1;
     }
 
-    void emit_rotated_stretch(std::int64_t start, std::int64_t jumpleq) {
+    // Counted, in `copy`, a way back to the copy itself makes the copy's head check in line
+    // and goes on past it, so that the pass ends in the check's own branch.
+    void emit_rotated_stretch(std::int64_t start, std::int64_t jumpleq, Copy* copy) {
         for (std::int64_t index = start; index + 1 < jumpleq; ++index)
             emit_code(index);
         const std::int64_t sub = jumpleq - 1;
         const int d = depth(sub);
-        JitEmitter::Branch positive{way_label(jumpleq, false, d - 2), true, exact_[sub]};
-        if (takes_constant(sub))
-            emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(sub), positive);
-        else if (takes_cell(sub))
-            emitter_.branch_if_difference_cell_not_positive(d - 2, cell_for(sub), positive);
-        else
-            emitter_.branch_if_difference_not_positive(d - 2, d - 1, positive);
+        const auto emit_branch = [&](const JitEmitter::Branch& way) {
+            if (takes_constant(sub))
+                emitter_.branch_if_difference_imm_not_positive(d - 2, constant_for(sub), way);
+            else if (takes_cell(sub))
+                emitter_.branch_if_difference_cell_not_positive(d - 2, cell_for(sub), way);
+            else
+                emitter_.branch_if_difference_not_positive(d - 2, d - 1, way);
+        };
+        if (counted_ && copy != nullptr && copy->head_check >= 0) {
+            for (const bool self_taken : {false, true}) {
+                if (copy_at(jumpleq, self_taken) != copy)
+                    continue;
+                const CountedWay back = counted_way(jumpleq, self_taken);
+                const CountedWay other = counted_way(jumpleq, !self_taken);
+                const HeadCheck head = head_check(*copy);
+                if (copy->dropped.empty()) {
+                    emit_branch({counted_label(other, d - 2), self_taken, exact_[sub]});
+                    emitter_.count_steps_then_jump(head.steps - back.adjustment, head.refund,
+                                                   head.settle, *copy->body);
+                    return;
+                }
+                const Label out = emitter_.new_label();
+                emit_branch({out, self_taken, exact_[sub]});
+                emitter_.take_steps_then_jump(head.steps - back.adjustment, *copy->body);
+                write_dropped(*copy);
+                emitter_.refund_steps(head.refund);
+                emitter_.exit(head.settle);
+                emitter_.bind(out);
+                write_dropped(*copy);
+                counted_go(other, d - 2, -1);
+                return;
+            }
+        }
+        emit_branch({way_label(jumpleq, false, d - 2), true, exact_[sub]});
         go(jumpleq, true, d - 2);
     }
 
@@ -2346,17 +2475,25 @@ private:
     // A checkpoint's check: fewer steps left than the most to the next checkpoint settles
     // there. A checkpoint with one way makes that way's adjustment here too.
     // `before` is an adjustment the way there makes first, folded into the check's subtraction.
-    void check_steps(std::int64_t index, int depth, int before = 0) {
+    // Returns what the check adds to the count once it passed.
+    int check_steps(std::int64_t index, int depth, int before = 0) {
         const std::int64_t most = potential_[index];
         emitter_.count_steps(static_cast<int>(most - entry_potential_[index]) - before,
                              static_cast<int>(most),
                              {static_cast<int>(index), JitEnd::settle, depth});
+        return check_passed(index);
+    }
+
+    // What follows a checkpoint's check once it passed; returns what it adds to the count.
+    int check_passed(std::int64_t index) {
         const std::vector<Way> ways = ways_of(index);
         if (ways.size() == 1) {
             const int adjustment_needed = adjustment(index, ways[0]);
             if (adjustment_needed != 0)
                 emitter_.refund_steps(adjustment_needed);
+            return adjustment_needed;
         }
+        return 0;
     }
 
     // The jumpleq at `jumpleq`, leaving `after_depth` values, by `emit_branch` (which writes the

@@ -105,6 +105,9 @@ public:
         count_steps(steps, refund, settle);
         jump(target);
     }
+    // Counted code only: takes `steps` from the count and goes to `target`, unless the count was
+    // below `steps`: the code laid out next then runs, with the count as it is.
+    virtual void take_steps_then_jump(int steps, Label target) = 0;
     // Counted code only: adds `steps` to the count (takes them where negative).
     virtual void refund_steps(int steps) = 0;
 

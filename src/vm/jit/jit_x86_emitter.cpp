@@ -303,6 +303,11 @@ public:
         stubs_.push_back({stub, settle, refund});
     }
 
+    void take_steps_then_jump(int steps, Label target) override {
+        take_steps(steps);
+        as().jge(label(target));
+    }
+
     void refund_steps(int steps) override {
         if (count_in_frame_)
             as().add(step_count_in_frame, steps);
@@ -981,10 +986,35 @@ private:
 
     void cell_arithmetic(int to, int address, bool addition) {
         const Operand cell_value = cell_operand(address);
+        // A copy of a register plus a cell in a register is one lea, which leaves both alone.
+        if (addition && cell_value.isReg() && held_for(to) && held_->from.isReg() &&
+            held_->offset == 0) {
+            if (const auto sum = quick_sum(held_->from.as<x86::Gp>(), cell_value.as<x86::Gp>())) {
+                const x86::Gp target = held_->to;
+                held_.reset();
+                as().lea(target, *sum);
+                return;
+            }
+        }
         const Operand source = in_register(to) || cell_value.isReg()
                                    ? cell_value
                                    : Operand(load_into(x86::eax, cell_value));
         as().emit(addition ? x86::Inst::kIdAdd : x86::Inst::kIdSub, operand_of(to), source);
+    }
+
+    // a + b as an address that lea adds in one cycle: two registers and no displacement (rbp
+    // and r13 as a base always take one), or one register scaled; none where neither fits.
+    static std::optional<x86::Mem> quick_sum(const x86::Gp& a, const x86::Gp& b) {
+        const auto needs_displacement = [](const x86::Gp& r) {
+            return r.id() == x86::Gp::kIdBp || r.id() == x86::Gp::kIdR13;
+        };
+        if (a.id() == b.id())
+            return needs_displacement(a) ? x86::ptr_abs(0, a.r64(), 1) : x86::ptr(a.r64(), a.r64());
+        if (!needs_displacement(a))
+            return x86::ptr(a.r64(), b.r64());
+        if (!needs_displacement(b))
+            return x86::ptr(b.r64(), a.r64());
+        return std::nullopt;
     }
 
     x86::Gp load_into(const x86::Gp& scratch, const Operand& from) {
