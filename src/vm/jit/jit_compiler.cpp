@@ -61,6 +61,8 @@ public:
         // A run of additions into one cell has no checkpoint inside (each is a target, which
         // ends the run), so counted code may sum them apart as well.
         plan_sums();
+        if (counted_)
+            plan_unrolling();
         mark_loop_heads();
         // Counted, the run enters its first checkpoint with the count as that checkpoint's
         // entry potential has it, through a label of its own past the labels of the program.
@@ -106,6 +108,9 @@ private:
         std::int64_t check = -1;
         int after = 0;
         bool to_copy = false;  // to the copy that starts at `index`
+        // The way back of an unrolled loop's pass: its check is the head's, for two passes,
+        // and it goes on to the head's first pass (see "Unrolled passes").
+        bool unrolled = false;
         bool plain() const { return adjustment == 0 && check < 0 && after == 0; }
     };
 
@@ -231,6 +236,19 @@ private:
     // way back they make to a loop's body is no loop head (its padding would be run by the
     // code that falls into the body).
     std::vector<std::pair<bool, bool>> threaded_by_test_;
+    // Counted: the loops whose pass is laid out twice (see "Unrolled passes"), by head; the one
+    // whose first pass is being laid out.
+    struct Unrolled {
+        std::int64_t head = 0;
+        std::vector<std::int64_t> walk;            // the instructions a pass lays out, in order
+        std::map<std::int64_t, bool> stays_taken;  // of each branch, the way the pass goes on by
+        std::int64_t last = 0;                     // the branch whose way goes back to the head
+        int round = 0;                             // the steps of a pass
+        std::optional<Label> top;                  // the first pass, past the head's check
+        int passed = 0;  // what the count is given once the head's check passed
+    };
+    std::map<std::int64_t, Unrolled> unrolled_;
+    const Unrolled* cloning_ = nullptr;
 
     bool inside(std::int64_t index) const { return index >= 0 && index < size_; }
     const I& at(std::int64_t index) const { return program_[static_cast<std::size_t>(index)]; }
@@ -590,6 +608,11 @@ private:
     // a decided test pays that test's steps and, at a checkpoint, makes its check.
     CountedWay counted_way(std::int64_t branch, bool taken) {
         const Way way = way_of(branch, taken);
+        if (const Unrolled* pass = unrolled_back(branch, taken)) {
+            CountedWay back{pass->head, adjustment(branch, way), pass->head};
+            back.unrolled = true;
+            return back;
+        }
         const std::int64_t onward = threaded(branch, taken);
         if (onward < 0) {
             Copy* copy = copy_at(branch, taken);
@@ -641,6 +664,16 @@ private:
     void counted_go(const CountedWay& way, int depth, std::int64_t next) {
         if (!inside(way.index) && way.check < 0) {
             emitter_.jump(label_for(way.index, depth));
+            return;
+        }
+        if (way.unrolled) {
+            Unrolled& pass = unrolled_.at(way.index);
+            const HeadCheck head = unrolled_check(pass);
+            // The way back may be laid out before the head (in a copy).
+            if (!pass.top)
+                pass.top = emitter_.new_label();
+            emitter_.count_steps_then_jump(head.steps - way.adjustment, head.refund, head.settle,
+                                           *pass.top);
             return;
         }
         if (way.check >= 0) {
@@ -2342,6 +2375,164 @@ private:
     // the count at the steps left less M, the checkpoint's potential: a loop whose ways all
     // lead back to its head pays one subtraction and one jump a pass.
 
+    // ---- Unrolled passes ------------------------------------------------------------------------
+    //
+    // A loop's pass in counted code pays its check and a branch for it, on top of its own
+    // branches: where the pass is short, that is a third of its work or more. An innermost loop
+    // whose pass runs straight from its head back to it, leaving only by branches, has its pass
+    // laid out twice: the head's check takes the steps of two passes (and asks for enough left
+    // for one more pass than the head would), the first pass is a copy that goes out by its
+    // branches with the second pass's steps given back, and runs on into the second, the code
+    // as laid out, whose way back makes the head's check for the next two and branches back to
+    // the first. A pass that leaves by a branch has taken no more steps than the head allowed.
+
+    static constexpr int longest_unrolled_pass = 24;
+
+    // Where the way of `branch` is the way back of an unrolled loop's pass, that loop.
+    const Unrolled* unrolled_back(std::int64_t branch, bool taken) const {
+        if (unrolled_.empty() || cloning_ != nullptr)
+            return nullptr;
+        const std::int64_t head = way_of(branch, taken).to.index;
+        const auto found = unrolled_.find(head);
+        if (found == unrolled_.end() || found->second.last != branch ||
+            found->second.stays_taken.at(branch) != taken)
+            return nullptr;
+        return &found->second;
+    }
+
+    void plan_unrolling() {
+        for (std::int64_t index = 0; index < size_; ++index) {
+            if (live_[index] && checkpoint_[index] && !settles_[index] && index != entry_) {
+                if (std::optional<Unrolled> pass = plan_pass(index))
+                    unrolled_.emplace(index, std::move(*pass));
+            }
+        }
+    }
+
+    // The pass from `head` back to it, or none where it is not one straight run of the kinds
+    // of code a copy of it can lay out.
+    std::optional<Unrolled> plan_pass(std::int64_t head) const {
+        Unrolled pass;
+        pass.head = head;
+        std::int64_t index = head;
+        std::int64_t steps = 0;
+        for (int step = 0; step < longest_unrolled_pass; ++step) {
+            if (!inside(index) || !live_[index] || absorbed_[index] || settles_[index] ||
+                stops(index) || in_truth(index) || (index != head && checkpoint_[index]) ||
+                (!summed_.empty() && summed_[index]))
+                return std::nullopt;
+            const Statement kind = statement_[index];
+            std::int64_t jumpleq = -1;
+            if (kind != Statement::none && !is_test(index)) {
+                const std::int64_t length = statement_length(kind);
+                if (!sum_into_.empty() && sum_into_[index + length - 1] >= 0)
+                    return std::nullopt;
+                pass.walk.push_back(index);
+                steps += length;
+                index += length;
+                continue;
+            }
+            if (is_test(index)) {
+                jumpleq = test_branch(index);
+                steps += statement_length(kind) - 1;
+            } else {
+                const I& instruction = at(index);
+                switch (instruction.type) {
+                    case I::Push:
+                    case I::Add: break;
+                    case I::Load:
+                    case I::Store:
+                        if (!takes_constant(index))
+                            return std::nullopt;  // a computed address may fault
+                        break;
+                    case I::Sub:
+                        if (index + 1 < size_ && fused_[index + 1]) {
+                            jumpleq = index + 1;
+                            steps += 1;
+                        }
+                        break;
+                    case I::Jumpleq: jumpleq = index; break;
+                    default: return std::nullopt;
+                }
+                if (jumpleq < 0) {
+                    pass.walk.push_back(index);
+                    steps += 1;
+                    ++index;
+                    continue;
+                }
+            }
+            pass.walk.push_back(index);
+            if (threaded(jumpleq, true) >= 0 || threaded(jumpleq, false) >= 0)
+                return std::nullopt;
+            const Way taken = way_of(jumpleq, true);
+            const Way not_taken = way_of(jumpleq, false);
+            const bool back_taken = taken.to.index == head;
+            if (back_taken || not_taken.to.index == head) {
+                if (back_taken && not_taken.to.index == head)
+                    return std::nullopt;
+                const Way& back = back_taken ? taken : not_taken;
+                pass.stays_taken[jumpleq] = back_taken;
+                pass.last = jumpleq;
+                steps += back.steps;
+                pass.round = static_cast<int>(steps);
+                constexpr std::int64_t bound = std::int64_t{1} << 28;
+                if (std::abs(potential_[head]) + steps >= bound)
+                    return std::nullopt;
+                return pass;
+            }
+            // On by the way that falls through; the other leaves the pass.
+            if (const_cast<Translator*>(this)->copy_at(jumpleq, false) != nullptr)
+                return std::nullopt;
+            pass.stays_taken[jumpleq] = false;
+            steps += not_taken.steps;
+            index = not_taken.to.index;
+        }
+        return std::nullopt;
+    }
+
+    // The head's check for two passes: what it takes from the count on arriving at the head,
+    // what it gives back when it settles there.
+    HeadCheck unrolled_check(const Unrolled& pass) const {
+        const std::int64_t most = potential_[pass.head] + pass.round;
+        return {static_cast<int>(most - entry_potential_[pass.head]),
+                static_cast<int>(most),
+                {static_cast<int>(pass.head), JitEnd::settle, depth(pass.head)}};
+    }
+
+    void emit_unrolled_head(Unrolled& pass) {
+        const HeadCheck head = unrolled_check(pass);
+        emitter_.count_steps(head.steps, head.refund, head.settle);
+        if (!pass.top)
+            pass.top = emitter_.new_label();
+        emitter_.align_loop_head();
+        emitter_.bind(*pass.top);
+        pass.passed = check_passed(pass.head);
+        cloning_ = &pass;
+        for (const std::int64_t index : pass.walk)
+            emit_code(index);
+        cloning_ = nullptr;
+    }
+
+    // A branch of the first pass: out with the second pass's steps given back, or on.
+    template <class EmitBranch>
+    void clone_branch(std::int64_t jumpleq, int after_depth, const EmitBranch& emit_branch) {
+        const Unrolled& pass = *cloning_;
+        const bool stays_taken = pass.stays_taken.at(jumpleq);
+        CountedWay out = counted_way(jumpleq, !stays_taken);
+        if (inside(out.index))
+            out.adjustment += pass.round;
+        emit_branch(JitEmitter::Branch{counted_label(out, after_depth), stays_taken});
+        int on = adjustment(jumpleq, way_of(jumpleq, stays_taken));
+        // Back at the head, the count is as its check and what follows it leave it, for the
+        // second pass.
+        if (jumpleq == pass.last)
+            on += pass.round -
+                  static_cast<int>(potential_[pass.head] - entry_potential_[pass.head]) +
+                  pass.passed;
+        if (on != 0)
+            emitter_.refund_steps(on);
+    }
+
     // Whether the conditional jump of the jumpleq at `jumpleq` takes its taken way (else the
     // not-taken one, the taken way being laid out next), as branch() lays the code out.
     bool jumps_taken_way(std::int64_t jumpleq) const {
@@ -2503,6 +2694,10 @@ private:
     // not-taken way, and nothing else is needed.
     template <class EmitBranch>
     void branch(std::int64_t jumpleq, int after_depth, const EmitBranch& emit_branch) {
+        if (cloning_ != nullptr) {
+            clone_branch(jumpleq, after_depth, emit_branch);
+            return;
+        }
         const std::int64_t next = next_laid_out(jumpleq);
         const std::int64_t fall = way_index(jumpleq, false);
         if (counted_) {
@@ -2607,8 +2802,12 @@ private:
             exit(index, JitEnd::settle, d);
             return;
         }
-        if (counted_ && checkpoint_[index])
-            check_steps(index, d);
+        if (counted_ && checkpoint_[index] && cloning_ == nullptr) {
+            if (const auto found = unrolled_.find(index); found != unrolled_.end())
+                emit_unrolled_head(found->second);
+            else
+                check_steps(index, d);
+        }
         if (const auto found = truths_.find(index); found != truths_.end()) {
             emit_truth(found->second);
             return;
