@@ -406,6 +406,16 @@ TEST(BudgetOnTheSwitchLoop, StopsAtEveryBudgetAsTheReference) {
     }
 }
 
+// A generated program a fuzzer found: under a count, a truth value's copy runs to the end of
+// the program, whose 256 instructions fill a table of bits per instruction to its last word.
+TEST(BudgetOnGeneratedPrograms, ACopyRunsToTheEndOfTheProgram) {
+    std::mt19937 random(0x23e1de2du);
+    const std::string source = generate_source(random);
+    const Bytecode program = compile_source(source);
+    EXPECT_EQ(program.size() % 64, 0u) << "the program no longer ends at a word's end";
+    expect_same_stops(source, program, {no_stack_limit, 3}, 150);
+}
+
 TEST(BudgetOnGeneratedPrograms, StopAsTheReference) {
     std::mt19937 random(2305);
     for (int round = 0; round < 30; ++round) {

@@ -1594,9 +1594,10 @@ private:
         const int end_depth = base + static_cast<int>(known.size());
         if (inside(index) && known.empty() && is_test(index)) {
             actions.push_back({Kind::test, 0, 0, 0, false, true, index, end_depth});
-        } else if (const std::int64_t branch = known.empty() && !(counted_ && checkpoint_[index])
-                                                   ? rotated_branch(index)
-                                                   : -1;
+        } else if (const std::int64_t branch =
+                       known.empty() && !(counted_ && inside(index) && checkpoint_[index])
+                           ? rotated_branch(index)
+                           : -1;
                    branch >= 0) {
             actions.push_back(
                 {Kind::rotated, static_cast<int>(branch), 0, 0, false, true, index, end_depth});
