@@ -2412,7 +2412,7 @@ private:
 
     // The pass from `head` back to it, or none where it is not one straight run of the kinds
     // of code a copy of it can lay out.
-    std::optional<Unrolled> plan_pass(std::int64_t head) const {
+    std::optional<Unrolled> plan_pass(std::int64_t head) {
         Unrolled pass;
         pass.head = head;
         std::int64_t index = head;
@@ -2482,7 +2482,7 @@ private:
                 return pass;
             }
             // On by the way that falls through; the other leaves the pass.
-            if (const_cast<Translator*>(this)->copy_at(jumpleq, false) != nullptr)
+            if (copy_at(jumpleq, false) != nullptr)
                 return std::nullopt;
             pass.stays_taken[jumpleq] = false;
             steps += not_taken.steps;
