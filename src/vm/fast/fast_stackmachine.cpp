@@ -51,7 +51,10 @@ struct FastRun {
 #endif
 
 // The state both loops hold in locals, so that the compiler keeps it in registers across the
-// operations of fast_loop.inc, which name it; and the way out of both, which stores it back.
+// operations of fast_loop.inc, which name it; and the way out of both, which stores it back,
+// with the weighing of a counted way near the end of the budget before it: the way's charge
+// from the table, and a stop at its checkpoint when what is left cannot cover the checkpoint's
+// need.
 #define VMLAB_FAST_LOOP_STATE()                                                \
     const FastOp* const code = program.code.data();                            \
     [[maybe_unused]] const FastCharge* const charges = program.charges.data(); \
@@ -61,13 +64,23 @@ struct FastRun {
     [[maybe_unused]] std::int64_t slack = run.budget - most_need;              \
     const FastOp* ip = code + program.entry;                                   \
     int* sp = stack.sp;                                                        \
-    int tos = stack.tos
-#define VMLAB_FAST_LOOP_END()       \
-    out_of_budget:                  \
-    run.out_of_budget = true;       \
-    done:                           \
-    stack = {sp, tos};              \
-    run.budget = slack + most_need; \
+    int tos = stack.tos;                                                       \
+    [[maybe_unused]] int weighed_way = 0
+#define VMLAB_FAST_LOOP_END()                                                        \
+    weigh : {                                                                        \
+        const FastCharge& charge = charges[ip - code];                               \
+        slack += ip->charge[weighed_way] - charge.take[weighed_way];                 \
+        const std::int64_t left = slack + most_need + charge.potential[weighed_way]; \
+        ip = weighed_way != 0 ? ip->to : ip + 1;                                     \
+        if (left >= charge.need[weighed_way])                                        \
+            VMLAB_DISPATCH();                                                        \
+        slack = left - most_need;                                                    \
+    }                                                                                \
+    out_of_budget:                                                                   \
+    run.out_of_budget = true;                                                        \
+    done:                                                                            \
+    stack = {sp, tos};                                                               \
+    run.budget = slack + most_need;                                                  \
     return ip
 
 template <bool counted>
@@ -81,9 +94,9 @@ dispatch:
 #include "vm/fast/fast_loop.inc"
     }
 #undef VMLAB_OP
-#undef VMLAB_DISPATCH
 #undef VMLAB_COUNTS
     VMLAB_FAST_LOOP_END();
+#undef VMLAB_DISPATCH
 }
 
 #if VMLAB_FAST_THREADING
@@ -109,9 +122,9 @@ __attribute__((aligned(64))) const FastOp* run_threaded(FastProgram& program, Fa
     VMLAB_DISPATCH();
 #include "vm/fast/fast_loop.inc"
 #undef VMLAB_OP
-#undef VMLAB_DISPATCH
 #undef VMLAB_COUNTS
     VMLAB_FAST_LOOP_END();
+#undef VMLAB_DISPATCH
 }
 
 // The counted loop holds four copies of the operations, one for each pair of a branch's ways
@@ -167,9 +180,9 @@ __attribute__((aligned(64))) const FastOp* run_threaded<true>(FastProgram& progr
 #undef VMLAB_OP
 #undef VMLAB_LABEL_EXPANDED
 #undef VMLAB_LABEL_OF
-#undef VMLAB_DISPATCH
 #undef VMLAB_COUNTS
     VMLAB_FAST_LOOP_END();
+#undef VMLAB_DISPATCH
 }
 #endif
 
