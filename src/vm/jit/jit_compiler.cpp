@@ -56,8 +56,7 @@ public:
         if (counted_ && !choose_potentials())
             return std::nullopt;
         plan_copies();
-        if (!counted_)
-            plan_truths();
+        plan_truths();
         // A run of additions into one cell has no checkpoint inside (each is a target, which
         // ends the run), so counted code may sum them apart as well.
         plan_sums();
@@ -2071,12 +2070,16 @@ private:
         JitEmitter::Difference difference;
         JitEmitter::Choice positive;
         JitEmitter::Choice otherwise;
+        // Counted: added to a test's value slot before the choice (see count_truth_steps()).
+        int raise_slot = -1;
+        int raise = 0;
     };
 
     struct Truth {
         std::vector<TruthTest> tests;  // in the order they are worked out
         std::int64_t join;             // where both pushes go on
         int depth;                     // of the join
+        int refund = 0;                // counted: added to the steps the first test's slot holds
     };
 
     static constexpr std::size_t largest_truth = 12;  // tests
@@ -2129,7 +2132,7 @@ private:
                 return std::nullopt;
             const std::int64_t branch = test_branch(test);
             for (const bool taken : {true, false}) {
-                if (copy_at(branch, taken) != nullptr)
+                if (copy_at(branch, taken) != nullptr || (counted_ && threaded(branch, taken) >= 0))
                     return std::nullopt;
                 const std::int64_t to = way_index(branch, taken);
                 if (!inside(to) || to <= test || settles_[to] || depth(to) != d)
@@ -2161,7 +2164,27 @@ private:
         members.insert(members.end(), pushes.begin(), pushes.end());
         if (entered_elsewhere(first, members))
             return std::nullopt;
+        // Counted, the web's code takes the count from its first test's to the join's: a check
+        // at the join, or a copy that lays a member out again, would need it on the way.
+        if (counted_ && (checkpoint_[join] ||
+                         std::any_of(members.begin(), members.end(),
+                                     [&](std::int64_t index) { return laid_out_by_copy(index); })))
+            return std::nullopt;
         return allot_truth_slots(tests, join, d);
+    }
+
+    // Whether a copy lays out the code of `index` again (a test it makes, or a rotated
+    // stretch).
+    bool laid_out_by_copy(std::int64_t index) const {
+        for (const auto& [start, copy] : copies_) {
+            for (const Action& action : copy.actions) {
+                if ((action.kind == Action::Kind::test && action.index == index) ||
+                    (action.kind == Action::Kind::rotated && action.index <= index &&
+                     index <= action.a))
+                    return true;
+            }
+        }
+        return false;
     }
 
     // The ways the laid-out code of `index` may take (every one, and more), to `way`.
@@ -2290,7 +2313,9 @@ private:
             const std::int64_t branch = test_branch(test);
             nodes[test] = {difference_of(test), way_index(branch, false), way_index(branch, true)};
         }
-        fold_equalities(nodes);
+        // Counted, the two ways of an equality to the same place take different steps.
+        if (!counted_)
+            fold_equalities(nodes);
         std::map<std::int64_t, std::int64_t> last_use;  // by test: the earliest test choosing it
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
             for (const std::int64_t to : {it->second.positive, it->second.otherwise}) {
@@ -2322,9 +2347,72 @@ private:
             slot_of[test] = worked.slot;
             truth.tests.push_back(worked);
         }
+        if (counted_ && !count_truth_steps(truth, nodes, last_use))
+            return std::nullopt;
         for (const TruthTest& test : truth.tests)
             truth_slots_ = std::max(truth_slots_, std::int64_t{test.slot} + 1);
         return truth;
+    }
+
+    // Counted, a web's code takes from the count what the ways of the path it takes need
+    // together, at the join, without a branch: each slot holds its truth value plus twice the
+    // adjustments from its test to the join, less an offset of the test's own, so that a test
+    // chooses a slot of another as it is. Each choice of a push is a constant; where the two
+    // ways of a test lead to tests whose offsets differ, the slot of one that no other test
+    // chooses is raised to match first. The join then takes the steps from the first test's
+    // slot and leaves its truth value there.
+    bool count_truth_steps(Truth& truth, const std::map<std::int64_t, TruthNode>& nodes,
+                           const std::map<std::int64_t, std::int64_t>& last_use) {
+        constexpr std::int64_t largest_adjustment = std::int64_t{1} << 26;
+        std::map<std::int64_t, int> uses;  // how many tests choose each test's slot
+        for (const auto& [index, node] : nodes) {
+            for (const std::int64_t to : {node.positive, node.otherwise})
+                ++uses[to];
+        }
+        std::map<std::int64_t, std::int64_t> offset;  // by test
+        std::int64_t total = 0;
+        for (TruthTest& test : truth.tests) {  // from the last test to the first
+            const TruthNode& node = nodes.at(test.index);
+            const std::int64_t branch = test_branch(test.index);
+            struct Side {
+                std::int64_t to;
+                std::int64_t adjustment;
+                JitEmitter::Choice* choice;
+            };
+            Side sides[2] = {
+                {node.positive, adjustment(branch, way_of(branch, false)), &test.positive},
+                {node.otherwise, adjustment(branch, way_of(branch, true)), &test.otherwise}};
+            // A test's own offset is that of a test it chooses, one that others choose too
+            // where there is one, so that the raise goes to the slot only this test reads.
+            const auto alone = [&](std::int64_t to) {
+                return uses.at(to) == 1 && last_use.at(to) == test.index;
+            };
+            std::optional<std::int64_t> own;
+            for (const Side& side : sides) {
+                total += std::abs(side.adjustment);
+                if (nodes.count(side.to) != 0 && (!own || !alone(side.to)))
+                    own = offset.at(side.to) - side.adjustment;
+            }
+            if (total > largest_adjustment)
+                return false;
+            const std::int64_t mine = own.value_or(0);
+            offset[test.index] = mine;
+            for (const Side& side : sides) {
+                if (nodes.count(side.to) == 0) {
+                    side.choice->value += 2 * static_cast<int>(side.adjustment + mine);
+                    continue;
+                }
+                const std::int64_t raise = mine - (offset.at(side.to) - side.adjustment);
+                if (raise == 0)
+                    continue;
+                if (!alone(side.to) || test.raise_slot >= 0)
+                    return false;
+                test.raise_slot = side.choice->value;
+                test.raise = 2 * static_cast<int>(raise);
+            }
+        }
+        truth.refund = -static_cast<int>(offset.at(truth.tests.back().index));
+        return true;
     }
 
     JitEmitter::Difference difference_of(std::int64_t test) const {
@@ -2351,8 +2439,13 @@ private:
     }
 
     void emit_truth(const Truth& truth) {
-        for (const TruthTest& test : truth.tests)
+        for (const TruthTest& test : truth.tests) {
+            if (test.raise_slot >= 0)
+                emitter_.add_imm(test.raise_slot, test.raise);
             emitter_.select(test.slot, test.difference, test.positive, test.otherwise);
+        }
+        if (counted_)
+            emitter_.take_truth_steps(truth.tests.back().slot, truth.refund);
         if (next_laid_out(truth.tests.back().index) != truth.join)
             emitter_.jump(label_for(truth.join, truth.depth));
     }
@@ -2419,8 +2512,8 @@ private:
         std::int64_t steps = 0;
         for (int step = 0; step < longest_unrolled_pass; ++step) {
             if (!inside(index) || !live_[index] || absorbed_[index] || settles_[index] ||
-                stops(index) || in_truth(index) || (index != head && checkpoint_[index]) ||
-                (!summed_.empty() && summed_[index]))
+                stops(index) || in_truth(index) || truths_.count(index) != 0 ||
+                (index != head && checkpoint_[index]) || (!summed_.empty() && summed_[index]))
                 return std::nullopt;
             const Statement kind = statement_[index];
             std::int64_t jumpleq = -1;

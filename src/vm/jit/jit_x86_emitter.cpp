@@ -581,6 +581,18 @@ public:
             as().mov(home(to), target);
     }
 
+    void take_truth_steps(int slot, int refund) override {
+        as().emit(x86::Inst::kIdMovsxd, x86::rax, operand_of(slot));
+        as().sar(x86::rax, 1);
+        if (refund != 0)
+            as().add(x86::rax, refund);
+        if (count_in_frame_)
+            as().add(step_count_in_frame, x86::rax);
+        else
+            as().add(step_count, x86::rax);
+        as().emit(x86::Inst::kIdAnd, operand_of(slot), Imm(1));
+    }
+
     // The value goes to its home too, where a failed write leaves it.
     void print(int slot, int depth, Label failed) override {
         mov(x86::eax, operand_of(slot));
