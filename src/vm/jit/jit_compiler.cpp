@@ -2073,13 +2073,16 @@ private:
         // Counted: added to a test's value slot before the choice (see count_truth_steps()).
         int raise_slot = -1;
         int raise = 0;
+        // Counted, an equality folded into an order: `positive` when a > b, `less` when a < b
+        // and `otherwise` when they are equal.
+        bool ordered = false;
+        JitEmitter::Choice less{};
     };
 
     struct Truth {
         std::vector<TruthTest> tests;  // in the order they are worked out
         std::int64_t join;             // where both pushes go on
         int depth;                     // of the join
-        int refund = 0;                // counted: added to the steps the first test's slot holds
     };
 
     static constexpr std::size_t largest_truth = 12;  // tests
@@ -2274,6 +2277,9 @@ private:
         JitEmitter::Difference difference;
         std::int64_t positive;
         std::int64_t otherwise;
+        // Counted, an equality folded into an order of its operands: the second test, whose
+        // way to `positive` (a less than b) takes steps of its own.
+        std::int64_t second = -1;
     };
 
     // The code generator's == and its not: a - b positive goes one way, else b - a positive
@@ -2297,7 +2303,15 @@ private:
             if (!swapped || !a.exact || !b.exact || a.unequal || b.unequal ||
                 second->second.positive != node.positive)
                 continue;
-            node.difference.unequal = true;
+            // Counted, the way to `positive` through the second test takes more steps: the
+            // order of the operands chooses between the two, which takes a constant there.
+            if (counted_) {
+                if (nodes.count(node.positive) != 0)
+                    continue;
+                node.second = second->first;
+            } else {
+                node.difference.unequal = true;
+            }
             node.otherwise = second->second.otherwise;
             nodes.erase(second);
         }
@@ -2313,9 +2327,7 @@ private:
             const std::int64_t branch = test_branch(test);
             nodes[test] = {difference_of(test), way_index(branch, false), way_index(branch, true)};
         }
-        // Counted, the two ways of an equality to the same place take different steps.
-        if (!counted_)
-            fold_equalities(nodes);
+        fold_equalities(nodes);
         std::map<std::int64_t, std::int64_t> last_use;  // by test: the earliest test choosing it
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
             for (const std::int64_t to : {it->second.positive, it->second.otherwise}) {
@@ -2335,6 +2347,8 @@ private:
             const auto& [test, node] = *it;
             TruthTest worked{test, 0, node.difference, choice(node.positive),
                              choice(node.otherwise)};
+            worked.ordered = node.second >= 0;
+            worked.less = worked.positive;
             for (const std::int64_t to : {node.positive, node.otherwise}) {
                 if (nodes.count(to) != 0 && last_use.at(to) == test)
                     busy[static_cast<std::size_t>(slot_of.at(to) - d)] = false;
@@ -2379,9 +2393,17 @@ private:
                 std::int64_t adjustment;
                 JitEmitter::Choice* choice;
             };
-            Side sides[2] = {
+            std::vector<Side> sides{
                 {node.positive, adjustment(branch, way_of(branch, false)), &test.positive},
                 {node.otherwise, adjustment(branch, way_of(branch, true)), &test.otherwise}};
+            if (node.second >= 0) {
+                // Equal or less goes through the second test first.
+                const std::int64_t second = test_branch(node.second);
+                const std::int64_t into = sides[1].adjustment;
+                sides[1].adjustment = into + adjustment(second, way_of(second, true));
+                sides.push_back(
+                    {node.positive, into + adjustment(second, way_of(second, false)), &test.less});
+            }
             // A test's own offset is that of a test it chooses, one that others choose too
             // where there is one, so that the raise goes to the slot only this test reads.
             const auto alone = [&](std::int64_t to) {
@@ -2411,7 +2433,15 @@ private:
                 test.raise = 2 * static_cast<int>(raise);
             }
         }
-        truth.refund = -static_cast<int>(offset.at(truth.tests.back().index));
+        // Every value comes from a constant choice: shifting them all takes the first test's
+        // offset off at once.
+        const int shift = -2 * static_cast<int>(offset.at(truth.tests.back().index));
+        for (TruthTest& test : truth.tests) {
+            for (JitEmitter::Choice* choice : {&test.positive, &test.otherwise, &test.less}) {
+                if (!choice->is_slot)
+                    choice->value += shift;
+            }
+        }
         return true;
     }
 
@@ -2442,10 +2472,14 @@ private:
         for (const TruthTest& test : truth.tests) {
             if (test.raise_slot >= 0)
                 emitter_.add_imm(test.raise_slot, test.raise);
-            emitter_.select(test.slot, test.difference, test.positive, test.otherwise);
+            if (test.ordered)
+                emitter_.select_by_order(test.slot, test.difference, test.positive, test.less,
+                                         test.otherwise);
+            else
+                emitter_.select(test.slot, test.difference, test.positive, test.otherwise);
         }
         if (counted_)
-            emitter_.take_truth_steps(truth.tests.back().slot, truth.refund);
+            emitter_.take_truth_steps(truth.tests.back().slot);
         if (next_laid_out(truth.tests.back().index) != truth.join)
             emitter_.jump(label_for(truth.join, truth.depth));
     }

@@ -177,9 +177,13 @@ public:
     // to := if_positive when the difference is positive, else otherwise; without a branch, so
     // that a condition used as a number costs no misprediction. The choices may name `to`.
     virtual void select(int to, const Difference& test, Choice if_positive, Choice otherwise) = 0;
+    // As select(), for an exact test without `unequal`, with three choices: by whether a is
+    // greater than b, less, or equal to it.
+    virtual void select_by_order(int to, const Difference& test, Choice greater, Choice less,
+                                 Choice equal) = 0;
     // Counted code only: `slot` holds a truth value (0 or 1) plus twice a number of steps;
-    // adds those steps and `refund` to the count and leaves the truth value in the slot.
-    virtual void take_truth_steps(int slot, int refund) = 0;
+    // adds those steps to the count and leaves the truth value in the slot.
+    virtual void take_truth_steps(int slot) = 0;
     // Prints `slot`; the slots below it (depth values) stay live across the call. When the
     // value cannot be written, goes to `failed` with the slot still holding it.
     virtual void print(int slot, int depth, Label failed) = 0;

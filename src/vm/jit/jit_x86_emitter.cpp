@@ -581,11 +581,44 @@ public:
             as().mov(home(to), target);
     }
 
-    void take_truth_steps(int slot, int refund) override {
+    // One compare and a conditional move for each choice but the one the target starts with:
+    // a choice that already is the target's slot, else the equal one.
+    void select_by_order(int to, const Difference& test, Choice greater, Choice less,
+                         Choice equal) override {
+        const x86::CondCode greater_code = difference_flags(test);
+        const x86::CondCode less_code =
+            greater_code == x86::CondCode::kG ? x86::CondCode::kL : x86::CondCode::kG;
+        const bool in_place = in_register(to);
+        const x86::Gp target = in_place ? slot_register(to) : x86::Gp(x86::edx);
+        struct Way {
+            Choice choice;
+            x86::CondCode code;
+        };
+        Way ways[3] = {{equal, x86::CondCode::kE}, {greater, greater_code}, {less, less_code}};
+        for (Way& way : ways) {
+            if (in_place && way.choice.is_slot && way.choice.value == to) {
+                std::swap(way, ways[0]);
+                break;
+            }
+        }
+        const auto operand = [&](const Choice& choice) {
+            return choice.is_slot ? operand_of(choice.value) : Operand(Imm(choice.value));
+        };
+        if (!(in_place && ways[0].choice.is_slot && ways[0].choice.value == to))
+            mov(target, operand(ways[0].choice));
+        for (int way = 1; way < 3; ++way) {
+            Operand source = operand(ways[way].choice);
+            if (source.isImm())
+                source = load_into(x86::eax, source);
+            as().emit(x86::Inst::cmovccFromCond(ways[way].code), target, source);
+        }
+        if (!in_place)
+            as().mov(home(to), target);
+    }
+
+    void take_truth_steps(int slot) override {
         as().emit(x86::Inst::kIdMovsxd, x86::rax, operand_of(slot));
         as().sar(x86::rax, 1);
-        if (refund != 0)
-            as().add(x86::rax, refund);
         if (count_in_frame_)
             as().add(step_count_in_frame, x86::rax);
         else
