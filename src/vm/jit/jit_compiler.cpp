@@ -2095,6 +2095,8 @@ private:
     bool in_truth(std::int64_t index) const { return !in_truth_.empty() && in_truth_[index]; }
 
     void plan_truths() {
+        if (counted_)
+            mark_laid_out_by_copies();
         in_truth_.assign(program_.size(), false);
         std::vector<bool> covered(program_.size(), false);
         for (std::int64_t index = 0; index < size_; ++index) {
@@ -2170,24 +2172,38 @@ private:
         // Counted, the web's code takes the count from its first test's to the join's: a check
         // at the join, or a copy that lays a member out again, would need it on the way.
         if (counted_ && (checkpoint_[join] ||
-                         std::any_of(members.begin(), members.end(),
-                                     [&](std::int64_t index) { return laid_out_by_copy(index); })))
+                         std::any_of(members.begin(), members.end(), [&](std::int64_t index) {
+                             return laid_out_by_copy_[static_cast<std::size_t>(index)];
+                         })))
             return std::nullopt;
         return allot_truth_slots(tests, join, d);
     }
 
-    // Whether a copy lays out the code of `index` again (a test it makes, or a rotated
-    // stretch).
-    bool laid_out_by_copy(std::int64_t index) const {
+    // Counted: the code a copy lays out again (a test it makes, or a rotated stretch), marked
+    // once for all the webs from the ends of each stretch.
+    std::vector<bool> laid_out_by_copy_;
+
+    void mark_laid_out_by_copies() {
+        std::vector<std::int64_t> open(program_.size() + 1, 0);
         for (const auto& [start, copy] : copies_) {
             for (const Action& action : copy.actions) {
-                if ((action.kind == Action::Kind::test && action.index == index) ||
-                    (action.kind == Action::Kind::rotated && action.index <= index &&
-                     index <= action.a))
-                    return true;
+                const bool test = action.kind == Action::Kind::test;
+                if ((!test && action.kind != Action::Kind::rotated) || !inside(action.index))
+                    continue;
+                const std::int64_t last =
+                    test ? action.index : std::min<std::int64_t>(action.a, size_ - 1);
+                if (last < action.index)
+                    continue;
+                ++open[static_cast<std::size_t>(action.index)];
+                --open[static_cast<std::size_t>(last + 1)];
             }
         }
-        return false;
+        laid_out_by_copy_.assign(program_.size(), false);
+        std::int64_t depth = 0;
+        for (std::size_t index = 0; index < program_.size(); ++index) {
+            depth += open[index];
+            laid_out_by_copy_[index] = depth > 0;
+        }
     }
 
     // The ways the laid-out code of `index` may take (every one, and more), to `way`.
