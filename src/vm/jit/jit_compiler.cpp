@@ -2298,18 +2298,24 @@ private:
         std::int64_t second = -1;
     };
 
-    // The code generator's == and its not: a - b positive goes one way, else b - a positive
-    // goes the same way, else another. Where neither difference can wrap, that is one compare
-    // of whether a and b differ; the second test is folded into the first.
-    void fold_equalities(std::map<std::int64_t, TruthNode>& nodes) const {
+    // How many tests of the web choose each place (a test or a push) by one of their ways.
+    static std::map<std::int64_t, int> choosers(const std::map<std::int64_t, TruthNode>& nodes) {
         std::map<std::int64_t, int> uses;
         for (const auto& [index, node] : nodes) {
             ++uses[node.positive];
             ++uses[node.otherwise];
         }
+        return uses;
+    }
+
+    // The code generator's == and its not: a - b positive goes one way, else b - a positive
+    // goes the same way, else another. Where neither difference can wrap, that is one compare
+    // of whether a and b differ; the second test is folded into the first.
+    void fold_equalities(std::map<std::int64_t, TruthNode>& nodes) const {
+        const std::map<std::int64_t, int> uses = choosers(nodes);
         for (auto& [index, node] : nodes) {
             const auto second = nodes.find(node.otherwise);
-            if (second == nodes.end() || uses[node.otherwise] != 1)
+            if (second == nodes.end() || uses.at(node.otherwise) != 1)
                 continue;
             const JitEmitter::Difference& a = node.difference;
             const JitEmitter::Difference& b = second->second.difference;
@@ -2394,11 +2400,7 @@ private:
     bool count_truth_steps(Truth& truth, const std::map<std::int64_t, TruthNode>& nodes,
                            const std::map<std::int64_t, std::int64_t>& last_use) {
         constexpr std::int64_t largest_adjustment = std::int64_t{1} << 26;
-        std::map<std::int64_t, int> uses;  // how many tests choose each test's slot
-        for (const auto& [index, node] : nodes) {
-            for (const std::int64_t to : {node.positive, node.otherwise})
-                ++uses[to];
-        }
+        const std::map<std::int64_t, int> uses = choosers(nodes);
         std::map<std::int64_t, std::int64_t> offset;  // by test
         std::int64_t total = 0;
         for (TruthTest& test : truth.tests) {  // from the last test to the first

@@ -546,43 +546,26 @@ public:
     // The flags of the test first; then only moves, which leave them, until the conditional
     // move (or set) that picks the value.
     void select(int to, const Difference& test, Choice if_positive, Choice otherwise) override {
-        x86::CondCode positive = difference_flags(test);
+        const x86::CondCode positive = difference_flags(test);
         const bool in_place = in_register(to);
         const x86::Gp target = in_place ? slot_register(to) : x86::Gp(x86::edx);
-        const auto same = [](const Choice& a, const Choice& b) {
-            return a.is_slot == b.is_slot && a.value == b.value;
-        };
-        const auto operand = [&](const Choice& choice) {
-            return choice.is_slot ? operand_of(choice.value) : Operand(Imm(choice.value));
-        };
-        if (same(if_positive, otherwise)) {
-            if (!(in_place && if_positive.is_slot && if_positive.value == to))
-                mov(target, operand(if_positive));
+        if (if_positive.is_slot == otherwise.is_slot && if_positive.value == otherwise.value) {
+            if (!holds(in_place, to, if_positive))
+                mov(target, choice_operand(if_positive));
         } else if (!if_positive.is_slot && !otherwise.is_slot &&
                    if_positive.value + otherwise.value == 1 &&
                    (if_positive.value == 0 || if_positive.value == 1)) {
             as().set(if_positive.value == 1 ? positive : x86::negateCond(positive), x86::al);
             as().movzx(target, x86::al);
         } else {
-            // The slot that is `to` already holds its choice: the other is moved in when the
-            // test says otherwise.
-            if (in_place && if_positive.is_slot && if_positive.value == to) {
-                std::swap(if_positive, otherwise);
-                positive = x86::negateCond(positive);
-            }
-            if (!(in_place && otherwise.is_slot && otherwise.value == to))
-                mov(target, operand(otherwise));
-            Operand source = operand(if_positive);
-            if (source.isImm())
-                source = load_into(x86::eax, source);
-            as().emit(x86::Inst::cmovccFromCond(positive), target, source);
+            ChoiceOn ways[] = {{otherwise, x86::negateCond(positive)}, {if_positive, positive}};
+            choose_by_flags(target, in_place, to, ways);
         }
         if (!in_place)
             as().mov(home(to), target);
     }
 
-    // One compare and a conditional move for each choice but the one the target starts with:
-    // a choice that already is the target's slot, else the equal one.
+    // One compare, and a conditional move for each choice but the one the target starts with.
     void select_by_order(int to, const Difference& test, Choice greater, Choice less,
                          Choice equal) override {
         const x86::CondCode greater_code = difference_flags(test);
@@ -590,30 +573,45 @@ public:
             greater_code == x86::CondCode::kG ? x86::CondCode::kL : x86::CondCode::kG;
         const bool in_place = in_register(to);
         const x86::Gp target = in_place ? slot_register(to) : x86::Gp(x86::edx);
-        struct Way {
-            Choice choice;
-            x86::CondCode code;
-        };
-        Way ways[3] = {{equal, x86::CondCode::kE}, {greater, greater_code}, {less, less_code}};
-        for (Way& way : ways) {
-            if (in_place && way.choice.is_slot && way.choice.value == to) {
+        ChoiceOn ways[] = {{equal, x86::CondCode::kE}, {greater, greater_code}, {less, less_code}};
+        choose_by_flags(target, in_place, to, ways);
+        if (!in_place)
+            as().mov(home(to), target);
+    }
+
+    // A choice and the flags' condition under which it is the value.
+    struct ChoiceOn {
+        Choice choice;
+        x86::CondCode code;
+    };
+
+    bool holds(bool in_place, int to, const Choice& choice) const {
+        return in_place && choice.is_slot && choice.value == to;
+    }
+
+    Operand choice_operand(const Choice& choice) {
+        return choice.is_slot ? operand_of(choice.value) : Operand(Imm(choice.value));
+    }
+
+    // The target starts with the first way's choice, or with one that the slot `to` already
+    // holds, so that no move overwrites a choice before it is read; each other way is moved in
+    // under its condition. Moves and loads leave the flags.
+    template <std::size_t count>
+    void choose_by_flags(const x86::Gp& target, bool in_place, int to, ChoiceOn (&ways)[count]) {
+        for (ChoiceOn& way : ways) {
+            if (holds(in_place, to, way.choice)) {
                 std::swap(way, ways[0]);
                 break;
             }
         }
-        const auto operand = [&](const Choice& choice) {
-            return choice.is_slot ? operand_of(choice.value) : Operand(Imm(choice.value));
-        };
-        if (!(in_place && ways[0].choice.is_slot && ways[0].choice.value == to))
-            mov(target, operand(ways[0].choice));
-        for (int way = 1; way < 3; ++way) {
-            Operand source = operand(ways[way].choice);
+        if (!holds(in_place, to, ways[0].choice))
+            mov(target, choice_operand(ways[0].choice));
+        for (std::size_t way = 1; way < count; ++way) {
+            Operand source = choice_operand(ways[way].choice);
             if (source.isImm())
                 source = load_into(x86::eax, source);
             as().emit(x86::Inst::cmovccFromCond(ways[way].code), target, source);
         }
-        if (!in_place)
-            as().mov(home(to), target);
     }
 
     void take_truth_steps(int slot) override {
