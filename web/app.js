@@ -1,5 +1,6 @@
 // The playground page: an editor, the views of the compilation, and a stepper over a recorded
-// run. All work is done by the server's JSON API; this file only draws.
+// run. All work is done by the JSON API (of the server, or of the same code in a worker, see
+// api()); this file only draws.
 //
 // One rule holds the page together: every view says which version of the text it came from.
 // An edit bumps the version; a view of an older version is marked stale or cleared, and an
@@ -45,8 +46,49 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-// Every POST says it sends JSON: the server answers state-changing routes only then.
+// The page asks its questions through this one seam. Served by vmlab-serve it asks the server;
+// as a static site (the page's "vmlab-answers" tag names a worker script) the same C++ answer
+// function, compiled to WebAssembly, answers in a Web Worker, so that a long run never holds
+// up the page. Every POST says it sends JSON: the server answers state-changing routes only then.
+const answersBy = document.querySelector('meta[name="vmlab-answers"]')?.content || 'server';
+const worker = {thread: null, next: 1, waiting: new Map()};
+
+function workerThread() {
+  if (worker.thread) return worker.thread;
+  const thread = new Worker(answersBy);
+  thread.onmessage = (event) => {
+    const {id, status, body, broken} = event.data;
+    const done = worker.waiting.get(id);
+    worker.waiting.delete(id);
+    if (broken) { thread.terminate(); if (worker.thread === thread) worker.thread = null; }
+    if (done) done({status, body});
+  };
+  thread.onerror = (event) => {
+    event.preventDefault();
+    thread.terminate();
+    if (worker.thread === thread) worker.thread = null;
+    for (const done of worker.waiting.values()) done({status: 500, body: JSON.stringify({error: `the page's WebAssembly module did not start: ${event.message || 'no reason given'}`})});
+    worker.waiting.clear();
+  };
+  worker.thread = thread;
+  return thread;
+}
+
+function askWorker(method, path, body) {
+  return new Promise((resolve) => {
+    const id = worker.next++;
+    worker.waiting.set(id, resolve);
+    workerThread().postMessage({id, method, path, body});
+  });
+}
+
 async function api(path, body) {
+  if (answersBy !== 'server') {
+    const answer = await askWorker(body === undefined ? 'GET' : 'POST', path, body === undefined ? '' : JSON.stringify(body));
+    const data = JSON.parse(answer.body);
+    if (answer.status >= 400) throw new Error(data.error || `error ${answer.status}`);
+    return data;
+  }
   const response = await fetch(path, body === undefined ? {} : {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
   });

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <sstream>
+#include <streambuf>
+#include <string_view>
 #include <vector>
 
 #include "compiler/pipeline.h"
@@ -28,6 +31,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A program's output as one string that the recorder looks into after every step without a
+// copy (ostringstream's view() is missing from the WebAssembly build's C++ library).
+class TextBuffer : public std::streambuf {
+public:
+    std::string_view text() const { return text_; }
+
+private:
+    std::string text_;
+
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+
+class TextSink : public std::ostream {
+public:
+    // The stream keeps only the buffer's address until it writes.
+    TextSink() : std::ostream(&buffer_) {}
+    std::string_view text() const { return buffer_.text(); }
+
+private:
+    TextBuffer buffer_;
+};
+
 // ---- Recording ---------------------------------------------------------------------------
 
 // Thrown by an observer to end a run at a limit; the machines let it pass through.
@@ -37,7 +70,7 @@ struct StopRun {
 
 class Recorder {
 public:
-    Recorder(const RunRequest& request, const RunLimits& limits, const std::ostringstream* output)
+    Recorder(const RunRequest& request, const RunLimits& limits, const TextSink* output)
         : limits_(limits),
           from_(request.from_step),
           memory_cells_(std::clamp(request.memory_cells, 0, limits.max_memory_cells)),
@@ -86,7 +119,7 @@ public:
         if (written)
             step["memory"] = {*written, state.memory.at(*written)};
         if (output_ != nullptr && output_size() != output_seen_) {
-            step["output"] = output_->view().substr(output_seen_);
+            step["output"] = output_->text().substr(output_seen_);
             output_seen_ = output_size();
         }
         steps.push_back(std::move(step));
@@ -98,13 +131,13 @@ private:
     const RunLimits& limits_;
     std::uint64_t from_;
     int memory_cells_;
-    const std::ostringstream* output_;
+    const TextSink* output_;
     Clock::time_point deadline_;
     register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
 
-    std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
+    std::size_t output_size() const { return output_ != nullptr ? output_->text().size() : 0; }
 
     void check_limits(const state_record& state) const {
         if (state.stack && state.stack->size() > limits_.max_stack)
@@ -152,8 +185,7 @@ json failure(const Diagnostic& error) {
 // recorder takes in the step; text(instruction, counter) is how the step's instruction reads.
 template <class Machine, class Written, class Text>
 json record_run(Machine& machine, const RunRequest& request, const RunLimits& limits,
-                const std::ostringstream* output, json program, const Written& written,
-                const Text& text) {
+                const TextSink* output, json program, const Written& written, const Text& text) {
     Recorder recorder(request, limits, output);
     if (request.from_step == 0)
         recorder.begin(machine.snapshot());
@@ -193,7 +225,7 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
             {"program", std::move(program)},
             {"initial", std::move(recorder.initial)},
             {"steps", std::move(recorder.steps)},
-            {"output", output != nullptr ? output->str() : ""},
+            {"output", output != nullptr ? std::string(output->text()) : ""},
             {"end", std::move(end_view)}};
 }
 
@@ -218,7 +250,7 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
         variables = variables_view(compilation);
     }
     json program = code_view(code, positions);
-    std::ostringstream output;
+    TextSink output;
     auto machine = std::make_unique<stackmachine>(&output);
     machine->set_program_text(code);
     json view = record_run(
@@ -369,7 +401,7 @@ namespace {
 // Only asked for a run that the reference ended within the limits that the engines keep too.
 std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
                           const RunLimits& limits) {
-    std::ostringstream ignored;
+    TextSink ignored;
     stackmachine machine(&ignored);
     machine.set_program_text(code);
     std::uint64_t steps = 0;
@@ -403,7 +435,7 @@ json timing_view(std::string_view source, const RunLimits& limits) {
 
     // The reference engine runs in slices so that the time limit and the output cap hold; the
     // slices cost nothing next to the steps themselves.
-    std::ostringstream reference_output;
+    TextSink reference_output;
     auto reference = std::make_unique<stackmachine>(&reference_output);
     reference->set_program_text(code);
     const auto deadline = Clock::now() + limits.time_limit;
@@ -420,7 +452,7 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             reference_end = run_end::step_limit;
         } else if (Clock::now() > deadline) {
             status = "time-limit";
-        } else if (reference_output.view().size() > limits.max_output) {
+        } else if (reference_output.text().size() > limits.max_output) {
             status = "output-limit";
         }
         if (!status.empty())
@@ -452,7 +484,7 @@ json timing_view(std::string_view source, const RunLimits& limits) {
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
                 continue;
-            std::ostringstream output;
+            TextSink output;
             const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
             machine->set_program_text(code);
             const auto engine_started = Clock::now();
@@ -475,14 +507,14 @@ json timing_view(std::string_view source, const RunLimits& limits) {
                 {"ns", ns},
                 {"translate_ns", translate_ns},
                 {"translated", ran_translated(*machine)}};
-            same_output = same_output && output.view() == reference_output.view();
+            same_output = same_output && output.text() == reference_output.text();
             same_end = same_end && end_of(*machine, end) == expected;
         }
         view["same_output"] = same_output;
         view["same_end"] = same_end;
     }
     view["engines"] = std::move(engines);
-    view["output"] = reference_output.str().substr(0, 4096);
+    view["output"] = std::string(reference_output.text().substr(0, 4096));
     return view;
 }
 

@@ -331,7 +331,7 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
     if (!slots_.try_acquire_for(options_.wait_for_run))
         throw BadRequest{503, "the server is busy; try again"};
     struct Release {
-        std::counting_semaphore<>& slots;
+        RunSlots& slots;
         ~Release() { slots.release(); }
     } release{slots_};
 

@@ -15,8 +15,12 @@
 // under the run limits, and running out of memory answers 503.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#if !VMLAB_SINGLE_THREADED
 #include <semaphore>
+#endif
 #include <string>
 #include <string_view>
 
@@ -24,6 +28,28 @@
 #include "server/options.h"
 
 namespace vmlab::server {
+
+#if VMLAB_SINGLE_THREADED
+// Where requests are answered one at a time (the static site's WebAssembly build, which has no
+// threads), a count stands in for the semaphore: a request never waits for another.
+class RunSlots {
+public:
+    explicit RunSlots(std::ptrdiff_t count) : free_(count) {}
+    template <class Duration>
+    bool try_acquire_for(Duration) {
+        if (free_ == 0)
+            return false;
+        --free_;
+        return true;
+    }
+    void release() { ++free_; }
+
+private:
+    std::ptrdiff_t free_;
+};
+#else
+using RunSlots = std::counting_semaphore<>;
+#endif
 
 class Api {
 public:
@@ -40,7 +66,7 @@ public:
 private:
     ServerOptions options_;
     int port_;
-    std::counting_semaphore<> slots_;
+    RunSlots slots_;
     nlohmann::json examples_;
 
     bool host_allowed(std::string_view host) const;

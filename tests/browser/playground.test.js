@@ -1,6 +1,10 @@
-// Browser tests of the playground: starts `vmlab serve --port 0`, drives the page in headless
-// chromium and checks what it draws. Usage: node playground.test.js [path/to/vmlab]
-// Screenshots land in tests/browser/screenshots/.
+// Browser tests of the playground: drives the page in headless chromium and checks what it
+// draws, on either of its two hosts:
+//   node playground.test.js [path/to/vmlab]     the page served by `vmlab serve --port 0`
+//   node playground.test.js --site build-site   the static site served as plain files
+//                                               (python3 -m http.server): no request may
+//                                               reach an /api route, the worker answers all
+// Screenshots land in tests/browser/screenshots/ (screenshots-site/ for the static site).
 'use strict';
 
 const {spawn} = require('child_process');
@@ -10,8 +14,10 @@ const path = require('path');
 const {chromium} = require('playwright-core');
 
 const root = path.resolve(__dirname, '..', '..');
-const vmlab = process.argv[2] || path.join(root, 'build', 'vmlab');
-const shots = path.join(__dirname, 'screenshots');
+const siteMode = process.argv[2] === '--site';
+const vmlab = siteMode ? null : process.argv[2] || path.join(root, 'build', 'vmlab');
+const siteDir = siteMode ? path.resolve(process.argv[3] || path.join(root, 'build-site')) : null;
+const shots = path.join(__dirname, siteMode ? 'screenshots-site' : 'screenshots');
 
 function findChromium() {
   for (const candidate of [process.env.CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser']) {
@@ -20,7 +26,25 @@ function findChromium() {
   throw new Error('chromium not found (set CHROMIUM)');
 }
 
+// The static site as any file host serves it: no server of the project's own.
+function startFileHost() {
+  return new Promise((resolve, reject) => {
+    if (!fs.existsSync(path.join(siteDir, 'index.html'))) reject(new Error(`no site in ${siteDir} (make site)`));
+    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', siteDir],
+      {stdio: ['ignore', 'pipe', 'pipe']});
+    let said = '';
+    server.stdout.on('data', (chunk) => {
+      said += chunk;
+      const match = said.match(/port (\d+)/);
+      if (match) resolve({server, url: `http://127.0.0.1:${match[1]}/`});
+    });
+    server.stderr.on('data', () => {});
+    server.on('exit', (code) => reject(new Error(`the file host ended with ${code}: ${said}`)));
+  });
+}
+
 function startServer() {
+  if (siteMode) return startFileHost();
   return new Promise((resolve, reject) => {
     const server = spawn(vmlab, ['serve', '--port', '0'], {stdio: ['ignore', 'ignore', 'pipe']});
     let said = '';
@@ -130,6 +154,8 @@ async function main() {
   const missing = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('response', (response) => { if (response.status() >= 400) missing.push(`${response.status()} ${response.url()}`); });
+  const asked = [];  // requests to an /api route, which the static site must never make
+  browser.on('request', (request) => { if (new URL(request.url()).pathname.startsWith('/api/')) asked.push(request.url()); });
   // Loading an example over the user's own text asks first; the tests say yes.
   page.on('dialog', (dialog) => dialog.accept());
   // As a mouse pick: the menu loads on a choice made without the arrow keys.
@@ -415,8 +441,7 @@ async function main() {
       await page.click('#time-it');
       await page.waitForSelector('#timing .bar-row');
       const stopped = await page.locator('#timing').textContent();
-      const built = await page.evaluate(() => fetch('/api/time', {method: 'POST', headers: {'Content-Type': 'application/json'},
-        body: JSON.stringify({source: 'printint 1'})}).then((r) => r.json()).then((t) => t.native_available));
+      const built = await page.evaluate(() => api('/api/time', {source: 'printint 1'}).then((t) => t.native_available));
       expect(/not run \(time-limit\)/.test(stopped) || /where the step limit stopped it/.test(stopped),
         `timing after a limit: ${stopped}`);
       expect(/not built/.test(stopped) === !built, `native row: ${stopped}`);
@@ -437,6 +462,12 @@ async function main() {
     await check('the page asked for nothing it does not have (a favicon among them)', async () => {
       expect(missing.length === 0, missing.join('; '));
     });
+
+    if (siteMode) {
+      await check('the static site asked no server: the worker answered every request', async () => {
+        expect(asked.length === 0, `asked: ${asked.slice(0, 4).join(', ')}`);
+      });
+    }
 
     await check('the page raised no script error', async () => {
       expect(errors.length === 0, errors.join('; '));
