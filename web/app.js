@@ -187,7 +187,7 @@ function collectMarks() {
     for (const w of c.warnings || []) marks.push(markAt(w.line, w.column, 'warning'));
   }
   const check = state.check && state.check.version === state.version ? state.check : null;
-  if (check && check.error && check.error.line) marks.push(markAt(check.error.line, check.error.column, 'error'));
+  if (check && check.error && check.error.line && !(c && c.error)) marks.push(markAt(check.error.line, check.error.column, 'error'));
   const run = currentRun();
   if (run) {
     const ending = state.position === run.steps.length && run.end.status === 'fault';
@@ -253,7 +253,7 @@ function syncScroll() {
 
 // Scrolls the editor (and only it) so that a line shows.
 function revealLine(line) {
-  const lineHeight = 20;
+  const lineHeight = parseFloat(getComputedStyle(source).lineHeight) || 20;
   const top = (line - 1) * lineHeight;
   if (top < source.scrollTop || top + lineHeight > source.scrollTop + source.clientHeight - 16) {
     source.scrollTop = Math.max(0, top - source.clientHeight / 3);
@@ -313,7 +313,9 @@ function refreshDiagnostics() {
   const check = state.check && state.check.version === state.version ? state.check : null;
   if (check) {
     checked = true;
-    if (check.error) list.push({kind: 'error', ...check.error});
+    // A run of a text that does not compile reports the compiler's error again: listed once.
+    const same = (e) => e.message === check.error.message && e.line === check.error.line && e.column === check.error.column;
+    if (check.error && !list.some(same)) list.push({kind: 'error', ...check.error});
   }
   const run = currentRun();
   if (run && run.end.status === 'fault') {
@@ -416,7 +418,6 @@ function inBand(c, index, entry) {
 }
 
 let compileTimer = 0;
-let checkTimer = 0;
 
 async function checkNow() {
   const version = state.version;
@@ -433,7 +434,7 @@ async function checkNow() {
       // The assembly formats are checked by assembling: a run of no step at all.
       const answer = await api('/api/run', {...runBody(choice, text), max_steps: 1, max_trace: 1});
       if (version !== state.version || machineValue !== $('machine').value) return;
-      state.check = {version, error: answer.ok ? null : answer.error};
+      state.check = {version, error: answer.ok ? null : answer.error, lines: answer.ok ? new Set(answer.program.map((e) => e.line).filter(Boolean)) : null};
       document.body.dataset.compiled = version;
       refreshDiagnostics();
       drawEditor();
@@ -744,8 +745,9 @@ function runBody(choice, text) {
   return body;
 }
 
-function resetStepper(message) {
+function resetStepper(message, isError = false) {
   state.run = null;
+  state.stepperError = isError;
   $('machine-state').classList.remove('stale-view');
   state.states = [];
   state.position = 0;
@@ -773,14 +775,14 @@ async function record(fromStep = 0) {
   try {
     run = await api('/api/run', body);
   } catch (error) {
-    if (version === state.version) resetStepper(error.message);
+    if (version === state.version) resetStepper(error.message, true);
     return;
   }
   // An answer for older text or another machine belongs to nothing on the page.
   if (version !== state.version || machineValue !== $('machine').value) return;
   document.body.dataset.ran = version;
   if (!run.ok) {
-    resetStepper(`${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`);
+    resetStepper(`${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`, true);
     $('step-info').className = 'step-info status-fault';
     state.check = {version, error: run.error};
     refreshDiagnostics();
@@ -806,7 +808,9 @@ async function record(fromStep = 0) {
   $('variables-box').hidden = !(run.variables && run.variables.length);
   $('continue').hidden = run.end.status !== 'trace-limit';
   for (const id of ['to-start', 'run-to', 'scrub']) $(id).disabled = false;
-  show(0);
+  const pending = state.pendingStep || 0;
+  state.pendingStep = 0;
+  show(fromStep === 0 ? Math.min(pending, run.steps.length) : 0);
   refreshDiagnostics();
 }
 
@@ -863,6 +867,7 @@ function show(position) {
   reveal(list, currentItem);
   const entry = entryAt(run, faulted ? run.end.fault_at : counter);
   if (entry && entry.line) revealLine(entry.line);
+  scheduleSave();
 
   // The compiled views follow the step too, when they show the text that ran.
   const c = currentCompilation();
@@ -970,6 +975,41 @@ function toBreakpoint() {
   });
 }
 
+// The lines that hold code, from the views of the current text; null while none is known.
+function codeLines() {
+  const c = currentCompilation();
+  if (c && !c.error) return new Set(c.bytecode.map((e) => e.line).filter(Boolean));
+  const run = currentRun();
+  if (run) return new Set(run.program.map((e) => e.line).filter(Boolean));
+  const check = state.check && state.check.version === state.version ? state.check : null;
+  return check && check.lines ? check.lines : null;
+}
+
+// Sets or clears a breakpoint; one on a line without code would never be reached, so it is
+// refused with a word instead.
+function toggleBreakpoint(line) {
+  const said = $('break-said');
+  if (state.breakpoints.has(line)) {
+    state.breakpoints.delete(line);
+    said.textContent = `breakpoint on line ${line} cleared`;
+  } else {
+    const lines = codeLines();
+    if (lines && !lines.has(line)) {
+      said.textContent = `no breakpoint on line ${line}: no instruction comes from it, so a run never stops there`;
+      said.className = 'said-below refused';
+      return;
+    }
+    state.breakpoints.add(line);
+    said.textContent = `breakpoint on line ${line} set`;
+  }
+  said.className = 'said-below';
+  markBreakpoints();
+  drawGutter();
+  const run = currentRun();
+  if (run) $('to-break').disabled = state.position === run.steps.length || state.breakpoints.size === 0;
+  scheduleSave();
+}
+
 function markBreakpoints() {
   const run = currentRun();
   if (!run) return;
@@ -1052,13 +1092,14 @@ function textChanged() {
     $('continue').hidden = true;  // a continuation would run the new text from an old step
     for (const li of $('program').querySelectorAll('.current, .fault, .band')) li.classList.remove('current', 'fault', 'band');
     $('machine-state').classList.add('stale-view');
+  } else if (state.stepperError) {
+    resetStepper();  // the error of a run of older text is no longer this text's
   }
   refreshDiagnostics();
   drawEditor();
   clearTimeout(compileTimer);
   compileTimer = setTimeout(checkNow, 200);
-  clearTimeout(checkTimer);
-  checkTimer = setTimeout(saveAll, 300);
+  scheduleSave();
 }
 
 function machineChanged() {
@@ -1105,15 +1146,27 @@ function pickExample() {
 // ---- Share link and local storage ---------------------------------------------------------
 
 function settings() {
+  const run = currentRun();
   return {program: source.value, machine: $('machine').value, cells: $('cells').value,
-    constants: $('constants').value, limit: $('limit').value, example: state.loaded ? state.loaded.name : ''};
+    constants: $('constants').value, limit: $('limit').value, example: state.loaded ? state.loaded.name : '',
+    breaks: [...state.breakpoints].sort((a, b) => a - b).join(','),
+    step: run && state.firstStep === 0 && state.position > 0 ? String(state.position) : ''};
 }
 
 function saveAll() {
   const s = settings();
   try { localStorage.setItem('vmlab.playground', JSON.stringify(s)); } catch { /* storage full or off */ }
-  const fragment = new URLSearchParams({machine: s.machine, cells: s.cells, constants: s.constants, limit: s.limit, program: s.program});
-  history.replaceState(null, '', `#${fragment}`);
+  const fields = {machine: s.machine, cells: s.cells, constants: s.constants, limit: s.limit};
+  if (s.breaks) fields.breaks = s.breaks;
+  if (s.step) fields.step = s.step;
+  fields.program = s.program;  // last, as the longest
+  history.replaceState(null, '', `#${new URLSearchParams(fields)}`);
+}
+
+let saveTimer = 0;
+function scheduleSave() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveAll, 300);
 }
 
 function restore() {
@@ -1131,6 +1184,8 @@ function restore() {
   $('cells').value = saved.cells || 16;
   $('constants').value = saved.constants || '';
   $('limit').value = saved.limit || '';
+  state.breakpoints = new Set(String(saved.breaks || '').split(',').map(Number).filter((n) => Number.isInteger(n) && n > 0));
+  state.pendingStep = Number(saved.step) > 0 ? Number(saved.step) : 0;
   const example = state.examples.find((e) => e.name === saved.example && e.text === saved.program);
   state.loaded = example ? {name: example.name, text: example.text} : null;
   $('example').value = example ? example.name : '';
@@ -1167,6 +1222,11 @@ function stepperKeys(e) {
 
 function editorKeys(e) {
   if (e.key === 'Escape') { state.escaped = true; return; }
+  if (e.key === 'F9' || ((e.ctrlKey || e.metaKey) && (e.key === 'b' || e.key === 'B'))) {
+    e.preventDefault();
+    toggleBreakpoint(placeOf(source.selectionStart).line);
+    return;
+  }
   if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.altKey) {
     if (state.escaped) { state.escaped = false; return; }  // the browser moves the focus on
     e.preventDefault();
@@ -1203,7 +1263,24 @@ function wireExampleMenu() {
 
 // ---- Wiring -------------------------------------------------------------------------------
 
+// The code's size for a projector: the editor, the lists and the step in words, kept across visits.
+function setCodeSize(size) {
+  const px = [14, 17, 21, 26].includes(size) ? size : 14;
+  const root = document.documentElement.style;
+  root.setProperty('--code', `${px}px`);
+  root.setProperty('--code-line', `${Math.round(px * 1.43)}px`);
+  root.setProperty('--list', `${px - 1}px`);
+  root.setProperty('--list-line', `${Math.round((px - 1) * 1.4)}px`);
+  $('code-size').value = String(px);
+  try { localStorage.setItem('vmlab.code-size', String(px)); } catch { /* storage off */ }
+  syncScroll();
+}
+
 async function start() {
+  let size = 14;
+  try { size = Number(localStorage.getItem('vmlab.code-size')) || 14; } catch { /* storage off */ }
+  setCodeSize(size);
+  $('code-size').addEventListener('change', () => setCodeSize(Number($('code-size').value)));
   source.addEventListener('input', textChanged);
   source.addEventListener('scroll', syncScroll);
   source.addEventListener('keydown', editorKeys);
@@ -1215,12 +1292,7 @@ async function start() {
   });
   $('gutter').addEventListener('click', (e) => {
     const line = Number(e.target.dataset && e.target.dataset.line);
-    if (!line) return;
-    if (state.breakpoints.has(line)) state.breakpoints.delete(line); else state.breakpoints.add(line);
-    markBreakpoints();
-    drawGutter();
-    const run = currentRun();
-    if (run) $('to-break').disabled = state.position === run.steps.length || state.breakpoints.size === 0;
+    if (line) toggleBreakpoint(line);
   });
   $('machine').addEventListener('change', machineChanged);
   for (const id of ['cells', 'constants', 'limit']) $(id).addEventListener('change', textChanged);

@@ -447,6 +447,65 @@ async function main() {
       expect(/not built/.test(stopped) === !built, `native row: ${stopped}`);
     });
 
+    await check('a syntax error is listed once after Run, and the stepper drops its text once it is fixed', async () => {
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram('var n\nn = 5 $\n');
+      await page.click('#run');
+      await settled();
+      const listed = await page.locator('#diagnostics li.error').allTextContents();
+      expect(listed.length === 1, `listed: ${JSON.stringify(listed)}`);
+      expect(/error/.test(await page.locator('#step-info').textContent()), 'the stepper does not say why it has no run');
+      await typeProgram('var n\nn = 5\n');
+      const info = await page.locator('#step-info').textContent();
+      expect(!/error|\$/.test(info), `the stepper keeps the old error: ${info}`);
+    });
+
+    await check('breakpoints: set from the keyboard, refused on a line without code, kept with the step by a link and a reload', async () => {
+      await loadExample('print_countdown.vml');
+      const caretOn = (line) => page.evaluate((l) => {
+        const s = document.querySelector('#source');
+        const at = s.value.split('\n').slice(0, l - 1).join('\n').length + (l > 1 ? 1 : 0);
+        s.focus(); s.setSelectionRange(at, at); s.dispatchEvent(new Event('click'));
+      }, line);
+      await caretOn(4);
+      await page.keyboard.press('F9');
+      expect(JSON.stringify(await page.locator('#gutter span.break').allTextContents()) === '["4"]', 'F9 set no breakpoint on line 4');
+      await caretOn(1);  // `var n` makes no instruction
+      await page.keyboard.press('Control+b');
+      expect(await page.locator('#gutter span.break').count() === 1, 'a breakpoint was set on a line without code');
+      const refused = await page.locator('#break-said').textContent();
+      expect(/no breakpoint on line 1/.test(refused), `refusal: ${refused}`);
+      for (let i = 0; i < 5; ++i) await page.click('#step');
+      await page.waitForFunction(() => /breaks=4/.test(location.hash) && /step=5/.test(location.hash));
+      const link = page.url();
+      const other = await browser.newPage();
+      await other.goto(link);
+      await other.waitForSelector('#program li.current');
+      expect(JSON.stringify(await other.locator('#gutter span.break').allTextContents()) === '["4"]', 'the link lost the breakpoint');
+      expect((await other.locator('#scrub').inputValue()) === '5', `the link did not hold the step: ${await other.locator('#scrub').inputValue()}`);
+      await other.goto(url);
+      await other.waitForSelector('#program li');
+      expect(await other.locator('#gutter span.break').count() === 1, 'a reload lost the breakpoint');
+      await other.close();
+      await caretOn(4);
+      await page.keyboard.press('F9');
+      expect(await page.locator('#gutter span.break').count() === 0, 'F9 did not clear it');
+    });
+
+    await check('the code-size control makes the program and the code lists larger, and is kept', async () => {
+      const sizeOf = (selector) => page.locator(selector).first().evaluate((n) => parseFloat(getComputedStyle(n).fontSize));
+      const before = [await sizeOf('#source'), await sizeOf('#bytecode li')];
+      await page.selectOption('#code-size', '21');
+      const after = [await sizeOf('#source'), await sizeOf('#bytecode li')];
+      expect(after[0] === 21 && after[1] > before[1], `sizes ${before} -> ${after}`);
+      const other = await browser.newPage();
+      await other.goto(url);
+      await other.waitForSelector('#program li');
+      expect((await other.locator('#source').evaluate((n) => parseFloat(getComputedStyle(n).fontSize))) === 21, 'the size was not kept');
+      await other.close();
+      await page.selectOption('#code-size', '14');
+    });
+
     await check('text colours read at 4.5:1 or more', async () => {
       await loadExample('nested_loops.vml');
       await page.click('#step');
