@@ -386,6 +386,36 @@ TEST_F(ServerTest, ServesThePageAndTheExamplesBuiltIn) {
     EXPECT_TRUE(found);
 }
 
+// The page explains each instruction it lists from these rows: every row of every machine's
+// table comes with words, in the table's order.
+TEST_F(ServerTest, GivesEveryMachinesInstructionTableWithWords) {
+    auto answer = client().Get("/api/instructions");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    const json tables = json::parse(answer->body);
+    struct Case {
+        const char* machine;
+        std::size_t rows;
+        const char* mnemonic;  // one row, with its operands
+        std::size_t operands;
+    };
+    for (const Case& c : {Case{"stack", 14, "jumpleq", 1}, Case{"register", 22, "r_jumpgz", 2},
+                          Case{"bytesized", 12, "move", 2}, Case{"memory", 5, "add", 3}}) {
+        const json& rows = tables[c.machine];
+        ASSERT_EQ(rows.size(), c.rows) << c.machine;
+        bool found = false;
+        for (const json& row : rows) {
+            EXPECT_GT(row["summary"].get<std::string>().size(), 8u)
+                << c.machine << " " << row["mnemonic"];
+            if (row["mnemonic"] == c.mnemonic) {
+                found = true;
+                EXPECT_EQ(row["operands"].size(), c.operands) << c.machine << " " << c.mnemonic;
+            }
+        }
+        EXPECT_TRUE(found) << c.machine << " has no " << c.mnemonic;
+    }
+}
+
 TEST_F(ServerTest, AnswersManyClientsAtOnce) {
     std::vector<std::thread> clients;
     std::vector<int> answered(16, 0);

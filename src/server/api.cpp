@@ -7,6 +7,7 @@
 
 #include "compiler/pipeline.h"
 #include "formats/constant_setting.h"
+#include "json/instructions.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -294,7 +295,8 @@ HttpAnswer Api::checked(const HttpRequest& request) {
         return post(request, path);
     }
     const bool api = path.starts_with("/api/");
-    const bool read_route = path == "/api/examples" || path == "/api/limits";
+    const bool read_route =
+        path == "/api/examples" || path == "/api/limits" || path == "/api/instructions";
     std::string page(path.substr(1));
     if (page.empty())
         page = "index.html";
@@ -311,6 +313,8 @@ HttpAnswer Api::checked(const HttpRequest& request) {
         return json_answer(examples_);
     if (path == "/api/limits")
         return json_answer(limits_view());
+    if (path == "/api/instructions")
+        return json_answer(views::instructions_view());
     HttpAnswer answer;
     answer.content_type = content_type(page);
     answer.body = file->contents;

@@ -23,22 +23,27 @@ struct SiOpInfo {
     si_stackmachine::operation_type operation;
     std::string_view mnemonic;
     SiOperand operand;
+    std::string_view summary;  // what it does, in a sentence, for listings and the page
 };
 
 // In code order, which is also the order in which parse compares the mnemonics.
 inline constexpr std::array<SiOpInfo, 12> si_ops{{
-    {si_stackmachine::CONST, "const", SiOperand::ConstantIndex},
-    {si_stackmachine::ADD, "add", SiOperand::None},
-    {si_stackmachine::SUB, "sub", SiOperand::None},
-    {si_stackmachine::LOAD, "load", SiOperand::None},
-    {si_stackmachine::STORE, "store", SiOperand::None},
-    {si_stackmachine::SWAP, "swap", SiOperand::None},
-    {si_stackmachine::MOVE, "move", SiOperand::Registers},
-    {si_stackmachine::TEST, "test", SiOperand::None},
-    {si_stackmachine::JUMPGZ, "jumpgz", SiOperand::Target},
-    {si_stackmachine::INC, "inc", SiOperand::None},
-    {si_stackmachine::DEC, "dec", SiOperand::None},
-    {si_stackmachine::HALT, "halt", SiOperand::None},
+    {si_stackmachine::CONST, "const", SiOperand::ConstantIndex,
+     "r1 := the constant its operand indexes (0 for an index of 10 to 15)"},
+    {si_stackmachine::ADD, "add", SiOperand::None, "r1 := r1 + r2"},
+    {si_stackmachine::SUB, "sub", SiOperand::None, "r1 := r1 - r2"},
+    {si_stackmachine::LOAD, "load", SiOperand::None, "r1 := the memory cell at the address in r2"},
+    {si_stackmachine::STORE, "store", SiOperand::None,
+     "writes r1 into the memory cell at the address in r2"},
+    {si_stackmachine::SWAP, "swap", SiOperand::None, "exchanges r1 and r2"},
+    {si_stackmachine::MOVE, "move", SiOperand::Registers,
+     "the first register named := the second (r1 to r4)"},
+    {si_stackmachine::TEST, "test", SiOperand::None, "test := r1"},
+    {si_stackmachine::JUMPGZ, "jumpgz", SiOperand::Target,
+     "continues at its operand's instruction when test is not 0"},
+    {si_stackmachine::INC, "inc", SiOperand::None, "r1 := r1 + 1"},
+    {si_stackmachine::DEC, "dec", SiOperand::None, "r1 := r1 - 1"},
+    {si_stackmachine::HALT, "halt", SiOperand::None, "stops the machine"},
 }};
 
 constexpr bool si_table_is_ordered() {

@@ -78,33 +78,52 @@ enum class operand_kind : unsigned char {
 struct op_info {
     operation_type operation;
     std::string_view mnemonic;
-    operand_kind operand1;  // to argument1
-    operand_kind operand2;  // to argument2
+    operand_kind operand1;     // to argument1
+    operand_kind operand2;     // to argument2
+    std::string_view summary;  // what it does, in a sentence, for listings and the page
 };
 
 inline constexpr std::array<op_info, 22> ops{{
-    {COPY, "copy", operand_kind::None, operand_kind::None},
-    {OVER, "over", operand_kind::None, operand_kind::None},
-    {PUSH, "push", operand_kind::Value, operand_kind::None},
-    {DROP, "drop", operand_kind::None, operand_kind::None},
-    {SWAP, "swap", operand_kind::None, operand_kind::None},
-    {ADD, "add", operand_kind::None, operand_kind::None},
-    {SUB, "sub", operand_kind::None, operand_kind::None},
-    {LOAD, "load", operand_kind::None, operand_kind::None},
-    {STORE, "store", operand_kind::None, operand_kind::None},
-    {JUMP, "jump", operand_kind::Target, operand_kind::None},
-    {JUMPLEQ, "jumpleq", operand_kind::Target, operand_kind::None},
-    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant},
-    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register},
-    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register},
-    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register},
-    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register},
-    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register},
-    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None},
-    {R_JUMPGZ, "r_jumpgz", operand_kind::Register, operand_kind::LongTarget},
-    {R_INC, "r_inc", operand_kind::Register, operand_kind::None},
-    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None},
-    {HALT, "halt", operand_kind::None, operand_kind::None},
+    {COPY, "copy", operand_kind::None, operand_kind::None,
+     "pushes a copy of the top value (nothing happens on an empty stack)"},
+    {OVER, "over", operand_kind::None, operand_kind::None,
+     "pushes a copy of the value beneath the top (nothing happens with fewer than two)"},
+    {PUSH, "push", operand_kind::Value, operand_kind::None,
+     "pushes its operand, a value from -128 to 127"},
+    {DROP, "drop", operand_kind::None, operand_kind::None, "pops the top value and forgets it"},
+    {SWAP, "swap", operand_kind::None, operand_kind::None,
+     "exchanges the top two values (nothing happens with fewer than two)"},
+    {ADD, "add", operand_kind::None, operand_kind::None,
+     "pops the top two values and pushes their sum"},
+    {SUB, "sub", operand_kind::None, operand_kind::None,
+     "pops the top two values and pushes the lower one minus the top"},
+    {LOAD, "load", operand_kind::None, operand_kind::None,
+     "replaces the top value, an address, by the memory cell at that address"},
+    {STORE, "store", operand_kind::None, operand_kind::None,
+     "pops an address (the top) and a value (beneath it) and writes the value into that memory "
+     "cell"},
+    {JUMP, "jump", operand_kind::Target, operand_kind::None,
+     "continues at the instruction its operand names (0 to 127)"},
+    {JUMPLEQ, "jumpleq", operand_kind::Target, operand_kind::None,
+     "pops the top value and continues at its operand's instruction when that value was 0 or less"},
+    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant,
+     "sets register A to the constant B"},
+    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register,
+     "register A := register A + register B"},
+    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register,
+     "register A := register A - register B"},
+    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register,
+     "register A := the memory cell at the address in register B"},
+    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register,
+     "writes register B into the memory cell at the address in register A"},
+    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register, "register A := register B"},
+    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None,
+     "pushes the value of register A"},
+    {R_JUMPGZ, "r_jumpgz", operand_kind::Register, operand_kind::LongTarget,
+     "continues at instruction B when register A is not 0 (negative values jump too)"},
+    {R_INC, "r_inc", operand_kind::Register, operand_kind::None, "register A := register A + 1"},
+    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None, "register A := register A - 1"},
+    {HALT, "halt", operand_kind::None, operand_kind::None, "stops the machine"},
 }};
 
 constexpr bool table_is_ordered() {

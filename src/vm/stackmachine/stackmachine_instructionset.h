@@ -61,37 +61,49 @@ struct StackmachineOpInfo {
     int pops;    // values the instruction takes from the stack (and needs there)
     int pushes;  // values it leaves in their place
     StackmachineShortStack when_short;
+    std::string_view summary;  // what it does, in a sentence, for listings and the page
 };
 
 inline constexpr std::array<StackmachineOpInfo, 14> stackmachine_ops{{
     {StackmachineInstruction::Copy, "copy", StackmachineOperand::None, 1, 2,
-     StackmachineShortStack::Nothing},
+     StackmachineShortStack::Nothing,
+     "pushes a copy of the top value (nothing happens on an empty stack)"},
     {StackmachineInstruction::Over, "over", StackmachineOperand::None, 2, 3,
-     StackmachineShortStack::Nothing},
+     StackmachineShortStack::Nothing,
+     "pushes a copy of the value beneath the top (nothing happens with fewer than two)"},
     {StackmachineInstruction::Push, "push", StackmachineOperand::Value, 0, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pushes its operand"},
     {StackmachineInstruction::Drop, "drop", StackmachineOperand::None, 1, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pops the top value and forgets it"},
     {StackmachineInstruction::Swap, "swap", StackmachineOperand::None, 2, 2,
-     StackmachineShortStack::Nothing},
+     StackmachineShortStack::Nothing,
+     "exchanges the top two values (nothing happens with fewer than two)"},
     {StackmachineInstruction::Add, "add", StackmachineOperand::None, 2, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pops the top two values and pushes their sum"},
     {StackmachineInstruction::Sub, "sub", StackmachineOperand::None, 2, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults,
+     "pops the top two values and pushes the lower one minus the top"},
     {StackmachineInstruction::Load, "load", StackmachineOperand::None, 1, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults,
+     "replaces the top value, an address, by the memory cell at that address"},
     {StackmachineInstruction::Store, "store", StackmachineOperand::None, 2, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults,
+     "pops an address (the top) and a value (beneath it) and writes the value into that memory "
+     "cell"},
     {StackmachineInstruction::Jump, "jump", StackmachineOperand::Target, 0, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "continues at the instruction its operand names"},
     {StackmachineInstruction::Jumpleq, "jumpleq", StackmachineOperand::Target, 1, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults,
+     "pops the top value and continues at its operand's instruction when that value was 0 or less; "
+     "otherwise goes on"},
     {StackmachineInstruction::JumpTarget, "jumptarget", StackmachineOperand::Label, 0, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults,
+     "a label the code generator leaves for the jumps to name; does nothing when run, and jump "
+     "resolution removes it"},
     {StackmachineInstruction::Halt, "halt", StackmachineOperand::None, 0, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "stops the machine"},
     {StackmachineInstruction::PrintInt, "printint", StackmachineOperand::None, 1, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pops the top value and prints it in decimal"},
 }};
 
 constexpr bool stackmachine_table_is_ordered() {
