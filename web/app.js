@@ -103,27 +103,6 @@ function machineChoice() {
   return {machine, listing: form === 'listing', source: machine === 'stack' && form === 'source'};
 }
 
-// Scrolls a list so that an item shows, moving only the list (never the page). The scrolls
-// wait for the next frame, so that a redraw of many views measures the page once.
-const reveals = new Map();
-function reveal(container, item) {
-  if (!container || !item) return;
-  if (reveals.size === 0) requestAnimationFrame(revealNow);
-  reveals.set(container, item);
-}
-function revealNow() {
-  const asked = [...reveals];
-  reveals.clear();
-  const wanted = asked.map(([container, item]) => {
-    const box = container.getBoundingClientRect(), at = item.getBoundingClientRect();
-    const top = at.top - box.top + container.scrollTop;
-    return {container, top, bottom: top + at.height, scroll: container.scrollTop, height: container.clientHeight};
-  });
-  for (const w of wanted) {
-    if (w.top < w.scroll || w.bottom > w.scroll + w.height) w.container.scrollTop = Math.max(0, w.top - w.height / 3);
-  }
-}
-
 function escapeHtml(text) {
   return text.replace(/[&<>"]/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]));
 }
@@ -331,32 +310,166 @@ function refreshDiagnostics() {
 const currentCompilation = () => (state.compilation && state.compilation.version === state.version ? state.compilation : null);
 
 // The code lists: one line per entry, numbered by the entry's own index (for the memory
-// machine, the address of its operation).
+// machine, the address of its operation). A list draws only the rows in sight (a program of
+// thousands of lines would otherwise lay out tens of thousands of rows at every step), and
+// keeps its marks (band, current, fault, break) as row numbers to draw them on those rows.
+const OVERSCAN = 40;
+class CodeList {
+  constructor(id) {
+    this.node = $(id);
+    this.entries = [];
+    this.marks = new Map();  // kind -> Set of rows
+    this.onPick = () => {};
+    this.drawn = null;       // [first, last) rows drawn
+    this.frame = 0;
+    this.active = -1;        // the row chosen from the keyboard
+    this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'listbox');
+    this.node.addEventListener('scroll', () => this.schedule());
+    this.node.addEventListener('click', (e) => {
+      const li = e.target.closest('li[data-row]');
+      if (li) { const row = Number(li.dataset.row); this.onPick(this.entries[row], row); }
+    });
+    this.node.addEventListener('keydown', (e) => this.key(e));
+    this.node.addEventListener('focus', () => { if (this.active < 0 && this.entries.length) this.choose(this.firstMarked() ?? 0); else explainRow(this, this.active); });
+    this.node.addEventListener('blur', hideExplanation);
+    this.node.addEventListener('mouseover', (e) => { const li = e.target.closest('li[data-row]'); if (li) explainRow(this, Number(li.dataset.row), li); });
+    this.node.addEventListener('mouseleave', () => { if (document.activeElement !== this.node) hideExplanation(); });
+  }
+  rowHeight() {
+    if (!this.height) this.height = parseFloat(getComputedStyle(this.node).lineHeight) || 18;
+    return this.height;
+  }
+  set(entries, onPick) {
+    this.entries = entries;
+    this.onPick = onPick;
+    this.marks.clear();
+    this.active = -1;
+    this.node.removeAttribute('aria-activedescendant');
+    this.node.scrollTop = 0;
+    this.height = 0;
+    this.drawn = null;
+    this.draw();
+  }
+  clear() { this.set([], () => {}); }
+  // Replaces the rows of a mark; redraws only when they changed.
+  mark(kind, rows) {
+    const next = new Set(rows);
+    const before = this.marks.get(kind);
+    if (before && before.size === next.size && [...next].every((r) => before.has(r))) return;
+    this.marks.set(kind, next);
+    this.restyle();
+  }
+  firstOf(kind) {
+    const rows = this.marks.get(kind);
+    return rows && rows.size ? Math.min(...rows) : null;
+  }
+  firstMarked() { return this.firstOf('current') ?? this.firstOf('fault') ?? this.firstOf('band'); }
+  schedule() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => { this.frame = 0; this.draw(); });
+  }
+  // Scrolls the list (never the page) so that a row shows.
+  reveal(row) {
+    if (row === null || row === undefined || row < 0) return;
+    const h = this.rowHeight();
+    const top = row * h, view = this.node.clientHeight;
+    if (top < this.node.scrollTop || top + h > this.node.scrollTop + view) {
+      this.node.scrollTop = Math.max(0, top - view / 3);
+      this.draw();
+    }
+  }
+  classesOf(row) {
+    const entry = this.entries[row];
+    const kinds = entry.op === 'jumptarget' ? ['marker'] : [];
+    for (const [kind, rows] of this.marks) if (rows.has(row)) kinds.push(kind);
+    if (row === this.active) kinds.push('active');
+    return kinds.join(' ');
+  }
+  draw() {
+    const count = this.entries.length, h = this.rowHeight();
+    const view = this.node.clientHeight || 400;
+    const first = Math.max(0, Math.floor(this.node.scrollTop / h) - OVERSCAN);
+    const last = Math.min(count, Math.ceil((this.node.scrollTop + view) / h) + OVERSCAN);
+    if (this.drawn && this.drawn[0] === first && this.drawn[1] === last && this.drawn[2] === count) return;
+    this.drawn = [first, last, count];
+    let html = '';
+    for (let row = first; row < last; ++row) {
+      const entry = this.entries[row];
+      const index = entry.index ?? row;
+      html += `<li id="${this.node.id}-${row}" role="option" data-row="${row}" data-index="${index}" class="${this.classesOf(row)}">` +
+        `<span class="n">${index}</span><span class="t">${escapeHtml(entry.text)}</span>` +
+        `<span class="pos">${entry.line ? `${entry.line}:${entry.column}` : ''}</span></li>`;
+    }
+    this.node.style.paddingTop = `${first * h}px`;
+    this.node.style.paddingBottom = `${(count - last) * h}px`;
+    this.node.innerHTML = html;
+  }
+  restyle() {
+    for (const li of this.node.children) li.className = this.classesOf(Number(li.dataset.row));
+  }
+  item(row) { return this.node.querySelector(`li[data-row="${row}"]`); }
+  choose(row) {
+    if (!this.entries.length) return;
+    this.active = Math.max(0, Math.min(row, this.entries.length - 1));
+    this.reveal(this.active);
+    this.restyle();
+    this.node.setAttribute('aria-activedescendant', `${this.node.id}-${this.active}`);
+    explainRow(this, this.active);
+  }
+  // Up and Down choose a row (and say what its instruction does), Enter picks it.
+  key(e) {
+    const moves = {ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10};
+    if (e.key in moves) {
+      e.preventDefault();
+      e.stopPropagation();  // the stepper's own arrows are for stepping
+      this.choose((this.active < 0 ? (this.firstMarked() ?? 0) : this.active) + moves[e.key]);
+    } else if (e.key === 'Enter' && this.active >= 0) {
+      e.preventDefault();
+      this.onPick(this.entries[this.active], this.active);
+    }
+  }
+}
+
+// What an instruction does, from the machine's own instruction table (GET /api/instructions).
+function explanationOf(machine, text) {
+  const table = state.instructions && state.instructions[machine === 'inlined' ? 'register' : machine];
+  if (!table) return '';
+  const mnemonic = String(text).trim().split(/[\s,;]+/)[0];
+  const row = table.find((r) => r.mnemonic === mnemonic) || (machine === 'memory' ? table.find((r) => r.mnemonic === 'nop') : null);
+  if (!row) return '';
+  const operands = row.operands.length ? ` (${row.operands.join(', ')})` : '';
+  return `${row.mnemonic}${operands}: ${row.summary}`;
+}
+
+function explainRow(list, row, item) {
+  const entry = list.entries[row];
+  const box = $('explain');
+  if (!entry) { hideExplanation(); return; }
+  const machine = list.node.id === 'program' && state.run ? state.run.machine : 'stack';
+  const words = explanationOf(machine, entry.text);
+  if (!words) { hideExplanation(); return; }
+  box.textContent = words;
+  box.hidden = false;
+  const li = item || list.item(row);
+  const at = (li || list.node).getBoundingClientRect();
+  const width = Math.min(360, window.innerWidth - 16);
+  box.style.maxWidth = `${width}px`;
+  box.style.left = `${Math.max(8, Math.min(at.left + 24, window.innerWidth - width - 8))}px`;
+  const below = at.bottom + 6;
+  box.style.top = `${below + 60 < window.innerHeight ? below : Math.max(8, at.top - 60)}px`;
+}
+
+function hideExplanation() { $('explain').hidden = true; }
+
+const lists = {};
 function codeList(id, entries, onPick) {
-  const list = $(id);
-  list.replaceChildren();
-  const fragment = document.createDocumentFragment();
-  entries.forEach((entry, i) => {
-    const item = el('li', {'data-index': entry.index ?? i},
-      el('span', {class: 'n'}, String(entry.index ?? i)),
-      el('span', {class: 't'}, entry.text),
-      el('span', {class: 'pos'}, entry.line ? `${entry.line}:${entry.column}` : ''));
-    if (entry.op === 'jumptarget') item.classList.add('marker');
-    item.addEventListener('click', () => onPick(entry, i));
-    fragment.append(item);
-  });
-  list.append(fragment);
+  lists[id].set(entries, onPick);
 }
 
 function drawTokens(tokens) {
-  const list = $('tokens');
-  list.replaceChildren();
   $('token-count').textContent = `(${tokens.length})`;
-  tokens.forEach((t, i) => {
-    list.append(el('li', {onclick: () => moveCaret(t)}, el('span', {class: 'n'}, String(i)),
-      el('span', {class: 't'}, el('span', {class: 'kind'}, t.kind + ' '), t.text),
-      el('span', {class: 'pos'}, `${t.line}:${t.column}`)));
-  });
+  lists.tokens.set(tokens.map((t) => ({text: `${t.kind} ${t.text}`, line: t.line, column: t.column})), (t) => moveCaret(t));
 }
 
 // Offsets of every node's span and the end of its subtree in the preorder list.
@@ -464,57 +577,138 @@ const SVG = 'http://www.w3.org/2000/svg';
 
 const shownLabel = (node) => (node.kind === 'StatementList' ? '{ }' : node.label || node.kind);
 
-// Leaves side by side in source order, each parent over the middle of its children; no
-// recursion, so any depth lays out.
+// A tidy layout: each subtree is laid out on its own, then its siblings are pushed right until
+// their outlines (the leftmost and rightmost box at each depth) clear each other by a gap, and
+// a parent sits over the middle of its children. So no two boxes overlap, whatever their labels'
+// widths. No recursion, so any depth lays out. `visible` lists the nodes drawn, in preorder.
+const TREE_GAP = 12, TREE_CHAR = 7.4, TREE_ROW = 54;
+const treeWidth = (node) => Math.max(28, shownLabel(node).length * TREE_CHAR + 14) + (node.folded ? 3 * TREE_CHAR : 0);
+
+function layOutTree(nodes, visible, shownKids) {
+  const n = nodes.length;
+  const offset = new Float64Array(n), x = new Float64Array(n), depth = new Int32Array(n);
+  const outline = new Array(n);  // [lefts, rights] by depth below the node, relative to it
+  const drawn = new Uint8Array(n);
+  for (const i of visible) drawn[i] = 1;
+  for (let v = visible.length - 1; v >= 0; --v) {
+    const i = visible[v];
+    const half = treeWidth(nodes[i]) / 2;
+    const kids = shownKids(i).filter((k) => drawn[k]);
+    if (kids.length === 0) { outline[i] = [[-half], [half]]; continue; }
+    const place = [0];
+    const [lefts, rights] = outline[kids[0]];
+    outline[kids[0]] = null;
+    for (let k = 1; k < kids.length; ++k) {
+      const [kl, kr] = outline[kids[k]];
+      outline[kids[k]] = null;
+      let shift = -Infinity;
+      for (let d = 0; d < Math.min(kl.length, rights.length); ++d) shift = Math.max(shift, rights[d] - kl[d] + TREE_GAP);
+      place.push(shift);
+      for (let d = 0; d < kl.length; ++d) {
+        if (d < rights.length) rights[d] = Math.max(rights[d], shift + kr[d]);
+        else { lefts.push(shift + kl[d]); rights.push(shift + kr[d]); }
+      }
+    }
+    const middle = (place[0] + place[place.length - 1]) / 2;
+    kids.forEach((k, j) => { offset[k] = place[j] - middle; });
+    for (let d = 0; d < lefts.length; ++d) { lefts[d] -= middle; rights[d] -= middle; }
+    lefts.unshift(-half);
+    rights.unshift(half);
+    outline[i] = [lefts, rights];
+  }
+  const [lefts, rights] = outline[visible[0]];
+  for (const i of visible) {
+    const p = nodes[i].parent;
+    if (p === null || i === visible[0]) { x[i] = -Math.min(...lefts); depth[i] = 0; } else { x[i] = x[p] + offset[i]; depth[i] = depth[p] + 1; }
+  }
+  return {x, depth, width: Math.max(...rights) - Math.min(...lefts), height: lefts.length};
+}
+
+// The nodes drawn: preorder, none inside a folded node, at most TREE_NODES_DRAWN.
+function visibleNodes(nodes) {
+  const visible = [];
+  for (let i = 0; i < nodes.length && visible.length < TREE_NODES_DRAWN; i = nodes[i].folded ? nodes[i].end : i + 1) visible.push(i);
+  return visible;
+}
+
+// A tree too wide to read in its panel is folded: the bodies of the deepest conditionals and
+// loops first, then shallower ones, until it reads at Fit or nothing is left to fold. A click
+// on a folded node opens it.
+function foldToFit(c, boxWidth) {
+  const nodes = c.nodes;
+  const bodies = [];
+  for (let i = 0; i < nodes.length; ++i) {
+    const node = nodes[i];
+    if ((node.kind === 'If' || node.kind === 'While') && node.children.length > 1) bodies.push(node.children[1]);
+  }
+  const nesting = (i) => { let d = 0; for (let p = nodes[i].parent; p !== null; p = nodes[p].parent) if (nodes[p].kind === 'StatementList') ++d; return d; };
+  const levels = [...new Set(bodies.map(nesting))].sort((a, b) => b - a);
+  const wide = () => {
+    const visible = visibleNodes(nodes);
+    const shown = (i) => (nodes[i].folded ? [] : nodes[i].children);
+    const t = layOutTree(nodes, visible, shown);
+    return t.width * READABLE_SCALE > boxWidth || visible.length >= TREE_NODES_DRAWN;
+  };
+  if (!boxWidth || nodes.length < 60) return;
+  for (const level of levels) {
+    if (!wide()) return;
+    for (const b of bodies) if (nesting(b) >= level && nodes[b].children.length) nodes[b].folded = true;
+  }
+}
+
 function drawTree(c) {
   const box = $('tree');
   box.replaceChildren();
   const nodes = c.nodes;
   state.tree = null;
   if (!nodes || nodes.length === 0) { $('tree-said').textContent = c.error ? 'no tree: the program does not parse' : ''; return; }
-  const count = Math.min(nodes.length, TREE_NODES_DRAWN);
-  $('tree-said').textContent = nodes.length > count ? `the first ${count} of ${nodes.length} nodes` : `${nodes.length} nodes`;
-  const x = new Float64Array(count), depth = new Int32Array(count), width = new Float64Array(count);
-  const slot = 14, charWidth = 7.4, rowHeight = 54;
-  let leafX = 0, deepest = 0;
-  for (let i = 0; i < count; ++i) {
-    const node = nodes[i];
-    depth[i] = node.parent === null ? 0 : depth[node.parent] + 1;
-    deepest = Math.max(deepest, depth[i]);
-    width[i] = Math.max(28, shownLabel(node).length * charWidth + 14);
-    const drawnKids = node.children.filter((k) => k < count);
-    if (drawnKids.length === 0) { x[i] = leafX + width[i] / 2; leafX += width[i] + slot; }
-  }
-  for (let i = count - 1; i >= 0; --i) {
-    const kids = nodes[i].children.filter((k) => k < count);
-    if (kids.length) x[i] = (x[kids[0]] + x[kids[kids.length - 1]]) / 2;
-  }
-  const full = {x: -10, y: -10, w: Math.max(leafX, 100) + 20, h: (deepest + 1) * rowHeight + 20};
+  if (!c.folding) { c.folding = true; foldToFit(c, box.clientWidth); }
+  const visible = visibleNodes(nodes);
+  const shown = (i) => (nodes[i].folded ? [] : nodes[i].children);
+  const {x, depth, width: treeW, height} = layOutTree(nodes, visible, shown);
+  const folded = visible.filter((i) => nodes[i].folded).length;
+  const cut = visible.length >= TREE_NODES_DRAWN && visible[visible.length - 1] + 1 < nodes.length;
+  $('tree-said').textContent = `${nodes.length} nodes` + (folded ? ` · ${folded} folded (▸, click to open)` : '') +
+    (cut ? ` · the first ${visible.length} drawn` : '');
+  const rowHeight = TREE_ROW;
+  const full = {x: -10, y: -10, w: Math.max(treeW, 100) + 20, h: height * rowHeight + 20};
+  const slot = new Int32Array(nodes.length).fill(-1);
   // One string of markup: far quicker than a node at a time for a large tree.
   const edges = [], boxes = [];
-  for (let i = 0; i < count; ++i) {
+  visible.forEach((i, g) => {
+    slot[i] = g;
     const node = nodes[i];
     const y = depth[i] * rowHeight;
-    if (node.parent !== null) edges.push(`<line x1="${x[node.parent]}" y1="${y - rowHeight + 24}" x2="${x[i]}" y2="${y}"/>`);
+    if (node.parent !== null && slot[node.parent] >= 0) edges.push(`<line x1="${x[node.parent]}" y1="${y - rowHeight + 24}" x2="${x[i]}" y2="${y}"/>`);
     const kind = STATEMENTS.has(node.kind) ? 'stmt' : CONDITIONS.has(node.kind) ? 'cond' : '';
     const s = node.span;
-    const label = escapeHtml(shownLabel(node));
-    boxes.push(`<g class="node ${kind}" data-index="${i}" data-span="${s.line}:${s.column}-${s.end_line}:${s.end_column}" transform="translate(${x[i] - width[i] / 2},${y})">` +
-      `<title>${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}</title><rect width="${width[i]}" height="24" rx="5"/>` +
-      `<text x="${width[i] / 2}" y="16" text-anchor="middle">${label}</text></g>`);
-  }
+    const w = treeWidth(node);
+    const label = escapeHtml(shownLabel(node)) + (node.folded ? ' ▸' : '');
+    boxes.push(`<g class="node ${kind}${node.folded ? ' folded' : ''}" data-index="${i}" data-span="${s.line}:${s.column}-${s.end_line}:${s.end_column}" transform="translate(${x[i] - w / 2},${y})">` +
+      `<title>${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}${node.folded ? ` (folded: ${node.end - i - 1} nodes inside; click to open)` : ''}</title><rect width="${w}" height="24" rx="5"/>` +
+      `<text x="${w / 2}" y="16" text-anchor="middle">${label}</text></g>`);
+  });
   box.innerHTML = `<svg xmlns="${SVG}" viewBox="${full.x} ${full.y} ${full.w} ${full.h}" preserveAspectRatio="xMidYMin meet" role="img" aria-label="syntax tree">` +
     `<g>${edges.join('')}</g><g class="boxes">${boxes.join('')}</g></svg>`;
   const root = box.firstChild;
-  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count, groups: root.querySelector('.boxes').children};
-  // Fitted whole unless its text would shrink past reading: then readable, from the root
-  // down, to be panned and zoomed (Fit shows it all).
+  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count: nodes.length, slot, banded: [], currentGroup: null,
+    groups: root.querySelector('.boxes').children};
+  fitTree();
+}
+
+// Fit: the whole tree when its text still reads so; else as much as reads, from the root down
+// (drag to move, the wheel zooms).
+function fitTree() {
+  const t = state.tree;
+  const box = $('tree');
+  if (!t) return;
+  const full = t.full;
   const scale = Math.min(box.clientWidth / full.w, box.clientHeight / full.h);
-  if (scale < READABLE_SCALE && box.clientWidth > 0) {
-    const w = box.clientWidth / READABLE_SCALE, h = box.clientHeight / READABLE_SCALE;
-    setTreeView({x: Math.max(full.x, Math.min(x[0] - w / 2, full.x + full.w - w)), y: full.y, w, h});
-    $('tree-said').textContent += ' · drag to move, wheel to zoom';
-  }
+  if (scale >= READABLE_SCALE || box.clientWidth === 0) { setTreeView({...full}); return; }
+  const w = box.clientWidth / READABLE_SCALE, h = box.clientHeight / READABLE_SCALE;
+  const rootX = t.x[0];
+  setTreeView({x: Math.max(full.x, Math.min(rootX - w / 2, full.x + full.w - w)), y: full.y, w, h});
+  if (!/drag to move/.test($('tree-said').textContent)) $('tree-said').textContent += ' · drag to move, wheel to zoom';
 }
 
 function setTreeView(view) {
@@ -543,7 +737,7 @@ function treeScale() {
 
 function centreTreeOn(index) {
   const t = state.tree;
-  if (!t || index >= t.count) return;
+  if (!t || index >= t.count || t.slot[index] < 0) return;
   const v = t.view;
   const cx = t.x[index], cy = t.depth[index] * t.rowHeight + 12;
   if (cx < v.x || cx > v.x + v.w || cy < v.y || cy > v.y + v.h) setTreeView({...v, x: cx - v.w / 2, y: cy - v.h / 3});
@@ -583,7 +777,7 @@ function wireTree() {
   }, {passive: false});
   $('tree-in').addEventListener('click', () => zoomTree(1.5));
   $('tree-out').addEventListener('click', () => zoomTree(1 / 1.5));
-  $('tree-fit').addEventListener('click', () => state.tree && setTreeView({...state.tree.full}));
+  $('tree-fit').addEventListener('click', fitTree);
 }
 
 // A click on a node selects its source.
@@ -591,6 +785,13 @@ function pickNode(index) {
   const c = currentCompilation();
   if (!c) return;
   const node = c.nodes[index];
+  if (node.folded) {
+    node.folded = false;
+    const view = state.tree && {...state.tree.view};
+    drawTree(c);
+    if (view) setTreeView(view);
+    drawBands();
+  }
   selectRange(node.from, Math.max(node.to, node.from + 1));
 }
 
@@ -609,42 +810,41 @@ function cursorMoved(keepPick) {
 function drawBands() {
   const c = currentCompilation();
   const band = state.band;
-  document.querySelectorAll('.list li.band, .tree .node.band').forEach((n) => n.classList.remove('band'));
   const run = currentRun();
+  const rowsWhere = (entries, keep) => { const rows = []; entries.forEach((e, i) => { if (keep(e)) rows.push(i); }); return rows; };
   if (run && !run.source) {
     // An assembly text has no tree: its statement is the line under the caret.
     const line = placeOf(source.selectionStart).line;
-    let first = null;
-    [...$('program').children].forEach((li, i) => {
-      if (run.program[i].line === line) { li.classList.add('band'); first = first || li; }
-    });
-    reveal($('program'), first);
+    lists.program.mark('band', rowsWhere(run.program, (e) => e.line === line));
+    lists.program.reveal(lists.program.firstOf('band'));
     return;
   }
-  if (!c || band === null) return;
+  if (state.tree) {
+    for (const i of state.tree.banded || []) state.tree.groups[i].classList.remove('band');
+    state.tree.banded = [];
+  }
+  if (!c || band === null) {
+    for (const id of ['labelled', 'bytecode', 'program']) lists[id].mark('band', []);
+    return;
+  }
   const node = c.nodes[band];
   if (state.tree) {
     const body = (node.kind === 'If' || node.kind === 'While') ? node.children[1] : -1;
     const bodyEnd = body >= 0 ? c.nodes[body].end : -1;
     for (let i = band; i < node.end && i < state.tree.count; ++i) {
       if (body >= 0 && i >= body && i < bodyEnd) continue;
-      state.tree.groups[i].classList.add('band');
+      const g = state.tree.groups[state.tree.slot[i]];
+      if (g) { g.classList.add('band'); state.tree.banded.push(state.tree.slot[i]); }
     }
     centreTreeOn(band);
   }
   for (const [id, entries] of [['labelled', c.labelled], ['bytecode', c.bytecode]]) {
-    const items = $(id).children;
-    let first = null;
-    entries.forEach((entry, i) => {
-      if (entry.op !== 'jumptarget' && inBand(c, band, entry)) { items[i].classList.add('band'); first = first || items[i]; }
-    });
-    reveal($(id), first);
+    lists[id].mark('band', rowsWhere(entries, (e) => e.op !== 'jumptarget' && inBand(c, band, e)));
+    lists[id].reveal(lists[id].firstOf('band'));
   }
   if (run && run.source) {
-    const items = $('program').children;
-    let first = null;
-    run.program.forEach((entry, i) => { if (inBand(c, band, entry)) { items[i].classList.add('band'); first = first || items[i]; } });
-    reveal($('program'), first);
+    lists.program.mark('band', rowsWhere(run.program, (e) => inBand(c, band, e)));
+    lists.program.reveal(lists.program.firstOf('band'));
   }
 }
 
@@ -751,7 +951,7 @@ function resetStepper(message, isError = false) {
   $('machine-state').classList.remove('stale-view');
   state.states = [];
   state.position = 0;
-  $('program').replaceChildren();
+  lists.program.clear();
   for (const id of ['stack', 'registers', 'variables', 'memory']) $(id).replaceChildren();
   $('output').textContent = '';
   $('run-status').textContent = '';
@@ -795,6 +995,7 @@ async function record(fromStep = 0) {
   run.version = version;
   run.source = choice.source;
   run.byCounter = new Map(run.program.map((entry) => [entry.index, entry]));
+  run.rowOf = new Map(run.program.map((entry, row) => [entry.index, row]));
   state.run = run;
   $('machine-state').classList.remove('stale-view');
   state.firstStep = fromStep;
@@ -855,37 +1056,32 @@ function show(position) {
   $('to-break').disabled = atEnd || state.breakpoints.size === 0;
 
   // Program, with the instruction about to run (or the one that faulted).
-  const list = $('program');
-  let currentItem = null;
-  for (const li of list.children) {
-    const index = Number(li.dataset.index);
-    const here = counter !== null && index === (faulted ? run.end.fault_at : counter);
-    li.classList.toggle('current', here && !faulted);
-    li.classList.toggle('fault', here && faulted);
-    if (here) currentItem = li;
-  }
-  reveal(list, currentItem);
-  const entry = entryAt(run, faulted ? run.end.fault_at : counter);
+  const at = faulted ? run.end.fault_at : counter;
+  const row = counter === null ? undefined : run.rowOf.get(at);
+  lists.program.mark('current', row !== undefined && !faulted ? [row] : []);
+  lists.program.mark('fault', row !== undefined && faulted ? [row] : []);
+  lists.program.reveal(row);
+  const entry = entryAt(run, at);
   if (entry && entry.line) revealLine(entry.line);
   scheduleSave();
 
   // The compiled views follow the step too, when they show the text that ran.
   const c = currentCompilation();
   if (c && run.source) {
-    const bytecode = $('bytecode');
-    const at = faulted ? run.end.fault_at : counter;
-    let item = null;
-    [...bytecode.children].forEach((li, i) => { li.classList.toggle('current', i === at); if (i === at) item = li; });
-    reveal(bytecode, item);
-    const labelled = $('labelled');
-    const li = c.labelledOf[at];
-    let litem = null;
-    [...labelled.children].forEach((node, i) => { node.classList.toggle('current', i === li); if (i === li) litem = node; });
-    reveal(labelled, litem);
+    lists.bytecode.mark('current', at === null || at === undefined ? [] : [at]);
+    lists.bytecode.reveal(at);
+    const labelledRow = c.labelledOf[at];
+    lists.labelled.mark('current', labelledRow === undefined ? [] : [labelledRow]);
+    lists.labelled.reveal(labelledRow);
     if (state.tree) {
       const stmt = entry && entry.line ? statementAt(c, offsetOf(entry.line, entry.column)) : null;
-      for (const g of state.tree.groups) g.classList.remove('current');
-      if (stmt !== null && stmt < state.tree.count) { state.tree.groups[stmt].classList.add('current'); centreTreeOn(stmt); }
+      const g = stmt !== null && stmt < state.tree.count ? state.tree.groups[state.tree.slot[stmt]] : null;
+      if (state.tree.currentGroup !== g) {
+        if (state.tree.currentGroup) state.tree.currentGroup.classList.remove('current');
+        if (g) g.classList.add('current');
+        state.tree.currentGroup = g;
+      }
+      if (g) centreTreeOn(stmt);
     }
   }
 
@@ -1003,6 +1199,8 @@ function toggleBreakpoint(line) {
     said.textContent = `breakpoint on line ${line} set`;
   }
   said.className = 'said-below';
+  clearTimeout(toggleBreakpoint.timer);
+  toggleBreakpoint.timer = setTimeout(() => { said.textContent = ''; }, 5000);
   markBreakpoints();
   drawGutter();
   const run = currentRun();
@@ -1013,54 +1211,107 @@ function toggleBreakpoint(line) {
 function markBreakpoints() {
   const run = currentRun();
   if (!run) return;
-  for (const li of $('program').children) {
-    const entry = run.byCounter.get(Number(li.dataset.index));
-    li.classList.toggle('break', !!(entry && state.breakpoints.has(entry.line)));
-  }
+  const rows = [];
+  run.program.forEach((entry, row) => { if (state.breakpoints.has(entry.line)) rows.push(row); });
+  lists.program.mark('break', rows);
 }
 
 // ---- Timing -------------------------------------------------------------------------------
+
+// A short run takes less time than the clock can tell (a browser's clock counts in steps of
+// 0.1 ms): the run is repeated until each engine has run for TIMING_ENOUGH_NS in all, or the
+// repetitions or TIMING_BUDGET_MS run out, and the figures are the means. A mean over less
+// than that is not given as a speed.
+// The server's clock counts nanoseconds: a few milliseconds in all are enough there.
+const TIMING_ENOUGH_NS = answersBy === 'server' ? 3e6 : 20e6, TIMING_BUDGET_MS = 4000, TIMING_MOST_ROUNDS = 400;
 
 async function timeIt() {
   const version = state.version;
   const box = $('timing');
   box.textContent = 'timing…';
-  let t;
-  try {
-    t = await api('/api/time', {source: source.value});
-  } catch (error) { if (version === state.version) box.textContent = error.message; return; }
-  if (version !== state.version) return;
-  if (!t.ok) { box.textContent = `error: ${t.error.message}`; return; }
+  const started = performance.now();
+  const sums = {};
+  let t = null, rounds = 0;
+  for (;;) {
+    let answer;
+    try {
+      answer = await api('/api/time', {source: source.value});
+    } catch (error) { if (version === state.version) box.textContent = error.message; return; }
+    if (version !== state.version) return;
+    if (!answer.ok) { box.textContent = `error: ${answer.error.message}`; return; }
+    t = answer;
+    rounds += 1;
+    for (const [name, engine] of Object.entries(t.engines)) {
+      if (!engine) continue;
+      const sum = sums[name] || (sums[name] = {ns: 0, translate_ns: 0, translated: true});
+      sum.ns += engine.ns;
+      sum.translate_ns += engine.translate_ns || 0;
+      sum.translated = sum.translated && engine.translated !== false;
+      sum.timesTranslation = engine.translate_ns !== undefined;
+    }
+    const enough = Object.values(sums).every((sum) => sum.ns >= TIMING_ENOUGH_NS);
+    if (enough || rounds >= TIMING_MOST_ROUNDS || performance.now() - started > TIMING_BUDGET_MS) break;
+    if (t.status !== 'ran') break;  // a run stopped by a limit is long already
+    box.textContent = `timing… ${rounds} runs`;
+  }
   box.replaceChildren();
-  const rows = [['reference', t.engines.reference], ['fast', t.engines.fast], ['native', t.engines.native]];
+  const mean = (name) => {
+    const sum = sums[name];
+    if (!sum) return null;
+    return {ns: sum.ns / rounds, translate_ns: sum.translate_ns / rounds, total: sum.ns, translated: sum.translated, timesTranslation: sum.timesTranslation};
+  };
+  const rows = [['reference', mean('reference')], ['fast', mean('fast')], ['native', mean('native')]];
   const most = Math.max(...rows.map(([, e]) => (e ? e.ns : 0)), 1);
   const steps = t.steps;
   const stoppedAt = {'step-limit': ', where the step limit stopped it', 'stack-limit': ', where the stack limit stopped it'};
+  const measured = (e) => e && e.total >= TIMING_ENOUGH_NS;
   box.append(el('div', {class: 'timing-note'}, steps !== null && steps !== undefined
-    ? `${steps.toLocaleString('en')} instructions on each engine${stoppedAt[t.status] || ''}; times from the start of each run`
+    ? `${steps.toLocaleString('en')} instructions on each engine${stoppedAt[t.status] || ''}; ` +
+      (rounds > 1 ? `each engine ran it ${rounds} times, the figures are the mean of one run` : 'the figures are of one run')
     : `the reference engine stopped (${t.status}), which the others do not keep, so they did not run`));
   for (const [name, engine] of rows) {
     let missing = '';
-    if (!engine) missing = name === 'native' && !t.native_available ? 'not built' : `not run (${t.status})`;
+    if (!engine) {
+      missing = name === 'native' && !t.native_available
+        ? (answersBy === 'server' ? 'not built' : 'not built for the browser (vmlab serve has it)') : `not run (${t.status})`;
+    }
     box.append(el('div', {class: 'bar-row'}, name,
       engine ? el('div', {class: 'bar' + (name === 'reference' ? '' : ' fast'), style: `width:${Math.max(1, 100 * engine.ns / most)}%`})
         : el('span', {class: 'none'}, missing),
-      engine ? formatNs(engine.ns) : ''));
+      engine ? (measured(engine) ? formatNs(engine.ns) : `under ${formatNs(Math.max(engine.ns, 1))}?`) : ''));
     if (engine) {
       const details = [];
       // The run alone is the whole less the translation timed apart; too short a run to tell
       // the two apart says so instead of a figure.
-      const running = engine.translate_ns === undefined ? engine.ns : engine.ns - engine.translate_ns;
-      const told = running > engine.ns / 10;
-      if (engine.translate_ns !== undefined) details.push(`translation ${formatNs(engine.translate_ns)}`, told ? `run ${formatNs(running)}` : 'run too short to time apart');
+      const running = engine.timesTranslation ? engine.ns - engine.translate_ns : engine.ns;
+      const told = running > engine.ns / 10 && measured(engine);
+      if (engine.timesTranslation) details.push(`translation ${formatNs(engine.translate_ns)}`, told ? `run ${formatNs(running)}` : 'run too short to time apart');
       if (steps && told) details.push(`${(running / steps).toFixed(2)} ns/instruction`);
+      if (!measured(engine)) details.push(`${rounds} runs took ${formatNs(engine.total)} in all: too short for this clock to time`);
       if (engine.translated === false) details.push('fell back to the interpreter');
       if (details.length) box.append(el('div', {class: 'bar-row'}, el('span'), el('div', {class: 'bar-detail'}, details.join(' · '))));
     }
   }
-  if (t.engines.fast && t.engines.reference) {
-    box.append(el('div', {class: 'timing-note'}, `fast engine: ${(t.engines.reference.ns / Math.max(t.engines.fast.ns, 1)).toFixed(1)}× the reference's speed` +
-      (t.same_output === false ? ' · outputs differ!' : '') + (t.same_end === false ? ' · ends differ!' : '')));
+  const reference = mean('reference');
+  for (const name of ['fast', 'native']) {
+    const engine = mean(name);
+    if (!engine || !reference) continue;
+    const label = name === 'fast' ? 'fast engine' : 'native tier';
+    if (!measured(engine) || !measured(reference)) {
+      box.append(el('div', {class: 'timing-note'}, `${label}: too short a run to compare with the reference`));
+      continue;
+    }
+    // With its translation, as a user waits for it; and the run alone, where it is timed apart.
+    const whole = reference.ns / Math.max(engine.ns, 1);
+    const running = engine.timesTranslation ? engine.ns - engine.translate_ns : engine.ns;
+    const words = whole >= 1 ? `${whole.toFixed(1)}× as fast as the reference` : `${(1 / whole).toFixed(1)}× slower than the reference`;
+    const alone = engine.timesTranslation && running > engine.ns / 10
+      ? `; the run alone, without its translation, ${(reference.ns / Math.max(running, 1)).toFixed(1)}× as fast` : '';
+    const short = whole < 1 && engine.timesTranslation && engine.translate_ns > engine.ns / 2 ? ' (this run is short: translating it costs more than it saves)' : '';
+    box.append(el('div', {class: 'timing-note'}, `${label}: ${words}, translation included${alone}${short}`));
+  }
+  if (t.same_output === false || t.same_end === false) {
+    box.append(el('div', {class: 'timing-note'}, (t.same_output === false ? 'outputs differ! ' : '') + (t.same_end === false ? 'ends differ!' : '')));
   }
 }
 
@@ -1068,7 +1319,7 @@ function formatNs(ns) {
   if (ns >= 1e9) return (ns / 1e9).toFixed(2) + ' s';
   if (ns >= 1e6) return (ns / 1e6).toFixed(2) + ' ms';
   if (ns >= 1e3) return (ns / 1e3).toFixed(1) + ' µs';
-  return ns + ' ns';
+  return Math.round(ns) + ' ns';
 }
 
 // ---- One page state -----------------------------------------------------------------------
@@ -1090,7 +1341,7 @@ function textChanged() {
     $('run-status').textContent = 'stale';
     for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to', 'scrub']) $(id).disabled = true;
     $('continue').hidden = true;  // a continuation would run the new text from an old step
-    for (const li of $('program').querySelectorAll('.current, .fault, .band')) li.classList.remove('current', 'fault', 'band');
+    for (const kind of ['current', 'fault', 'band']) lists.program.mark(kind, []);
     $('machine-state').classList.add('stale-view');
   } else if (state.stepperError) {
     resetStepper();  // the error of a run of older text is no longer this text's
@@ -1277,6 +1528,7 @@ function setCodeSize(size) {
 }
 
 async function start() {
+  for (const id of ['tokens', 'labelled', 'bytecode', 'program']) lists[id] = new CodeList(id);
   let size = 14;
   try { size = Number(localStorage.getItem('vmlab.code-size')) || 14; } catch { /* storage off */ }
   setCodeSize(size);
@@ -1317,7 +1569,9 @@ async function start() {
   window.addEventListener('hashchange', () => { if (restore()) { machineChanged(); record(); } });
   resetStepper();
 
+  const tables = api('/api/instructions').catch(() => null);
   state.examples = await api('/api/examples');
+  state.instructions = await tables;
   for (const e of state.examples) $('example').append(el('option', {value: e.name}, `${e.name} (${e.machine})`));
   if (restore()) {
     machineChanged();
