@@ -649,7 +649,17 @@ function foldToFit(c, boxWidth) {
     const t = layOutTree(nodes, visible, shown);
     return t.width * READABLE_SCALE > boxWidth || visible.length >= TREE_NODES_DRAWN;
   };
-  if (!boxWidth || nodes.length < 60) return;
+  if (!boxWidth) return;
+  // A small tree folds one body at a time, the deepest (then the largest) first; a large one a
+  // whole level at a time, as each try lays the tree out again.
+  if (nodes.length <= 400) {
+    const order = bodies.filter((b) => nodes[b].children.length).sort((a, b) => nesting(b) - nesting(a) || (nodes[b].end - b) - (nodes[a].end - a));
+    for (const body of order) {
+      if (!wide()) return;
+      nodes[body].folded = true;
+    }
+    return;
+  }
   for (const level of levels) {
     if (!wide()) return;
     for (const b of bodies) if (nesting(b) >= level && nodes[b].children.length) nodes[b].folded = true;
@@ -785,14 +795,18 @@ function pickNode(index) {
   const c = currentCompilation();
   if (!c) return;
   const node = c.nodes[index];
-  if (node.folded) {
+  const opened = node.folded;
+  const view = state.tree && {...state.tree.view};
+  if (opened) {
     node.folded = false;
-    const view = state.tree && {...state.tree.view};
     drawTree(c);
-    if (view) setTreeView(view);
-    drawBands();
   }
   selectRange(node.from, Math.max(node.to, node.from + 1));
+  // A fold opens at the zoom it was opened at, over the node opened.
+  if (opened && view && state.tree) {
+    const t = state.tree;
+    setTreeView({...view, x: t.x[index] - view.w / 2, y: Math.max(t.full.y, t.depth[index] * t.rowHeight - view.h / 4)});
+  }
 }
 
 // ---- The statement under the caret, drawn as a band in every view -------------------------
@@ -1278,7 +1292,7 @@ async function timeIt() {
     box.append(el('div', {class: 'bar-row'}, name,
       engine ? el('div', {class: 'bar' + (name === 'reference' ? '' : ' fast'), style: `width:${Math.max(1, 100 * engine.ns / most)}%`})
         : el('span', {class: 'none'}, missing),
-      engine ? (measured(engine) ? formatNs(engine.ns) : `under ${formatNs(Math.max(engine.ns, 1))}?`) : ''));
+      engine ? (measured(engine) ? formatNs(engine.ns) : `about ${formatNs(engine.ns)}`) : ''));
     if (engine) {
       const details = [];
       // The run alone is the whole less the translation timed apart; too short a run to tell

@@ -334,10 +334,21 @@ async function main() {
 
     await check('every tree node has a span, and a click on one selects its source', async () => {
       await loadExample('nested_loops.vml');
+      // Folds open with a click, until every node shows.
+      for (let i = 0; i < 10 && await page.locator('#tree g.node.folded').count(); ++i) {
+        const fold = await page.locator('#tree g.node.folded').first().boundingBox();
+        await page.mouse.click(fold.x + fold.width / 2, fold.y + fold.height / 2);
+      }
       const spans = await page.locator('#tree g.node').evaluateAll((nodes) => nodes.map((n) => n.dataset.span));
       expect(spans.length === 44 && spans.every((s) => /^\d+:\d+-\d+:\d+$/.test(s)), `spans: ${spans.slice(0, 5)}`);
       await page.click('#tree-fit');
       const node = page.locator('#tree g.node', {hasText: 'printint'});
+      const tree = await page.locator('#tree').boundingBox();
+      for (let i = 0; i < 6; ++i) {
+        const at = await node.boundingBox();
+        if (at.x >= tree.x && at.x + at.width <= tree.x + tree.width && at.y + at.height <= tree.y + tree.height) break;
+        await page.click('#tree-out');
+      }
       const box = await node.boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       const picked = page.locator('#overlay mark.picked').first();
@@ -504,6 +515,65 @@ async function main() {
       expect((await other.locator('#source').evaluate((n) => parseFloat(getComputedStyle(n).fontSize))) === 21, 'the size was not kept');
       await other.close();
       await page.selectOption('#code-size', '14');
+    });
+
+    await check('the tree never overlaps, reads at Fit, and folds what would not read (a click opens a fold)', async () => {
+      // Boxes of the drawn nodes on screen; any two that meet are a fault.
+      const overlaps = () => page.evaluate(() => {
+        const boxes = [...document.querySelectorAll('#tree g.node rect')].map((r) => r.getBoundingClientRect());
+        const hits = [];
+        boxes.sort((a, b) => a.top - b.top || a.left - b.left);
+        for (let i = 0; i < boxes.length; ++i) {
+          for (let j = i + 1; j < boxes.length && boxes[j].top < boxes[i].bottom - 0.5; ++j) {
+            if (boxes[j].left < boxes[i].right - 0.5 && boxes[i].left < boxes[j].right - 0.5) hits.push(`${Math.round(boxes[i].left)},${Math.round(boxes[i].top)}`);
+          }
+        }
+        return hits;
+      });
+      const smallestText = () => page.evaluate(() => Math.min(...[...document.querySelectorAll('#tree g.node text')].map((t) => t.getBoundingClientRect().height)));
+      const deep = 'var a\na = 0\n' + Array.from({length: 30}, (_, i) => `${'  '.repeat(i)}if < a ${i + 1}\n${'  '.repeat(i)}  printint + a (- ${i} 1)\n`).join('');
+      for (const [name, text] of [['print_countdown.vml'], ['nested_loops.vml'], ['thirty nested ifs', deep]]) {
+        if (text) { await page.selectOption('#machine', 'stack/source'); await typeProgram(text); } else await loadExample(name);
+        await page.waitForSelector('#tree g.node');
+        await page.click('#tree-fit');
+        const hits = await overlaps();
+        expect(hits.length === 0, `${name}: boxes overlap at ${hits.slice(0, 4).join(' ')}`);
+        const px = await smallestText();
+        expect(px >= 9, `${name}: the tree's text is ${px.toFixed(1)} px high at Fit`);
+        const box = await page.locator('#tree').boundingBox();
+        const nodes = await page.locator('#tree g.node rect').evaluateAll((rects) => rects.map((r) => r.getBoundingClientRect()).map((r) => [r.left, r.right]));
+        if (name === 'nested_loops.vml') {
+          expect(nodes.every(([l, r]) => l >= box.x - 1 && r <= box.x + box.width + 1), `${name} does not show whole at Fit`);
+        }
+      }
+      const folded = page.locator('#tree g.node.folded').first();
+      expect(await folded.count() === 1, 'thirty nested ifs: nothing is folded');
+      const before = await page.locator('#tree g.node').count();
+      const at = await folded.boundingBox();
+      await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+      expect(await page.locator('#tree g.node').count() > before, 'a click on a folded node did not open it');
+      expect((await overlaps()).length === 0, 'an opened fold overlaps');
+    });
+
+    await check('every listed instruction says what it does, on hover and from the keyboard, from its machine\'s table', async () => {
+      for (const [example, machine, mnemonic, words] of [
+        ['print_countdown.vml', 'stack', 'jumpleq', /0 or less/],
+        ['countdown.reg', 'register', 'r_jumpgz', /not 0/],
+        ['sum.si', 'bytesized', 'jumpgz', /test is not 0/],
+      ]) {
+        await loadExample(example);
+        const item = page.locator('#program li', {has: page.locator('.t', {hasText: new RegExp(`^${mnemonic}\\b`)})}).first();
+        await item.hover();
+        const said = await page.locator('#explain').textContent();
+        expect(await page.locator('#explain').isVisible() && said.startsWith(mnemonic) && words.test(said), `${machine} ${mnemonic}: ${said}`);
+      }
+      await loadExample('print_countdown.vml');
+      await page.focus('#bytecode');
+      await page.keyboard.press('ArrowDown');
+      const chosen = await page.locator('#bytecode li.active .t').textContent();
+      const said = await page.locator('#explain').textContent();
+      expect(said.startsWith(chosen.split(' ')[0]), `keyboard: ${chosen} explained as ${said}`);
+      expect((await page.locator('#bytecode').getAttribute('aria-activedescendant')) !== null, 'the list does not tell which row is chosen');
     });
 
     await check('text colours read at 4.5:1 or more', async () => {
