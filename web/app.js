@@ -117,8 +117,13 @@ const source = $('source');
 function indexLines() {
   const starts = [0];
   const text = source.value;
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  let widest = 0;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) {
+    widest = Math.max(widest, i - starts[starts.length - 1]);
+    starts.push(i + 1);
+  }
   state.lineStarts = starts;
+  state.widest = Math.max(widest, text.length - starts[starts.length - 1]);
 }
 
 function offsetOf(line, column) {
@@ -176,43 +181,74 @@ function collectMarks() {
   state.marks = marks;
 }
 
+// The lines the editor draws its marks and numbers for: those in sight and a margin, so that a
+// long text costs no more per change than a short one. Null draws every line.
+const EDITOR_MARGIN = 40;
+function editorWindow() {
+  const count = state.lineStarts.length;
+  const lineHeight = parseFloat(getComputedStyle(source).lineHeight) || 20;
+  if (state.printing) return {first: 0, last: count, count, lineHeight};
+  const first = Math.max(0, Math.floor(source.scrollTop / lineHeight) - EDITOR_MARGIN);
+  const last = Math.min(count, Math.ceil((source.scrollTop + (source.clientHeight || 600)) / lineHeight) + EDITOR_MARGIN);
+  return {first, last, count, lineHeight};
+}
+
 function drawEditor() {
   collectMarks();
   const text = source.value;
+  const w = editorWindow();
+  const start = state.lineStarts[w.first];
+  const end = w.last < w.count ? state.lineStarts[w.last] : text.length;
+  const marks = state.marks.filter((m) => Math.max(m.to, m.from + 1) > start && m.from < end);
   // Cut the text where any mark starts or ends; each piece carries the marks over it.
-  const cuts = new Set([0, text.length]);
-  for (const m of state.marks) { cuts.add(Math.min(m.from, text.length)); cuts.add(Math.min(Math.max(m.to, m.from + 1), text.length)); }
+  const cuts = new Set([start, end]);
+  for (const m of marks) { cuts.add(Math.max(start, Math.min(m.from, end))); cuts.add(Math.max(start, Math.min(Math.max(m.to, m.from + 1), end))); }
   const points = [...cuts].sort((a, b) => a - b);
   let html = '';
   for (let i = 0; i + 1 < points.length; ++i) {
     const from = points[i], to = points[i + 1];
-    const kinds = state.marks.filter((m) => m.from <= from && Math.max(m.to, m.from + 1) >= to).map((m) => m.kind);
+    const kinds = marks.filter((m) => m.from <= from && Math.max(m.to, m.from + 1) >= to).map((m) => m.kind);
     const piece = escapeHtml(text.slice(from, to));
     if (kinds.length === 0) { html += piece; continue; }
     const place = placeOf(from);
     html += `<mark class="${[...new Set(kinds)].join(' ')}" data-line="${place.line}" data-column="${place.column}" data-from="${from}">${piece}</mark>`;
   }
-  setHtml($('overlay'), html + '\n ');
-  drawGutter();
+  // The lines above and below stand as padding; a line as wide as the widest keeps the
+  // sideways scroll the textarea's.
+  const overlay = $('overlay');
+  overlay.style.paddingTop = `${8 + w.first * w.lineHeight}px`;
+  overlay.style.paddingBottom = `${8 + Math.max(0, w.count - w.last - 1) * w.lineHeight}px`;
+  setHtml(overlay, html + (w.last < w.count ? '' : '\n') + ' '.repeat(state.widest + 1));
+  drawGutter(w);
   syncScroll();
 }
 
-function drawGutter() {
-  const count = state.lineStarts.length;
+function drawGutter(w = editorWindow()) {
   const bad = new Map();
   for (const m of state.marks) {
     const line = placeOf(m.from).line;
+    if (line <= w.first || line > w.last) continue;
     if (m.kind === 'error' || m.kind === 'fault') bad.set(line, 'bad');
     else if (m.kind === 'warning' && !bad.has(line)) bad.set(line, 'warn');
     else if (m.kind === 'current' && !bad.has(line)) bad.set(line, 'now');
   }
   const here = placeOf(source.selectionStart).line;
   let html = '';
-  for (let line = 1; line <= count; ++line) {
+  for (let line = w.first + 1; line <= w.last; ++line) {
     const kinds = [bad.get(line) || (line === here ? 'here' : ''), state.breakpoints.has(line) ? 'break' : ''].filter(Boolean);
     html += `<span class="${kinds.join(' ')}" data-line="${line}">${line}</span>`;
   }
-  setHtml($('gutter'), html + '<span> </span>');
+  const gutter = $('gutter');
+  gutter.style.paddingTop = `${8 + w.first * w.lineHeight}px`;
+  gutter.style.paddingBottom = `${8 + (w.count - w.last) * w.lineHeight}px`;
+  setHtml(gutter, html + '<span> </span>');
+}
+
+let editorFrame = 0;
+function editorScrolled() {
+  syncScroll();
+  if (editorFrame) return;
+  editorFrame = requestAnimationFrame(() => { editorFrame = 0; drawEditor(); });
 }
 
 // The editor redraws on every change of the page; most change nothing it shows, and a long
@@ -389,8 +425,8 @@ class CodeList {
   draw() {
     const count = this.entries.length, h = this.rowHeight();
     const view = this.node.clientHeight || 400;
-    const first = Math.max(0, Math.floor(this.node.scrollTop / h) - OVERSCAN);
-    const last = Math.min(count, Math.ceil((this.node.scrollTop + view) / h) + OVERSCAN);
+    const first = state.printing ? 0 : Math.max(0, Math.floor(this.node.scrollTop / h) - OVERSCAN);
+    const last = state.printing ? count : Math.min(count, Math.ceil((this.node.scrollTop + view) / h) + OVERSCAN);
     if (this.drawn && this.drawn[0] === first && this.drawn[1] === last && this.drawn[2] === count) return;
     this.drawn = [first, last, count];
     let html = '';
@@ -636,33 +672,30 @@ function visibleNodes(nodes) {
 // on a folded node opens it.
 function foldToFit(c, boxWidth) {
   const nodes = c.nodes;
+  if (!boxWidth) return;
   const bodies = [];
+  const nesting = new Int32Array(nodes.length);  // statement lists around a node
   for (let i = 0; i < nodes.length; ++i) {
     const node = nodes[i];
-    if ((node.kind === 'If' || node.kind === 'While') && node.children.length > 1) bodies.push(node.children[1]);
+    const p = node.parent;
+    if (p !== null) nesting[i] = nesting[p] + (nodes[p].kind === 'StatementList' ? 1 : 0);
+    if ((node.kind === 'If' || node.kind === 'While') && node.children.length > 1 && nodes[node.children[1]].children.length) bodies.push(node.children[1]);
   }
-  const nesting = (i) => { let d = 0; for (let p = nodes[i].parent; p !== null; p = nodes[p].parent) if (nodes[p].kind === 'StatementList') ++d; return d; };
-  const levels = [...new Set(bodies.map(nesting))].sort((a, b) => b - a);
-  const wide = () => {
-    const visible = visibleNodes(nodes);
-    const shown = (i) => (nodes[i].folded ? [] : nodes[i].children);
-    const t = layOutTree(nodes, visible, shown);
-    return t.width * READABLE_SCALE > boxWidth || visible.length >= TREE_NODES_DRAWN;
-  };
-  if (!boxWidth) return;
-  // A small tree folds one body at a time, the deepest (then the largest) first; a large one a
-  // whole level at a time, as each try lays the tree out again.
-  if (nodes.length <= 400) {
-    const order = bodies.filter((b) => nodes[b].children.length).sort((a, b) => nesting(b) - nesting(a) || (nodes[b].end - b) - (nodes[a].end - a));
-    for (const body of order) {
-      if (!wide()) return;
-      nodes[body].folded = true;
-    }
+  // A large tree folds every body at once: trying fold after fold would lay it out each time.
+  if (nodes.length > 400) {
+    for (const b of bodies) nodes[b].folded = true;
     return;
   }
-  for (const level of levels) {
+  const wide = () => {
+    const visible = visibleNodes(nodes);
+    const t = layOutTree(nodes, visible, (i) => (nodes[i].folded ? [] : nodes[i].children));
+    return t.width * READABLE_SCALE > boxWidth;
+  };
+  // One body at a time, the deepest (then the largest) first.
+  bodies.sort((a, b) => nesting[b] - nesting[a] || (nodes[b].end - b) - (nodes[a].end - a));
+  for (const body of bodies) {
     if (!wide()) return;
-    for (const b of bodies) if (nesting(b) >= level && nodes[b].children.length) nodes[b].folded = true;
+    nodes[body].folded = true;
   }
 }
 
@@ -1339,7 +1372,7 @@ function formatNs(ns) {
 // ---- One page state -----------------------------------------------------------------------
 
 // Everything an edit makes old: called on every change of the text or of an option.
-function textChanged() {
+function textChanged(event) {
   state.version += 1;
   document.body.dataset.version = state.version;
   indexLines();
@@ -1363,7 +1396,9 @@ function textChanged() {
   refreshDiagnostics();
   drawEditor();
   clearTimeout(compileTimer);
-  compileTimer = setTimeout(checkNow, 200);
+  // Typing waits for a pause; a paste or a drop is checked at once.
+  const whole = event && event.inputType && /^insertFrom(Paste|Drop)/.test(event.inputType);
+  compileTimer = setTimeout(checkNow, whole ? 0 : 200);
   scheduleSave();
 }
 
@@ -1547,8 +1582,12 @@ async function start() {
   try { size = Number(localStorage.getItem('vmlab.code-size')) || 14; } catch { /* storage off */ }
   setCodeSize(size);
   $('code-size').addEventListener('change', () => setCodeSize(Number($('code-size').value)));
+  // On paper every line and row is drawn, not only those in sight.
+  const printing = (on) => { state.printing = on; drawEditor(); for (const list of Object.values(lists)) { list.drawn = null; list.draw(); } };
+  window.addEventListener('beforeprint', () => printing(true));
+  window.addEventListener('afterprint', () => printing(false));
   source.addEventListener('input', textChanged);
-  source.addEventListener('scroll', syncScroll);
+  source.addEventListener('scroll', editorScrolled);
   source.addEventListener('keydown', editorKeys);
   for (const event of ['keyup', 'click', 'select']) source.addEventListener(event, (e) => {
     if (e.type === 'keyup' && (e.key === 'Escape' || e.key === 'Tab')) return;

@@ -576,6 +576,35 @@ async function main() {
       expect((await page.locator('#bytecode').getAttribute('aria-activedescendant')) !== null, 'the list does not tell which row is chosen');
     });
 
+    await check('a 3,000-line program: every view drawn in proportion to what shows, and stepped', async () => {
+      const names = ['a', 'b', 'c', 'd'];
+      const lines = names.map((n) => `var ${n}`);
+      for (let i = 0; lines.length < 3000; ++i) lines.push([`${names[i % 4]} = + ${names[(i + 1) % 4]} 1`, `printint ${names[i % 4]}`][i % 2]);
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram(lines.join('\n') + '\n');
+      await page.click('#run');
+      await settled();
+      const drawn = await page.evaluate(() => ({
+        bytecode: document.querySelectorAll('#bytecode li').length, program: document.querySelectorAll('#program li').length,
+        gutter: document.querySelectorAll('#gutter span').length, marks: document.querySelectorAll('#overlay mark').length,
+        rows: state.compilation.bytecode.length}));
+      expect(drawn.rows > 8000, `only ${drawn.rows} instructions`);
+      expect(drawn.bytecode < 300 && drawn.program < 300 && drawn.gutter < 300, `rows drawn: ${JSON.stringify(drawn)}`);
+      // The last rows show when scrolled to, numbered as they are.
+      await page.locator('#bytecode').evaluate((list) => { list.scrollTop = list.scrollHeight; });
+      await page.waitForFunction((n) => [...document.querySelectorAll('#bytecode li .n')].some((e) => e.textContent === String(n - 1)), drawn.rows);
+      await page.click('#to-end');
+      const current = await page.locator('#program li.current').count() + await page.locator('#program li.fault').count();
+      const info = await page.locator('#step-info').textContent();
+      expect(current === 1 || /trace is full|step limit/.test(info), `at the end: ${info}`);
+      await page.click('#to-start');
+      await page.click('#step');
+      expect((await page.locator('#program li.current').getAttribute('data-index')) === '1', 'a step did not move the current row');
+      // The editor's last line shows its number when scrolled to.
+      await page.locator('#source').evaluate((s) => { s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll')); });
+      await page.waitForSelector('#gutter span[data-line="3000"]');
+    });
+
     await check('text colours read at 4.5:1 or more', async () => {
       await loadExample('nested_loops.vml');
       await page.click('#step');
