@@ -74,7 +74,8 @@ if [ "$windows" -eq 1 ]; then
     "$(dirname "$0")/windows-deps.sh"
 fi
 
-# The browser tests drive chromium through playwright-core (no browser download).
-if [ "$browser" -eq 1 ] && [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ]; then
+# The browser tests drive chromium through playwright-core (no browser download) and check the
+# page with axe-core.
+if [ "$browser" -eq 1 ] && { [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ] || [ ! -d "$(dirname "$0")/../tests/browser/node_modules/axe-core" ]; }; then
     (cd "$(dirname "$0")/../tests/browser" && npm install --no-audit --no-fund)
 fi

@@ -1538,6 +1538,25 @@ function editorKeys(e) {
 function pageKeys(e) {
   if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); record(); return; }
   if (e.key === '?' && !isTyping(e.target)) { e.preventDefault(); toggleHelp(); }
+  if ((e.key === 'l' || e.key === 'L') && !isTyping(e.target) && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); toggleCard(); }
+}
+
+// The language card, with the instruction table of the machine chosen (from the same rows the
+// assembler reads).
+function toggleCard() {
+  const dialog = $('card');
+  if (dialog.open) { dialog.close(); return; }
+  const machine = machineChoice().machine;
+  const key = machine === 'inlined' ? 'register' : machine;
+  const names = {stack: 'the stack machine', register: 'the register machines', bytesized: 'the byte-sized machine', memory: 'the memory machine'};
+  $('card-machine').textContent = `Instructions of ${names[key]}`;
+  const table = $('card-instructions');
+  table.replaceChildren();
+  for (const row of (state.instructions && state.instructions[key]) || []) {
+    table.append(el('tr', {}, el('th', {}, el('code', {}, row.mnemonic)),
+      el('td', {}, row.operands.length ? row.operands.join(', ') : '—'), el('td', {}, row.summary)));
+  }
+  dialog.showModal();
 }
 
 function toggleHelp() {
@@ -1617,6 +1636,7 @@ async function start() {
   $('time-it').addEventListener('click', timeIt);
   $('share').addEventListener('click', share);
   $('help').addEventListener('click', toggleHelp);
+  $('language').addEventListener('click', toggleCard);
   $('stepper').addEventListener('keydown', stepperKeys);
   document.addEventListener('keydown', pageKeys);
   window.addEventListener('hashchange', () => { if (restore()) { machineChanged(); record(); } });

@@ -605,6 +605,32 @@ async function main() {
       await page.waitForSelector('#gutter span[data-line="3000"]');
     });
 
+    await check('axe finds nothing to fault in the page, stepping, faulted, and with its dialogs open', async () => {
+      const audit = async (what) => {
+        if (!await page.evaluate(() => typeof axe !== 'undefined')) await page.addScriptTag({path: require.resolve('axe-core/axe.min.js')});
+        const found = await page.evaluate(() => axe.run(document).then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`)));
+        expect(found.length === 0, `${what}: ${found.join('; ')}`);
+      };
+      await loadExample('nested_loops.vml');
+      await page.click('#step');
+      await page.hover('#bytecode li >> nth=2');
+      await audit('a source program stepped');
+      await loadExample('underflow.sm');
+      await page.click('#to-end');
+      await audit('a faulted run');
+      await loadExample('countdown.reg');
+      await page.focus('#stepper');
+      await page.keyboard.press('l');
+      expect(await page.locator('#card').evaluate((d) => d.open), 'L does not open the language card');
+      const card = await page.locator('#card').textContent();
+      expect(/prefix notation/.test(card) && /runs the rest of the program/.test(card) && /r_jumpgz/.test(card), 'the card lacks the language or the machine\'s instructions');
+      await audit('the language card');
+      await page.keyboard.press('Escape');
+      await page.click('#help');
+      await audit('the keys');
+      await page.keyboard.press('Escape');
+    });
+
     await check('text colours read at 4.5:1 or more', async () => {
       await loadExample('nested_loops.vml');
       await page.click('#step');
