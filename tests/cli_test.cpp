@@ -957,11 +957,19 @@ TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
         request.listing = test.listing;
         request.max_steps = test.max_steps;
         request.memory_cells = 8;
+        request.memory_size = 100000000;  // the command line's memory
         vmlab::json::RunLimits limits;
         if (test.max_stack != 0)
             limits.max_stack = test.max_stack;
         json end = vmlab::json::run_view(request, limits)["end"];
         end.erase("steps");
+        // A fault reads in the same words in both, which the command line puts in its message.
+        EXPECT_EQ(end["fault_message"].is_string(), test.status == "fault") << test.text;
+        if (end["fault_message"].is_string()) {
+            EXPECT_NE(err.find(end["fault_message"].get<std::string>() + " ("), std::string::npos)
+                << err;
+        }
+        end.erase("fault_message");
 
         EXPECT_EQ(state["status"], test.status) << test.text;
         EXPECT_EQ(state, end) << test.text;

@@ -347,6 +347,9 @@ TEST_F(ServerTest, BadRequestsGetAJsonError) {
         {"/api/run", R"({"machine": "stack", "text": 5})", 400},
         {"/api/run", R"({"machine": "stack", "text": "", "max_steps": -1})", 400},
         {"/api/run", R"({"machine": "bytesized", "text": "", "constants": [1e20]})", 400},
+        {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 0})", 400},
+        {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 100000001})", 400},
+        {"/api/time", R"({"source": "", "memory_size": -5})", 400},
         {"/api/compile", "{}", 400},
         {"/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})", 413},
         {"/api/nowhere", "{}", 404},
@@ -501,6 +504,11 @@ TEST_F(ServerTest, HostileRequestsGetTheirStatusAndTheServerGoesOn) {
         EXPECT_TRUE(answer.is_object()) << c.what << ": " << body;
         if (status != 200) {
             EXPECT_TRUE(answer["error"].is_string()) << c.what << ": " << body;
+        }
+        // A sender refused for size is told how much it may send.
+        if (status == 413) {
+            EXPECT_NE(body.find("limit of 4096 bytes"), std::string::npos)
+                << c.what << ": " << body;
         }
     }
     auto limits = client().Get("/api/limits");

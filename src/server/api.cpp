@@ -174,7 +174,19 @@ std::uint64_t count_field(const Json& body, const char* name, std::uint64_t fall
     return found->get<std::uint64_t>();
 }
 
-views::RunRequest run_request(const Json& body) {
+// The cells of the machine's memory a request asks for: from 1 to the limit, or 0 for the
+// default.
+std::uint64_t memory_size_field(const Json& body, const views::RunLimits& limits) {
+    const std::uint64_t size = count_field(body, "memory_size", 0);
+    const bool named = body.contains("memory_size") && !body["memory_size"].is_null();
+    if (named && (size == 0 || size > limits.max_memory_size)) {
+        throw BadRequest{400, "\"memory_size\" must be from 1 to " +
+                                  std::to_string(limits.max_memory_size) + " cells"};
+    }
+    return size;
+}
+
+views::RunRequest run_request(const Json& body, const views::RunLimits& limits) {
     views::RunRequest request;
     const std::string machine = text_field(body, "machine");
     const auto kind = views::machine_from_name(machine);
@@ -193,6 +205,7 @@ views::RunRequest run_request(const Json& body) {
     request.max_trace = count_field(body, "max_trace", 0);
     request.memory_cells = static_cast<int>(std::min<std::uint64_t>(
         count_field(body, "memory_cells", 16), static_cast<std::uint64_t>(1) << 20));
+    request.memory_size = memory_size_field(body, limits);
     if (const auto constants = body.find("constants"); constants != body.end()) {
         if (!constants->is_array() || constants->size() > request.constants.size())
             throw BadRequest{400, "\"constants\" must be a list of at most 10 numbers"};
@@ -235,10 +248,10 @@ bool is_wildcard(std::string_view host) {
 
 }  // namespace
 
-Api::Api(ServerOptions options)
+Api::Api(ServerOptions options, std::unique_ptr<RunSlots> slots)
     : options_(std::move(options)),
       port_(options_.port),
-      slots_(static_cast<std::ptrdiff_t>(std::max<std::size_t>(options_.runs_at_once, 1))),
+      slots_(std::move(slots)),
       examples_(examples_view()) {}
 
 // A Host is "NAME" or "NAME:PORT" with the port served; NAME is localhost, a loopback
@@ -328,18 +341,23 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
         throw BadRequest{415, "the request body must be sent as Content-Type: application/json"};
 
     const Json body = parse_body(request.body);
-    if (!slots_.try_acquire_for(options_.wait_for_run))
+    if (slots_ && !slots_->enter(options_.wait_for_run))
         throw BadRequest{503, "the server is busy; try again"};
     struct Release {
-        std::counting_semaphore<>& slots;
-        ~Release() { slots.release(); }
-    } release{slots_};
+        RunSlots* slots;
+        ~Release() {
+            if (slots != nullptr)
+                slots->leave();
+        }
+    } release{slots_.get()};
 
     const views::RunLimits& limits = options_.limits;
     if (route == "/api/run")
-        return json_answer(views::run_view(run_request(body), limits));
-    if (route == "/api/time")
-        return json_answer(views::timing_view(text_field(body, "source"), limits));
+        return json_answer(views::run_view(run_request(body, limits), limits));
+    if (route == "/api/time") {
+        return json_answer(views::timing_view(text_field(body, "source"), limits,
+                                              memory_size_field(body, limits)));
+    }
 
     // Compiling takes time in proportion to the text (the code's size is bounded before any
     // is built) but cannot be stopped midway: its stages are timed instead, and an answer
@@ -362,10 +380,16 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
 
 Json Api::limits_view() const {
     const views::RunLimits& limits = options_.limits;
-    return {{"max_body", options_.max_body},       {"max_steps", limits.max_steps},
-            {"max_trace", limits.max_trace},       {"max_output", limits.max_output},
-            {"max_stack", limits.max_stack},       {"max_timed_steps", limits.max_timed_steps},
-            {"max_bytecode", limits.max_bytecode}, {"time_limit_ms", limits.time_limit.count()}};
+    return {{"max_body", options_.max_body},
+            {"max_steps", limits.max_steps},
+            {"max_trace", limits.max_trace},
+            {"max_output", limits.max_output},
+            {"max_stack", limits.max_stack},
+            {"max_timed_steps", limits.max_timed_steps},
+            {"max_bytecode", limits.max_bytecode},
+            {"time_limit_ms", limits.time_limit.count()},
+            {"default_memory_size", limits.default_memory_size},
+            {"max_memory_size", limits.max_memory_size}};
 }
 
 }  // namespace vmlab::server
