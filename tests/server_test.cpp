@@ -544,7 +544,8 @@ std::size_t address_space() {
 }
 
 // A handler that runs out of memory answers 503 and the server goes on: here the address space
-// has room for what runs already but not for a stack machine's 400 MB memory.
+// has room for what runs already and a machine of the default size, but not for a stack
+// machine's full 400 MB memory.
 TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
 #if VMLAB_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
@@ -559,8 +560,12 @@ TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
     rlimit tight = before;
     tight.rlim_cur = used + (128u << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    const auto [status, answer] = post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
+    const auto [status, answer] =
+        post("/api/run", R"({"machine": "stack", "text": "printint 1", "memory_size": 100000000})");
+    const auto [small_status, small_answer] =
+        post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
     setrlimit(RLIMIT_AS, &before);
+    EXPECT_EQ(small_status, 200) << small_answer;
     EXPECT_EQ(status, 503) << answer;
     EXPECT_EQ(answer.value("error", ""), "out of memory for this request");
     const json ran = run({{"machine", "stack"}, {"text", "printint 1"}});

@@ -278,8 +278,17 @@ json run_memory(const RunRequest& request, const RunLimits& limits) {
     MemoryImage image = Kind::assemble(request.text);
     if (image.error)
         return failure(*image.error);
+    const session::Setup setup = setup_of(request, limits);
+    const auto memory_cells = static_cast<std::size_t>(setup.memory_cells);
+    if (image.cells.size() > memory_cells) {
+        // Cut short, the program would run without the cells it was written with.
+        return failure({"the image has " + std::to_string(image.cells.size()) +
+                            " cells but the machine's memory has " + std::to_string(memory_cells),
+                        nth(image.positions, memory_cells),
+                        {}});
+    }
     const std::size_t image_cells = image.cells.size();
-    auto machine = Kind::load(std::move(image.cells), setup_of(request, limits));
+    auto machine = Kind::load(std::move(image.cells), setup);
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
     json program = json::array();
     const std::size_t loaded = std::min(image_cells, machine->snapshot().memory.capacity);
@@ -373,7 +382,7 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
     // The reference engine runs in slices so that the time limit and the output cap hold; the
     // slices cost nothing next to the steps themselves.
     RunRequest sized;
-    sized.memory_size = memory_size;
+    sized.memory_size = memory_size != 0 ? memory_size : limits.default_timed_memory_size;
     const session::Setup setup = setup_of(sized, limits);
     session::OutputText reference_output;
     session::Setup reference_setup = setup;

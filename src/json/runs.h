@@ -43,6 +43,8 @@ struct RunLimits {
     // machine obtains its memory whole before it runs.
     std::uint64_t default_memory_size = 1 << 20;
     std::uint64_t max_memory_size = 100'000'000;
+    // A timed run's: the native tier translates only for the full memory.
+    std::uint64_t default_timed_memory_size = 100'000'000;
     // Instructions a compiled program may have, checked before its code is built.
     std::uint64_t max_bytecode = default_max_bytecode;
 };
@@ -66,7 +68,7 @@ json run_view(const RunRequest& request, const RunLimits& limits = {});
 // Runs a source program on the reference engine and, when it ends within the limits, on the
 // fast engine: {"ok", "error", "steps", "output", "engines": {"reference": {"ns"}, "fast":
 // {"ns"}, "native": null}}.
-// The machines have memory_size cells (0: the limits' default).
+// The machines have memory_size cells (0: the limits' default_timed_memory_size).
 json timing_view(std::string_view source, const RunLimits& limits = {},
                  std::uint64_t memory_size = 0);
 

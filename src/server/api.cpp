@@ -389,6 +389,7 @@ Json Api::limits_view() const {
             {"max_bytecode", limits.max_bytecode},
             {"time_limit_ms", limits.time_limit.count()},
             {"default_memory_size", limits.default_memory_size},
+            {"default_timed_memory_size", limits.default_timed_memory_size},
             {"max_memory_size", limits.max_memory_size}};
 }
 

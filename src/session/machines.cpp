@@ -16,8 +16,8 @@ ListingAssembly StackMachine::assemble(std::string_view text) {
 
 std::unique_ptr<stackmachine> StackMachine::load(Program program, const Setup& setup) {
     const Engine engine = engine_available(setup.engine) ? setup.engine : Engine::Reference;
-    std::unique_ptr<stackmachine> machine =
-        make_stackmachine(engine, setup.output, EngineOptions{setup.perf_map});
+    std::unique_ptr<stackmachine> machine = make_stackmachine(
+        engine, setup.output, EngineOptions{setup.perf_map, memory_cells_of(setup)});
     machine->set_program_text(std::move(program));
     return machine;
 }
@@ -33,8 +33,8 @@ RegistermachineAssembly RegisterMachineOf<RegisterMachine>::assemble(std::string
 
 template <class RegisterMachine>
 std::unique_ptr<RegisterMachine> RegisterMachineOf<RegisterMachine>::load(Program program,
-                                                                          const Setup&) {
-    auto machine = std::make_unique<RegisterMachine>();
+                                                                          const Setup& setup) {
+    auto machine = std::make_unique<RegisterMachine>(memory_cells_of(setup));
     machine->instructions = std::move(program);
     return machine;
 }
@@ -52,7 +52,7 @@ SiAssembly BytesizedMachine::assemble(std::string_view text) {
 }
 
 std::unique_ptr<si_stackmachine> BytesizedMachine::load(Program program, const Setup& setup) {
-    auto machine = std::make_unique<si_stackmachine>();
+    auto machine = std::make_unique<si_stackmachine>(memory_cells_of(setup));
     for (std::size_t i = 0; i < setup.constants.size(); ++i)
         machine->set_constant(static_cast<int>(i), setup.constants[i]);
     machine->append_instructions(program);
@@ -67,8 +67,8 @@ MemoryImage MemoryMachine::assemble(std::string_view text) {
     return read_memory_image(text);
 }
 
-std::unique_ptr<memorymachine> MemoryMachine::load(Program cells, const Setup&) {
-    auto machine = std::make_unique<memorymachine>();
+std::unique_ptr<memorymachine> MemoryMachine::load(Program cells, const Setup& setup) {
+    auto machine = std::make_unique<memorymachine>(memory_cells_of(setup));
     // set_memory drops a cell past the memory.
     for (std::size_t address = 0; address < cells.size(); ++address)
         machine->set_memory(static_cast<int>(address), cells[address]);

@@ -47,7 +47,7 @@ struct Setup {
     int memory_cells = machine_memory_cells;
     std::ostream* output = nullptr;  // the stack machine's printed values (none: discarded)
     Engine engine = Engine::Reference;
-    std::string perf_map;          // the native tier names its code in this file when set
+    std::string perf_map;             // the native tier names its code in this file when set
     std::array<int, 10> constants{};  // the byte-sized machine's constant table
 };
 
