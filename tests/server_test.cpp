@@ -180,6 +180,20 @@ TEST_F(ServerTest, CompileGivesEveryViewAndTheErrorAtItsPlace) {
     EXPECT_EQ(warned["warnings"][0]["column"], 10);
 }
 
+// The page asks for the views it shows, in columns (tests/json_columns_test.cpp checks that
+// they say what the records say).
+TEST_F(ServerTest, CompileSendsTheChosenViewsInColumns) {
+    auto [status, answer] = post(
+        "/api/compile",
+        R"({"source": "var n\nn = 2\nprintint n", "encoding": "columns", "views": ["bytecode"]})");
+    ASSERT_EQ(status, 200) << answer;
+    EXPECT_EQ(answer["encoding"], "columns");
+    EXPECT_EQ(answer["bytecode"]["ops"][answer["bytecode"]["op"][0].get<std::size_t>()], "push");
+    EXPECT_EQ(answer["bytecode"]["operand"][0], 2);
+    for (const char* left_out : {"tokens", "tree", "labelled", "variables"})
+        EXPECT_FALSE(answer.contains(left_out)) << left_out;
+}
+
 TEST_F(ServerTest, RunsEveryMachineAndRecordsWhatChanged) {
     const json stack = run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}});
     ASSERT_TRUE(stack["ok"]) << stack;
@@ -351,6 +365,8 @@ TEST_F(ServerTest, BadRequestsGetAJsonError) {
         {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 100000001})", 400},
         {"/api/time", R"({"source": "", "memory_size": -5})", 400},
         {"/api/compile", "{}", 400},
+        {"/api/compile", R"({"source": "", "encoding": "zip"})", 400},
+        {"/api/compile", R"({"source": "", "views": ["tree", "pictures"]})", 400},
         {"/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})", 413},
         {"/api/nowhere", "{}", 404},
     };

@@ -52,7 +52,9 @@ TEST(SizedMemory, TheLastCellIsWrittenAndTheNextFaultsNamingTheSize) {
          "r_const 0 8\nr_const 1 5\nr_store 0 1\n",
          "'r_store' at instruction 2 writes address 8, outside the memory's 0 to 7"},
         // const 0 takes the table's cell 0 into r1, swap makes it the address in r2.
-        {Kind::bytesized, "const 0; swap; store;", "const 0; swap; store;",
+        {Kind::bytesized,
+         "const 0; swap; store;",
+         "const 0; swap; store;",
          "'store' at instruction 2 writes address 8, outside the memory's 0 to 7",
          {7},
          {8}},
@@ -106,8 +108,8 @@ TEST(SizedMemory, EveryEngineKeepsToTheSize) {
         // Variables live in cells 1, 2, 3: a memory of 2 cells has room for the first only.
         for (const int cells : {2, 3, 4, machine_memory_cells}) {
             std::ostringstream reference_output;
-            auto reference = make_stackmachine(Engine::Reference, &reference_output,
-                                               EngineOptions{"", cells});
+            auto reference =
+                make_stackmachine(Engine::Reference, &reference_output, EngineOptions{"", cells});
             reference->set_program_text(compiled.bytecode.code);
             reference->interpret();
             const state_record expected = reference->snapshot();
@@ -156,10 +158,9 @@ TEST(SizedMemory, ObservedStepsNameTheCellTheyWrote) {
     setup.output = &output;
     auto machine = Stack::load(std::move(assembly.program), setup);
     std::vector<session::Step> steps;
-    session::run_observed<Stack>(*machine, {100, 100},
-                                 [&](const session::ObservedStep<Stack>& step) {
-                                     steps.push_back(step.step());
-                                 });
+    session::run_observed<Stack>(
+        *machine, {100, 100},
+        [&](const session::ObservedStep<Stack>& step) { steps.push_back(step.step()); });
     ASSERT_EQ(steps.size(), 5u);
     EXPECT_EQ(steps[2].instruction, "store");
     EXPECT_EQ(steps[2].written, 9);

@@ -7,6 +7,7 @@
 
 #include "compiler/pipeline.h"
 #include "formats/constant_setting.h"
+#include "json/compact_views.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -219,6 +220,43 @@ views::RunRequest run_request(const Json& body, const views::RunLimits& limits) 
     return request;
 }
 
+// How a compilation is answered: "encoding" ("records", the default, or "columns") and "views"
+// (the names of the views to send; all of them without it).
+struct CompileAnswerForm {
+    bool columns = false;
+    views::ViewChoice choice;
+};
+
+CompileAnswerForm compile_answer_form(const Json& body) {
+    CompileAnswerForm form;
+    if (const auto encoding = body.find("encoding"); encoding != body.end()) {
+        if (*encoding != "records" && *encoding != "columns")
+            throw BadRequest{400, "\"encoding\" must be \"records\" or \"columns\""};
+        form.columns = *encoding == "columns";
+    }
+    if (const auto chosen = body.find("views"); chosen != body.end()) {
+        if (!chosen->is_array())
+            throw BadRequest{400, "\"views\" must be a list of view names"};
+        form.choice = {false, false, false, false, false};
+        for (const Json& name : *chosen) {
+            if (name == "tokens")
+                form.choice.tokens = true;
+            else if (name == "tree")
+                form.choice.tree = true;
+            else if (name == "labelled")
+                form.choice.labelled = true;
+            else if (name == "bytecode")
+                form.choice.bytecode = true;
+            else if (name == "variables")
+                form.choice.variables = true;
+            else
+                throw BadRequest{400, "unknown view " + name.dump() +
+                                          " (tokens, tree, labelled, bytecode or variables)"};
+        }
+    }
+    return form;
+}
+
 bool is_ipv4_literal(std::string_view name) {
     int parts = 0;
     while (true) {
@@ -371,9 +409,12 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
     };
     CompileOptions compile_options;
     compile_options.max_bytecode = limits.max_bytecode;
+    const CompileAnswerForm form = compile_answer_form(body);
     const Compilation compilation = compile(text_field(body, "source"), compile_options);
     within_time();
-    HttpAnswer answer = json_answer(views::compilation_view(compilation));
+    HttpAnswer answer =
+        json_answer(form.columns ? views::columns_compilation_view(compilation, form.choice)
+                                 : views::chosen_compilation_view(compilation, form.choice));
     within_time();
     return answer;
 }
