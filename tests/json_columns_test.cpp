@@ -73,12 +73,12 @@ std::vector<std::string> programs() {
         "",
         "var n n = 5 while < 0 n printint n n = - n 1",
         "var a a = 1 if and < a 2 not == a 3 printint (+ a (- 7 a)) x = 1",
-        "var 5",           // a syntax error: tokens but no code
-        "var a a = 1 $",   // an illegal character: no tree
-        "printint + 1",    // an expression cut short
+        "var 5",          // a syntax error: tokens but no code
+        "var a a = 1 $",  // an illegal character: no tree
+        "printint + 1",   // an expression cut short
     };
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(VMLAB_SOURCE_DIR) / "examples")) {
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(VMLAB_SOURCE_DIR) / "examples")) {
         if (entry.path().extension() != ".vml")
             continue;
         std::ifstream file(entry.path());

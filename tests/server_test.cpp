@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/api.h"
 #include "server/server.h"
 #include "support/sanitizers.h"
 #include "vm/engines.h"
@@ -178,6 +179,49 @@ TEST_F(ServerTest, CompileGivesEveryViewAndTheErrorAtItsPlace) {
     ASSERT_EQ(warn_status, 200);
     ASSERT_EQ(warned["warnings"].size(), 1u);
     EXPECT_EQ(warned["warnings"][0]["column"], 10);
+}
+
+// A page's own module answers through the API without a server or a thread: each answer is the
+// one the server gives over HTTP, a refusal included.
+TEST_F(ServerTest, AnInProcessAnswerIsTheServedOne) {
+    vmlab::server::Api api(small_limits(), nullptr);
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/compile", R"({"source": "var n\nn = 2\nprintint n"})"},
+        {"POST", "/api/compile", R"({"source": "var n n = 2", "encoding": "columns"})"},
+        {"POST", "/api/compile", R"({"source": "printint + 1"})"},
+        {"POST", "/api/run", R"({"machine": "stack", "text": "push -1\nload", "listing": true})"},
+        {"POST", "/api/run", R"({"machine": "register", "text": "r_const 0 9\nr_load 1 0",
+                                 "memory_size": 9})"},
+        {"POST", "/api/run", R"({"machine": "quantum", "text": ""})"},
+        {"POST", "/api/run", "{not json"},
+        {"POST", "/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})"},
+        {"GET", "/api/limits", ""},
+        {"GET", "/api/examples", ""},
+        {"GET", "/api/run", ""},
+    };
+    for (const Case& c : cases) {
+        vmlab::server::HttpRequest request;
+        request.method = c.method;
+        request.target = c.path;
+        request.body = c.body;
+        const vmlab::server::HttpAnswer here = api.answer_in_process(request);
+        auto served = std::string(c.method) == "GET"
+                          ? client().Get(c.path)
+                          : client().Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(served) << c.path;
+        EXPECT_EQ(here.status, served->status) << c.path << " " << c.body.substr(0, 60);
+        EXPECT_EQ(json::parse(here.body), json::parse(served->body)) << c.path;
+    }
+    // The fault reads as the command line words it, with the memory the request sized.
+    vmlab::server::HttpRequest faulting{"POST", "/api/run", {}, cases[4].body};
+    const json ran = json::parse(api.answer_in_process(faulting).body);
+    EXPECT_EQ(ran["end"]["fault_message"],
+              "'r_load' at instruction 1 reads address 9, outside the memory's 0 to 8");
 }
 
 // The page asks for the views it shows, in columns (tests/json_columns_test.cpp checks that

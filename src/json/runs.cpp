@@ -279,14 +279,8 @@ json run_memory(const RunRequest& request, const RunLimits& limits) {
     if (image.error)
         return failure(*image.error);
     const session::Setup setup = setup_of(request, limits);
-    const auto memory_cells = static_cast<std::size_t>(setup.memory_cells);
-    if (image.cells.size() > memory_cells) {
-        // Cut short, the program would run without the cells it was written with.
-        return failure({"the image has " + std::to_string(image.cells.size()) +
-                            " cells but the machine's memory has " + std::to_string(memory_cells),
-                        nth(image.positions, memory_cells),
-                        {}});
-    }
+    if (const std::optional<Diagnostic> error = Kind::too_long(image, setup.memory_cells))
+        return failure(*error);
     const std::size_t image_cells = image.cells.size();
     auto machine = Kind::load(std::move(image.cells), setup);
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.

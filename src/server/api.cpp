@@ -319,8 +319,18 @@ bool Api::host_allowed(std::string_view host) const {
 }
 
 HttpAnswer Api::answer(const HttpRequest& request) {
+    return answer_from(request, true);
+}
+
+HttpAnswer Api::answer_in_process(const HttpRequest& request) {
+    if (request.body.size() > options_.max_body)
+        return error_answer(413, body_limit_message(options_.max_body));
+    return answer_from(request, false);
+}
+
+HttpAnswer Api::answer_from(const HttpRequest& request, bool from_network) {
     try {
-        return checked(request);
+        return from_network ? checked(request) : routed(request, false);
     } catch (const BadRequest& bad) {
         return error_answer(bad.status, bad.message);
     } catch (const std::bad_alloc&) {
@@ -338,11 +348,15 @@ HttpAnswer Api::checked(const HttpRequest& request) {
         throw BadRequest{403,
                          "this server answers for its own address only, not for '" + *host + "'"};
     }
+    return routed(request, true);
+}
+
+HttpAnswer Api::routed(const HttpRequest& request, bool from_network) {
     const std::string_view path = request.path();
     if (path == "/api/compile" || path == "/api/run" || path == "/api/time") {
         if (request.method != "POST")
             return not_allowed("POST");
-        return post(request, path);
+        return post(request, path, from_network);
     }
     const bool api = path.starts_with("/api/");
     const bool read_route = path == "/api/examples" || path == "/api/limits";
@@ -368,15 +382,19 @@ HttpAnswer Api::checked(const HttpRequest& request) {
     return answer;
 }
 
-HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
-    // Browsers send Origin with every POST; a page of another site is refused before anything
-    // is read, and a request without Origin comes from a program, not a page.
-    const std::string* origin = request.header("origin");
-    if (origin != nullptr && *origin != "http://" + *request.header("host"))
-        throw BadRequest{403, "requests from another site's page are refused"};
-    // A cross-site form or a no-preflight fetch can only send text/plain or form types.
-    if (!is_json_type(request.header("content-type")))
-        throw BadRequest{415, "the request body must be sent as Content-Type: application/json"};
+HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool from_network) {
+    if (from_network) {
+        // Browsers send Origin with every POST; a page of another site is refused before
+        // anything is read, and a request without Origin comes from a program, not a page.
+        const std::string* origin = request.header("origin");
+        if (origin != nullptr && *origin != "http://" + *request.header("host"))
+            throw BadRequest{403, "requests from another site's page are refused"};
+        // A cross-site form or a no-preflight fetch can only send text/plain or form types.
+        if (!is_json_type(request.header("content-type"))) {
+            throw BadRequest{415,
+                             "the request body must be sent as Content-Type: application/json"};
+        }
+    }
 
     const Json body = parse_body(request.body);
     if (slots_ && !slots_->enter(options_.wait_for_run))

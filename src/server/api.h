@@ -55,6 +55,10 @@ public:
 
     // Any request, however malformed, gets an answer; nothing escapes but termination.
     HttpAnswer answer(const HttpRequest& request);
+    // The same answer for a caller in this process (a page's own module, a test): what no
+    // other site can send needs no Host, Origin or Content-Type to tell it apart; a body past
+    // max_body is refused as the server's reader refuses it.
+    HttpAnswer answer_in_process(const HttpRequest& request);
 
     const ServerOptions& options() const { return options_; }
 
@@ -65,8 +69,10 @@ private:
     nlohmann::json examples_;
 
     bool host_allowed(std::string_view host) const;
+    HttpAnswer answer_from(const HttpRequest& request, bool from_network);
     HttpAnswer checked(const HttpRequest& request);
-    HttpAnswer post(const HttpRequest& request, std::string_view route);
+    HttpAnswer routed(const HttpRequest& request, bool from_network);
+    HttpAnswer post(const HttpRequest& request, std::string_view route, bool from_network);
     nlohmann::json limits_view() const;
 };
 

@@ -46,12 +46,6 @@ std::string_view reason(int status) {
     }
 }
 
-// The refusal names the limit, so that the sender knows how much it may send.
-std::string body_limit_message(std::size_t max_body) {
-    return "the request body is larger than the server's limit of " + std::to_string(max_body) +
-           " bytes";
-}
-
 }  // namespace
 
 std::string lower_case(std::string_view text) {
@@ -96,6 +90,11 @@ HttpAnswer error_answer(int status, std::string_view message) {
     answer.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false,
                                                           nlohmann::json::error_handler_t::replace);
     return answer;
+}
+
+std::string body_limit_message(std::size_t max_body) {
+    return "the request body is larger than the server's limit of " + std::to_string(max_body) +
+           " bytes";
 }
 
 RequestReader::RequestReader(std::size_t max_head, std::size_t max_body)

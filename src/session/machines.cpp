@@ -67,6 +67,17 @@ MemoryImage MemoryMachine::assemble(std::string_view text) {
     return read_memory_image(text);
 }
 
+std::optional<Diagnostic> MemoryMachine::too_long(const MemoryImage& image, int memory_cells) {
+    const auto cells = static_cast<std::size_t>(std::max(memory_cells, 0));
+    if (image.cells.size() <= cells)
+        return std::nullopt;
+    const SourcePosition at =
+        cells < image.positions.size() ? image.positions[cells] : SourcePosition{};
+    return Diagnostic{"the image has " + std::to_string(image.cells.size()) +
+                          " cells but the machine's memory has " + std::to_string(cells),
+                      at};
+}
+
 std::unique_ptr<memorymachine> MemoryMachine::load(Program cells, const Setup& setup) {
     auto machine = std::make_unique<memorymachine>(memory_cells_of(setup));
     // set_memory drops a cell past the memory.

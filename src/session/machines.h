@@ -119,7 +119,11 @@ struct MemoryMachine {
     static constexpr std::array<std::string_view, 0> register_names{};
 
     static MemoryImage assemble(std::string_view text);
-    // Cells of the image past the machine's memory are left out.
+    // The error of an image longer than a memory of memory_cells cells, placed at the first
+    // cell that has no room: cut short, the program would run without the cells it was
+    // written with. None when it fits.
+    static std::optional<Diagnostic> too_long(const MemoryImage& image, int memory_cells);
+    // Cells of the image past the machine's memory are left out (too_long tells first).
     static std::unique_ptr<Machine> load(Program cells, const Setup& setup);
     static std::string text(const Observed& done) { return done.instruction; }
 };
