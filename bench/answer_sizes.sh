@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sizes of the playground's answers for a large program: /api/compile in records and in
-# columns (every view, and the bytecode alone), and the body limit's refusal. The program is
+# columns (every view, and the bytecode alone), one step of /api/run with and without the
+# program, and the body limit's refusal. The program is
 # generated (3,000 lines of declarations, assignments, prints and ifs over 40 variables, the
 # same on every run), so the figures do not depend on any example.
 #   bench/answer_sizes.sh [BUILD_DIR]     (default build/; needs vmlab-serve, curl, python3)
@@ -34,6 +35,12 @@ forms = {
     "columns-bytecode": {"source": source, "encoding": "columns", "views": ["bytecode"]},
     "too-large": {"source": source * 5},
 }
+steps = {
+    "step": {"machine": "stack", "text": source, "from_step": 100, "max_trace": 1},
+    "step-no-program": {"machine": "stack", "text": source, "from_step": 100, "max_trace": 1,
+                        "program": False},
+}
+forms.update(steps)
 for form, body in forms.items():
     open(f"{work}/{form}.json", "w").write(json.dumps(body))
 PY
@@ -47,9 +54,11 @@ done
 url="$(grep -o 'http://[^/]*' "$work/serve.log")"
 
 printf 'program: %s lines, %s bytes\n' "$(wc -l <"$work/source.vml")" "$(wc -c <"$work/source.vml")"
-for form in records columns columns-bytecode too-large; do
+for form in records columns columns-bytecode too-large step step-no-program; do
+    route=compile
+    case "$form" in step*) route=run ;; esac
     size="$(curl -s -o "$work/answer" -w '%{http_code} %{size_download}' \
-        -H 'Content-Type: application/json' --data-binary @"$work/$form.json" "$url/api/compile")"
+        -H 'Content-Type: application/json' --data-binary @"$work/$form.json" "$url/api/$route")"
     printf '%-18s status %s, %s bytes' "$form" ${size}
     if [ "$form" = too-large ]; then
         printf ': %s' "$(cat "$work/answer")"

@@ -241,6 +241,13 @@ TEST_F(ServerTest, CompileSendsTheChosenViewsInColumns) {
 TEST_F(ServerTest, RunsEveryMachineAndRecordsWhatChanged) {
     const json stack = run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}});
     ASSERT_TRUE(stack["ok"]) << stack;
+    // Without the program, the same run.
+    json without =
+        run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}, {"program", false}});
+    EXPECT_FALSE(without.contains("program") || without.contains("variables")) << without;
+    without["program"] = stack["program"];
+    without["variables"] = stack["variables"];
+    EXPECT_EQ(without, stack);
     EXPECT_EQ(stack["output"], "8");
     EXPECT_EQ(stack["end"]["status"], "ran-to-end");
     EXPECT_EQ(stack["steps"][0]["push"], json::array({7}));

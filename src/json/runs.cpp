@@ -203,16 +203,19 @@ json record_run(typename Kind::Machine& machine, const RunRequest& request, cons
     end_view["steps"] = recorder.executed;
     const std::string words = session::fault_words(machine);
     end_view["fault_message"] = words.empty() ? json(nullptr) : json(words);
-    return {{"ok", true},
-            {"error", nullptr},
-            {"machine", Kind::key},
-            {"register_names", Kind::register_names},
-            {"memory_size", end.memory.capacity},
-            {"program", std::move(program)},
-            {"initial", std::move(recorder.initial)},
-            {"steps", std::move(recorder.steps)},
-            {"output", output != nullptr ? output->str() : ""},
-            {"end", std::move(end_view)}};
+    json view = {{"ok", true},
+                 {"error", nullptr},
+                 {"machine", Kind::key},
+                 {"register_names", Kind::register_names},
+                 {"memory_size", end.memory.capacity},
+                 {"initial", std::move(recorder.initial)},
+                 {"steps", std::move(recorder.steps)},
+                 {"output", output != nullptr ? output->str() : ""},
+                 {"end", std::move(end_view)}};
+    // A page stepping through a large program has it from its first answer already.
+    if (request.with_program)
+        view["program"] = std::move(program);
+    return view;
 }
 
 // ---- The machines ------------------------------------------------------------------------
@@ -236,12 +239,13 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
         positions = std::move(compilation.bytecode.positions);
         variables = variables_view(compilation);
     }
-    json program = code_view(code, positions);
+    json program = request.with_program ? code_view(code, positions) : json();
     session::OutputText output;
     auto machine = Kind::load(std::move(code), setup_of(request, limits, &output));
     json view = record_run<Kind>(*machine, request, limits, &output, std::move(program),
                                  request.memory_cells);
-    view["variables"] = std::move(variables);
+    if (request.with_program)
+        view["variables"] = std::move(variables);
     return view;
 }
 
@@ -267,7 +271,7 @@ json run_assembled(const RunRequest& request, const RunLimits& limits) {
     auto assembly = Kind::assemble(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    json program = program_of<Kind>(assembly);
+    json program = request.with_program ? program_of<Kind>(assembly) : json();
     auto machine = Kind::load(std::move(assembly.program), setup_of(request, limits));
     return record_run<Kind>(*machine, request, limits, nullptr, std::move(program),
                             request.memory_cells);
@@ -286,7 +290,7 @@ json run_memory(const RunRequest& request, const RunLimits& limits) {
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
     json program = json::array();
     const std::size_t loaded = std::min(image_cells, machine->snapshot().memory.capacity);
-    for (std::size_t address = 0; address < loaded;) {
+    for (std::size_t address = 0; request.with_program && address < loaded;) {
         const int cell = machine->snapshot().memory.at(static_cast<std::int64_t>(address));
         program.push_back(program_entry(static_cast<std::int64_t>(address),
                                         machine->instruction_at(static_cast<int>(address)),

@@ -59,6 +59,7 @@ struct RunRequest {
     int memory_cells = 16;            // cells drawn in the states
     std::uint64_t memory_size = 0;    // cells of the machine's memory; 0: the limits' default
     std::array<int, 10> constants{};  // the byte-sized machine's constant table
+    bool with_program = true;         // the answer holds "program" and "variables"
 };
 
 // {"ok", "error", "machine", "program", "initial", "steps", "output", "end"}; see docs/json.md.

@@ -201,6 +201,11 @@ views::RunRequest run_request(const Json& body, const views::RunLimits& limits) 
             throw BadRequest{400, "\"listing\" must be true or false"};
         request.listing = listing->get<bool>();
     }
+    if (const auto program = body.find("program"); program != body.end()) {
+        if (!program->is_boolean())
+            throw BadRequest{400, "\"program\" must be true or false"};
+        request.with_program = program->get<bool>();
+    }
     request.max_steps = count_field(body, "max_steps", 0);
     request.from_step = count_field(body, "from_step", 0);
     request.max_trace = count_field(body, "max_trace", 0);
