@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every folder of src/ includes only from the modules beneath it:
-#   util <- vm <- compiler, analysis <- formats, listing <- json <- server <- cli, site
+#   util <- vm <- compiler, analysis <- formats, listing <- session <- json <- server <- cli, site
 # The build links the modules in this order; this keeps the headers in the same order.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../src" && pwd)"
@@ -12,10 +12,11 @@ allowed() {
         compiler) echo "util vm compiler" ;;
         analysis) echo "util vm analysis" ;;
         formats | listing) echo "util vm compiler analysis formats listing" ;;
-        json) echo "util vm compiler analysis formats listing json" ;;
-        server) echo "util vm compiler analysis formats listing json server" ;;
-        cli) echo "util vm compiler analysis formats listing json server cli" ;;
-        site) echo "util vm compiler analysis formats listing json server site" ;;
+        session) echo "util vm compiler analysis formats listing session" ;;
+        json) echo "util vm compiler analysis formats listing session json" ;;
+        server) echo "util vm compiler analysis formats listing session json server" ;;
+        cli) echo "util vm compiler analysis formats listing session json server cli" ;;
+        site) echo "util vm compiler analysis formats listing session json server site" ;;
         *) echo "" ;;
     esac
 }

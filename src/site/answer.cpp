@@ -10,17 +10,9 @@ using vmlab::server::Api;
 using vmlab::server::HttpAnswer;
 using vmlab::server::HttpRequest;
 
-// The site serves one page in one thread: the server's defaults, asked as from its own host.
-constexpr int site_port = 80;
-
+// The site answers one request at a time in one thread: the server's limits, no run slots.
 Api& site_api() {
-    static Api api = [] {
-        vmlab::server::ServerOptions options;
-        options.port = site_port;
-        options.host = "localhost";
-        options.runs_at_once = 1;
-        return Api(options);
-    }();
+    static Api api(vmlab::server::ServerOptions{}, nullptr);
     return api;
 }
 
@@ -32,9 +24,8 @@ extern "C" const char* vmlab_site_answer(const char* method, const char* path, c
     HttpRequest request;
     request.method = method != nullptr ? method : "";
     request.target = path != nullptr ? path : "";
-    request.headers = {{"host", "localhost"}, {"content-type", "application/json"}};
     request.body = body != nullptr ? body : "";
-    last_answer = site_api().answer(request);
+    last_answer = site_api().answer_in_process(request);
     return last_answer.body.c_str();
 }
 
