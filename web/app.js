@@ -575,7 +575,10 @@ async function checkNow() {
   const text = source.value;
   try {
     if (choice.source) {
-      const c = await api('/api/compile', {source: text});
+      // In columns, and the tokens only while their list is open: a large program's answer
+      // is a fifth of its records.
+      const views = ['tree', 'labelled', 'bytecode', 'variables'].concat($('tokens-box').open ? ['tokens'] : []);
+      const c = expandColumns(await api('/api/compile', {source: text, views, encoding: 'columns'}));
       if (version !== state.version || machineValue !== $('machine').value) return;
       c.version = version;
       showCompilation(c);
@@ -593,12 +596,26 @@ async function checkNow() {
   }
 }
 
+// The columns of a compile answer (docs/json.md) as the records the views are drawn from.
+function expandColumns(c) {
+  if (c.encoding !== 'columns') return c;
+  const code = (v) => (v ? v.op.map((op, i) => {
+    const name = v.ops[op], operand = v.operand[i];
+    return {index: i, op: name, operand, text: operand === null ? name : `${name} ${operand}`, line: v.line[i], column: v.column[i]};
+  }) : []);
+  const tree = c.tree ? c.tree.kind.map((kind, i) => ({kind: c.tree.kinds[kind], label: c.tree.label[i], parent: c.tree.parent[i], children: [],
+    span: {line: c.tree.span[4 * i], column: c.tree.span[4 * i + 1], end_line: c.tree.span[4 * i + 2], end_column: c.tree.span[4 * i + 3]}})) : null;
+  if (tree) for (let i = 0; i < tree.length; ++i) if (tree[i].parent !== null) tree[tree[i].parent].children.push(i);
+  const tokens = c.tokens ? c.tokens.kind.map((kind, i) => ({kind: c.tokens.kinds[kind], text: c.tokens.text[i], line: c.tokens.line[i], column: c.tokens.column[i]})) : null;
+  return {...c, tree, tokens, labelled: code(c.labelled), bytecode: code(c.bytecode), variables: c.variables || []};
+}
+
 function showCompilation(c) {
   indexTree(c);
   state.compilation = c;
   document.body.dataset.compiled = c.version;
   $('views').classList.remove('stale-view');
-  drawTokens(c.tokens);
+  if (c.tokens) drawTokens(c.tokens); else { lists.tokens.clear(); $('token-count').textContent = ''; }
   drawTree(c);
   codeList('labelled', c.labelled, (entry) => moveCaret(entry));
   codeList('bytecode', c.bytecode, (entry) => moveCaret(entry));
@@ -965,10 +982,14 @@ function describe(step, before) {
   return `${step.instruction}: ${parts.length ? parts.join(', ') : 'no change'}`;
 }
 
-const registerNames = (run) => (run.machine === 'bytesized' ? ['r1', 'r2', 'r3', 'r4'] : ['reg_a', 'reg_b', 'reg_c', 'reg_d', 'reg_e']);
+const registerNames = (run) => run.register_names && run.register_names.length ? run.register_names
+  : (run.machine === 'bytesized' ? ['r1', 'r2', 'r3', 'r4'] : ['reg_a', 'reg_b', 'reg_c', 'reg_d', 'reg_e']);
 
+// The fault in the command line's words where the answer has them ("'load' at instruction 1
+// reads address -1, outside the memory's 0 to 1048575").
 function faultText(run) {
   const end = run.end;
+  if (end.fault_message) return `${end.fault}: ${end.fault_message}`;
   const entry = entryAt(run, end.fault_at);
   const what = entry ? `'${entry.text}'` : 'the instruction';
   const why = end.fault === 'STACK_POP_FROM_EMPTY'
@@ -986,7 +1007,7 @@ function runBody(choice, text) {
     if (m) constants[Number(m[1])] = Number(m[2]);
   }
   const body = {machine: choice.machine, text, listing: choice.listing,
-    memory_cells: Number($('cells').value) || 16, constants};
+    memory_cells: Number($('cells').value) || 16, memory_size: Number($('memory-size').value) || 1048576, constants};
   const limit = Number($('limit').value);
   if (limit > 0) body.max_steps = limit;
   return body;
@@ -1016,7 +1037,9 @@ async function record(fromStep = 0) {
   const version = state.version;
   const choice = machineChoice();
   const machineValue = $('machine').value;
-  const body = {...runBody(choice, source.value), from_step: fromStep};
+  // A continued run has its program already: the answer brings only the steps.
+  const continued = fromStep > 0 && state.run && state.run.version === version ? state.run : null;
+  const body = {...runBody(choice, source.value), from_step: fromStep, program: !continued};
   $('step-info').textContent = 'running…';
   let run;
   try {
@@ -1037,6 +1060,7 @@ async function record(fromStep = 0) {
     return;
   }
   // The answer's output runs from the start; what the recorded steps wrote is its tail.
+  if (continued) { run.program = continued.program; run.variables = continued.variables; }
   const recorded = run.steps.map((step) => step.output || '').join('');
   state.priorOutput = run.output.slice(0, run.output.length - recorded.length);
   run.version = version;
@@ -1093,7 +1117,7 @@ function show(position) {
   info.textContent = `step ${state.firstStep + position} of ${state.firstStep + run.steps.length}` +
     (atEnd ? ` · ${faulted ? faultText(run) : statusText(run)}` : ` · next: ${counter}: ${run.steps[position].instruction}`);
   $('step-words').textContent = !last ? 'the machine before its first step'
-    : faulted && position === run.steps.length ? `last step — ${last.instruction}: faulted, ${faultText(run).replace(/^[A-Z_]+ at instruction \d+: /, '')}`
+    : faulted && position === run.steps.length ? `last step — ${last.instruction}: faulted, ${faultText(run).replace(/^[A-Z_]+( at instruction \d+)?: /, '')}`
       : `last step — ${describe(last, stateAt(position - 1))}`;
   const ends = {'ran-to-end': 'ran to its end', halted: 'halted', fault: 'faulted', 'trace-limit': 'trace full',
     'step-limit': 'step limit', 'time-limit': 'time limit', 'stack-limit': 'stack limit', 'output-limit': 'output limit'};
@@ -1282,7 +1306,10 @@ async function timeIt() {
   for (;;) {
     let answer;
     try {
-      answer = await api('/api/time', {source: source.value});
+      // The server times with the full memory, which the native tier needs; the browser with
+      // the memory the page asks for.
+      const body = answersBy === 'server' ? {source: source.value} : {source: source.value, memory_size: Number($('memory-size').value) || 1048576};
+      answer = await api('/api/time', body);
     } catch (error) { if (version === state.version) box.textContent = error.message; return; }
     if (version !== state.version) return;
     if (!answer.ok) { box.textContent = `error: ${answer.error.message}`; return; }
@@ -1447,7 +1474,7 @@ function pickExample() {
 
 function settings() {
   const run = currentRun();
-  return {program: source.value, machine: $('machine').value, cells: $('cells').value,
+  return {program: source.value, machine: $('machine').value, cells: $('cells').value, memory: $('memory-size').value,
     constants: $('constants').value, limit: $('limit').value, example: state.loaded ? state.loaded.name : '',
     breaks: [...state.breakpoints].sort((a, b) => a - b).join(','),
     step: run && state.firstStep === 0 && state.position > 0 ? String(state.position) : ''};
@@ -1457,6 +1484,7 @@ function saveAll() {
   const s = settings();
   try { localStorage.setItem('vmlab.playground', JSON.stringify(s)); } catch { /* storage full or off */ }
   const fields = {machine: s.machine, cells: s.cells, constants: s.constants, limit: s.limit};
+  if (s.memory !== '1048576') fields.memory = s.memory;
   if (s.breaks) fields.breaks = s.breaks;
   if (s.step) fields.step = s.step;
   fields.program = s.program;  // last, as the longest
@@ -1482,6 +1510,7 @@ function restore() {
   source.value = saved.program;
   if ([...$('machine').options].some((o) => o.value === saved.machine)) $('machine').value = saved.machine;
   $('cells').value = saved.cells || 16;
+  if ([...$('memory-size').options].some((o) => o.value === saved.memory)) $('memory-size').value = saved.memory; else $('memory-size').value = '1048576';
   $('constants').value = saved.constants || '';
   $('limit').value = saved.limit || '';
   state.breakpoints = new Set(String(saved.breaks || '').split(',').map(Number).filter((n) => Number.isInteger(n) && n > 0));
@@ -1601,6 +1630,12 @@ async function start() {
   try { size = Number(localStorage.getItem('vmlab.code-size')) || 14; } catch { /* storage off */ }
   setCodeSize(size);
   $('code-size').addEventListener('change', () => setCodeSize(Number($('code-size').value)));
+  // The tokens are asked for when their list opens.
+  $('tokens-box').addEventListener('toggle', () => {
+    const c = currentCompilation();
+    if ($('tokens-box').open && c && !c.tokens) checkNow();
+  });
+  $('memory-size').addEventListener('change', textChanged);
   // On paper every line and row is drawn, not only those in sight.
   const printing = (on) => { state.printing = on; drawEditor(); for (const list of Object.values(lists)) { list.drawn = null; list.draw(); } };
   window.addEventListener('beforeprint', () => printing(true));

@@ -184,8 +184,13 @@ async function main() {
       expect(nodes > 10, `only ${nodes} tree nodes`);
       const bytecode = await page.locator('#bytecode li .t').allTextContents();
       expect(bytecode.length > 10 && bytecode[0].startsWith('push 5'), `bytecode: ${bytecode.slice(0, 3)}`);
+      // The tokens are asked for when their list opens.
+      expect(await page.locator('#tokens li').count() === 0, 'tokens drawn while their list is closed');
+      await page.click('#tokens-box summary');
+      await page.waitForSelector('#tokens li');
       const tokens = await page.locator('#tokens li').count();
       expect(tokens === 16, `${tokens} tokens`);
+      await page.click('#tokens-box summary');
     });
 
     await check('stepping the stack machine draws the stack, the source place and the step in words', async () => {
@@ -318,7 +323,7 @@ async function main() {
       expect(await page.locator('#program li.fault').count() === 1, 'no faulting instruction marked');
       expect(await page.locator('#overlay mark.fault').count() >= 1, 'no source place marked');
       const fault = await page.locator('#diagnostics li.fault').textContent();
-      expect(/STACK_POP_FROM_EMPTY.*needs more values/.test(fault), `explanation: ${fault}`);
+      expect(/STACK_POP_FROM_EMPTY: 'add' at instruction \d+ needs 2 values but the stack holds none/.test(fault), `explanation: ${fault}`);
       expect(await page.locator('#diagnostics li.ok').count() === 0, '"no problems" stays');
       const color = await page.locator('#program li.fault').evaluate((li) => getComputedStyle(li).backgroundColor);
       expect(color === 'rgb(179, 38, 30)', `fault colour ${color}`);
@@ -629,6 +634,22 @@ async function main() {
       await page.click('#help');
       await audit('the keys');
       await page.keyboard.press('Escape');
+    });
+
+    await check('the memory is as large as the page asks, and a fault past it says so in the command line\'s words', async () => {
+      await page.selectOption('#machine', 'stack/listing');
+      await page.selectOption('#memory-size', '65536');
+      await typeProgram('push 70000\nload\n');
+      await page.click('#run');
+      await settled();
+      await page.click('#to-end');
+      const fault = await page.locator('#diagnostics li.fault').textContent();
+      expect(/reads address 70000, outside the memory's 0 to 65535/.test(fault), `fault: ${fault}`);
+      await page.selectOption('#memory-size', '1048576');
+      await page.click('#run');
+      await settled();
+      await page.click('#to-end');
+      expect(await page.locator('#diagnostics li.fault').count() === 0, 'a run in a memory large enough faulted');
     });
 
     await check('text colours read at 4.5:1 or more', async () => {
