@@ -694,6 +694,16 @@ async function main() {
     // The caret on the printint of line 7: its band in every view.
     await page.evaluate(() => { const s = document.querySelector('#source'); s.focus(); s.setSelectionRange(56, 56); s.dispatchEvent(new Event('click')); });
     await page.screenshot({path: path.join(shots, 'playground.png')});
+    for (const [width, height] of [[1920, 1080], [1366, 768]]) {
+      await page.setViewportSize({width, height});
+      await page.waitForTimeout(300);
+      await check(`nothing overlaps the page's edge at ${width}x${height}`, async () => {
+        const wide = await page.evaluate(overflowing);
+        expect(wide.length === 0, wide.slice(0, 8).join('; '));
+      });
+      await page.screenshot({path: path.join(shots, `playground-${width}x${height}.png`)});
+    }
+    await page.setViewportSize({width: 1440, height: 900});
 
     await page.setViewportSize({width: 390, height: 844});
     await check('nothing is wider than a 390 px phone screen', async () => {
