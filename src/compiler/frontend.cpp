@@ -318,6 +318,18 @@ public:
     // Whether the tokenizer stopped at a character that begins no token.
     bool met_illegal() const { return illegal_; }
 
+    // Just past the text's last token: a body runs to there. A window still filling finds it
+    // from the text's end, past its white space (a text with an illegal character is refused
+    // before this matters).
+    std::uint32_t last_token_end() const {
+        if (!filling_ && own_.empty())
+            return count_ == 0 ? 0 : data_[count_ - 1].end();
+        std::size_t end = text_.size();
+        while (end > 0 && is_space(static_cast<unsigned char>(text_[end - 1])))
+            --end;
+        return static_cast<std::uint32_t>(end);
+    }
+
 private:
     bool read_to(std::size_t i) {
         constexpr std::size_t block = 4096;
@@ -406,8 +418,16 @@ public:
     std::optional<Diagnostic> error;
     std::size_t error_at = 0;  // the index of the token the error is at (or of the end)
 
+    // A parse of one statement at a time (StatementParser) returns an if or while at the top
+    // with its body empty and opens_body() set: the statements of the body are the ones that
+    // follow, to the end of the tokens, as the top level's are.
+    void flatten_bodies() { flatten_ = true; }
+    bool opens_body() const { return opened_body_; }
+
     // Parses one construct of `rule` from iter on; nullptr when it could not go on.
     void* run(Rule rule, std::size_t& iter) {
+        opened_body_ = false;
+        root_list_ = nullptr;
         call(rule, iter);
         while (!frames_.empty()) {
             switch (frames_.back().rule) {
@@ -417,7 +437,7 @@ public:
                 case Rule::condition: condition(iter); break;
             }
         }
-        return returned_;
+        return root_list_ != nullptr ? root_list_ : returned_;
     }
 
 private:
@@ -543,6 +563,8 @@ private:
                 }
                 // An error inside the body keeps the statements of the body completed before it.
                 f.partial = returned_;
+                if (open_body(iter))
+                    return;
                 return resume(second, Rule::statement_list, iter);
             }
             case second: {
@@ -556,6 +578,43 @@ private:
             }
             default: break;
         }
+    }
+
+    // The body of an if or while runs to the end of the tokens, so one straight under the list
+    // at the bottom of the stack ends with that list: its node is made now, with an empty body
+    // that the list's frame goes on filling in place of its own, and its frame goes. A chain of
+    // them (`if true if true ...`) so takes no frame a level. (Under a parenthesis the body
+    // ends with a ')' it cannot hold: the error is met the usual way, frames and all.)
+    bool open_body(std::size_t iter) {
+        const Frame& f = frame();
+        const bool top_statement = flatten_ && frames_.size() == 1;
+        const bool under_bottom_list =
+            frames_.size() == 2 && frames_.front().rule == Rule::statement_list;
+        if (!top_statement && !under_bottom_list)
+            return false;
+        Statement* node = tree_.new_statement(is(f.first, "if") ? Statement::If : Statement::While);
+        StatementList* body = tree_.new_statement_list();
+        node->data.If = {static_cast<BooleanExpression*>(f.partial), body};
+        const std::uint32_t end = tokens_.last_token_end();
+        if (tree_.keeps_span<Statement>())
+            tree_.set_span(node, {offset(f.first), end});
+        if (top_statement) {
+            tree_.set_span(body, {offset(iter), end});
+            opened_body_ = true;
+            leave(node);
+            return true;
+        }
+        frames_.pop_back();
+        Frame& list = frame();
+        auto* outer = static_cast<StatementList*>(list.partial);
+        outer->list.push_back(node);
+        tree_.set_span(outer, {offset(list.first), end});
+        if (root_list_ == nullptr)
+            root_list_ = outer;
+        list.partial = body;
+        list.first = static_cast<std::uint32_t>(iter);
+        list.stage = next;
+        return true;
     }
 
     void statement_start(std::size_t& iter) {
@@ -835,6 +894,9 @@ private:
     bool stopped_ = false;
     std::vector<Frame> frames_;
     void* returned_ = nullptr;
+    bool flatten_ = false;
+    bool opened_body_ = false;
+    void* root_list_ = nullptr;  // the list at the bottom, once it goes on filling a body
 };
 
 namespace {
@@ -951,6 +1013,11 @@ StatementParser::StatementParser(std::string_view text, bool all_spans)
         tree_->keep_spans_of_statements_and_names_only();
     parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, *tokens_,
                                        positions_.get(), static_cast<std::uint32_t>(text.size()));
+    parser_->flatten_bodies();
+}
+
+bool StatementParser::opens_body() const {
+    return parser_->opens_body();
 }
 
 StatementParser::~StatementParser() = default;
@@ -966,7 +1033,10 @@ const Statement* StatementParser::next() {
     first_ = iter_;
     const auto* statement =
         static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
-    if (statement == nullptr) {
+    // A statement may come back although the parse stopped inside it (a body holds what was
+    // parsed before its error): the error is the parser's, not the statement.
+    if (parser_->error) {
+        statement = nullptr;
         error_ = std::move(parser_->error);
         // The notes look at the tokens on both sides of the error, which the window may have
         // let go: they read them afresh (an error is met once).

@@ -118,8 +118,8 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 // A program parsed one top-level statement at a time, for a caller that needs each statement
 // only until the next: the tree holds the statement last returned and nothing else, and the
 // text is tokenized as the parser reaches it, so that the nodes and tokens in use take the
-// memory of the largest statement and stay in the cache. The statements, and the syntax error,
-// are those parse_source would give, up to an illegal character: the tokens then end before
+// memory of the largest statement and stay in the cache. The statements (bodies flattened, as
+// next() says), and the syntax error, are those parse_source would give, up to an illegal character: the tokens then end before
 // it (met_illegal_character), and the caller reports the tokenizer's error instead. The text
 // must fit the compact form (max_source_size).
 class StatementParser {
@@ -132,8 +132,11 @@ public:
     StatementParser& operator=(const StatementParser&) = delete;
 
     // The next statement, its nodes taking the place of the last one's; nullptr at the end of
-    // the tokens and at the first syntax error.
+    // the tokens and at the first syntax error. An if or while comes with an empty body and
+    // opens_body() set: the statements next() returns after it, to the end, are its body (a
+    // body runs to the end of the program), so that nesting costs no more than a flat list.
     const Statement* next();
+    bool opens_body() const;
     // The syntax error that stopped next(), with its hints.
     const std::optional<Diagnostic>& error() const { return error_; }
     bool met_illegal_character() const;

@@ -194,7 +194,10 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
     while (const Statement* statement = parser.next()) {
         if (limit)
             continue;
-        const std::uint64_t instructions = code.size() - emitter.markers();  // made so far
+        // Made so far, with the closing code of the bodies open (it is counted with the if or
+        // while that opens each).
+        const std::uint64_t instructions =
+            code.size() - emitter.markers() + emitter.pending_instructions();
         if (!surely_fits(parser, instructions, most)) {
             if (std::optional<NodeRef> culprit = meter.culprit(*statement, instructions)) {
                 limit = too_large(options, parser.tree(), *culprit);
@@ -202,7 +205,7 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
                 continue;
             }
         }
-        emitter.emit(*statement);
+        emitter.emit(*statement, parser.opens_body());
         gathered.take_names(parser.tree());
     }
     if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
@@ -217,6 +220,7 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
         result.code_limit = true;
         return;
     }
+    emitter.close_bodies();
     finish(result, gathered, options);
 }
 

@@ -129,55 +129,62 @@ void for_each_tree_node(const Compilation& compilation, const std::function<void
     // Nodes in preorder, each numbered as it is listed, by a walk with an explicit stack of
     // the nodes open on the way down: a parent stands before its children, and a subtree's
     // nodes stand together after its root. A node's children are taken one at a time, so a
-    // list of millions of statements costs one frame, not a copy of the list. Node counts and
-    // indices fit 32 bits: a tree has fewer nodes than its text has bytes.
+    // list of millions of statements costs one frame, not a copy of the list, and a node is
+    // let go as its last child is entered, so a body that ends in an `if` that ends in a
+    // body... costs one frame, not one a level. Node counts and indices fit 32 bits: a tree
+    // has fewer nodes than its text has bytes.
     struct Frame {
         NodeRef ref;
         std::uint32_t index;
         std::uint32_t next;  // the next child to enter
     };
-    const auto walk = [&tree](const auto& enter, const auto& leave) {
+    const auto walk = [&tree](const auto& enter) {
         std::uint32_t count = 0;
         std::vector<Frame> stack;
         const auto open = [&](NodeRef ref, std::uint32_t parent) {
             enter(count, ref, parent);
-            stack.push_back({ref, count, 0});
+            if (shown_child_count(ref) > 0)
+                stack.push_back({ref, count, 0});
             ++count;
         };
         open(tree.root, 0);
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next < shown_child_count(top.ref)) {
-                const std::uint32_t parent = top.index;
-                open(shown_child(top.ref, top.next++), parent);
-                continue;
-            }
-            leave(top.index, count);
-            stack.pop_back();
+            const std::uint32_t parent = top.index;
+            const NodeRef next = shown_child(top.ref, top.next++);
+            if (top.next == shown_child_count(top.ref))
+                stack.pop_back();
+            open(next, parent);
         }
     };
-    // A first walk counts every subtree, so that the second can give each node its children's
-    // indices as it hands the node on: the first child follows its parent, each next one the
-    // subtree before it.
+    // A first walk notes each node's parent, from which every subtree is counted (children
+    // come after their parent, so going backwards each subtree is complete before its parent
+    // takes it in), so that the second can give each node its children's indices as it hands
+    // the node on: the first child follows its parent, each next one the subtree before it.
     std::vector<std::uint32_t> sizes;
-    walk([&sizes](std::uint32_t, NodeRef, std::uint32_t) { sizes.push_back(1); },
-         [&sizes](std::uint32_t index, std::uint32_t count) { sizes[index] = count - index; });
-    walk(
-        [&](std::uint32_t index, NodeRef ref, std::uint32_t parent) {
-            json listed = json::array();
-            std::size_t at = index + 1;
-            for (std::size_t i = 0; i < shown_child_count(ref); ++i) {
-                listed.push_back(at);
-                at += sizes[at];
-            }
-            auto [kind, label] = name_of(ref);
-            each({{"kind", kind},
-                  {"label", std::move(label)},
-                  {"span", span_view(span_of(tree, ref))},
-                  {"parent", index == 0 ? json(nullptr) : json(parent)},
-                  {"children", std::move(listed)}});
-        },
-        [](std::uint32_t, std::uint32_t) {});
+    {
+        std::vector<std::uint32_t> parents;
+        walk([&parents](std::uint32_t, NodeRef, std::uint32_t parent) {
+            parents.push_back(parent);
+        });
+        sizes.assign(parents.size(), 1);
+        for (std::size_t i = parents.size(); i-- > 1;)
+            sizes[parents[i]] += sizes[i];
+    }
+    walk([&](std::uint32_t index, NodeRef ref, std::uint32_t parent) {
+        json listed = json::array();
+        std::size_t at = index + 1;
+        for (std::size_t i = 0; i < shown_child_count(ref); ++i) {
+            listed.push_back(at);
+            at += sizes[at];
+        }
+        auto [kind, label] = name_of(ref);
+        each({{"kind", kind},
+              {"label", std::move(label)},
+              {"span", span_view(span_of(tree, ref))},
+              {"parent", index == 0 ? json(nullptr) : json(parent)},
+              {"children", std::move(listed)}});
+    });
 }
 
 json tree_view(const Compilation& compilation) {

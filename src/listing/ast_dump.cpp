@@ -95,13 +95,10 @@ void node_line(std::ostream& out, NodeRef ref, int depth) {
 }  // namespace
 
 void dump_tree(std::ostream& out, const StatementList& program) {
-    walk_tree(
-        &program,
-        [&](NodeRef ref, int depth) {
-            node_line(out, ref, depth);
-            return ref.kind != NodeRef::Variable;
-        },
-        [](NodeRef) {});
+    walk_preorder(&program, [&](NodeRef ref, int depth) {
+        node_line(out, ref, depth);
+        return ref.kind != NodeRef::Variable;
+    });
 }
 
 std::string dump_tree(const StatementList& program) {
