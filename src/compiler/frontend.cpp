@@ -1020,6 +1020,18 @@ bool StatementParser::opens_body() const {
     return parser_->opens_body();
 }
 
+SourceSpan StatementParser::program_span() const {
+    std::size_t first = 0;
+    while (first < text_.size() && is_space(static_cast<unsigned char>(text_[first])))
+        ++first;
+    std::size_t end = text_.size();
+    while (end > first && is_space(static_cast<unsigned char>(text_[end - 1])))
+        --end;
+    if (first == text_.size())
+        return {positions_->at(text_.size()), positions_->at(text_.size())};
+    return {positions_->at(first), positions_->at(end)};
+}
+
 StatementParser::~StatementParser() = default;
 
 // A top-level list is its statements one after another up to the end of the tokens, so parsing

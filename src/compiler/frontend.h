@@ -137,6 +137,9 @@ public:
     // body runs to the end of the program), so that nesting costs no more than a flat list.
     const Statement* next();
     bool opens_body() const;
+    // Where the program's list stands, as the tree's root gives it: from its first token to
+    // the end of its last (the text's end, twice, when it has none).
+    SourceSpan program_span() const;
     // The syntax error that stopped next(), with its hints.
     const std::optional<Diagnostic>& error() const { return error_; }
     bool met_illegal_character() const;

@@ -100,11 +100,16 @@ void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table
 // The labelled code, and the finished code made of it, with the views gathered on the way.
 void finish(Compilation& result, Gathered& gathered, const CompileOptions& options) {
     result.warnings = undeclared_warnings(gathered.undeclared, gathered.variables);
-    if (options.keep_labelled)
-        result.bytecode = result.labelled;
-    else
+    if (options.keep_labelled) {
+        resolve_jumps_to(result.labelled.code,
+                         options.line_table ? &result.labelled.positions : nullptr,
+                         result.bytecode.code,
+                         options.line_table ? &result.bytecode.positions : nullptr);
+    } else {
         result.bytecode = std::move(result.labelled);
-    resolve_jumps(result.bytecode.code, options.line_table ? &result.bytecode.positions : nullptr);
+        resolve_jumps(result.bytecode.code,
+                      options.line_table ? &result.bytecode.positions : nullptr);
+    }
     // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
     result.variables.reserve(gathered.declarations.size());
     for (std::size_t i = 0; i < gathered.declarations.size(); ++i) {
@@ -224,11 +229,22 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
     finish(result, gathered, options);
 }
 
-// Whether a compilation can do without the tree and the tokens as a whole: it keeps neither
-// and makes code, of a text that fits the compact form.
+// A parse that keeps nothing: only its error, found a statement at a time as compile_tree
+// would find it.
+void check_by_statement(std::string_view source, Compilation& result) {
+    StatementParser parser(source, false);
+    while (parser.next() != nullptr) {
+    }
+    if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
+        return;
+    result.error = parser.error();
+}
+
+// Whether a compilation can do without the tree and the tokens as a whole: it keeps neither,
+// of a text that fits the compact form.
 bool by_statement(std::string_view source, const CompileOptions& options) {
     return !options.keep_tree && !options.keep_tokens && options.build_tree &&
-           options.generate_code && source.size() <= max_source_size;
+           source.size() <= max_source_size;
 }
 
 }  // namespace
@@ -236,7 +252,10 @@ bool by_statement(std::string_view source, const CompileOptions& options) {
 Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
     if (by_statement(source, options)) {
-        compile_by_statement(source, options, result);
+        if (options.generate_code)
+            compile_by_statement(source, options, result);
+        else
+            check_by_statement(source, result);
         return result;
     }
     SourceTokens tokens = tokenize_source(source);
