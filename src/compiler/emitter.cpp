@@ -535,9 +535,9 @@ private:
 
     // The map's entry for a name. A name is mostly met again at once (`x = + x 1`), so the
     // last one is kept beside the map: its entry does not move while the map grows.
-    int& cell_of(std::string_view name) {
+    int& cell_of(const std::string& name) {
         if (last_cell_ == nullptr || name != last_name_) {
-            last_cell_ = &variables_.try_emplace(std::string(name), 0).first->second;
+            last_cell_ = &variables_.try_emplace(name, 0).first->second;
             last_name_ = name;
         }
         return *last_cell_;

@@ -1127,4 +1127,30 @@ BooleanExpression* parse_boolean_expression(TokenIterator& iter, const TokenIter
     return static_cast<BooleanExpression*>(parse_lenient(Parser::Rule::condition, iter, end));
 }
 
+namespace {
+
+// A rule over plain iterators: the same parse, iter moved as far as the const one moved.
+void* parse_lenient(Parser::Rule rule, MutableTokenIterator& iter, MutableTokenIterator end) {
+    TokenIterator from = iter;
+    void* node = parse_lenient(rule, from, TokenIterator(end));
+    iter += from - TokenIterator(iter);
+    return node;
+}
+
+}  // namespace
+
+StatementList* parse_statement_list(MutableTokenIterator& iter, const MutableTokenIterator& end) {
+    return static_cast<StatementList*>(parse_lenient(Parser::Rule::statement_list, iter, end));
+}
+Statement* parse_statement(MutableTokenIterator& iter, const MutableTokenIterator& end) {
+    return static_cast<Statement*>(parse_lenient(Parser::Rule::statement, iter, end));
+}
+Expression* parse_expression(MutableTokenIterator& iter, const MutableTokenIterator& end) {
+    return static_cast<Expression*>(parse_lenient(Parser::Rule::expression, iter, end));
+}
+BooleanExpression* parse_boolean_expression(MutableTokenIterator& iter,
+                                            const MutableTokenIterator& end) {
+    return static_cast<BooleanExpression*>(parse_lenient(Parser::Rule::condition, iter, end));
+}
+
 }  // namespace vmlab

@@ -196,4 +196,13 @@ Statement* parse_statement(TokenIterator& iter, const TokenIterator& end);
 Expression* parse_expression(TokenIterator& iter, const TokenIterator& end);
 BooleanExpression* parse_boolean_expression(TokenIterator& iter, const TokenIterator& end);
 
+// The same rules over a vector's plain iterators, as a caller holding a non-const token vector
+// writes them.
+using MutableTokenIterator = std::vector<Token>::iterator;
+StatementList* parse_statement_list(MutableTokenIterator& iter, const MutableTokenIterator& end);
+Statement* parse_statement(MutableTokenIterator& iter, const MutableTokenIterator& end);
+Expression* parse_expression(MutableTokenIterator& iter, const MutableTokenIterator& end);
+BooleanExpression* parse_boolean_expression(MutableTokenIterator& iter,
+                                            const MutableTokenIterator& end);
+
 }  // namespace vmlab
