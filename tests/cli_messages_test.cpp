@@ -244,11 +244,17 @@ TEST(InputHints, TheEndOfTheInputIsShownWhereTheTextEnds) {
          "        ^\n"},
         {"while <\n",
          "<stdin>:2:1: error: unexpected end of input after '<'\n"
+         "<stdin>:1:7: note: '<' lacks its first operand\n"
+         "while <\n"
+         "      ^\n"
          "<stdin>:1:8: note: the last word of the input ends here\n"
          "while <\n"
          "       ^\n"},
         {"var x\nprintint + x\n\n",
          "<stdin>:4:1: error: unexpected end of input after 'x'\n"
+         "<stdin>:2:10: note: '+' lacks its second operand\n"
+         "printint + x\n"
+         "         ^\n"
          "<stdin>:2:13: note: the last word of the input ends here\n"
          "printint + x\n"
          "            ^\n"},

@@ -280,6 +280,7 @@ SourceTokens tokenize_source(std::string_view text) {
     const std::uint32_t stop = scan_tokens(text, 0, text.size(), result.tokens, illegal);
     if (illegal) {
         result.error = Diagnostic{illegal_character(text, stop), positions->at(stop)};
+        add_character_hints(*result.error, text, stop);
         std::vector<SourceToken>().swap(result.tokens);
     }
     result.positions = std::move(positions);
@@ -417,6 +418,9 @@ public:
 
     std::optional<Diagnostic> error;
     std::size_t error_at = 0;  // the index of the token the error is at (or of the end)
+    // The first statement indented less than the body it is in (a habit of languages whose
+    // bodies end where their indentation does): a body here runs to the end of the program.
+    std::optional<Diagnostic> dedent;
 
     // A parse of one statement at a time (StatementParser) returns an if or while at the top
     // with its body empty and opens_body() set: the statements of the body are the ones that
@@ -592,6 +596,8 @@ private:
             frames_.size() == 2 && frames_.front().rule == Rule::statement_list;
         if (!top_statement && !under_bottom_list)
             return false;
+        body_owner_ = f.first;
+        body_indent_ = awaiting_first_statement;
         Statement* node = tree_.new_statement(is(f.first, "if") ? Statement::If : Statement::While);
         StatementList* body = tree_.new_statement_list();
         node->data.If = {static_cast<BooleanExpression*>(f.partial), body};
@@ -617,9 +623,47 @@ private:
         return true;
     }
 
+    // Where a statement of the program's outermost run (the top level and the bodies opened in
+    // it) starts: checked against the indentation of the body it is in.
+    void check_indentation(std::size_t iter) {
+        if (body_indent_ == no_indentation || dedent || positions_ == nullptr)
+            return;
+        const std::optional<std::uint32_t> column = own_line_column(offset(iter));
+        if (body_indent_ == awaiting_first_statement) {
+            // A body that starts on a line of its own sets the indentation of its lines.
+            body_indent_ = column.value_or(no_indentation);
+            return;
+        }
+        if (!column || *column >= body_indent_)
+            return;
+        const std::string owner = shown(body_owner_);
+        dedent = Diagnostic{"indented less than the body of the '" + owner +
+                                "' above, this line is still inside it: a body runs to the "
+                                "end of the program",
+                            position(iter)};
+        dedent->notes.push_back({"the body of this '" + owner + "'", position(body_owner_)});
+    }
+
+    // The column of the byte at `at` when only blanks stand before it on its line.
+    std::optional<std::uint32_t> own_line_column(std::uint32_t at) const {
+        std::uint32_t start = at;
+        while (start > 0 && (text_[start - 1] == ' ' || text_[start - 1] == '\t'))
+            --start;
+        if (start > 0 && text_[start - 1] != '\n')
+            return std::nullopt;
+        return at - start + 1;
+    }
+
+    bool at_outermost_run() const {
+        return (flatten_ && frames_.size() == 1) ||
+               (frames_.size() == 2 && frames_.front().rule == Rule::statement_list);
+    }
+
     void statement_start(std::size_t& iter) {
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
+        if (at_outermost_run())
+            check_indentation(iter);
         Frame& f = frame();
         const std::size_t first = iter;
         switch (type(first)) {
@@ -730,7 +774,49 @@ private:
                                                                : BooleanExpression::False),
                 iter);
         }
+        if (const std::optional<std::size_t> op = operator_waiting(iter);
+            op && cannot_start_operand(first)) {
+            fail(iter, "'" + shown(*op) + "' lacks " + operand_name(*op) + ": '" + shown(first) +
+                           "' cannot be one");
+            error->position = position(*op);
+            return leave(nullptr);
+        }
         leave(fail(iter, "expected a condition but found '" + shown(first) + "'"));
+    }
+
+    // A keyword, '=' or ')' begins no integer and no condition.
+    bool cannot_start_operand(std::size_t i) const {
+        return type(i) == Token::Keyword || type(i) == Token::Assignment ||
+               type(i) == Token::RightParenthesis;
+    }
+
+    // The operator whose operand is wanted at iter (frames that begin at iter itself, a
+    // condition taken as an integer, stand between), if it is an operator that wants one.
+    std::optional<std::size_t> operator_waiting(std::size_t iter) const {
+        for (std::size_t i = frames_.size(); i-- > 0;) {
+            const Frame& f = frames_[i];
+            if (f.first == iter)
+                continue;
+            const bool arithmetic = f.rule == Rule::expression && is_arithmetic(f.first);
+            const bool logical = f.rule == Rule::condition &&
+                                 type(f.first) == Token::Operator && !is_arithmetic(f.first);
+            if ((arithmetic || logical) && (f.stage == operand || f.stage == second))
+                return f.first;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // "its first operand", "its second operand", or for `not`, "its operand".
+    std::string operand_name(std::size_t op) const {
+        for (std::size_t i = frames_.size(); i-- > 0;) {
+            if (frames_[i].first != op)
+                continue;
+            if (is(op, "not"))
+                return "its operand";
+            return frames_[i].stage == operand ? "its first operand" : "its second operand";
+        }
+        return "an operand";
     }
 
     bool is_arithmetic(std::size_t i) const {
@@ -835,7 +921,11 @@ private:
         std::string message = "unexpected end of input";
         if (iter != 0)
             message += " after '" + shown(iter - 1) + "'";
+        const bool first = !stopped_;
         fail(iter, message);
+        if (const std::optional<std::size_t> op = operator_waiting(iter); op && first)
+            error->notes.push_back(
+                {"'" + shown(*op) + "' lacks " + operand_name(*op), position(*op)});
     }
 
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
@@ -896,6 +986,12 @@ private:
     void* returned_ = nullptr;
     bool flatten_ = false;
     bool opened_body_ = false;
+    // The indentation of the innermost body open (bodies close only at the end): the column of
+    // its first statement, when that starts a line.
+    static constexpr std::uint32_t no_indentation = 0;
+    static constexpr std::uint32_t awaiting_first_statement = UINT32_MAX;
+    std::uint32_t body_indent_ = no_indentation;
+    std::size_t body_owner_ = 0;
     void* root_list_ = nullptr;  // the list at the bottom, once it goes on filling a body
 };
 
@@ -1000,6 +1096,8 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     result.error = std::move(parser.error);
     if (result.error && tokens.positions != nullptr)
         add_syntax_hints(*result.error, text, tokens, parser.error_at);
+    if (parser.dedent)
+        result.warnings.push_back(std::move(*parser.dedent));
     return result;
 }
 
@@ -1018,6 +1116,10 @@ StatementParser::StatementParser(std::string_view text, bool all_spans)
 
 bool StatementParser::opens_body() const {
     return parser_->opens_body();
+}
+
+const std::optional<Diagnostic>& StatementParser::dedent() const {
+    return parser_->dedent;
 }
 
 SourceSpan StatementParser::program_span() const {

@@ -62,6 +62,9 @@ struct ParseResult {
     std::unique_ptr<SyntaxTree> tree;  // always set; tree->root is the program (or what was
                                        // built before the error)
     std::optional<Diagnostic> error;   // the first syntax error, if any
+    // A line indented less than the body it is in (the body runs on to the end of the
+    // program, whatever the indentation says): the first such, if any.
+    std::vector<Diagnostic> warnings = {};
 };
 
 // Strict parse: stops at the first problem, whether a missing token, a token that starts no
@@ -137,6 +140,9 @@ public:
     // body runs to the end of the program), so that nesting costs no more than a flat list.
     const Statement* next();
     bool opens_body() const;
+    // ParseResult::warnings' line indented less than its body, once the statements up to it
+    // have been returned.
+    const std::optional<Diagnostic>& dedent() const;
     // Where the program's list stands, as the tree's root gives it: from its first token to
     // the end of its last (the text's end, twice, when it has none).
     SourceSpan program_span() const;

@@ -87,6 +87,20 @@ struct Gathered {
     }
 };
 
+// The parser's warning among the code generator's, in the order of their places.
+void add_parse_warning(Compilation& result, const std::optional<Diagnostic>& warning) {
+    if (!warning)
+        return;
+    const auto before = [](const SourcePosition& a, const SourcePosition& b) {
+        return a.line < b.line || (a.line == b.line && a.column < b.column);
+    };
+    auto at = std::find_if(result.warnings.begin(), result.warnings.end(),
+                           [&](const Diagnostic& other) {
+                               return before(warning->position, other.position);
+                           });
+    result.warnings.insert(at, *warning);
+}
+
 // Room for the code (and its line table) that grows no more, advised as filled densely.
 void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table) {
     code.code.reserve(instructions);
@@ -129,8 +143,12 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
         result.error = parsed.error;
         return;
     }
-    if (!options.generate_code)
+    const std::optional<Diagnostic> dedent =
+        parsed.warnings.empty() ? std::nullopt : std::optional(parsed.warnings.front());
+    if (!options.generate_code) {
+        add_parse_warning(result, dedent);
         return;
+    }
     // `==` compiles its operands twice, so the code can grow exponentially with the text: the
     // limit is checked on the tree, before any code exists, and blamed on the construct that
     // passes it.
@@ -148,6 +166,7 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
               gathered.trace(*result.tree, result.labelled, options.line_table));
     gathered.take_names(*result.tree);
     finish(result, gathered, options);
+    add_parse_warning(result, dedent);
 }
 
 // An `or` adds the most instructions of any construct but `==`, which compiles its operands
@@ -227,6 +246,7 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
     }
     emitter.close_bodies();
     finish(result, gathered, options);
+    add_parse_warning(result, parser.dedent());
 }
 
 // A parse that keeps nothing: only its error, found a statement at a time as compile_tree
@@ -238,6 +258,8 @@ void check_by_statement(std::string_view source, Compilation& result) {
     if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
         return;
     result.error = parser.error();
+    if (!result.error)
+        add_parse_warning(result, parser.dedent());
 }
 
 // Whether a compilation can do without the tree and the tokens as a whole: it keeps neither,
