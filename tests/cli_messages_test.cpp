@@ -443,5 +443,22 @@ TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
     EXPECT_EQ(piped.err.rfind("<command line>:1:7: error: step limit", 0), 0u) << piped.err;
 }
 
+// Shapes that one compile path once ran and another rejected: nothing runs by any command, and
+// a syntax error under --max-code is a rejected text (1), not a limit (4).
+TEST(InputHints, ShapesOnceRunByOnePathAreRejectedByAll) {
+    for (const char* source : {"var n n = 0 while < n 3 printint n n = + n",
+                               "( if true printint 1 )"}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"run", "-"},
+              std::vector<std::string>{"bytecode", "--max-code", "2", "-"},
+              std::vector<std::string>{"ast", "-"},
+              std::vector<std::string>{"ast", "--format=json", "-"}}) {
+            const ProcessResult result = vmlab(command, source);
+            EXPECT_EQ(result.status, 1) << source << " " << command[0];
+            EXPECT_EQ(result.out, "") << source << " " << command[0];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vmlab
