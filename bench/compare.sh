@@ -254,9 +254,11 @@ instructions_beyond_start() {
     local runner=$1 program=$2 p=$3 counts=() q cmd
     local step=10
     is_workload "$program" && step=1
-    # The same bytecode on every engine; the count is the reference's.
+    # The same bytecode on every engine of the stack machine; the count is the reference's.
+    # Every other machine runs a program of its own, so the count is kept per runner and
+    # program: a machine's countdown is not the stack machine's.
     case $runner in fast | jit | fast-steps | jit-steps) runner=reference ;; esac
-    local cache=$work/instructions-$program
+    local cache=$work/instructions-$runner-$program
     if [ ! -s "$cache" ]; then
         for q in 0 $step $((2 * step)) $((3 * step)) $((4 * step)); do
             cmd=$(command_for "$runner" "$program" "$q")

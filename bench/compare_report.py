@@ -233,7 +233,8 @@ def report():
     if inl and reg:
         notes.append(f"inlined register machine: {num(inl)} ns per instruction "
                      f"({'at most' if inl <= 1.5 else 'above'} the 1.5 ns aimed at), "
-                     f"{'faster' if inl < reg else 'not faster'} than the register machine's {num(reg)}")
+                     f"{'faster' if inl < reg else 'not faster'} than the register machine's {num(reg)} "
+                     f"({inl / reg:.2f}× its time)")
     # The fast engine's target: at most 0.6x Lua 5.4's time on every program.
     for g in programs:
         fast, lua = fig(g, "fast"), fig(g, "lua54")
@@ -408,6 +409,19 @@ def report():
     drawn = re.sub(r"<title>[^<]*</title>", f"<title>{chart_title}</title>", drawn, count=1)
     with open(svg, "w") as f:
         f.write(drawn)
+
+    # ---- docs/machines.md: the one figure it gives, from this run --------------------------------
+    if inl and reg:
+        machines_md = os.path.join(docs, "machines.md")
+        with open(machines_md) as f:
+            text = f.read()
+        pattern = r"(per instruction it takes )[0-9.]+(× the register machine's time)"
+        text, found = re.subn(pattern, rf"\g<1>{inl / reg:.2f}\g<2>", text)
+        if found != 1:
+            sys.exit("compare_report.py: docs/machines.md no longer says "
+                     "\"per instruction it takes N× the register machine's time\"")
+        with open(machines_md, "w") as f:
+            f.write(text)
 
     # ---- docs/benchmarks.md ---------------------------------------------------------------------
     counts = ", ".join(sorted({f"{titles[r['group']]}: {r['label']} "

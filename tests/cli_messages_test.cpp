@@ -83,6 +83,15 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
          "them"},
         {{"si", "--max-stack", "5", "prog.si"},
          "vmlab: error: option '--max-stack' belongs to 'run', 'sm' and 'reg', not to 'si'"},
+        // An option of one value given again: both values may be meant, so neither is taken.
+        {{"run", "--max-steps", "5", "--max-steps=6", "prog.vml"},
+         "vmlab: error: option '--max-steps' is given twice; it takes one value"},
+        {{"run", "--engine=fast", "prog.vml", "--engine", "fast", "--engine=jit"},
+         "vmlab: error: option '--engine' is given 3 times; it takes one value"},
+        {{"run", "-e", "printint 1", "-e", "printint 2"},
+         "vmlab: error: option '-e' is given twice; it takes one value"},
+        {{"--color=never", "--color", "never", "run", "prog.vml"},
+         "vmlab: error: option '--color' is given twice; it takes one value"},
     };
     for (const UsageCase& c : cases) {
         const ProcessResult result = vmlab(c.arguments);
@@ -338,6 +347,9 @@ TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
          R"({"severity":"error","file":null,"line":null,"column":null,)"
          R"("message":"option '-e' belongs to 'run', 'tokens', 'ast' and 'bytecode', not to 'sm'",)"
          R"("notes":[]})"},
+        {{"sm", "--format=json", "--memory", "2", "--memory=3", "x.sm"},
+         R"({"severity":"error","file":null,"line":null,"column":null,)"
+         R"("message":"option '--memory' is given twice; it takes one value","notes":[]})"},
         {{"mem", "--format=json", "missing.mem"},
          R"({"severity":"error","file":null,"line":null,"column":null,)"
          R"("message":"cannot read 'missing.mem': No such file or directory","notes":[]})"},

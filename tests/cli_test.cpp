@@ -135,7 +135,7 @@ TEST(CommandLine, UnreadableFileExits2WithPathAndReason) {
 }
 
 // A file name in UTF-8 beyond ASCII opens (on Windows through its wide name, as the wide
-// command line gives it), and a message names it with its bytes escaped.
+// command line gives it), and a message names it as it is.
 TEST(CommandLine, FileNamesBeyondAsciiOpen) {
     const std::string name = "vmlab-\xc3\xa9t\xc3\xa9-\xce\xbb.vml";  // vmlab-été-λ.vml
     const fs::path path =
@@ -152,7 +152,7 @@ TEST(CommandLine, FileNamesBeyondAsciiOpen) {
     EXPECT_EQ(result.out, "7");
     const ProcessResult missing = vmlab({"run", given});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("vmlab-\\xC3\\xA9t\\xC3\\xA9-\\xCE\\xBB.vml': No such file"),
+    EXPECT_NE(missing.err.find("'" + given + "': No such file"),
               std::string::npos)
         << missing.err;
 }
