@@ -86,6 +86,7 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
 
 #ifndef _WIN32  // the port is held with POSIX sockets
 // A second server on a port already served would split the connections between the two.
+// vmlab-serve on its own is the server, with the same options as `vmlab serve`.
 TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -95,11 +96,19 @@ TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
     ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t size = sizeof address;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
-    const ProcessResult result =
-        vmlab({"serve", "--port", std::to_string(ntohs(address.sin_port))});
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string server = fs::path(VMLAB_CLI_PATH).parent_path() / "vmlab-serve";
+    const std::vector<std::vector<std::string>> commands = {
+        {VMLAB_CLI_PATH, "serve", "--port", port},
+        {server, "--port", port},
+        {server, "--color=never", "--host", "127.0.0.1", "--port=" + port},
+    };
+    for (const auto& command : commands) {
+        const ProcessResult result = test_support::run_process(command);
+        EXPECT_EQ(result.status, 2) << command[1];
+        EXPECT_NE(result.err.find("address already in use"), std::string::npos) << result.err;
+    }
     ::close(holder);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("address already in use"), std::string::npos) << result.err;
 }
 #endif
 

@@ -1,6 +1,7 @@
 // vmlab: the command line of the tool chain, on the process's own descriptors. Built twice:
 // as vmlab, and with the server linked in (VMLAB_SERVE_IN_PROCESS) as the program that
 // `vmlab serve` runs.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
@@ -24,7 +25,14 @@ int main(int argc, char** argv) {
 #endif
     vmlab::cli::keep_standard_descriptors_taken();
     vmlab::cli::prepare_standard_streams();
-    const std::vector<std::string> arguments = vmlab::cli::utf8_arguments(argc, argv);
+    std::vector<std::string> arguments = vmlab::cli::utf8_arguments(argc, argv);
+#ifdef VMLAB_SERVE_IN_PROCESS
+    // Run by itself, vmlab-serve is the server: `vmlab-serve --port 8000` is `vmlab serve
+    // --port 8000`. `vmlab serve` starts it with the whole command line, "serve" in it.
+    if (std::find(arguments.begin() + 1, arguments.end(), "serve") == arguments.end() &&
+        !(arguments.size() == 2 && arguments[1] == "--version"))
+        arguments.insert(arguments.begin() + 1, "serve");
+#endif
     std::vector<const char*> words;
     for (const std::string& argument : arguments)
         words.push_back(argument.c_str());
