@@ -442,7 +442,11 @@ def report():
         f.write(re.sub(r"(?m)^    ", "", f"""# Benchmarks
 
     Measured by `bench/compare.sh` on {date}, on {cpu_model}, every process pinned to CPU {cpu}
-    (load average {load_average} as the timing began).
+    (load average {load_average} as the timing began), all rows on one build of the tool chain
+    (`build-release/`, which the script builds first). Running `bench/compare.sh` again measures
+    every figure anew and rewrites this page, its chart and the one figure of
+    [the machines](machines.md) (the inlined register machine's time per instruction); it takes
+    about four minutes.
     Peers: {versions}.
 
     ![the programs on vmlab and its peers, and the countdown loop on each machine](benchmarks.svg)
