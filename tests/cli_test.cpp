@@ -49,6 +49,14 @@ TEST(CommandLine, VersionGoesToStandardOutput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("vmlab ", 0), 0u) << result.out;
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    // The version of the project and the commit the build comes from (cmake/version_info.cmake;
+    // tests/version_info_test.cmake covers a tarball's sources).
+    EXPECT_NE(result.out.find(std::string("vmlab ") + VMLAB_VERSION + " (commit "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("(commit unknown)"),
+              fs::exists(fs::path(VMLAB_SOURCE_DIR) / ".git") ? std::string::npos : 0u)
+        << result.out;
 }
 
 TEST(CommandLine, EverySubcommandHasHelpOnStandardOutput) {

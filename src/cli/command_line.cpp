@@ -18,6 +18,7 @@
 #include "cli/exit_status.h"
 #include "cli/file_output.h"
 #include "cli/run_options.h"
+#include "cli/version.h"
 #include "util/suggest.h"
 
 namespace vmlab::cli {
@@ -340,7 +341,7 @@ void add_colour_option(CLI::App& command) {
 int parse_and_run(int argc, const char* const* argv, Console& console) {
     CLI::App app("vmlab: compiler, assemblers and interpreters of a tiny prefix-notation language",
                  "vmlab");
-    app.set_version_flag("--version", "vmlab " VMLAB_VERSION);
+    app.set_version_flag("--version", version_line());
     app.require_subcommand(1);
     app.fallthrough(false);
     // The options are the same on every system: on Windows "/path" stays a file name, not an
