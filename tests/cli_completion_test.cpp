@@ -28,14 +28,15 @@ std::string quoted(const std::string& word) {
 }
 
 std::string complete(const std::string& program, const std::vector<std::string>& words) {
-    std::string script = "source " + quoted(std::string(VMLAB_SOURCE_DIR) +
-                                            "/completion/vmlab.bash") +
+    std::string script = "source " +
+                         quoted(std::string(VMLAB_SOURCE_DIR) + "/completion/vmlab.bash") +
                          " && COMP_WORDS=(" + quoted(program);
     for (const std::string& word : words)
         script += " " + quoted(word);
     script += ") && COMP_CWORD=" + std::to_string(words.size()) +
               " && _vmlab && printf '%s\\n' \"${COMPREPLY[@]}\"";
-    const test_support::ProcessResult result = test_support::run_process({"/bin/bash", "-c", script});
+    const test_support::ProcessResult result =
+        test_support::run_process({"/bin/bash", "-c", script});
     EXPECT_EQ(result.status, 0) << result.err;
     return result.out;
 }

@@ -143,17 +143,20 @@ TEST(Escapes, FileNamesKeepTheirUtf8AndEscapeTheRest) {
         std::string name, shown;
     };
     const Case cases[] = {
-        {"caf\xc3\xa9.vml", "caf\xc3\xa9.vml"},                  // é, two bytes
+        {"caf\xc3\xa9.vml", "caf\xc3\xa9.vml"},                            // é, two bytes
         {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},  // three and four
-        {"caf\xe9.vml", "caf\\xE9.vml"},                          // Latin-1, not UTF-8
-        {"a\xc3", "a\\xC3"},                                      // cut short at the end
-        {"\xc3(", "\\xC3("},                                      // cut short by ASCII
-        {"\xc0\xaf", "\\xC0\\xAF"},                              // overlong '/'
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                    // a surrogate
-        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},          // past U+10FFFF
-        {"\x80x", "\\x80x"},                                      // a stray continuation byte
-        {"a\tb\x7f", "a\\x09b\\x7F"},                            // C0 controls and DEL
-        {"\xc2\x9b" "2J", "\\xC2\\x9B" "2J"},                      // C1 CSI
+        {"caf\xe9.vml", "caf\\xE9.vml"},                                   // Latin-1, not UTF-8
+        {"a\xc3", "a\\xC3"},                                               // cut short at the end
+        {"\xc3(", "\\xC3("},                                               // cut short by ASCII
+        {"\xc0\xaf", "\\xC0\\xAF"},                                        // overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                               // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                      // past U+10FFFF
+        {"\x80x", "\\x80x"},           // a stray continuation byte
+        {"a\tb\x7f", "a\\x09b\\x7F"},  // C0 controls and DEL
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B"
+         "2J"},                                                   // C1 CSI
         {"abc\xe2\x80\xaetxt.vml", "abc\\xE2\\x80\\xAEtxt.vml"},  // right-to-left override
     };
     for (const Case& c : cases) {

@@ -115,8 +115,7 @@ TEST(OutputFailure, AReaderThatLeavesEndsTheRunWithStatus2UnderADefaultSigpipe) 
     for (const auto& arguments : commands) {
         std::vector<std::string> argv = {VMLAB_CLI_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const std::string input =
-            arguments[0] == "sm" ? "push 1\ncopy\nprintint\njump 1\n" : loop;
+        const std::string input = arguments[0] == "sm" ? "push 1\ncopy\nprintint\njump 1\n" : loop;
         const ProcessResult result = test_support::run_into_head(argv, input);
         const std::string what = arguments[0] + " " + arguments[2];
         EXPECT_EQ(result.out.empty() ? '?' : result.out.back(), '\n') << what;

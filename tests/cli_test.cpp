@@ -169,9 +169,7 @@ TEST(CommandLine, FileNamesBeyondAsciiOpen) {
     EXPECT_EQ(result.out, "7");
     const ProcessResult missing = vmlab({"run", given});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("'" + given + "': No such file"),
-              std::string::npos)
-        << missing.err;
+    EXPECT_NE(missing.err.find("'" + given + "': No such file"), std::string::npos) << missing.err;
 }
 
 // ---- The language ----------------------------------------------------------------------------

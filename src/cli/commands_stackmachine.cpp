@@ -70,7 +70,7 @@ int sm_command(Console& console, const StackmachineOptions& options) {
         [&](Console& io, const SourceFile& source) -> std::optional<Assembled<Program>> {
             ListingAssembly assembly = assemble_listing(source.text());
             if (assembly.error) {
-                report_error(io.err, source, *assembly.error);
+                report_errors(io, source, assembly);
                 return std::nullopt;
             }
             if (options.resolve_labels) {
