@@ -353,6 +353,41 @@ TEST(Sm, RejectsJumpsOutOfTheProgramAndVerifiesStackDepthOnRequest) {
               "<stdin>:2:1: error: reached with stack depth 0 and with 1");
 }
 
+// With --unchecked-jumps a jump out of the program is run, and ends the run where it lands
+// (the counter says where), on every engine alike; a taken jump only, so a jumpleq that falls
+// through goes on.
+TEST(Sm, UncheckedJumpsOutOfTheProgramEndTheRunWhereTheyLand) {
+    struct Case {
+        std::string listing;
+        std::string out;
+        std::string counter;
+    };
+    const std::vector<Case> cases = {
+        {"push 1\nprintint\njump 100\npush 2\nprintint\n", "1", "counter: 100"},
+        {"push 3\nprintint\njump -1\npush 2\nprintint\n", "3", "counter: -1"},
+        {"push 0\njumpleq 2147483647\npush 2\nprintint\n", "", "counter: 2147483647"},
+        {"push 0\njumpleq -2147483648\npush 2\nprintint\n", "", "counter: -2147483648"},
+        {"push 1\njumpleq -5\npush 2\nprintint\n", "2", "counter: 4"},
+        {"push 5\nprintint\njump 3\n", "5", "counter: 3"},  // just past the end
+    };
+    std::vector<std::string> engines = {"reference", "fast"};
+    if (VMLAB_HAVE_JIT)
+        engines.push_back("jit");
+    for (const Case& c : cases) {
+        for (const std::string& engine : engines) {
+            const ProcessResult result =
+                vmlab({"sm", "--unchecked-jumps", "--state", "--engine=" + engine, "-"}, c.listing);
+            EXPECT_EQ(result.status, 0) << engine << ": " << c.listing << result.err;
+            EXPECT_EQ(result.out, c.out) << engine << ": " << c.listing;
+            EXPECT_NE(result.err.find("status: ran-to-end\n" + c.counter + "\n"), std::string::npos)
+                << engine << ": " << c.listing << result.err;
+        }
+        if (c.counter != "counter: 3") {
+            EXPECT_EQ(vmlab({"sm", "-"}, c.listing).status, 1) << c.listing;
+        }
+    }
+}
+
 // The input is cut off while it is read, from a pipe as from an endless device, before it can
 // take the machine's memory.
 TEST(Input, LargerThanTheLimitIsRejectedWhileReading) {
