@@ -386,7 +386,8 @@ cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 versions="$(lua5.4 -v 2>&1 | cut -d' ' -f1-2); $(luajit -v 2>&1 | cut -d' ' -f1-2); \
 $($python --version 2>&1); $("${CXX:-g++}" --version | head -n 1)"
 
-$python "$report_py" report "$rows" "$work/json" "$root/docs" "$cpu_model" "${cpu:-none}" "$versions" \
+# The run's own length so far (build, checks, timing), for the page to say what a new run costs.
+COMPARE_SECONDS=$(($(date +%s) - started)) $python "$report_py" report "$rows" "$work/json" "$root/docs" "$cpu_model" "${cpu:-none}" "$versions" \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "${engines[*]}" "$runs" "$rounds" "$run_seconds" \
     "$load_average" "$straight_line" "${gbench[@]}"
 

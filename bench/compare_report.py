@@ -424,6 +424,8 @@ def report():
             f.write(text)
 
     # ---- docs/benchmarks.md ---------------------------------------------------------------------
+    seconds = int(os.environ.get("COMPARE_SECONDS", "0"))
+    elapsed = f"{seconds // 60} min {seconds % 60} s" if seconds else "an unrecorded time"
     counts = ", ".join(sorted({f"{titles[r['group']]}: {r['label']} "
                                f"{'M' if r['group'] == 'nested' else 'N'} = {r['p']}" for r in rows}))
     translation_md = "\n".join(
@@ -445,8 +447,8 @@ def report():
     (load average {load_average} as the timing began), all rows on one build of the tool chain
     (`build-release/`, which the script builds first). Running `bench/compare.sh` again measures
     every figure anew and rewrites this page, its chart and the one figure of
-    [the machines](machines.md) (the inlined register machine's time per instruction); it takes
-    about four minutes.
+    [the machines](machines.md) (the inlined register machine's time per instruction); this run
+    took {elapsed}.
     Peers: {versions}.
 
     ![the programs on vmlab and its peers, and the countdown loop on each machine](benchmarks.svg)
