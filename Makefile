@@ -53,7 +53,7 @@ windows:
 PREFIX ?= /usr/local
 install: deps
 	cmake --preset release
-	cmake --build --preset release --target vmlab vmlab-serve vmlab_core_archive
+	cmake --build --preset release --target vmlab vmlab-serve vmlab_core_archive vmlab_manual_page
 	cmake --install build-release --prefix "$(PREFIX)"
 
 # What a release hands out, into dist/: the .deb, the Windows zip, the playground's site.
@@ -63,7 +63,7 @@ VERSION := $(shell grep -m1 -o 'vmlab VERSION [0-9.]*' CMakeLists.txt | cut -d' 
 # the release build; its dependencies are what the programs link.
 deb: deps
 	cmake --preset release
-	cmake --build --preset release --target vmlab vmlab-serve
+	cmake --build --preset release --target vmlab vmlab-serve vmlab_manual_page
 	cd build-release && cpack -G DEB
 	mkdir -p dist
 	cp build-release/vmlab_$(VERSION)_*.deb dist/

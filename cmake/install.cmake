@@ -10,8 +10,19 @@ install(TARGETS ${VMLAB_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} CO
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 if(UNIX)
     configure_file(man/vmlab.1.in ${PROJECT_BINARY_DIR}/vmlab.1 @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/vmlab.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            COMPONENT programs)
+    # Compressed, as manual pages are kept (-n: no time stamp, so the file is the same for the
+    # same page); as it is where gzip is missing.
+    find_program(VMLAB_GZIP gzip)
+    set(manual_page ${PROJECT_BINARY_DIR}/vmlab.1)
+    if(VMLAB_GZIP)
+        add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/vmlab.1.gz
+                           COMMAND ${VMLAB_GZIP} -9nkf ${PROJECT_BINARY_DIR}/vmlab.1
+                           DEPENDS ${PROJECT_BINARY_DIR}/vmlab.1
+                           COMMENT "Compressing the manual page" VERBATIM)
+        set(manual_page ${PROJECT_BINARY_DIR}/vmlab.1.gz)
+    endif()
+    add_custom_target(vmlab_manual_page ALL DEPENDS ${manual_page})
+    install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
     # bash-completion loads a command's completion from a file of the command's name.
     foreach(program vmlab vmlab-serve)
         install(FILES completion/vmlab.bash RENAME ${program}

@@ -5,7 +5,7 @@
 set -euo pipefail
 deb=$1
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-for file in ./usr/bin/vmlab ./usr/bin/vmlab-serve ./usr/share/man/man1/vmlab.1 \
+for file in ./usr/bin/vmlab ./usr/bin/vmlab-serve ./usr/share/man/man1/vmlab.1.gz \
             ./usr/share/bash-completion/completions/vmlab \
             ./usr/share/bash-completion/completions/vmlab-serve ./usr/share/doc/vmlab/LICENSE; do
     grep -qx -- "$file" <<<"$contents" || { echo "$deb lacks $file" >&2; exit 1; }
