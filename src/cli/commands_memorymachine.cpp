@@ -22,7 +22,7 @@ int mem_command(Console& console, const MemorymachineOptions& options) {
         [](Console& io, const SourceFile& source) -> std::optional<Assembled<std::vector<int>>> {
             MemoryImage image = read_memory_image(source.text());
             if (image.error) {
-                report_error(io.err, source, *image.error);
+                report_errors(io, source, image);
                 return std::nullopt;
             }
             // An instruction's place is that of the word of its first cell.
