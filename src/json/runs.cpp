@@ -49,6 +49,10 @@ public:
     std::vector<int> stack;  // the stack as the recorded steps leave it
     std::uint64_t executed = 0;
 
+    // The stack as the step about to be observed finds it: its depth and its top value.
+    std::size_t depth() const { return depth_; }
+    int top() const { return top_; }
+
     // True when the step about to be observed is one that is recorded.
     bool recording() const { return executed >= from_; }
     bool begun() const { return !initial.is_null(); }
@@ -66,6 +70,12 @@ public:
                     std::optional<int> written) {
         const bool recorded = recording();
         ++executed;
+        if (state.stack) {
+            depth_ = state.stack->size();
+            top_ = depth_ != 0 ? state.stack->back() : 0;
+        }
+        if (written)
+            count_page(*written);
         check_limits(state);
         if (!recorded) {
             if (executed == from_)
@@ -103,6 +113,25 @@ private:
     register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
+    std::size_t depth_ = 0;
+    int top_ = 0;
+    std::vector<bool> pages_;  // the pages of machine memory written so far
+    std::uint64_t pages_written_ = 0;
+
+    static constexpr std::size_t page_cells = 4096 / sizeof(int);
+
+    void count_page(int cell) {
+        if (limits_.max_machine_memory == 0 || !address_in_memory(cell))
+            return;
+        const auto page = static_cast<std::size_t>(cell) / page_cells;
+        if (page >= pages_.size())
+            pages_.resize(page + 1);
+        if (pages_[page])
+            return;
+        pages_[page] = true;
+        if (++pages_written_ * 4096 > limits_.max_machine_memory)
+            throw StopRun{"memory-limit"};
+    }
 
     std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
 
@@ -111,8 +140,12 @@ private:
             throw StopRun{"stack-limit"};
         if (output_size() > limits_.max_output)
             throw StopRun{"output-limit"};
-        if (executed % 1024 == 0 && Clock::now() > deadline_)
+        if (executed % 1024 != 0)
+            return;
+        if (Clock::now() > deadline_)
             throw StopRun{"time-limit"};
+        if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed))
+            throw StopRun{"stopped"};
     }
 
     // A step changes only the top few values, so it is recorded as the number of values it
@@ -168,9 +201,8 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
     std::string status;
     try {
         const bool limited = machine.interpret(budget, [&](int counter, auto instruction) {
-            std::optional<int> cell;
-            if (recorder.recording())
-                cell = written(instruction, counter, recorder);
+            // Every step's cell, recorded or not: the pages written are counted from the start.
+            const std::optional<int> cell = written(instruction, counter, recorder);
             recorder.after_step(counter, text(instruction, counter), machine.snapshot(), cell);
         });
         // A step limit short of the request's own is the trace's.
@@ -226,8 +258,8 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
         [](const StackmachineInstruction& instruction, int,
            const Recorder& recorder) -> std::optional<int> {
             // store takes its address from the top and its value from beneath it
-            if (instruction.type == StackmachineInstruction::Store && recorder.stack.size() >= 2)
-                return recorder.stack.back();
+            if (instruction.type == StackmachineInstruction::Store && recorder.depth() >= 2)
+                return recorder.top();
             return std::nullopt;
         },
         [](const StackmachineInstruction& instruction, int) {
@@ -267,8 +299,8 @@ json run_register(const RunRequest& request, const RunLimits& limits) {
         *machine, request, limits, nullptr, std::move(program),
         [&machine](const registermachine_isa::instruction& instruction, int,
                    const Recorder& recorder) -> std::optional<int> {
-            if (instruction.operation == registermachine_isa::STORE && recorder.stack.size() >= 2)
-                return recorder.stack.back();
+            if (instruction.operation == registermachine_isa::STORE && recorder.depth() >= 2)
+                return recorder.top();
             if (instruction.operation == registermachine_isa::R_STORE) {
                 // a store leaves the register that holds its address as it was
                 const state_record after = machine->snapshot();
@@ -422,6 +454,8 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             status = "time-limit";
         } else if (reference_output.view().size() > limits.max_output) {
             status = "output-limit";
+        } else if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) {
+            status = "stopped";
         }
         if (!status.empty())
             break;

@@ -12,9 +12,12 @@
 // localhost) as its Host, so that a page of another site whose name was pointed at this
 // address (DNS rebinding) is refused; a POST must carry JSON and no Origin but the server's
 // own, so that no other site's page can send one. Every POST runs in one of a few slots
-// under the run limits, and running out of memory answers 503.
+// under the run limits, and running out of memory answers 503, as does a run that writes more
+// machine memory than its cap (so the runs at once hold at most their slots times the cap)
+// and a compilation whose time is up, stopped between its stages.
 #pragma once
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <semaphore>
 #include <string>
@@ -32,8 +35,10 @@ public:
     // The port the server listens on, for the check of Host and Origin.
     void set_port(int port) { port_ = port; }
 
-    // Any request, however malformed, gets an answer; nothing escapes but termination.
-    HttpAnswer answer(const HttpRequest& request);
+    // Any request, however malformed, gets an answer; nothing escapes but termination. Once
+    // `stop` is set (from another thread: the client has gone, the server is stopping) the
+    // work stops inside its stage and the answer is a 503 nobody needs to read.
+    HttpAnswer answer(const HttpRequest& request, const std::atomic<bool>* stop = nullptr);
 
     const ServerOptions& options() const { return options_; }
 
@@ -44,8 +49,9 @@ private:
     nlohmann::json examples_;
 
     bool host_allowed(std::string_view host) const;
-    HttpAnswer checked(const HttpRequest& request);
-    HttpAnswer post(const HttpRequest& request, std::string_view route);
+    HttpAnswer checked(const HttpRequest& request, const std::atomic<bool>* stop);
+    HttpAnswer post(const HttpRequest& request, std::string_view route,
+                    const std::atomic<bool>* stop);
     nlohmann::json limits_view() const;
 };
 

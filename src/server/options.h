@@ -16,6 +16,10 @@ namespace vmlab::server {
 // operands twice), so the size is checked before any code is built.
 inline constexpr std::uint64_t server_max_bytecode = 1u << 16;
 
+// The machine memory one run may write (each machine has 400 MB, taken a page at a time as it
+// is written): with runs_at_once runs at most, the runs hold at most 4 x 64 MiB between them.
+inline constexpr std::uint64_t server_max_machine_memory = 64u << 20;
+
 struct ServerOptions {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0 picks a free port
@@ -32,8 +36,13 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout{5000};
     // ...and one whose request has not arrived in full after this long is answered 408.
     std::chrono::milliseconds request_timeout{10000};
+    // An answer the client has not taken in full after this long is dropped; it is written by
+    // the thread that reads the requests, so a client that does not read holds no worker.
     std::chrono::milliseconds write_timeout{10000};
-    json::RunLimits limits{.max_bytecode = server_max_bytecode};
+    // On stop, the answers in flight have this long to be made and sent.
+    std::chrono::milliseconds stop_grace{1000};
+    json::RunLimits limits{.max_bytecode = server_max_bytecode,
+                           .max_machine_memory = server_max_machine_memory};
 };
 
 }  // namespace vmlab::server
