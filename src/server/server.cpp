@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -452,16 +453,23 @@ struct Server::Impl {
         }
         const auto now = Clock::now();
         std::vector<Outgoing> still_out;
+        std::size_t freed = 0;
         for (std::size_t i = 0; i < outgoing.size(); ++i) {
             Outgoing& out = outgoing[i];
-            if (ready(outgoing_at[i], POLLOUT) && send_now(out))
+            const bool done = ready(outgoing_at[i], POLLOUT) && send_now(out);
+            if (done)
                 finish_connection(out.socket);
             else if (now >= out.deadline)
                 close_socket(out.socket);
+            if (done || now >= out.deadline)
+                freed += out.bytes.size();
             else
                 still_out.push_back(std::move(out));
         }
         outgoing = std::move(still_out);
+        // A large answer sent is memory this thread frees: it goes back too.
+        if (freed >= (1u << 20))
+            give_back_free_memory();
         take_finished();
         if (!reading)
             return;
@@ -549,7 +557,6 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Server::~Server() = default;
 
 std::optional<int> Server::bind(std::string& problem) {
     Impl& impl = *impl_;
@@ -610,6 +617,32 @@ void Server::serve() {
 
 void Server::stop() {
     impl_->stopping = true;
+}
+
+namespace {
+
+// A lock-free atomic is all a signal handler may touch.
+std::atomic<std::atomic<bool>*> stop_flag_for_signals{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void stop_on_signal(int signal) {
+    if (std::atomic<bool>* flag = stop_flag_for_signals.load())
+        flag->store(true);
+    std::signal(signal, SIG_DFL);  // a second one ends the process at once
+}
+
+}  // namespace
+
+void Server::stop_on_signals() {
+    stop_flag_for_signals.store(&impl_->stopping);
+    std::signal(SIGINT, stop_on_signal);
+    std::signal(SIGTERM, stop_on_signal);
+}
+
+Server::~Server() {
+    std::atomic<bool>* mine = &impl_->stopping;
+    stop_flag_for_signals.compare_exchange_strong(mine, nullptr);
 }
 
 }  // namespace vmlab::server
