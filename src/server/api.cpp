@@ -246,7 +246,8 @@ HttpAnswer run_answer(const Json& view, const views::RunLimits& limits) {
 
 HttpAnswer stopped_or(const Json& view, const std::atomic<bool>* stop) {
     if (view.value("status", "") == "stopped" && stop != nullptr && stop->load())
-        return error_answer(503, "the timing was stopped: the server is stopping or its client left");
+        return error_answer(503,
+                            "the timing was stopped: the server is stopping or its client left");
     return json_answer(view);
 }
 
@@ -383,10 +384,10 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route,
     compile_options.stop = give_up;
     const Compilation compilation = compile(text_field(body, "source"), compile_options);
     within_time();
-    Json view = {{"ok", compilation.ok()},
-                 {"error", compilation.error ? views::diagnostic_view(*compilation.error)
-                                             : Json(nullptr)},
-                 {"warnings", Json::array()}};
+    Json view = {
+        {"ok", compilation.ok()},
+        {"error", compilation.error ? views::diagnostic_view(*compilation.error) : Json(nullptr)},
+        {"warnings", Json::array()}};
     for (const Diagnostic& warning : compilation.warnings)
         view["warnings"].push_back(views::diagnostic_view(warning));
     view["tokens"] = views::tokens_view(compilation);

@@ -134,7 +134,8 @@ void RequestReader::refuse(int status, std::string_view message) {
 
 bool RequestReader::take_line(std::string& line, std::size_t limit) {
     const std::size_t end = pending_.find("\r\n");
-    if (bare_line_feed(std::string_view(pending_).substr(0, end == std::string::npos ? end : end + 2), 0) !=
+    if (bare_line_feed(
+            std::string_view(pending_).substr(0, end == std::string::npos ? end : end + 2), 0) !=
         std::string::npos) {
         refuse(400, "the lines of the request must end in CR LF");
         return false;

@@ -557,7 +557,6 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-
 std::optional<int> Server::bind(std::string& problem) {
     Impl& impl = *impl_;
     const ServerOptions& options = impl.options;
