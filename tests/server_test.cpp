@@ -6,9 +6,13 @@
 // The hostile requests go over sockets of the test's own (POSIX).
 #ifndef _WIN32
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <atomic>
@@ -847,6 +851,86 @@ TEST_F(ServerTest, MemoryGoesBackAfterEachAnswer) {
         EXPECT_EQ(result->status, 200);
     }
     EXPECT_LT(resident(), before + (150u << 20)) << "before: " << (before >> 20) << " MiB";
+}
+
+// `vmlab serve` as a process: SIGTERM while a compilation is in flight lets it be answered and
+// then ends the process with status 0, also under the sanitizers, whose leak check runs at
+// that exit and makes the status non-zero on any leak.
+TEST(ServeProcess, SigtermFinishesTheAnswerInFlightAndExitsCleanly) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    std::vector<std::string> words = {VMLAB_CLI_PATH, "serve", "--port", "0"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    // "vmlab: serving the playground at http://127.0.0.1:PORT/ ..."
+    std::string line;
+    char c = 0;
+    while (!line.ends_with('\n') && ::read(ends[0], &c, 1) == 1)
+        line += c;
+    ::close(ends[0]);
+    const std::size_t colon = line.rfind(':', line.find("/ "));
+    ASSERT_NE(colon, std::string::npos) << line;
+    const int port = std::stoi(line.substr(colon + 1));
+
+    const auto connect_to_server = [port] {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{60, 0};
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return socket;
+    };
+    const auto read_all = [](int socket) {
+        std::string answer;
+        char buffer[4096];
+        ssize_t received = 0;
+        while ((received = ::recv(socket, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(received));
+        ::close(socket);
+        return answer;
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    // A request that the server reads in one go (under its 16 KiB a read)...
+    std::string source;
+    for (int i = 0; i < 600; ++i)
+        source += "printint + 1 2\n";
+    const std::string body = json{{"source", source}}.dump();
+    const std::string request =
+        "POST /api/compile HTTP/1.1\r\n" + host +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const int in_flight = connect_to_server();
+    ASSERT_EQ(::send(in_flight, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // ...is read by the time a request sent after it on another connection is answered: it
+    // is in flight when the signal comes.
+    const int after = connect_to_server();
+    const std::string get = "GET /api/limits HTTP/1.1\r\n" + host + "\r\n";
+    ASSERT_EQ(::send(after, get.data(), get.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(get.size()));
+    EXPECT_TRUE(read_all(after).starts_with("HTTP/1.1 200 "));
+    ::kill(pid, SIGTERM);
+    const std::string answer = read_all(in_flight);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with("}")) << answer.size();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 #endif  // _WIN32
