@@ -878,7 +878,6 @@ TEST(ServeProcess, SigtermFinishesTheAnswerInFlightAndExitsCleanly) {
     char c = 0;
     while (!line.ends_with('\n') && ::read(ends[0], &c, 1) == 1)
         line += c;
-    ::close(ends[0]);
     const std::size_t colon = line.rfind(':', line.find("/ "));
     ASSERT_NE(colon, std::string::npos) << line;
     const int port = std::stoi(line.substr(colon + 1));
@@ -927,10 +926,15 @@ TEST(ServeProcess, SigtermFinishesTheAnswerInFlightAndExitsCleanly) {
     const std::string answer = read_all(in_flight);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
     EXPECT_TRUE(answer.ends_with("}")) << answer.size();
+    // What it says on its way out (a sanitizer's report) ends when it does.
+    std::string said;
+    while (::read(ends[0], &c, 1) == 1)
+        said += c;
+    ::close(ends[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 #endif  // _WIN32
