@@ -26,7 +26,8 @@ struct ServerOptions {
     std::size_t max_body = 256 * 1024;
     std::size_t max_head = 16 * 1024;  // request line and headers
     std::size_t threads = 8;           // requests answered at once
-    std::size_t runs_at_once = 4;      // compilations, runs and timings at once
+    std::size_t runs_at_once = 4;      // compilations, runs and timings at once, at most one
+                                       // a core the process may use
     // Connections whose request is still arriving; one more is answered 503 at once.
     std::size_t max_pending = 64;
     // Requests read in full and waiting for a worker; one more is answered 503 at once.

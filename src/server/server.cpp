@@ -26,6 +26,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -555,7 +558,31 @@ struct Server::Impl {
         format_answer(error_answer(503, "out of memory for this request"));
 };
 
-Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+namespace {
+
+// The cores this process may run on: those of its affinity mask where the system tells it.
+std::size_t usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// More runs at once than cores only makes each slower: past the time limit, all of them are
+// then answered 503 after doing their work for nothing, where fewer at once would each have
+// been answered, the others waiting for a slot.
+ServerOptions within_cores(ServerOptions options) {
+    options.runs_at_once = std::min(options.runs_at_once, usable_cores());
+    return options;
+}
+
+}  // namespace
+
+Server::Server(ServerOptions options)
+    : impl_(std::make_unique<Impl>(within_cores(std::move(options)))) {}
 
 std::optional<int> Server::bind(std::string& problem) {
     Impl& impl = *impl_;
