@@ -69,9 +69,13 @@ protected:
     }
 
 #ifndef _WIN32
-    // A connection of our own, to send what no well-behaved client sends.
-    int connect_raw() const {
+    // A connection of our own, to send what no well-behaved client sends; with a receive
+    // buffer of `window` bytes when not 0 (set before connecting, so that the window stays
+    // small), for a client that reads little.
+    int connect_raw(int window = 0) const {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (window != 0)
+            setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port_));
@@ -709,14 +713,7 @@ TEST_F(ServerTest, ClientsThatNeverReadHoldNoWorker) {
     const std::string request = raw_post("/api/compile", json{{"source", source}}.dump());
     std::vector<int> silent;
     for (int i = 0; i < 3; ++i) {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;  // before connecting, so that the window stays small
-        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int socket = connect_raw(4096);
         ASSERT_TRUE(send_raw(socket, request));
         silent.push_back(socket);
     }
@@ -732,6 +729,33 @@ TEST_F(ServerTest, ClientsThatNeverReadHoldNoWorker) {
         EXPECT_EQ(::recv(socket, &byte, 1, 0), 1);
         ::close(socket);
     }
+}
+
+// Answers that their clients do not take are bounded in bytes: past the bound a new request
+// is answered 503 at once rather than made and piled up.
+TEST_F(ServerTest, AnswersNotTakenAreBoundedInBytes) {
+    finish();
+    ServerOptions options = small_limits();
+    options.max_body = 256 * 1024;
+    options.max_unsent = 64 * 1024;
+    options.write_timeout = std::chrono::milliseconds(600'000);
+    start(options);
+    std::string source;
+    for (int i = 0; i < 8000; ++i)
+        source += "printint + 1 2\n";
+    const int silent = connect_raw(4096);
+    ASSERT_TRUE(send_raw(silent, raw_post("/api/compile", json{{"source", source}}.dump())));
+    // Once its answer waits unsent (a few tries at most, each answered at once), another
+    // request is refused.
+    const std::string get = "GET /api/limits HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    int status = 200;
+    for (int tries = 0; tries < 400 && status == 200; ++tries) {
+        status = exchange(get).first;
+        if (status == 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 503);
+    ::close(silent);
 }
 
 // A compilation whose time is up is answered 503 in words, and so is work whose client has

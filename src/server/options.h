@@ -40,6 +40,9 @@ struct ServerOptions {
     // An answer the client has not taken in full after this long is dropped; it is written by
     // the thread that reads the requests, so a client that does not read holds no worker.
     std::chrono::milliseconds write_timeout{10000};
+    // Bytes of answers made but not yet taken by their clients; past it a request read in full
+    // is answered 503 at once, so that clients that do not read cannot pile answers up.
+    std::size_t max_unsent = 256u << 20;
     // On stop, the answers in flight have this long to be made and sent.
     std::chrono::milliseconds stop_grace{1000};
     json::RunLimits limits{.max_bytecode = server_max_bytecode,

@@ -339,7 +339,18 @@ struct Server::Impl {
         return false;
     }
 
+    std::size_t unsent() const {
+        std::size_t bytes = 0;
+        for (const Outgoing& out : outgoing)
+            bytes += out.bytes.size() - out.sent;
+        return bytes;
+    }
+
     void hand_over(Socket socket, HttpRequest request) {
+        if (unsent() > options.max_unsent) {
+            refuse(socket, 503, "the server is busy; try again");
+            return;
+        }
         auto stop = std::make_shared<std::atomic<bool>>(false);
         {
             std::lock_guard<std::mutex> lock(mutex);
