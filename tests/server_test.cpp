@@ -758,6 +758,28 @@ TEST_F(ServerTest, AnswersNotTakenAreBoundedInBytes) {
     ::close(silent);
 }
 
+// A client that closes its connection while its run goes on has the run stopped: with one
+// worker and limits that would let the run go on for ten minutes, another client is answered.
+TEST_F(ServerTest, ARunWhoseClientHasGoneIsStopped) {
+    finish();
+    ServerOptions options = small_limits();
+    options.threads = 1;
+    options.limits.max_steps = std::uint64_t{1} << 50;
+    options.limits.time_limit = std::chrono::milliseconds(600'000);
+    start(options);
+    const json forever = {{"machine", "register"},
+                          {"text", "r_const 0 1\nr_jumpgz 0 1\n"},
+                          {"from_step", (std::uint64_t{1} << 50) - 1}};
+    const int gone = connect_raw();
+    ASSERT_TRUE(send_raw(gone, raw_post("/api/run", forever.dump())));
+    ::close(gone);
+    httplib::Client patient = client();
+    patient.set_read_timeout(240);
+    const auto limits = patient.Get("/api/limits");
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->status, 200);
+}
+
 // A compilation whose time is up is answered 503 in words, and so is work whose client has
 // gone (the stop flag the server sets): the run ends at the first look at the flag.
 TEST_F(ServerTest, WorkWhoseTimeIsUpOrWhoseClientHasGoneIsStopped) {
