@@ -61,6 +61,10 @@ public:
         const bool recorded = recording();
         const state_record& state = done.after();
         ++executed;
+        // Every step's cell, recorded or not: the pages written are counted from the start.
+        const std::optional<int> written = done.written();
+        if (written)
+            count_page(*written);
         check_limits(state);
         if (!recorded) {
             if (executed == from_)
@@ -80,7 +84,7 @@ public:
             test_result_ = state.test_result;
             step["test_result"] = *test_result_;
         }
-        if (const std::optional<int> written = done.written())
+        if (written)
             step["memory"] = {*written, state.memory.at(*written)};
         if (output_ != nullptr && output_size() != output_seen_) {
             step["output"] = output_->view().substr(output_seen_);
@@ -100,6 +104,23 @@ private:
     register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
+    std::vector<bool> pages_;  // the pages of machine memory written so far
+    std::uint64_t pages_written_ = 0;
+
+    static constexpr std::size_t page_cells = 4096 / sizeof(int);
+
+    void count_page(int cell) {
+        if (limits_.max_machine_memory == 0 || !address_in_memory(cell))
+            return;
+        const auto page = static_cast<std::size_t>(cell) / page_cells;
+        if (page >= pages_.size())
+            pages_.resize(page + 1);
+        if (pages_[page])
+            return;
+        pages_[page] = true;
+        if (++pages_written_ * 4096 > limits_.max_machine_memory)
+            throw StopRun{"memory-limit"};
+    }
 
     std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
 
@@ -108,8 +129,12 @@ private:
             throw StopRun{"stack-limit"};
         if (output_size() > limits_.max_output)
             throw StopRun{"output-limit"};
-        if (executed % 1024 == 0 && Clock::now() > deadline_)
+        if (executed % 1024 != 0)
+            return;
+        if (Clock::now() > deadline_)
             throw StopRun{"time-limit"};
+        if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed))
+            throw StopRun{"stopped"};
     }
 
     // A step changes only the top few values, so it is recorded as the number of values it
@@ -402,6 +427,8 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
             status = "time-limit";
         } else if (reference_output.view().size() > limits.max_output) {
             status = "output-limit";
+        } else if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) {
+            status = "stopped";
         }
         if (!status.empty())
             break;
