@@ -652,6 +652,18 @@ async function main() {
       expect(await page.locator('#diagnostics li.fault').count() === 0, 'a run in a memory large enough faulted');
     });
 
+    await check('a long run on the engines leaves the page free to edit while it goes on', async () => {
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram('var n\nn = 0\nwhile < n 1\n  n = 0\n');
+      await page.click('#time-it');
+      await page.focus('#source');
+      await page.keyboard.press('Control+End');
+      const answered = await page.evaluate(() => ({place: document.querySelector('#cursor-place').textContent,
+        timing: document.querySelector('#timing').textContent}));
+      expect(answered.place === '5:1' && /timing/.test(answered.timing), `while timing: ${JSON.stringify(answered)}`);
+      await page.waitForSelector('#timing .bar-row', {timeout: 20000});
+    });
+
     await check('text colours read at 4.5:1 or more', async () => {
       await loadExample('nested_loops.vml');
       await page.click('#step');
