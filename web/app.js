@@ -722,7 +722,7 @@ function drawTree(c) {
   const nodes = c.nodes;
   state.tree = null;
   if (!nodes || nodes.length === 0) { $('tree-said').textContent = c.error ? 'no tree: the program does not parse' : ''; return; }
-  if (!c.folding) { c.folding = true; foldToFit(c, box.clientWidth); }
+  if (!c.folding) { c.folding = true; c.foldWidth = box.clientWidth; foldToFit(c, box.clientWidth); }
   const visible = visibleNodes(nodes);
   const shown = (i) => (nodes[i].folded ? [] : nodes[i].children);
   const {x, depth, width: treeW, height} = layOutTree(nodes, visible, shown);
@@ -1674,6 +1674,19 @@ async function start() {
   $('language').addEventListener('click', toggleCard);
   $('stepper').addEventListener('keydown', stepperKeys);
   document.addEventListener('keydown', pageKeys);
+  // A tree folded for one width is folded again for another (a window resized, a phone turned).
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      const c = currentCompilation(), width = $('tree').clientWidth;
+      if (!c || !c.nodes || !width || Math.abs(width - (c.foldWidth || 0)) < width / 5) return;
+      for (const node of c.nodes) node.folded = false;
+      c.folding = false;
+      drawTree(c);
+      drawBands();
+    }, 200);
+  });
   window.addEventListener('hashchange', () => { if (restore()) { machineChanged(); record(); } });
   resetStepper();
 
