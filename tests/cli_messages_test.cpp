@@ -253,11 +253,17 @@ TEST(InputHints, TheEndOfTheInputIsShownWhereTheTextEnds) {
          "        ^\n"},
         {"while <\n",
          "<stdin>:2:1: error: unexpected end of input after '<'\n"
+         "<stdin>:1:7: note: '<' lacks its first operand\n"
+         "while <\n"
+         "      ^\n"
          "<stdin>:1:8: note: the last word of the input ends here\n"
          "while <\n"
          "       ^\n"},
         {"var x\nprintint + x\n\n",
          "<stdin>:4:1: error: unexpected end of input after 'x'\n"
+         "<stdin>:2:10: note: '+' lacks its second operand\n"
+         "printint + x\n"
+         "         ^\n"
          "<stdin>:2:13: note: the last word of the input ends here\n"
          "printint + x\n"
          "            ^\n"},
@@ -474,6 +480,23 @@ TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
     const ProcessResult piped = vmlab({"run", "--max-steps", "5", "-e", "while true printint 1"});
     EXPECT_EQ(piped.out, "1");
     EXPECT_EQ(piped.err.rfind("<command line>:1:7: error: step limit", 0), 0u) << piped.err;
+}
+
+// Shapes that one compile path once ran and another rejected: nothing runs by any command, and
+// a syntax error under --max-code is a rejected text (1), not a limit (4).
+TEST(InputHints, ShapesOnceRunByOnePathAreRejectedByAll) {
+    for (const char* source : {"var n n = 0 while < n 3 printint n n = + n",
+                               "( if true printint 1 )"}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"run", "-"},
+              std::vector<std::string>{"bytecode", "--max-code", "2", "-"},
+              std::vector<std::string>{"ast", "-"},
+              std::vector<std::string>{"ast", "--format=json", "-"}}) {
+            const ProcessResult result = vmlab(command, source);
+            EXPECT_EQ(result.status, 1) << source << " " << command[0];
+            EXPECT_EQ(result.out, "") << source << " " << command[0];
+        }
+    }
 }
 
 }  // namespace

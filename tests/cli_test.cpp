@@ -951,6 +951,55 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
 
 // The state the command line writes and the end of a recorded run are two printers of one
 // record: they agree on every machine, whatever the end.
+// --memory-size gives the machine the memory a JSON request's memory_size does: the same fault,
+// in the same words, naming the size; an image that does not fit is refused by both.
+TEST(JsonFormat, AMemorySizedAsAskedFaultsInTheSameWords) {
+    using Kind = vmlab::json::MachineKind;
+    struct Case {
+        Kind machine;
+        std::vector<std::string> arguments;
+        std::string text;
+        int status;  // of the command line
+    };
+    const std::vector<Case> cases = {
+        {Kind::stack, {"sm"}, "push 5\npush 8\nstore\n", 3},
+        {Kind::stack, {"run"}, "var a var b var c var d var e var f var g var h printint h", 3},
+        {Kind::register_, {"reg"}, "r_const 0 8\nr_store 0 1\n", 3},
+        {Kind::inlined, {"reg", "--inlined"}, "r_const 0 -1\nr_load 1 0\n", 3},
+        {Kind::bytesized, {"si", "--const", "0=8"}, "const 0; swap; load;", 3},
+        {Kind::memory, {"mem"}, "1 0 0 8 4", 3},
+        {Kind::memory, {"mem"}, "0 0 0 0 0 0 0 0 4", 1},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(), {"--memory-size", "8", "-"});
+        const ProcessResult result = vmlab(arguments, test.text);
+        EXPECT_EQ(result.status, test.status) << test.text << "\n" << result.err;
+
+        vmlab::json::RunRequest request;
+        request.machine = test.machine;
+        request.text = test.text;
+        request.listing = test.arguments[0] == "sm";
+        request.memory_size = 8;
+        if (test.machine == Kind::bytesized)
+            request.constants[0] = 8;
+        const json answer = vmlab::json::run_view(request);
+        if (test.status == 1) {
+            ASSERT_FALSE(answer["ok"]) << answer;
+            EXPECT_NE(result.err.find(answer["error"]["message"].get<std::string>()),
+                      std::string::npos)
+                << result.err;
+            continue;
+        }
+        ASSERT_TRUE(answer["end"]["fault_message"].is_string()) << answer["end"];
+        const std::string words = answer["end"]["fault_message"];
+        EXPECT_NE(words.find("0 to 7"), std::string::npos) << words;
+        EXPECT_NE(result.err.find(words + " (MEMORY_OUT_OF_BOUNDS)"), std::string::npos)
+            << result.err << "\n"
+            << words;
+    }
+}
+
 TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
     using Kind = vmlab::json::MachineKind;
     struct Case {
@@ -1007,11 +1056,19 @@ TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
         request.listing = test.listing;
         request.max_steps = test.max_steps;
         request.memory_cells = 8;
+        request.memory_size = 100000000;  // the command line's memory
         vmlab::json::RunLimits limits;
         if (test.max_stack != 0)
             limits.max_stack = test.max_stack;
         json end = vmlab::json::run_view(request, limits)["end"];
         end.erase("steps");
+        // A fault reads in the same words in both, which the command line puts in its message.
+        EXPECT_EQ(end["fault_message"].is_string(), test.status == "fault") << test.text;
+        if (end["fault_message"].is_string()) {
+            EXPECT_NE(err.find(end["fault_message"].get<std::string>() + " ("), std::string::npos)
+                << err;
+        }
+        end.erase("fault_message");
 
         EXPECT_EQ(state["status"], test.status) << test.text;
         EXPECT_EQ(state, end) << test.text;

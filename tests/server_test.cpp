@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/api.h"
 #include "server/server.h"
 #include "support/sanitizers.h"
 #include "vm/engines.h"
@@ -180,9 +181,73 @@ TEST_F(ServerTest, CompileGivesEveryViewAndTheErrorAtItsPlace) {
     EXPECT_EQ(warned["warnings"][0]["column"], 10);
 }
 
+// A page's own module answers through the API without a server or a thread: each answer is the
+// one the server gives over HTTP, a refusal included.
+TEST_F(ServerTest, AnInProcessAnswerIsTheServedOne) {
+    vmlab::server::Api api(small_limits(), nullptr);
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/compile", R"({"source": "var n\nn = 2\nprintint n"})"},
+        {"POST", "/api/compile", R"({"source": "var n n = 2", "encoding": "columns"})"},
+        {"POST", "/api/compile", R"({"source": "printint + 1"})"},
+        {"POST", "/api/run", R"({"machine": "stack", "text": "push -1\nload", "listing": true})"},
+        {"POST", "/api/run", R"({"machine": "register", "text": "r_const 0 9\nr_load 1 0",
+                                 "memory_size": 9})"},
+        {"POST", "/api/run", R"({"machine": "quantum", "text": ""})"},
+        {"POST", "/api/run", "{not json"},
+        {"POST", "/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})"},
+        {"GET", "/api/limits", ""},
+        {"GET", "/api/examples", ""},
+        {"GET", "/api/run", ""},
+    };
+    for (const Case& c : cases) {
+        vmlab::server::HttpRequest request;
+        request.method = c.method;
+        request.target = c.path;
+        request.body = c.body;
+        const vmlab::server::HttpAnswer here = api.answer_in_process(request);
+        auto served = std::string(c.method) == "GET"
+                          ? client().Get(c.path)
+                          : client().Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(served) << c.path;
+        EXPECT_EQ(here.status, served->status) << c.path << " " << c.body.substr(0, 60);
+        EXPECT_EQ(json::parse(here.body), json::parse(served->body)) << c.path;
+    }
+    // The fault reads as the command line words it, with the memory the request sized.
+    vmlab::server::HttpRequest faulting{"POST", "/api/run", {}, cases[4].body};
+    const json ran = json::parse(api.answer_in_process(faulting).body);
+    EXPECT_EQ(ran["end"]["fault_message"],
+              "'r_load' at instruction 1 reads address 9, outside the memory's 0 to 8");
+}
+
+// The page asks for the views it shows, in columns (tests/json_columns_test.cpp checks that
+// they say what the records say).
+TEST_F(ServerTest, CompileSendsTheChosenViewsInColumns) {
+    auto [status, answer] = post(
+        "/api/compile",
+        R"({"source": "var n\nn = 2\nprintint n", "encoding": "columns", "views": ["bytecode"]})");
+    ASSERT_EQ(status, 200) << answer;
+    EXPECT_EQ(answer["encoding"], "columns");
+    EXPECT_EQ(answer["bytecode"]["ops"][answer["bytecode"]["op"][0].get<std::size_t>()], "push");
+    EXPECT_EQ(answer["bytecode"]["operand"][0], 2);
+    for (const char* left_out : {"tokens", "tree", "labelled", "variables"})
+        EXPECT_FALSE(answer.contains(left_out)) << left_out;
+}
+
 TEST_F(ServerTest, RunsEveryMachineAndRecordsWhatChanged) {
     const json stack = run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}});
     ASSERT_TRUE(stack["ok"]) << stack;
+    // Without the program, the same run.
+    json without =
+        run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}, {"program", false}});
+    EXPECT_FALSE(without.contains("program") || without.contains("variables")) << without;
+    without["program"] = stack["program"];
+    without["variables"] = stack["variables"];
+    EXPECT_EQ(without, stack);
     EXPECT_EQ(stack["output"], "8");
     EXPECT_EQ(stack["end"]["status"], "ran-to-end");
     EXPECT_EQ(stack["steps"][0]["push"], json::array({7}));
@@ -347,7 +412,12 @@ TEST_F(ServerTest, BadRequestsGetAJsonError) {
         {"/api/run", R"({"machine": "stack", "text": 5})", 400},
         {"/api/run", R"({"machine": "stack", "text": "", "max_steps": -1})", 400},
         {"/api/run", R"({"machine": "bytesized", "text": "", "constants": [1e20]})", 400},
+        {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 0})", 400},
+        {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 100000001})", 400},
+        {"/api/time", R"({"source": "", "memory_size": -5})", 400},
         {"/api/compile", "{}", 400},
+        {"/api/compile", R"({"source": "", "encoding": "zip"})", 400},
+        {"/api/compile", R"({"source": "", "views": ["tree", "pictures"]})", 400},
         {"/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})", 413},
         {"/api/nowhere", "{}", 404},
     };
@@ -502,6 +572,11 @@ TEST_F(ServerTest, HostileRequestsGetTheirStatusAndTheServerGoesOn) {
         if (status != 200) {
             EXPECT_TRUE(answer["error"].is_string()) << c.what << ": " << body;
         }
+        // A sender refused for size is told how much it may send.
+        if (status == 413) {
+            EXPECT_NE(body.find("limit of 4096 bytes"), std::string::npos)
+                << c.what << ": " << body;
+        }
     }
     auto limits = client().Get("/api/limits");
     ASSERT_TRUE(limits);
@@ -536,7 +611,8 @@ std::size_t address_space() {
 }
 
 // A handler that runs out of memory answers 503 and the server goes on: here the address space
-// has room for what runs already but not for a stack machine's 400 MB memory.
+// has room for what runs already and a machine of the default size, but not for a stack
+// machine's full 400 MB memory.
 TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
 #if VMLAB_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
@@ -551,8 +627,12 @@ TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
     rlimit tight = before;
     tight.rlim_cur = used + (128u << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    const auto [status, answer] = post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
+    const auto [status, answer] =
+        post("/api/run", R"({"machine": "stack", "text": "printint 1", "memory_size": 100000000})");
+    const auto [small_status, small_answer] =
+        post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
     setrlimit(RLIMIT_AS, &before);
+    EXPECT_EQ(small_status, 200) << small_answer;
     EXPECT_EQ(status, 503) << answer;
     EXPECT_EQ(answer.value("error", ""), "out of memory for this request");
     const json ran = run({{"machine", "stack"}, {"text", "printint 1"}});

@@ -38,9 +38,10 @@ struct CompileOptions {
     bool keep_tokens = true;
     bool keep_labelled = true;
     bool line_table = true;
-    // Whether to keep the tree (Compilation::tree) when making code. Without it, and without
-    // keep_tokens, the program is compiled a statement at a time, in the memory of its largest
-    // statement, to the same code, views and errors; the tree is then null.
+    // Whether to keep the tree (Compilation::tree). Without it, and without keep_tokens, the
+    // program is compiled (or, without generate_code, checked) a statement at a time, in the
+    // memory of its largest statement, to the same code, views and errors; the tree is then
+    // null (dump_program and json::for_each_tree_node_of_text list it from the text).
     bool keep_tree = true;
 };
 

@@ -92,6 +92,11 @@ HttpAnswer error_answer(int status, std::string_view message) {
     return answer;
 }
 
+std::string body_limit_message(std::size_t max_body) {
+    return "the request body is larger than the server's limit of " + std::to_string(max_body) +
+           " bytes";
+}
+
 RequestReader::RequestReader(std::size_t max_head, std::size_t max_body)
     : max_head_(max_head), max_body_(max_body) {}
 
@@ -176,12 +181,12 @@ void RequestReader::step() {
                     return;
                 }
                 if (digits.size() > 8) {
-                    refuse(413, "the request body is too large");
+                    refuse(413, body_limit_message(max_body_));
                     return;
                 }
                 const std::size_t size = std::stoul(std::string(digits), nullptr, 16);
                 if (size > max_body_ - request_.body.size()) {
-                    refuse(413, "the request body is too large");
+                    refuse(413, body_limit_message(max_body_));
                     return;
                 }
                 body_left_ = size;
@@ -286,7 +291,7 @@ void RequestReader::parse_head(std::string_view head) {
             return;
         }
         if (length->size() > 12 || std::stoull(*length) > max_body_) {
-            refuse(413, "the request body is too large");
+            refuse(413, body_limit_message(max_body_));
             return;
         }
         size = static_cast<std::size_t>(std::stoull(*length));

@@ -38,6 +38,10 @@ struct HttpAnswer {
 // ASCII letters in lower case, as header names and media types compare.
 std::string lower_case(std::string_view text);
 
+// The refusal of a body past max_body bytes, which names the limit so that the sender knows
+// how much it may send.
+std::string body_limit_message(std::size_t max_body);
+
 // The bytes of an answer, closing the connection after it.
 std::string format_answer(const HttpAnswer& answer);
 
