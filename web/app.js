@@ -1020,7 +1020,7 @@ function resetStepper(message, isError = false) {
   state.states = [];
   state.position = 0;
   lists.program.clear();
-  for (const id of ['stack', 'registers', 'variables', 'memory']) $(id).replaceChildren();
+  for (const id of ['stack', 'registers', 'variables', 'memory']) setHtml($(id), '');
   $('output').textContent = '';
   $('run-status').textContent = '';
   $('scrub').max = 0;
@@ -1156,47 +1156,45 @@ function show(position) {
     }
   }
 
-  // Operand stack, top first, the values just pushed marked.
-  const stack = $('stack');
-  stack.replaceChildren();
+  // The machine's boxes, each as markup set only when it differs from what is drawn (a step
+  // changes one or two of them).
+  let stackHtml = '';
   if (s.stack) {
-    if (s.stack.length === 0) stack.append(el('div', {class: 'empty'}, 'empty'));
+    if (s.stack.length === 0) stackHtml = '<div class="empty">empty</div>';
     const fresh = last && last.push ? last.push.length : 0;
     for (let i = s.stack.length - 1; i >= 0 && s.stack.length - i <= 200; --i) {
-      stack.append(el('div', {class: 'v' + (i >= s.stack.length - fresh ? ' new' : ''), title: `depth ${s.stack.length - 1 - i}`}, String(s.stack[i])));
+      stackHtml += `<div class="v${i >= s.stack.length - fresh ? ' new' : ''}" title="depth ${s.stack.length - 1 - i}">${s.stack[i]}</div>`;
     }
   }
+  setHtml($('stack'), stackHtml);
 
   // Registers and flags.
-  const regs = $('registers');
-  regs.replaceChildren();
   const names = registerNames(run);
-  (s.registers || []).forEach((v, i) => regs.append(cell(names[i], v, s.changed.has(`r${i}`))));
-  if (s.test_result !== undefined && s.test_result !== null) regs.append(cell('test', s.test_result, s.changed.has('test')));
-  regs.append(cell('counter', counter === null ? '—' : counter, false));
+  let regs = '';
+  (s.registers || []).forEach((v, i) => { regs += cellHtml(names[i], v, s.changed.has(`r${i}`)); });
+  if (s.test_result !== undefined && s.test_result !== null) regs += cellHtml('test', s.test_result, s.changed.has('test'));
+  regs += cellHtml('counter', counter === null ? '—' : counter, false);
   const halted = atEnd && run.end.halted;
-  const flag = cell('halted', halted ? 'yes' : 'no', false);
-  if (halted) flag.classList.add('flag-on');
-  regs.append(flag);
-  if (faulted) { const f = cell('fault', run.end.fault, false); f.classList.add('fault-on'); regs.append(f); }
+  regs += cellHtml('halted', halted ? 'yes' : 'no', false, '', halted ? 'flag-on' : '');
+  if (faulted) regs += cellHtml('fault', run.end.fault, false, '', 'fault-on');
+  setHtml($('registers'), regs);
 
-  const vars = $('variables');
-  vars.replaceChildren();
-  for (const v of run.variables || []) vars.append(cell(v.name, s.memory.get(v.cell) ?? 0, s.changed.has(`m${v.cell}`), `cell ${v.cell}`));
+  let vars = '';
+  for (const v of run.variables || []) vars += cellHtml(v.name, s.memory.get(v.cell) ?? 0, s.changed.has(`m${v.cell}`), `cell ${v.cell}`);
+  setHtml($('variables'), vars);
 
-  const memory = $('memory');
-  memory.replaceChildren();
-  const addresses = [...s.memory.keys()].sort((a, b) => a - b);
-  for (const address of addresses) memory.append(cell(`[${address}]`, s.memory.get(address), s.changed.has(`m${address}`)));
+  let memory = '';
+  const addresses = [...s.memory.keys()].sort((x, y) => x - y);
+  for (const address of addresses) memory += cellHtml(`[${address}]`, s.memory.get(address), s.changed.has(`m${address}`));
+  setHtml($('memory'), memory);
 
-  $('output').textContent = s.output || '';
+  if ($('output').textContent !== (s.output || '')) $('output').textContent = s.output || '';
   drawEditor();
 }
 
-function cell(name, value, changed, title) {
-  const node = el('div', {class: 'cell' + (changed ? ' changed' : '')}, el('span', {class: 'name'}, name), el('span', {class: 'value'}, String(value)));
-  if (title) node.title = title;
-  return node;
+function cellHtml(name, value, changed, title = '', extra = '') {
+  const classes = ['cell', changed ? 'changed' : '', extra].filter(Boolean).join(' ');
+  return `<div class="${classes}"${title ? ` title="${escapeHtml(title)}"` : ''}><span class="name">${escapeHtml(String(name))}</span><span class="value">${escapeHtml(String(value))}</span></div>`;
 }
 
 // Steps forward until `stop(position)` holds, or to the end.

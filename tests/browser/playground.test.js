@@ -664,6 +664,24 @@ async function main() {
       await page.waitForSelector('#timing .bar-row', {timeout: 20000});
     });
 
+    await check('a step redraws only the views it changed', async () => {
+      await loadExample('print_countdown.vml');
+      await page.click('#step');  // push 5: the stack changes, the memory and the tree do not
+      const changed = await page.evaluate(() => new Promise((resolve) => {
+        const ids = ['stack', 'memory', 'variables', 'tree', 'labelled', 'overlay'];
+        const seen = Object.fromEntries(ids.map((id) => [id, 0]));
+        const observers = ids.map((id) => {
+          const o = new MutationObserver((records) => { seen[id] += records.length; });
+          o.observe(document.getElementById(id), {childList: true, subtree: true, attributes: true, characterData: true});
+          return o;
+        });
+        document.querySelector('#step').click();
+        requestAnimationFrame(() => setTimeout(() => { observers.forEach((o) => o.disconnect()); resolve(seen); }, 50));
+      }));
+      expect(changed.stack > 0, `the stack was not redrawn: ${JSON.stringify(changed)}`);
+      expect(changed.memory === 0 && changed.variables === 0 && changed.tree === 0, `unchanged views redrawn: ${JSON.stringify(changed)}`);
+    });
+
     await check('text colours read at 4.5:1 or more', async () => {
       await loadExample('nested_loops.vml');
       await page.click('#step');
