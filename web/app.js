@@ -442,7 +442,10 @@ class CodeList {
     this.node.innerHTML = html;
   }
   restyle() {
-    for (const li of this.node.children) li.className = this.classesOf(Number(li.dataset.row));
+    for (const li of this.node.children) {
+      const classes = this.classesOf(Number(li.dataset.row));
+      if (li.className !== classes) li.className = classes;
+    }
   }
   item(row) { return this.node.querySelector(`li[data-row="${row}"]`); }
   choose(row) {
