@@ -682,6 +682,21 @@ async function main() {
       expect(changed.memory === 0 && changed.variables === 0 && changed.tree === 0, `unchanged views redrawn: ${JSON.stringify(changed)}`);
     });
 
+    await check('a request the answers refuse comes back as its error in words (the worker\'s module goes on)', async () => {
+      const before = missing.length;  // the refusals below are asked for on purpose
+      const said = await page.evaluate(async () => {
+        const out = [];
+        for (const [route, body] of [['/api/run', {machine: 'nope', text: ''}], ['/api/run', {machine: 'stack'}], ['/api/nothing', {}]]) {
+          try { await api(route, body); out.push('answered'); } catch (error) { out.push(error.message); }
+        }
+        out.push((await api('/api/run', {machine: 'stack', text: 'printint 7'})).output);
+        return out;
+      });
+      expect(/unknown machine 'nope'/.test(said[0]) && /"text" must be a string/.test(said[1]) && /no such route/.test(said[2]) && said[3] === '7',
+        `answers: ${JSON.stringify(said)}`);
+      missing.length = before;
+    });
+
     await check('text colours read at 4.5:1 or more', async () => {
       await loadExample('nested_loops.vml');
       await page.click('#step');
