@@ -133,6 +133,12 @@ void finish(Compilation& result, Gathered& gathered, const CompileOptions& optio
     }
 }
 
+bool stop_asked(const CompileOptions& options, Compilation& result) {
+    if (options.stop && options.stop())
+        result.stopped = true;
+    return result.stopped;
+}
+
 // The whole tree first, then its size, then its code.
 void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOptions& options,
                   Compilation& result) {
@@ -145,7 +151,7 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
     }
     const std::optional<Diagnostic> dedent =
         parsed.warnings.empty() ? std::nullopt : std::optional(parsed.warnings.front());
-    if (!options.generate_code) {
+    if (!options.generate_code || stop_asked(options, result)) {
         add_parse_warning(result, dedent);
         return;
     }
@@ -159,12 +165,16 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
         result.code_limit = true;
         return;
     }
+    if (stop_asked(options, result))
+        return;
     // The code and its line table are allocated once, at the size counted on the tree.
     reserve_code(result.labelled, size.instructions + size.markers, options.line_table);
     Gathered gathered;
     emit_into(*result.tree->root, gathered.variables, gathered.targets, result.labelled.code,
               gathered.trace(*result.tree, result.labelled, options.line_table));
     gathered.take_names(*result.tree);
+    if (stop_asked(options, result))
+        return;
     finish(result, gathered, options);
     add_parse_warning(result, dedent);
 }
@@ -216,6 +226,8 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
     const Code& code = result.labelled.code;
     std::optional<Diagnostic> limit;
     while (const Statement* statement = parser.next()) {
+        if (stop_asked(options, result))
+            return;
         if (limit)
             continue;
         // Made so far, with the closing code of the bodies open (it is counted with the if or
@@ -287,7 +299,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         result.error = tokens.error;
         return result;
     }
-    if (!options.build_tree)
+    if (!options.build_tree || stop_asked(options, result))
         return result;
     compile_tree(source, tokens, options, result);
     return result;
