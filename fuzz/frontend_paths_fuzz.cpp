@@ -15,8 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(vmlab::fuzz::as_text(data, size));
     for (const std::uint64_t limit : {vmlab::default_max_bytecode, std::uint64_t{25}}) {
-        const std::string difference =
-            vmlab::test_support::compare_front_end_paths(text, limit);
+        const std::string difference = vmlab::test_support::compare_front_end_paths(text, limit);
         vmlab::fuzz::check(difference.empty(), "the compile paths disagree", difference);
     }
     return 0;

@@ -39,9 +39,7 @@ struct Measured {
 Measured measure(std::vector<std::string> command, const std::string& unit, int levels) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("vmlab_nesting_" + std::to_string(levels));
-    {
-        std::ofstream(path, std::ios::binary) << nested(unit, levels);
-    }
+    { std::ofstream(path, std::ios::binary) << nested(unit, levels); }
     command.push_back(path.string());
     const ProcessResult result = vmlab(command, {}, test_support::OutputTarget::discarded);
     std::filesystem::remove(path);
@@ -51,8 +49,8 @@ Measured measure(std::vector<std::string> command, const std::string& unit, int 
 struct Row {
     std::vector<std::string> command;  // the program's file follows
     std::string unit;
-    int levels;             // N
-    long bytes_per_level;   // the bound on what a level more costs
+    int levels;            // N
+    long bytes_per_level;  // the bound on what a level more costs
     int status;
 };
 

@@ -292,10 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{") x = 1", "expected a statement but found ')'", {1, 1}},
         ErrorCase{"if x printint 1", "expected a condition but found 'x'", {1, 4}},
         // An operator short of an operand is named at the operator.
-        ErrorCase{"printint == 1 printint", "'==' lacks its second operand: 'printint' cannot be one",
+        ErrorCase{"printint == 1 printint",
+                  "'==' lacks its second operand: 'printint' cannot be one",
                   {1, 10}},
-        ErrorCase{"x = + 1 printint x", "'+' lacks its second operand: 'printint' cannot be one",
-                  {1, 5}},
+        ErrorCase{
+            "x = + 1 printint x", "'+' lacks its second operand: 'printint' cannot be one", {1, 5}},
         ErrorCase{"if and ) true", "'and' lacks its first operand: ')' cannot be one", {1, 4}},
         ErrorCase{"printint not var", "'not' lacks its operand: 'var' cannot be one", {1, 10}},
         ErrorCase{"printint - = 1", "'-' lacks its first operand: '=' cannot be one", {1, 10}},

@@ -798,8 +798,8 @@ private:
             if (f.first == iter)
                 continue;
             const bool arithmetic = f.rule == Rule::expression && is_arithmetic(f.first);
-            const bool logical = f.rule == Rule::condition &&
-                                 type(f.first) == Token::Operator && !is_arithmetic(f.first);
+            const bool logical = f.rule == Rule::condition && type(f.first) == Token::Operator &&
+                                 !is_arithmetic(f.first);
             if ((arithmetic || logical) && (f.stage == operand || f.stage == second))
                 return f.first;
             return std::nullopt;

@@ -94,10 +94,9 @@ void add_parse_warning(Compilation& result, const std::optional<Diagnostic>& war
     const auto before = [](const SourcePosition& a, const SourcePosition& b) {
         return a.line < b.line || (a.line == b.line && a.column < b.column);
     };
-    auto at = std::find_if(result.warnings.begin(), result.warnings.end(),
-                           [&](const Diagnostic& other) {
-                               return before(warning->position, other.position);
-                           });
+    auto at = std::find_if(
+        result.warnings.begin(), result.warnings.end(),
+        [&](const Diagnostic& other) { return before(warning->position, other.position); });
     result.warnings.insert(at, *warning);
 }
 
@@ -115,10 +114,9 @@ void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table
 void finish(Compilation& result, Gathered& gathered, const CompileOptions& options) {
     result.warnings = undeclared_warnings(gathered.undeclared, gathered.variables);
     if (options.keep_labelled) {
-        resolve_jumps_to(result.labelled.code,
-                         options.line_table ? &result.labelled.positions : nullptr,
-                         result.bytecode.code,
-                         options.line_table ? &result.bytecode.positions : nullptr);
+        resolve_jumps_to(
+            result.labelled.code, options.line_table ? &result.labelled.positions : nullptr,
+            result.bytecode.code, options.line_table ? &result.bytecode.positions : nullptr);
     } else {
         result.bytecode = std::move(result.labelled);
         resolve_jumps(result.bytecode.code,

@@ -11,7 +11,7 @@ namespace vmlab::test_support {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int status = -1;  // the exit status, or 128 + the signal number when a signal ended it
+    int status = -1;    // the exit status, or 128 + the signal number when a signal ended it
     long peak_kb = -1;  // the child's peak resident memory by its own counters (POSIX only)
 };
 
