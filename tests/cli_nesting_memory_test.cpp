@@ -62,6 +62,9 @@ TEST(NestingMemory, EachLevelCostsNoMoreThanAFlatStatement) {
         {{"bytecode", "--labels"}, "while false ", 200000, 300, 0},
         {{"run"}, "while false ", 200000, 400, 0},
         {{"bytecode", "--max-code", "1000"}, "if true ", 200000, 40, 4},
+        // Rejected at the end, where the ')' of every level is missing: compiled as it is read
+        // all the same, as flat.
+        {{"bytecode"}, "( if true ", 200000, 100, 1},
         {{"ast"}, "if true ", 200000, 40, 0},
         {{"ast", "--format=json"}, "if true ", 40000, 60, 0},
     };

@@ -155,6 +155,8 @@ public:
     bool holds_equals() const;
 
 private:
+    void take_error();
+
     std::string_view text_;
     std::shared_ptr<const PositionMap> positions_;
     std::unique_ptr<class TokenWindow> tokens_;
