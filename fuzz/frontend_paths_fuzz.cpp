@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <string>
 
-#include "compiler/checks.h"
 #include "support.h"
 #include "support/front_end_paths.h"
 
+// Far below the compiler's own limit (nested `==`s reach it in a few dozen bytes), so that one
+// input stays quick to run.
+constexpr std::uint64_t code_limit = 1u << 16;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(vmlab::fuzz::as_text(data, size));
-    for (const std::uint64_t limit : {vmlab::default_max_bytecode, std::uint64_t{25}}) {
+    for (const std::uint64_t limit : {code_limit, std::uint64_t{25}}) {
         const std::string difference = vmlab::test_support::compare_front_end_paths(text, limit);
         vmlab::fuzz::check(difference.empty(), "the compile paths disagree", difference);
     }
