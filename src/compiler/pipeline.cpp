@@ -261,9 +261,12 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
 
 // A parse that keeps nothing: only its error, found a statement at a time as compile_tree
 // would find it.
-void check_by_statement(std::string_view source, Compilation& result) {
+void check_by_statement(std::string_view source, const CompileOptions& options,
+                        Compilation& result) {
     StatementParser parser(source, false);
     while (parser.next() != nullptr) {
+        if (stop_asked(options, result))
+            return;
     }
     if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
         return;
@@ -287,7 +290,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         if (options.generate_code)
             compile_by_statement(source, options, result);
         else
-            check_by_statement(source, result);
+            check_by_statement(source, options, result);
         return result;
     }
     SourceTokens tokens = tokenize_source(source);
