@@ -324,6 +324,14 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_TRUE(timing["same_output"]);
     EXPECT_TRUE(timing["engines"]["reference"]["ns"].is_number());
     EXPECT_TRUE(timing["engines"]["fast"]["ns"].is_number());
+    // 15,000 steps take far less than a clock can tell apart from a cold start: every engine
+    // ran the program again and again, and the figure is of one run.
+    for (const char* engine : {"reference", "fast", "native"}) {
+        if (timing["engines"][engine].is_null())
+            continue;
+        EXPECT_GT(timing["engines"][engine]["runs"].get<int>(), 1) << engine << ": " << timing;
+        EXPECT_GT(timing["engines"][engine]["ns"].get<std::int64_t>(), 0) << engine;
+    }
     // The native tier is timed where this build has it.
     const bool native = vmlab::engine_available(vmlab::Engine::Jit);
     EXPECT_EQ(timing["engines"]["native"].is_null(), !native);

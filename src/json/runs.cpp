@@ -363,6 +363,41 @@ struct RunEnd {
     bool operator==(const RunEnd&) const = default;
 };
 
+// Output that is not looked at: the repeated runs of a timing write here.
+struct Discard : std::streambuf {
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+std::int64_t nanoseconds_since(Clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+}
+
+// A run shorter than this is timed again, run after run until the runs together last this
+// long, so that a short program's figure is neither the clock's grain nor one cold start.
+constexpr std::int64_t measurable_ns = 20'000'000;
+constexpr int most_runs = 10'000;
+
+struct Timed {
+    std::int64_t ns;  // of one run, the mean of `runs`
+    int runs;
+};
+
+// `once()` runs the program afresh and gives the nanoseconds of the run alone. The first run,
+// already timed, stands when it is long enough; a short one is left out as the warm-up.
+template <class Once>
+Timed timed_again(std::int64_t first_ns, const Once& once, Clock::time_point deadline) {
+    if (first_ns >= measurable_ns)
+        return {first_ns, 1};
+    std::int64_t total = 0;
+    int runs = 0;
+    while (total < measurable_ns && runs < most_runs && Clock::now() < deadline) {
+        total += once();
+        ++runs;
+    }
+    return runs == 0 ? Timed{first_ns, 1} : Timed{total / runs, runs};
+}
+
 RunEnd end_of(const stackmachine& machine, run_end end) {
     return {end, machine.instruction_counter,
             machine.exception_set ? static_cast<int>(machine.exception_type) : -1,
@@ -413,9 +448,28 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
         }
         budget -= now;
     }
-    const auto reference_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
-    json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
+    const auto reference_ns = nanoseconds_since(started);
+    // A run that ended within the limits the engines keep ends the same each time: it is run
+    // again, on a fresh machine whose output is not kept, while its time is too short to read.
+    const bool repeatable = status.empty() || status == "step-limit" || status == "stack-limit";
+    const auto once_on = [&](Engine engine) {
+        Discard discarded;
+        std::ostream output(&discarded);
+        session::Setup again = setup;
+        again.output = &output;
+        again.engine = engine;
+        const std::unique_ptr<stackmachine> machine = session::StackMachine::load(code, again);
+        const auto run_started = Clock::now();
+        machine->run_within({limits.max_timed_steps, limits.max_stack});
+        return nanoseconds_since(run_started);
+    };
+    const Timed reference_timed =
+        repeatable ? timed_again(
+                         reference_ns, [&] { return once_on(Engine::Reference); }, deadline)
+                   : Timed{reference_ns, 1};
+    json engines = {{"reference", {{"ns", reference_timed.ns}, {"runs", reference_timed.runs}}},
+                    {"fast", nullptr},
+                    {"native", nullptr}};
     json view = {{"ok", true},
                  {"error", nullptr},
                  {"status", status.empty() ? "ran" : status},
@@ -441,9 +495,7 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
                 session::StackMachine::load(code, engine_setup);
             const auto engine_started = Clock::now();
             const run_end end = machine->run_within({limits.max_timed_steps, limits.max_stack});
-            const auto ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
-                    .count();
+            const auto ns = nanoseconds_since(engine_started);
             // The translation alone, timed apart after the run (which made the code and the
             // back end warm, as they are in the run): the least of a few tries.
             std::int64_t translate_ns = ns;
@@ -455,8 +507,11 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
                                       Clock::now() - translation_started)
                                       .count());
             }
+            const Timed timed = timed_again(
+                ns, [&] { return once_on(engine); }, deadline);
             engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", ns},
+                {"ns", timed.ns},
+                {"runs", timed.runs},
                 {"translate_ns", translate_ns},
                 {"translated", ran_translated(*machine)}};
             same_output = same_output && output.view() == reference_output.view();
