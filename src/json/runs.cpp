@@ -13,6 +13,7 @@
 #include "session/fault_words.h"
 #include "session/machines.h"
 #include "session/output_text.h"
+#include "session/timing.h"
 #include "vm/engines.h"
 
 namespace vmlab::json {
@@ -337,192 +338,39 @@ json run_view(const RunRequest& request, const RunLimits& limits) {
     return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
 }
 
-namespace {
-
-// The instructions a run of `code` takes under the step budget and the stack limit, counted on
-// the reference machine apart from the timed runs (the count would slow the loop it measures).
-// Only asked for a run that the reference ended within the limits that the engines keep too.
-std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code, const RunLimits& limits,
-                          session::Setup setup) {
-    session::OutputText ignored;
-    setup.output = &ignored;
-    setup.engine = Engine::Reference;
-    const auto machine = session::StackMachine::load(code, setup);
-    std::uint64_t steps = 0;
-    machine->run({limits.max_timed_steps, limits.max_stack},
-                 [&steps](int, const StackmachineInstruction&) { ++steps; });
-    return steps;
-}
-
-// How a run ended, as the timing view compares it across the engines.
-struct RunEnd {
-    run_end end;
-    int counter;
-    int fault;  // the fault's kind, -1 for none
-    std::vector<int> stack;
-    bool operator==(const RunEnd&) const = default;
-};
-
-// Output that is not looked at: the repeated runs of a timing write here.
-struct Discard : std::streambuf {
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-std::int64_t nanoseconds_since(Clock::time_point started) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
-}
-
-// A run shorter than this is timed again, run after run until the runs together last this
-// long, so that a short program's figure is neither the clock's grain nor one cold start.
-constexpr std::int64_t measurable_ns = 20'000'000;
-constexpr int most_runs = 10'000;
-
-struct Timed {
-    std::int64_t ns;  // of one run, the mean of `runs`
-    int runs;
-};
-
-// `once()` runs the program afresh and gives the nanoseconds of the run alone. The first run,
-// already timed, stands when it is long enough; a short one is left out as the warm-up.
-template <class Once>
-Timed timed_again(std::int64_t first_ns, const Once& once, Clock::time_point deadline) {
-    if (first_ns >= measurable_ns)
-        return {first_ns, 1};
-    std::int64_t total = 0;
-    int runs = 0;
-    while (total < measurable_ns && runs < most_runs && Clock::now() < deadline) {
-        total += once();
-        ++runs;
-    }
-    return runs == 0 ? Timed{first_ns, 1} : Timed{total / runs, runs};
-}
-
-RunEnd end_of(const stackmachine& machine, run_end end) {
-    return {end, machine.instruction_counter,
-            machine.exception_set ? static_cast<int>(machine.exception_type) : -1,
-            machine.vm_stack};
-}
-
-}  // namespace
-
 json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t memory_size) {
     Compilation compilation = compile(source, compile_options(limits));
     if (!compilation.ok())
         return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
-    const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
-
-    // The reference engine runs in slices so that the time limit and the output cap hold; the
-    // slices cost nothing next to the steps themselves.
     RunRequest sized;
     sized.memory_size = memory_size != 0 ? memory_size : limits.default_timed_memory_size;
-    const session::Setup setup = setup_of(sized, limits);
-    session::OutputText reference_output;
-    session::Setup reference_setup = setup;
-    reference_setup.output = &reference_output;
-    auto reference = session::StackMachine::load(code, reference_setup);
-    const auto deadline = Clock::now() + limits.time_limit;
-    const std::uint64_t slice = 1 << 16;
-    std::uint64_t budget = limits.max_timed_steps;
-    const auto started = Clock::now();
-    std::string status;
-    // The step budget and the stack limit hold exactly (the faster engines keep them too); the
-    // time and the output are looked at between slices.
-    run_end reference_end = run_end::ran_out;
-    while (reference->running()) {
-        if (budget == 0) {
-            status = "step-limit";
-            reference_end = run_end::step_limit;
-        } else if (Clock::now() > deadline) {
-            status = "time-limit";
-        } else if (reference_output.view().size() > limits.max_output) {
-            status = "output-limit";
-        }
-        if (!status.empty())
-            break;
-        const std::uint64_t now = std::min(slice, budget);
-        reference_end = reference->run_within({now, limits.max_stack});
-        if (reference_end == run_end::stack_limit) {
-            status = "stack-limit";
-            break;
-        }
-        budget -= now;
-    }
-    const auto reference_ns = nanoseconds_since(started);
-    // A run that ended within the limits the engines keep ends the same each time: it is run
-    // again, on a fresh machine whose output is not kept, while its time is too short to read.
-    const bool repeatable = status.empty() || status == "step-limit" || status == "stack-limit";
-    const auto once_on = [&](Engine engine) {
-        Discard discarded;
-        std::ostream output(&discarded);
-        session::Setup again = setup;
-        again.output = &output;
-        again.engine = engine;
-        const std::unique_ptr<stackmachine> machine = session::StackMachine::load(code, again);
-        const auto run_started = Clock::now();
-        machine->run_within({limits.max_timed_steps, limits.max_stack});
-        return nanoseconds_since(run_started);
+    const session::Timing timing = session::time_engines(
+        compilation.bytecode.code,
+        {limits.max_timed_steps, limits.max_stack, limits.max_output, limits.time_limit},
+        setup_of(sized, limits));
+    const auto engine_view = [](const std::optional<session::EngineTime>& time) -> json {
+        if (!time)
+            return nullptr;
+        return {{"ns", time->ns},
+                {"runs", time->runs},
+                {"translate_ns", time->translate_ns},
+                {"translated", time->translated}};
     };
-    const Timed reference_timed =
-        repeatable ? timed_again(
-                         reference_ns, [&] { return once_on(Engine::Reference); }, deadline)
-                   : Timed{reference_ns, 1};
-    json engines = {{"reference", {{"ns", reference_timed.ns}, {"runs", reference_timed.runs}}},
-                    {"fast", nullptr},
-                    {"native", nullptr}};
     json view = {{"ok", true},
                  {"error", nullptr},
-                 {"status", status.empty() ? "ran" : status},
-                 {"steps", nullptr},
-                 {"native_available", engine_available(Engine::Jit)}};
-    // A run that the step budget or the stack limit stopped runs on the faster engines under
-    // the same limits, which they keep at their own speed; one that the time or the output
-    // stopped does not (those engines look at neither).
-    if (status.empty() || status == "step-limit" || status == "stack-limit") {
-        view["steps"] =
-            status == "step-limit" ? limits.max_timed_steps : count_steps(code, limits, setup);
-        const RunEnd expected = end_of(*reference, reference_end);
-        bool same_output = true;
-        bool same_end = true;
-        for (const Engine engine : {Engine::Fast, Engine::Jit}) {
-            if (!engine_available(engine))
-                continue;
-            session::OutputText output;
-            session::Setup engine_setup = setup;
-            engine_setup.output = &output;
-            engine_setup.engine = engine;
-            const std::unique_ptr<stackmachine> machine =
-                session::StackMachine::load(code, engine_setup);
-            const auto engine_started = Clock::now();
-            const run_end end = machine->run_within({limits.max_timed_steps, limits.max_stack});
-            const auto ns = nanoseconds_since(engine_started);
-            // The translation alone, timed apart after the run (which made the code and the
-            // back end warm, as they are in the run): the least of a few tries.
-            std::int64_t translate_ns = ns;
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                const auto translation_started = Clock::now();
-                translate_only(engine, code);
-                translate_ns = std::min<std::int64_t>(
-                    translate_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      Clock::now() - translation_started)
-                                      .count());
-            }
-            const Timed timed = timed_again(
-                ns, [&] { return once_on(engine); }, deadline);
-            engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", timed.ns},
-                {"runs", timed.runs},
-                {"translate_ns", translate_ns},
-                {"translated", ran_translated(*machine)}};
-            same_output = same_output && output.view() == reference_output.view();
-            same_end = same_end && end_of(*machine, end) == expected;
-        }
-        view["same_output"] = same_output;
-        view["same_end"] = same_end;
+                 {"status", timing.stopped_by.empty() ? "ran" : timing.stopped_by},
+                 {"steps", timing.steps ? json(*timing.steps) : json(nullptr)},
+                 {"native_available", engine_available(Engine::Jit)},
+                 {"engines",
+                  {{"reference", {{"ns", timing.reference.ns}, {"runs", timing.reference.runs}}},
+                   {"fast", engine_view(timing.fast)},
+                   {"native", engine_view(timing.native)}}},
+                 {"memory_size", timing.memory_size},
+                 {"output", timing.output.substr(0, 4096)}};
+    if (timing.engines_ran()) {
+        view["same_output"] = timing.same_output;
+        view["same_end"] = timing.same_end;
     }
-    view["engines"] = std::move(engines);
-    view["memory_size"] = reference->snapshot().memory.capacity;
-    view["output"] = reference_output.str().substr(0, 4096);
     return view;
 }
 
