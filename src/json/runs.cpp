@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "session/fault_words.h"
 #include "session/machines.h"
 #include "session/output_text.h"
+#include "session/recording.h"
 #include "session/timing.h"
 #include "vm/engines.h"
 
@@ -20,57 +20,32 @@ namespace vmlab::json {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // ---- Recording ---------------------------------------------------------------------------
 
-// Thrown by an observer to end a run at a limit; the machines let it pass through.
-struct StopRun {
-    const char* status;
-};
-
-class Recorder {
+// Writes a recorded run's states and steps: each step as what changed since the one before.
+class StepWriter {
 public:
-    Recorder(const RunRequest& request, const RunLimits& limits, const session::OutputText* output,
-             int memory_cells)
-        : limits_(limits),
-          from_(request.from_step),
-          memory_cells_(memory_cells),
-          output_(output),
-          deadline_(Clock::now() + limits.time_limit) {}
+    StepWriter(const session::OutputText* output, int memory_cells)
+        : memory_cells_(memory_cells), output_(output) {}
 
     json steps = json::array();
     json initial;
-    std::vector<int> stack;  // the stack as the recorded steps leave it
-    std::uint64_t executed = 0;
-
-    // True when the step about to be observed is one that is recorded.
-    bool recording() const { return executed >= from_; }
-    bool begun() const { return !initial.is_null(); }
 
     void begin(const state_record& state) {
         initial = state_view(state, memory_cells_);
         if (state.stack)
-            stack.assign(state.stack->begin(), state.stack->end());
+            stack_.assign(state.stack->begin(), state.stack->end());
         registers_ = state.registers;
         test_result_ = state.test_result;
         output_seen_ = output_size();
     }
 
     template <class Kind>
-    void after_step(const session::ObservedStep<Kind>& done) {
-        const bool recorded = recording();
+    void write(const session::ObservedStep<Kind>& done, std::uint64_t number) {
         const state_record& state = done.after();
-        ++executed;
-        check_limits(state);
-        if (!recorded) {
-            if (executed == from_)
-                begin(state);
-            return;
-        }
-        json step = {{"step", executed - 1},
-                     {"counter", done.counter()},
-                     {"instruction", done.instruction()}};
+        json step = {
+            {"step", number}, {"counter", done.counter()}, {"instruction", done.instruction()}};
         if (state.stack)
             record_stack(*state.stack, step);
         if (state.registers != registers_) {
@@ -93,41 +68,30 @@ public:
     json end_view(const state_record& state) const { return state_view(state, memory_cells_); }
 
 private:
-    const RunLimits& limits_;
-    std::uint64_t from_;
     int memory_cells_;
     const session::OutputText* output_;
-    Clock::time_point deadline_;
+    std::vector<int> stack_;  // the stack as the recorded steps leave it
     register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
 
     std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
 
-    void check_limits(const state_record& state) const {
-        if (state.stack && state.stack->size() > limits_.max_stack)
-            throw StopRun{"stack-limit"};
-        if (output_size() > limits_.max_output)
-            throw StopRun{"output-limit"};
-        if (executed % 1024 == 0 && Clock::now() > deadline_)
-            throw StopRun{"time-limit"};
-    }
-
     // A step changes only the top few values, so it is recorded as the number of values it
     // popped and the values it pushed in their place.
     void record_stack(std::span<const int> now, json& step) {
-        const std::size_t common = std::min(stack.size(), now.size());
+        const std::size_t common = std::min(stack_.size(), now.size());
         std::size_t keep = common > 3 ? common - 3 : 0;
-        while (keep < common && stack[keep] == now[keep])
+        while (keep < common && stack_[keep] == now[keep])
             ++keep;
-        const std::size_t popped = stack.size() - keep;
+        const std::size_t popped = stack_.size() - keep;
         if (popped != 0)
             step["pop"] = popped;
         if (keep < now.size()) {
             step["push"] =
                 std::vector<int>(now.begin() + static_cast<std::ptrdiff_t>(keep), now.end());
         }
-        stack.assign(now.begin(), now.end());
+        stack_.assign(now.begin(), now.end());
     }
 };
 
@@ -170,38 +134,20 @@ session::Setup setup_of(const RunRequest& request, const RunLimits& limits,
 template <class Kind>
 json record_run(typename Kind::Machine& machine, const RunRequest& request, const RunLimits& limits,
                 const session::OutputText* output, json program, int memory_cells) {
-    Recorder recorder(request, limits, output,
-                      std::clamp(memory_cells, 0, limits.max_memory_cells));
-    if (request.from_step == 0)
-        recorder.begin(machine.snapshot());
-    const std::uint64_t max_steps =
-        std::min(request.max_steps == 0 ? limits.max_steps : request.max_steps, limits.max_steps);
-    const std::uint64_t max_trace =
-        std::min(request.max_trace == 0 ? limits.max_trace : request.max_trace, limits.max_trace);
-    // from_step may be anything a request sends: saturate rather than wrap round.
-    const std::uint64_t budget = request.from_step > max_steps - std::min(max_trace, max_steps)
-                                     ? max_steps
-                                     : request.from_step + std::min(max_trace, max_steps);
-    std::string status;
-    try {
-        // The stack limit is the recorder's, which says so in the status.
-        const run_end end = session::run_observed<Kind>(
-            machine, {budget, std::numeric_limits<std::size_t>::max()},
-            [&](const session::ObservedStep<Kind>& step) { recorder.after_step(step); });
-        // A step limit short of the request's own is the trace's.
-        if (end == run_end::step_limit && budget < max_steps)
-            status = "trace-limit";
-    } catch (const StopRun& stop) {
-        status = stop.status;
-    }
+    StepWriter writer(output, std::clamp(memory_cells, 0, limits.max_memory_cells));
+    const session::RecordEnd ended = session::record_steps<Kind>(
+        machine,
+        {limits.max_steps, limits.max_trace, limits.max_output, limits.max_stack,
+         limits.time_limit},
+        {request.from_step, request.max_steps, request.max_trace}, output,
+        [&](const state_record& state) { writer.begin(state); },
+        [&](const session::ObservedStep<Kind>& step, std::uint64_t number) {
+            writer.write(step, number);
+        });
     const state_record end = machine.snapshot();
-    if (!recorder.begun())
-        recorder.begin(end);
-    if (status.empty())
-        status = status_name(end.end.value_or(run_end::ran_out));
-    json end_view = recorder.end_view(end);
-    end_view["status"] = status;
-    end_view["steps"] = recorder.executed;
+    json end_view = writer.end_view(end);
+    end_view["status"] = ended.status;
+    end_view["steps"] = ended.executed;
     const std::string words = session::fault_words(machine);
     end_view["fault_message"] = words.empty() ? json(nullptr) : json(words);
     json view = {{"ok", true},
@@ -209,8 +155,8 @@ json record_run(typename Kind::Machine& machine, const RunRequest& request, cons
                  {"machine", Kind::key},
                  {"register_names", Kind::register_names},
                  {"memory_size", end.memory.capacity},
-                 {"initial", std::move(recorder.initial)},
-                 {"steps", std::move(recorder.steps)},
+                 {"initial", std::move(writer.initial)},
+                 {"steps", std::move(writer.steps)},
                  {"output", output != nullptr ? output->str() : ""},
                  {"end", std::move(end_view)}};
     // A page stepping through a large program has it from its first answer already.

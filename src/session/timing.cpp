@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 // The instructions a run of `code` takes under the step budget and the stack limit, counted on
 // the reference machine apart from the timed runs (the count would slow the loop it measures).
 // Only asked for a run that the reference ended within the limits that the engines keep too.
-std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code, const TimingLimits& limits,
-                          Setup setup) {
+std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
+                          const TimingLimits& limits, Setup setup) {
     OutputText ignored;
     setup.output = &ignored;
     setup.engine = Engine::Reference;
@@ -164,7 +164,8 @@ Timing time_engines(const std::vector<StackmachineInstruction>& code, const Timi
             translate_only(engine, code);
             translate_ns = std::min(translate_ns, nanoseconds_since(translation_started));
         }
-        const Timed timed = timed_again(ns, [&] { return once_on(engine); }, deadline);
+        const Timed timed = timed_again(
+            ns, [&] { return once_on(engine); }, deadline);
         (engine == Engine::Fast ? timing.fast : timing.native) =
             EngineTime{timed.ns, timed.runs, translate_ns, ran_translated(*machine)};
         timing.same_output = timing.same_output && output.view() == reference_output.view();
