@@ -20,7 +20,6 @@ namespace vmlab::json {
 
 namespace {
 
-
 // ---- Recording ---------------------------------------------------------------------------
 
 // Writes a recorded run's states and steps: each step as what changed since the one before.

@@ -62,8 +62,8 @@ RecordEnd record_steps(typename Kind::Machine& machine, const RecordLimits& limi
                        const Record& record) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limits.time_limit;
-    const std::uint64_t max_steps = std::min(
-        window.max_steps == 0 ? limits.max_steps : window.max_steps, limits.max_steps);
+    const std::uint64_t max_steps =
+        std::min(window.max_steps == 0 ? limits.max_steps : window.max_steps, limits.max_steps);
     const std::uint64_t max_trace = std::min(
         std::min(window.max_trace == 0 ? limits.max_trace : window.max_trace, limits.max_trace),
         max_steps);
