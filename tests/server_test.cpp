@@ -325,13 +325,23 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_TRUE(timing["engines"]["reference"]["ns"].is_number());
     EXPECT_TRUE(timing["engines"]["fast"]["ns"].is_number());
     // 15,000 steps take far less than a clock can tell apart from a cold start: every engine
-    // ran the program again and again, and the figure is of one run.
+    // ran the program again and again (under the sanitizers a fresh machine may take all the
+    // time there is), and the figure is of one run.
     for (const char* engine : {"reference", "fast", "native"}) {
         if (timing["engines"][engine].is_null())
             continue;
-        EXPECT_GT(timing["engines"][engine]["runs"].get<int>(), 1) << engine << ": " << timing;
+        if (!VMLAB_UNDER_SANITIZER) {
+            EXPECT_GT(timing["engines"][engine]["runs"].get<int>(), 1) << engine << ": " << timing;
+        }
         EXPECT_GT(timing["engines"][engine]["ns"].get<std::int64_t>(), 0) << engine;
+        EXPECT_TRUE(timing["engines"][engine]["measurable"].is_boolean()) << engine;
     }
+    // Two steps cannot be told apart from the clock's grain even a thousand times over, and
+    // the answer says so rather than give a ratio of noise.
+    auto [short_status, short_timing] = post("/api/time", R"({"source": "printint 1"})");
+    ASSERT_EQ(short_status, 200) << short_timing;
+    for (const char* engine : {"reference", "fast"})
+        EXPECT_EQ(short_timing["engines"][engine]["measurable"], false) << short_timing;
     // The native tier is timed where this build has it.
     const bool native = vmlab::engine_available(vmlab::Engine::Jit);
     EXPECT_EQ(timing["engines"]["native"].is_null(), !native);

@@ -298,6 +298,7 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
             return nullptr;
         return {{"ns", time->ns},
                 {"runs", time->runs},
+                {"measurable", time->measurable},
                 {"translate_ns", time->translate_ns},
                 {"translated", time->translated}};
     };
@@ -307,7 +308,10 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
                  {"steps", timing.steps ? json(*timing.steps) : json(nullptr)},
                  {"native_available", engine_available(Engine::Jit)},
                  {"engines",
-                  {{"reference", {{"ns", timing.reference.ns}, {"runs", timing.reference.runs}}},
+                  {{"reference",
+                    {{"ns", timing.reference.ns},
+                     {"runs", timing.reference.runs},
+                     {"measurable", timing.reference.measurable}}},
                    {"fast", engine_view(timing.fast)},
                    {"native", engine_view(timing.native)}}},
                  {"memory_size", timing.memory_size},

@@ -50,11 +50,14 @@ std::int64_t nanoseconds_since(Clock::time_point started) {
 // A run shorter than this is timed again, run after run until the runs together last this
 // long, so that a short program's figure is neither the clock's grain nor one cold start.
 constexpr std::int64_t measurable_ns = 20'000'000;
-constexpr int most_runs = 10'000;
+constexpr int most_runs = 1'000;
+// The runs again of one engine, with the resets between them, take at most this long.
+constexpr auto most_repeating = std::chrono::milliseconds(200);
 
 struct Timed {
     std::int64_t ns;  // of one run, the mean of `runs`
     int runs;
+    bool measurable;  // the runs together lasted measurable_ns
 };
 
 // `once()` runs the program afresh and gives the nanoseconds of the run alone. The first run,
@@ -62,14 +65,17 @@ struct Timed {
 template <class Once>
 Timed timed_again(std::int64_t first_ns, const Once& once, Clock::time_point deadline) {
     if (first_ns >= measurable_ns)
-        return {first_ns, 1};
+        return {first_ns, 1, true};
+    const Clock::time_point stop = std::min(deadline, Clock::now() + most_repeating);
     std::int64_t total = 0;
     int runs = 0;
-    while (total < measurable_ns && runs < most_runs && Clock::now() < deadline) {
+    while (total < measurable_ns && runs < most_runs && Clock::now() < stop) {
         total += once();
         ++runs;
     }
-    return runs == 0 ? Timed{first_ns, 1} : Timed{total / runs, runs};
+    if (runs == 0)
+        return {first_ns, 1, false};
+    return {total / runs, runs, total >= measurable_ns};
 }
 
 RunEnd end_of(const stackmachine& machine, run_end end) {
@@ -120,7 +126,7 @@ Timing time_engines(const std::vector<StackmachineInstruction>& code, const Timi
     const auto reference_ns = nanoseconds_since(started);
     timing.memory_size = reference->snapshot().memory.capacity;
     timing.output = reference_output.str();
-    timing.reference = {reference_ns, 1, 0, false};
+    timing.reference = {reference_ns, 1, reference_ns >= measurable_ns, 0, false};
     // A run that the step budget or the stack limit stopped runs on the faster engines under
     // the same limits, which they keep at their own speed; one that the time or the output
     // stopped does not (those engines look at neither).
@@ -128,21 +134,28 @@ Timing time_engines(const std::vector<StackmachineInstruction>& code, const Timi
         return timing;
     // Such a run ends the same each time: it is run again, on a fresh machine whose output is
     // not kept, while its time is too short to read.
-    const auto once_on = [&](Engine engine) {
-        Discard discarded;
-        std::ostream output(&discarded);
+    // One machine an engine, back to its start (counter, stack, memory) between the runs,
+    // which the time leaves out.
+    Discard discarded;
+    std::ostream discarding(&discarded);
+    const auto timed_on = [&](Engine engine, std::int64_t first_ns) {
         Setup again = setup;
-        again.output = &output;
+        again.output = &discarding;
         again.engine = engine;
         const std::unique_ptr<stackmachine> machine = StackMachine::load(code, again);
-        const auto run_started = Clock::now();
-        machine->run_within({limits.max_steps, limits.max_stack});
-        return nanoseconds_since(run_started);
+        return timed_again(
+            first_ns,
+            [&] {
+                machine->reset();
+                machine->clear_memory();
+                const auto run_started = Clock::now();
+                machine->run_within({limits.max_steps, limits.max_stack});
+                return nanoseconds_since(run_started);
+            },
+            deadline);
     };
-    const Timed again = timed_again(
-        reference_ns, [&] { return once_on(Engine::Reference); }, deadline);
-    timing.reference.ns = again.ns;
-    timing.reference.runs = again.runs;
+    const Timed again = timed_on(Engine::Reference, reference_ns);
+    timing.reference = {again.ns, again.runs, again.measurable, 0, false};
     timing.steps = status == "step-limit" ? limits.max_steps : count_steps(code, limits, setup);
     const RunEnd expected = end_of(*reference, reference_end);
     for (const Engine engine : {Engine::Fast, Engine::Jit}) {
@@ -164,10 +177,9 @@ Timing time_engines(const std::vector<StackmachineInstruction>& code, const Timi
             translate_only(engine, code);
             translate_ns = std::min(translate_ns, nanoseconds_since(translation_started));
         }
-        const Timed timed = timed_again(
-            ns, [&] { return once_on(engine); }, deadline);
-        (engine == Engine::Fast ? timing.fast : timing.native) =
-            EngineTime{timed.ns, timed.runs, translate_ns, ran_translated(*machine)};
+        const Timed timed = timed_on(engine, ns);
+        (engine == Engine::Fast ? timing.fast : timing.native) = EngineTime{
+            timed.ns, timed.runs, timed.measurable, translate_ns, ran_translated(*machine)};
         timing.same_output = timing.same_output && output.view() == reference_output.view();
         timing.same_end = timing.same_end && end_of(*machine, end) == expected;
     }

@@ -25,6 +25,9 @@ struct TimingLimits {
 struct EngineTime {
     std::int64_t ns = 0;  // of one run from its start, translation included: the mean of `runs`
     int runs = 1;
+    // The runs together lasted long enough (20 ms) for the figure to stand above the clock's
+    // grain and the noise of a shared machine; a shorter program is not told apart.
+    bool measurable = false;
     std::int64_t translate_ns = 0;  // the translation alone (the faster engines)
     bool translated = false;        // the engine ran its own code, not a fallback
 };
