@@ -224,6 +224,33 @@ TEST_F(ServerTest, AnInProcessAnswerIsTheServedOne) {
               "'r_load' at instruction 1 reads address 9, outside the memory's 0 to 8");
 }
 
+// The page explains an instruction from the machine's own table, as docs/machines.md does
+// (tests/cli_docs_test.cpp holds the two together).
+TEST_F(ServerTest, ServesTheInstructionTables) {
+    auto answer = client().Get("/api/instructions");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    const json tables = json::parse(answer->body);
+    const auto find = [&](const char* machine, const char* mnemonic) {
+        for (const json& row : tables[machine]) {
+            if (row["mnemonic"] == mnemonic)
+                return row;
+        }
+        return json();
+    };
+    const json jumpleq = find("stack", "jumpleq");
+    ASSERT_TRUE(jumpleq.is_object()) << tables["stack"];
+    EXPECT_EQ(
+        jumpleq["does"],
+        std::string(vmlab::stackmachine_op_info(vmlab::StackmachineInstruction::Jumpleq)->does));
+    EXPECT_EQ(jumpleq["takes"], 1);
+    EXPECT_EQ(jumpleq["operands"], 1);
+    for (const char* machine : {"register", "inlined"})
+        EXPECT_FALSE(find(machine, "r_jumpgz")["does"].get<std::string>().empty()) << machine;
+    EXPECT_EQ(find("bytesized", "store")["does"], "memory[r2] := r1");
+    EXPECT_EQ(find("memory", "jpos")["operands"], 2);
+}
+
 // The page asks for the views it shows, in columns (tests/json_columns_test.cpp checks that
 // they say what the records say).
 TEST_F(ServerTest, CompileSendsTheChosenViewsInColumns) {
