@@ -27,7 +27,7 @@ int mem_command(Console& console, const MemorymachineOptions& options) {
                 image.error =
                     MemorymachinePort::Kind::too_long(image, setup_of(options.run).memory_cells);
             if (image.error) {
-                report_error(io.err, source, *image.error);
+                report_errors(io, source, image);
                 return std::nullopt;
             }
             // An instruction's place is that of the word of its first cell.

@@ -72,14 +72,22 @@ int run_machine_command(Console& console, const InputFile& file, const RunOption
     return run_program(console, source, port, std::move(*program), options);
 }
 
-// The usual assembler shape: a result with `program`, its `positions` and an optional `error`
-// diagnostic.
+// Every error an assembler found: the first, then those after it.
+template <class Assembly>
+void report_errors(Console& console, const SourceFile& source, const Assembly& assembly) {
+    report_error(console.err, source, *assembly.error);
+    for (const Diagnostic& error : assembly.further_errors)
+        report_error(console.err, source, error);
+}
+
+// The usual assembler shape: a result with `program`, its `positions`, an optional `error`
+// diagnostic and the `further_errors` after it.
 template <class Assembly>
 std::optional<Assembled<decltype(Assembly::program)>> program_or_report(Console& console,
                                                                         const SourceFile& source,
                                                                         Assembly assembly) {
     if (assembly.error) {
-        report_error(console.err, source, *assembly.error);
+        report_errors(console, source, assembly);
         return std::nullopt;
     }
     return Assembled<decltype(Assembly::program)>{std::move(assembly.program),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,13 @@ struct RunLimits {
     std::uint64_t default_timed_memory_size = 100'000'000;
     // Instructions a compiled program may have, checked before its code is built.
     std::uint64_t max_bytecode = default_max_bytecode;
+    // Bytes of machine memory a recorded run may write, counted by the 4 KiB page of each cell
+    // first written (a page only read costs nothing); 0 for no count. Past it the run ends with
+    // the status "memory-limit".
+    std::uint64_t max_machine_memory = 0;
+    // Looked at with the time limit: once set (from another thread), the run ends with the
+    // status "stopped", for a caller whose client has gone.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct RunRequest {

@@ -286,6 +286,28 @@ bool is_json_type(const std::string* type) {
     return media == "application/json";
 }
 
+// A run past the machine memory cap, or stopped, is answered 503 in words; any other end of a
+// run is the program's and is shown in its view.
+HttpAnswer run_answer(const Json& view, const views::RunLimits& limits) {
+    const auto end = view.find("end");
+    const std::string status = end != view.end() ? end->value("status", "") : "";
+    if (status == "memory-limit") {
+        return error_answer(503, "the run would write more than the server's cap of " +
+                                     std::to_string(limits.max_machine_memory >> 20) +
+                                     " MiB of machine memory a run");
+    }
+    if (status == "stopped")
+        return error_answer(503, "the run was stopped: the server is stopping or its client left");
+    return json_answer(view);
+}
+
+HttpAnswer stopped_or(const Json& view, const std::atomic<bool>* stop) {
+    if (view.value("status", "") == "stopped" && stop != nullptr && stop->load())
+        return error_answer(503,
+                            "the timing was stopped: the server is stopping or its client left");
+    return json_answer(view);
+}
+
 bool is_wildcard(std::string_view host) {
     return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]";
 }
@@ -324,19 +346,20 @@ bool Api::host_allowed(std::string_view host) const {
     return asked == served || asked == "[" + served + "]";
 }
 
-HttpAnswer Api::answer(const HttpRequest& request) {
-    return answer_from(request, true);
+HttpAnswer Api::answer(const HttpRequest& request, const std::atomic<bool>* stop) {
+    return answer_from(request, true, stop);
 }
 
 HttpAnswer Api::answer_in_process(const HttpRequest& request) {
     if (request.body.size() > options_.max_body)
         return error_answer(413, body_limit_message(options_.max_body));
-    return answer_from(request, false);
+    return answer_from(request, false, nullptr);
 }
 
-HttpAnswer Api::answer_from(const HttpRequest& request, bool from_network) {
+HttpAnswer Api::answer_from(const HttpRequest& request, bool from_network,
+                            const std::atomic<bool>* stop) {
     try {
-        return from_network ? checked(request) : routed(request, false);
+        return from_network ? checked(request, stop) : routed(request, false, stop);
     } catch (const BadRequest& bad) {
         return error_answer(bad.status, bad.message);
     } catch (const std::bad_alloc&) {
@@ -346,7 +369,7 @@ HttpAnswer Api::answer_from(const HttpRequest& request, bool from_network) {
     }
 }
 
-HttpAnswer Api::checked(const HttpRequest& request) {
+HttpAnswer Api::checked(const HttpRequest& request, const std::atomic<bool>* stop) {
     const std::string* host = request.header("host");
     if (host == nullptr)
         throw BadRequest{400, "the request has no Host header"};
@@ -354,15 +377,16 @@ HttpAnswer Api::checked(const HttpRequest& request) {
         throw BadRequest{403,
                          "this server answers for its own address only, not for '" + *host + "'"};
     }
-    return routed(request, true);
+    return routed(request, true, stop);
 }
 
-HttpAnswer Api::routed(const HttpRequest& request, bool from_network) {
+HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
+                       const std::atomic<bool>* stop) {
     const std::string_view path = request.path();
     if (path == "/api/compile" || path == "/api/run" || path == "/api/time") {
         if (request.method != "POST")
             return not_allowed("POST");
-        return post(request, path, from_network);
+        return post(request, path, from_network, stop);
     }
     const bool api = path.starts_with("/api/");
     const bool read_route =
@@ -391,12 +415,15 @@ HttpAnswer Api::routed(const HttpRequest& request, bool from_network) {
     return answer;
 }
 
-HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool from_network) {
+HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool from_network,
+                     const std::atomic<bool>* stop) {
     if (from_network) {
         // Browsers send Origin with every POST; a page of another site is refused before
         // anything is read, and a request without Origin comes from a program, not a page.
+        // Host names are compared without regard to case, as names are.
         const std::string* origin = request.header("origin");
-        if (origin != nullptr && *origin != "http://" + *request.header("host"))
+        if (origin != nullptr &&
+            lower_case(*origin) != "http://" + lower_case(*request.header("host")))
             throw BadRequest{403, "requests from another site's page are refused"};
         // A cross-site form or a no-preflight fetch can only send text/plain or form types.
         if (!is_json_type(request.header("content-type"))) {
@@ -416,26 +443,32 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool fr
         }
     } release{slots_.get()};
 
-    const views::RunLimits& limits = options_.limits;
+    views::RunLimits limits = options_.limits;
+    limits.stop = stop;
     if (route == "/api/run")
-        return json_answer(views::run_view(run_request(body, limits), limits));
+        return run_answer(views::run_view(run_request(body, limits), limits), limits);
     if (route == "/api/time") {
-        return json_answer(views::timing_view(text_field(body, "source"), limits,
-                                              memory_size_field(body, limits)));
+        return stopped_or(views::timing_view(text_field(body, "source"), limits,
+                                             memory_size_field(body, limits)),
+                          stop);
     }
 
-    // Compiling takes time in proportion to the text (the code's size is bounded before any
-    // is built) but cannot be stopped midway: its stages are timed instead, and an answer
-    // that took too long is not sent.
-    const auto started = Clock::now();
+    // The compilation is stopped between its stages, and its views between each other, once
+    // its time is up or its client has gone: the work left is not done for nothing.
+    const auto deadline = Clock::now() + limits.time_limit;
+    const auto give_up = [&] {
+        return (stop != nullptr && stop->load(std::memory_order_relaxed)) ||
+               Clock::now() > deadline;
+    };
     const auto within_time = [&] {
-        if (Clock::now() - started > limits.time_limit) {
+        if (give_up()) {
             throw BadRequest{503, "compiling took longer than the server's limit of " +
                                       std::to_string(limits.time_limit.count()) + " ms"};
         }
     };
     CompileOptions compile_options;
     compile_options.max_bytecode = limits.max_bytecode;
+    compile_options.stop = give_up;
     const CompileAnswerForm form = compile_answer_form(body);
     const Compilation compilation = compile(text_field(body, "source"), compile_options);
     within_time();

@@ -63,13 +63,15 @@ struct Timed {
 // `once()` runs the program afresh and gives the nanoseconds of the run alone. The first run,
 // already timed, stands when it is long enough; a short one is left out as the warm-up.
 template <class Once>
-Timed timed_again(std::int64_t first_ns, const Once& once, Clock::time_point deadline) {
+Timed timed_again(std::int64_t first_ns, const Once& once, Clock::time_point deadline,
+                  const std::atomic<bool>* stop) {
     if (first_ns >= measurable_ns)
         return {first_ns, 1, true};
-    const Clock::time_point stop = std::min(deadline, Clock::now() + most_repeating);
+    const Clock::time_point until = std::min(deadline, Clock::now() + most_repeating);
     std::int64_t total = 0;
     int runs = 0;
-    while (total < measurable_ns && runs < most_runs && Clock::now() < stop) {
+    while (total < measurable_ns && runs < most_runs && Clock::now() < until &&
+           (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
         total += once();
         ++runs;
     }
@@ -112,6 +114,8 @@ Timing time_engines(const std::vector<StackmachineInstruction>& code, const Timi
             status = "time-limit";
         } else if (reference_output.view().size() > limits.max_output) {
             status = "output-limit";
+        } else if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) {
+            status = "stopped";
         }
         if (!status.empty())
             break;
@@ -152,7 +156,7 @@ Timing time_engines(const std::vector<StackmachineInstruction>& code, const Timi
                 machine->run_within({limits.max_steps, limits.max_stack});
                 return nanoseconds_since(run_started);
             },
-            deadline);
+            deadline, limits.stop);
     };
     const Timed again = timed_on(Engine::Reference, reference_ns);
     timing.reference = {again.ns, again.runs, again.measurable, 0, false};

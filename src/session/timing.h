@@ -4,6 +4,7 @@
 // timed again until it can be (see timing.cpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,8 @@ struct TimingLimits {
     std::size_t max_stack = 100'000;
     std::size_t max_output = 1 << 20;  // bytes the reference may print before it is stopped
     std::chrono::milliseconds time_limit{2000};
+    // Looked at with the time limit: once set (from another thread), the timing ends "stopped".
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct EngineTime {
@@ -34,7 +37,7 @@ struct EngineTime {
 
 struct Timing {
     // Empty when the reference ran within every limit, else the limit that stopped it:
-    // "step-limit", "stack-limit", "time-limit", "output-limit".
+    // "step-limit", "stack-limit", "time-limit", "output-limit", "stopped".
     std::string stopped_by;
     EngineTime reference;
     // Only when the reference was stopped by nothing or by a limit the engines keep too
