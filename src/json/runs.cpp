@@ -136,8 +136,8 @@ json record_run(typename Kind::Machine& machine, const RunRequest& request, cons
     StepWriter writer(output, std::clamp(memory_cells, 0, limits.max_memory_cells));
     const session::RecordEnd ended = session::record_steps<Kind>(
         machine,
-        {limits.max_steps, limits.max_trace, limits.max_output, limits.max_stack,
-         limits.time_limit, limits.max_machine_memory, limits.stop},
+        {limits.max_steps, limits.max_trace, limits.max_output, limits.max_stack, limits.time_limit,
+         limits.max_machine_memory, limits.stop},
         {request.from_step, request.max_steps, request.max_trace}, output,
         [&](const state_record& state) { writer.begin(state); },
         [&](const session::ObservedStep<Kind>& step, std::uint64_t number) {
@@ -289,11 +289,11 @@ json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t
         return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
     RunRequest sized;
     sized.memory_size = memory_size != 0 ? memory_size : limits.default_timed_memory_size;
-    const session::Timing timing = session::time_engines(
-        compilation.bytecode.code,
-        {limits.max_timed_steps, limits.max_stack, limits.max_output, limits.time_limit,
-         limits.stop},
-        setup_of(sized, limits));
+    const session::Timing timing =
+        session::time_engines(compilation.bytecode.code,
+                              {limits.max_timed_steps, limits.max_stack, limits.max_output,
+                               limits.time_limit, limits.stop},
+                              setup_of(sized, limits));
     const auto engine_view = [](const std::optional<session::EngineTime>& time) -> json {
         if (!time)
             return nullptr;
