@@ -8,6 +8,7 @@
 #include "compiler/pipeline.h"
 #include "formats/constant_setting.h"
 #include "json/compact_views.h"
+#include "json/instructions.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -388,7 +389,8 @@ HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
         return post(request, path, from_network, stop);
     }
     const bool api = path.starts_with("/api/");
-    const bool read_route = path == "/api/examples" || path == "/api/limits";
+    const bool read_route =
+        path == "/api/examples" || path == "/api/limits" || path == "/api/instructions";
     std::string page(path.substr(1));
     if (page.empty())
         page = "index.html";
@@ -405,6 +407,8 @@ HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
         return json_answer(examples_);
     if (path == "/api/limits")
         return json_answer(limits_view());
+    if (path == "/api/instructions")
+        return json_answer(views::instructions_view());
     HttpAnswer answer;
     answer.content_type = content_type(page);
     answer.body = file->contents;
