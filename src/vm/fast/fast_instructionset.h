@@ -22,7 +22,11 @@ namespace vmlab {
 // target of a taken branch). [a] is the memory cell a; in the branches, r - l <= 0 is the test
 // of the code generator's `<` sequence (r right, l left), and "else on" is the next operation.
 // The ...Gt branches are those tests turned round, for a loop's test copied over the jump back
-// to it: taken into the loop body, on out of the loop.
+// to it: taken into the loop body, on out of the loop. `==` is the code generator's: l == r
+// when r - l, wrapped, is 0 or -2^31 (code_shapes::equal); its branches as compiled are taken
+// when the operands differ (Ne), turned round when they are equal (Eq). The equality operations
+// stand for sequences whose length depends on the way through them, so only a run without a
+// step budget has them.
 #define VMLAB_FAST_OPS(X)                                                                       \
     X(Copy, "copy", "")                 /* pushes a copy of the top                          */ \
     X(Over, "over", "")                 /* pushes a copy of the second                       */ \
@@ -62,7 +66,22 @@ namespace vmlab {
     X(BranchSVGt, "brsvgt", "at")       /* as brsv with r - l > 0 for t                      */ \
     X(BranchVCGt, "brvcgt", "abt")      /* as brvc with r - l > 0 for t                      */ \
     X(BranchVVGt, "brvvgt", "abt")      /* as brvv with r - l > 0 for t                      */ \
-    X(BranchCVGt, "brcvgt", "abt")      /* as brcv with r - l > 0 for t                      */
+    X(BranchCVGt, "brcvgt", "abt")      /* as brcv with r - l > 0 for t                      */ \
+    X(Equal, "equal", "")               /* pops l, then r; pushes 1 when l == r, else 0      */ \
+    X(EqualSV, "equalsv", "a")          /* top := 1 when top == [a], else 0                  */ \
+    X(EqualSC, "equalsc", "a")          /* top := 1 when top == a, else 0                    */ \
+    X(EqualVV, "equalvv", "ab")         /* pushes 1 when [a] == [b], else 0                  */ \
+    X(EqualVC, "equalvc", "ab")         /* pushes 1 when [a] == b, else 0                    */ \
+    X(BranchNeSS, "brness", "t")        /* pops l, then r; t when l != r, else on            */ \
+    X(BranchNeSV, "brnesv", "at")       /* pops the top; t when it != [a], else on           */ \
+    X(BranchNeSC, "brnesc", "at")       /* pops the top; t when it != a, else on             */ \
+    X(BranchNeVV, "brnevv", "abt")      /* t when [a] != [b], else on                        */ \
+    X(BranchNeVC, "brnevc", "abt")      /* t when [a] != b, else on                          */ \
+    X(BranchEqSS, "breqss", "t")        /* as brness with l == r for t                       */ \
+    X(BranchEqSV, "breqsv", "at")       /* as brnesv with == for t                           */ \
+    X(BranchEqSC, "breqsc", "at")       /* as brnesc with == for t                           */ \
+    X(BranchEqVV, "breqvv", "abt")      /* as brnevv with == for t                           */ \
+    X(BranchEqVC, "breqvc", "abt")      /* as brnevc with == for t                           */
 
 struct FastOp {
     enum Kind : std::int32_t {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/wrapping.h"
+#include "vm/stackmachine/code_shapes.h"
 #include "vm/stackmachine/stack_flow.h"
 
 namespace vmlab {

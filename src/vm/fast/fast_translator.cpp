@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
+#include "vm/stackmachine/code_shapes.h"
 #include "vm/stackmachine/stack_flow.h"
 #include "vm/stackmachine/stackmachine.h"
 
@@ -52,6 +54,10 @@ public:
         // is fused there (a rare program; the counted run keeps its exact end).
         stops_deep_ = result_.stack_limit > counting_.max_stack;
         count_references(entry);
+        // An equality stands for paths of three lengths, which a counted run's two ways per
+        // operation cannot charge: a run under a budget keeps its two comparisons.
+        if (techniques_.superinstructions && !stops_deep_ && !counting_.counted)
+            find_equalities();
         emit_all();
         resolve_targets();
         result_.entry = fast_index_[static_cast<std::size_t>(entry)];
@@ -86,7 +92,12 @@ private:
     std::map<int, int> exits_;         // operation that leaves the program for each outside target
     std::vector<Steps> steps_;         // of each operation
     std::vector<int> origins_;         // bytecode index each operation starts at
-    int origin_ = 0;                   // that of the operations being emitted
+    // The code generator's equalities that can run as one operation (code_shapes), by the
+    // index of their first instruction and of their first comparison's sub.
+    std::vector<code_shapes::Equality> equalities_;
+    std::unordered_map<int, std::size_t> equality_at_start_;
+    std::unordered_map<int, std::size_t> equality_at_sub_;
+    int origin_ = 0;  // that of the operations being emitted
     FastProgram result_;
 
     bool inside(int index) const { return index >= 0 && index < size_; }
@@ -116,6 +127,19 @@ private:
         }
     }
 
+    void find_equalities() {
+        equalities_ = code_shapes::find_equalities(program_, depth_, references_);
+        for (std::size_t found = 0; found < equalities_.size(); ++found) {
+            equality_at_start_.emplace(equalities_[found].start, found);
+            equality_at_sub_.emplace(equalities_[found].first_sub, found);
+        }
+    }
+    // The sub of an equality's first comparison belongs to the equality, not to a `<` or an
+    // arithmetic operation of its own.
+    bool in_equality(int index) const {
+        return !equality_at_sub_.empty() && equality_at_sub_.contains(index);
+    }
+
     // ---- Pattern tests -----------------------------------------------------------------------
 
     int references(int index) const { return references_[static_cast<std::size_t>(index)]; }
@@ -134,7 +158,9 @@ private:
     bool is_push(int index, int value) const {
         return is(index, I::Push) && at(index).opt_data == value;
     }
-    bool is_add_or_sub(int index) const { return is(index, I::Add) || is(index, I::Sub); }
+    bool is_add_or_sub(int index) const {
+        return is(index, I::Add) || (is(index, I::Sub) && !in_equality(index));
+    }
     // `push a; load` with a valid address a: a variable's value.
     bool is_variable(int index) const {
         return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Load);
@@ -150,7 +176,7 @@ private:
     // sequence's jump lands on.
     bool is_less(int index, bool branch) const {
         const int length = branch ? 6 : 5;
-        if (!is(index, I::Sub) || index + length > size_)
+        if (!is(index, I::Sub) || index + length > size_ || in_equality(index))
             return false;
         const bool shape = is(index + 1, I::Jumpleq) && operand(index + 1) == index + 4 &&
                            is_push(index + 2, 1) && is(index + 3, I::Jump) &&
@@ -263,11 +289,54 @@ private:
 
     // Emits the longest sequence that starts at `index`; returns its length, 0 when none fits.
     int emit_fused(int index) {
+        if (int length = emit_equality(index))
+            return length;
         if (int length = emit_assignment(index))
             return length;
         if (int length = emit_comparison(index))
             return length;
         return emit_operand(index);
+    }
+
+    // An equality: of two variables or a variable and a constant, from its first instruction;
+    // of anything else, from its first sub, on the values its first operands' code leaves.
+    int emit_equality(int i) {
+        if (equalities_.empty())
+            return 0;
+        if (auto found = equality_at_start_.find(i); found != equality_at_start_.end()) {
+            const code_shapes::Equality& equality = equalities_[found->second];
+            bool left_variable = false;
+            bool right_variable = false;
+            int left = 0;
+            int right = 0;
+            if (leaf(equality.start, equality.left, right_variable, right) &&
+                leaf(equality.left, equality.first_sub, left_variable, left)) {
+                if (left_variable && right_variable)
+                    emit(FastOp::EqualVV, left, right);
+                else if (left_variable || right_variable)
+                    emit(FastOp::EqualVC, left_variable ? left : right,
+                         left_variable ? right : left);
+                else
+                    emit(FastOp::Push, code_shapes::equal(left, right) ? 1 : 0);
+                return end_equality(equality, i);
+            }
+        }
+        if (auto found = equality_at_sub_.find(i); found != equality_at_sub_.end()) {
+            emit(FastOp::Equal);
+            return end_equality(equalities_[found->second], i);
+        }
+        return 0;
+    }
+    // `push c`, or `push a; load` with a valid address a, filling [from, to).
+    bool leaf(int from, int to, bool& variable, int& value) const {
+        variable = to - from == 2;
+        value = operand(from);
+        return (to - from == 1 && is(from, I::Push)) || (variable && is_variable(from));
+    }
+    int end_equality(const code_shapes::Equality& equality, int from) {
+        // The sequence's own jump to its end is gone into the operation.
+        --references_[static_cast<std::size_t>(equality.end)];
+        return equality.end - from;
     }
 
     // Whole assignments of a constant, a variable, or a variable plus or minus a constant or a
@@ -414,6 +483,16 @@ private:
             case FastOp::BranchVCGt: return FastOp::BranchVC;
             case FastOp::BranchVVGt: return FastOp::BranchVV;
             case FastOp::BranchCVGt: return FastOp::BranchCV;
+            case FastOp::BranchNeSS: return FastOp::BranchEqSS;
+            case FastOp::BranchNeSV: return FastOp::BranchEqSV;
+            case FastOp::BranchNeSC: return FastOp::BranchEqSC;
+            case FastOp::BranchNeVV: return FastOp::BranchEqVV;
+            case FastOp::BranchNeVC: return FastOp::BranchEqVC;
+            case FastOp::BranchEqSS: return FastOp::BranchNeSS;
+            case FastOp::BranchEqSV: return FastOp::BranchNeSV;
+            case FastOp::BranchEqSC: return FastOp::BranchNeSC;
+            case FastOp::BranchEqVV: return FastOp::BranchNeVV;
+            case FastOp::BranchEqVC: return FastOp::BranchNeVC;
             default: return std::nullopt;
         }
     }
@@ -685,6 +764,49 @@ private:
                 return 0;
         }
     }
+    // An equality with the variable or constant before it, and the `jumpleq` that tests its
+    // value and nothing else reaches: one operation. Returns the operations it takes (0 when
+    // none), with the fused one in `fused`.
+    int fuse_equality_at(std::size_t index, const std::vector<int>& entered, FastOp& fused,
+                         Steps& steps) const {
+        const auto& code = result_.code;
+        const auto kind_at = [&](std::size_t at) {
+            return at < code.size() ? code[at].kind : FastOp::Exit;
+        };
+        const auto alone = [&](std::size_t at) { return at < code.size() && entered[at] == 0; };
+        const FastOp& first = code[index];
+        const bool operand = first.kind == FastOp::LoadVar || first.kind == FastOp::Push;
+        std::size_t length = 0;
+        fused = FastOp{};
+        if (operand && kind_at(index + 1) == FastOp::Equal && alone(index + 1)) {
+            const bool variable = first.kind == FastOp::LoadVar;
+            if (kind_at(index + 2) == FastOp::Jumpleq && alone(index + 2)) {
+                fused = with_operands(fused, variable ? FastOp::BranchNeSV : FastOp::BranchNeSC,
+                                      first.a, 0);
+                fused.target = code[index + 2].target;
+                length = 3;
+            } else {
+                fused =
+                    with_operands(fused, variable ? FastOp::EqualSV : FastOp::EqualSC, first.a, 0);
+                length = 2;
+            }
+        } else if ((first.kind == FastOp::Equal || first.kind == FastOp::EqualVV ||
+                    first.kind == FastOp::EqualVC) &&
+                   kind_at(index + 1) == FastOp::Jumpleq && alone(index + 1)) {
+            const FastOp::Kind test = first.kind == FastOp::Equal     ? FastOp::BranchNeSS
+                                      : first.kind == FastOp::EqualVV ? FastOp::BranchNeVV
+                                                                      : FastOp::BranchNeVC;
+            fused = with_operands(fused, test, first.a, first.b);
+            fused.target = code[index + 1].target;
+            length = 2;
+        }
+        steps = {0, 0};
+        for (std::size_t at = index; at < index + length; ++at) {
+            steps.taken += steps_[at].taken;
+            steps.on += steps_[at].on;
+        }
+        return static_cast<int>(length);
+    }
     static FastOp with_operands(FastOp op, FastOp::Kind kind, int a, int b) {
         op.kind = kind;
         op.a = a;
@@ -702,7 +824,9 @@ private:
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             FastOp fused;
             Steps steps;
-            const int length = fuse_test_at(index, entered, fused, steps);
+            int length = fuse_equality_at(index, entered, fused, steps);
+            if (length == 0)
+                length = fuse_test_at(index, entered, fused, steps);
             if (length == 0) {
                 append(rebuilt, code[index], steps_[index], origins_[index]);
                 ++index;
