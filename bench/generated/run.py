@@ -114,10 +114,16 @@ class Bench:
 
     # ---- timing --------------------------------------------------------------------------
 
-    def wall(self, cmd):
-        start = time.perf_counter_ns()
-        subprocess.run(self.pin + cmd, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter_ns() - start
+    def wall(self, cmd, tries=3):
+        # The quickest of a few: a run slowed by other work on the machine would make the
+        # count far too small.
+        best = None
+        for _ in range(tries):
+            start = time.perf_counter_ns()
+            subprocess.run(self.pin + cmd, stdout=subprocess.DEVNULL, check=True)
+            elapsed = time.perf_counter_ns() - start
+            best = elapsed if best is None else min(best, elapsed)
+        return best
 
     def calibrate(self, runner, seed):
         base = self.wall(self.command(runner, seed, 0))
