@@ -355,6 +355,33 @@ TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
     }
 }
 
+// A `<` taken as a value, with variables or constants for operands, is one operation, and so is
+// the store of a sum or difference; every run ends as the reference's, under budgets too (a
+// comparison's true way is one step longer).
+TEST(ConditionsAsValues, AComparisonWithItsOperandsIsOneOperation) {
+    const std::pair<const char*, FastOp::Kind> cases[] = {
+        {"n = + n (< a b)", FastOp::LessVV},       {"n = + n (< a 5)", FastOp::LessCV},
+        {"n = + n (< 5 a)", FastOp::LessVC},       {"n = + n (< b (+ a 1))", FastOp::LessSV},
+        {"n = + n (< 3 (+ a 1))", FastOp::LessSC}, {"n = + a (+ b 1)", FastOp::StoreAdd},
+        {"n = - a (- b 1)", FastOp::StoreSub},
+    };
+    for (const auto& [statement, kind] : cases) {
+        for (const char* a : {"0", "2147483647", "(- (- 0 2147483647) 1)"}) {
+            for (const char* b : {"0", "4", "2147483647"}) {
+                const std::string source = std::string("var a var b var n a = ") + a + " b = " + b +
+                                           " n = 7 var i i = 3 while < 0 i i = - i 1 " + statement +
+                                           " printint n";
+                const Bytecode program = compile_source(source);
+                EXPECT_EQ(count(kinds_of(program), kind), 1) << source;
+                expect_same_as_reference(program, source);
+                expect_same_stops(program, source, 200, 1);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // The code of `== [1] [2]` as the code generator makes it (n = == a b, with the result stored in
 // [3]); each listing below changes it in one place, so that it is no longer the equality, and must
 // run as the reference runs it.

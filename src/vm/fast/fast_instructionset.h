@@ -54,6 +54,13 @@ namespace vmlab {
     X(SetVarAdd, "setvaradd", "abc")    /* [a] := [b] + [c]                                  */ \
     X(SetVarSub, "setvarsub", "abc")    /* [a] := [b] - [c]                                  */ \
     X(Less, "less", "")                 /* pops l, then r; pushes 1 when r - l > 0, else 0   */ \
+    X(LessSC, "lesssc", "a")            /* r = top, l = a; top := 1 when r - l > 0, else 0   */ \
+    X(LessSV, "lesssv", "a")            /* r = top, l = [a]; as lesssc                       */ \
+    X(LessVC, "lessvc", "ab")           /* r = [a], l = b; pushes 1 when r - l > 0, else 0   */ \
+    X(LessVV, "lessvv", "ab")           /* r = [a], l = [b]; as lessvc                       */ \
+    X(LessCV, "lesscv", "ab")           /* r = a, l = [b]; as lessvc                         */ \
+    X(StoreAdd, "storeadd", "a")        /* [a] := second + top; pops both                    */ \
+    X(StoreSub, "storesub", "a")        /* [a] := second - top; pops both                    */ \
     X(BranchSS, "brss", "t")            /* pops l, then r; t when r - l <= 0, else on        */ \
     X(BranchSC, "brsc", "at")           /* pops top r; l = a; t when r - l <= 0, else on     */ \
     X(BranchSV, "brsv", "at")           /* pops top r; l = [a]; as brsc                      */ \

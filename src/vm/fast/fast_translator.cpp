@@ -277,6 +277,11 @@ private:
     static Steps steps_of(FastOp::Kind kind, int length) {
         switch (kind) {
             case FastOp::Less:
+            case FastOp::LessSC:
+            case FastOp::LessSV:
+            case FastOp::LessVC:
+            case FastOp::LessVV:
+            case FastOp::LessCV:
             case FastOp::BranchSS:
             case FastOp::BranchSC:
             case FastOp::BranchSV:
@@ -373,23 +378,33 @@ private:
                 emit_branch(FastOp::BranchVV, operand(i + 9), operand(i), operand(i + 2));
                 return 10;
             }
+            if (is_variable(i + 2) && unentered(i, 5) && is_less(i + 4, false))
+                return emit_less_value(FastOp::LessVV, i, i + 4, operand(i), operand(i + 2));
             if (is(i + 2, I::Push) && unentered(i, 4) && is_less(i + 3, true)) {
                 emit_branch(FastOp::BranchVC, operand(i + 8), operand(i), operand(i + 2));
                 return 9;
             }
+            if (is(i + 2, I::Push) && unentered(i, 4) && is_less(i + 3, false))
+                return emit_less_value(FastOp::LessVC, i, i + 3, operand(i), operand(i + 2));
             if (depth >= 1 && unentered(i, 3) && is_less(i + 2, true)) {
                 emit_branch(FastOp::BranchSV, operand(i + 7), operand(i));
                 return 8;
             }
+            if (depth >= 1 && unentered(i, 3) && is_less(i + 2, false))
+                return emit_less_value(FastOp::LessSV, i, i + 2, operand(i), 0);
         }
         if (is(i, I::Push) && is_variable(i + 1) && unentered(i, 4) && is_less(i + 3, true)) {
             emit_branch(FastOp::BranchCV, operand(i + 8), operand(i), operand(i + 1));
             return 9;
         }
+        if (is(i, I::Push) && is_variable(i + 1) && unentered(i, 4) && is_less(i + 3, false))
+            return emit_less_value(FastOp::LessCV, i, i + 3, operand(i), operand(i + 1));
         if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, true)) {
             emit_branch(FastOp::BranchSC, operand(i + 6), operand(i));
             return 7;
         }
+        if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, false))
+            return emit_less_value(FastOp::LessSC, i, i + 1, operand(i), 0);
         if (depth >= 2 && is_less(i, true)) {
             emit_branch(FastOp::BranchSS, operand(i + 5));
             return 6;
@@ -403,9 +418,22 @@ private:
         return 0;
     }
 
-    // A variable or a constant and what consumes it.
+    // A `<` taken as a value with the operands before its sub at `sub`; returns the length
+    // from the first operand to the sequence's end.
+    int emit_less_value(FastOp::Kind kind, int first, int sub, int a, int b) {
+        emit(kind, a, b);
+        // The sequence's own jump to its end is gone into the operation.
+        --references_[static_cast<std::size_t>(sub + 5)];
+        return sub + 5 - first;
+    }
+
+    // A variable or a constant and what consumes it; a sum or difference stored.
     int emit_operand(int i) {
         const std::int64_t depth = depth_at(i);
+        if (depth >= 2 && is_add_or_sub(i) && is_assignment(i + 1) && unentered(i, 3)) {
+            emit(is(i, I::Add) ? FastOp::StoreAdd : FastOp::StoreSub, operand(i + 1));
+            return 3;
+        }
         if (is_variable(i)) {
             if (depth >= 1 && is_add_or_sub(i + 2) && unentered(i, 3)) {
                 emit(is(i + 2, I::Add) ? FastOp::AddVar : FastOp::SubVar, operand(i));
@@ -764,11 +792,11 @@ private:
                 return 0;
         }
     }
-    // An equality with the variable or constant before it, and the `jumpleq` that tests its
-    // value and nothing else reaches: one operation. Returns the operations it takes (0 when
-    // none), with the fused one in `fused`.
-    int fuse_equality_at(std::size_t index, const std::vector<int>& entered, FastOp& fused,
-                         Steps& steps) const {
+    // An equality with the variable or constant before it, and an equality's or a `<`'s value
+    // with the `jumpleq` that tests it and nothing else reaches: one operation. Returns the
+    // operations it takes (0 when none), with the fused one in `fused`.
+    int fuse_value_test_at(std::size_t index, const std::vector<int>& entered, FastOp& fused,
+                           Steps& steps) const {
         const auto& code = result_.code;
         const auto kind_at = [&](std::size_t at) {
             return at < code.size() ? code[at].kind : FastOp::Exit;
@@ -790,6 +818,11 @@ private:
                     with_operands(fused, variable ? FastOp::EqualSV : FastOp::EqualSC, first.a, 0);
                 length = 2;
             }
+        } else if (const auto test = branch_of_less(first.kind);
+                   test && kind_at(index + 1) == FastOp::Jumpleq && alone(index + 1)) {
+            fused = with_operands(fused, *test, first.a, first.b);
+            fused.target = code[index + 1].target;
+            length = 2;
         } else if ((first.kind == FastOp::Equal || first.kind == FastOp::EqualVV ||
                     first.kind == FastOp::EqualVC) &&
                    kind_at(index + 1) == FastOp::Jumpleq && alone(index + 1)) {
@@ -806,6 +839,17 @@ private:
             steps.on += steps_[at].on;
         }
         return static_cast<int>(length);
+    }
+    // The compare-and-branch of a `<` taken as a value with its operands.
+    static std::optional<FastOp::Kind> branch_of_less(FastOp::Kind kind) {
+        switch (kind) {
+            case FastOp::LessSC: return FastOp::BranchSC;
+            case FastOp::LessSV: return FastOp::BranchSV;
+            case FastOp::LessVC: return FastOp::BranchVC;
+            case FastOp::LessVV: return FastOp::BranchVV;
+            case FastOp::LessCV: return FastOp::BranchCV;
+            default: return std::nullopt;
+        }
     }
     static FastOp with_operands(FastOp op, FastOp::Kind kind, int a, int b) {
         op.kind = kind;
@@ -824,7 +868,7 @@ private:
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             FastOp fused;
             Steps steps;
-            int length = fuse_equality_at(index, entered, fused, steps);
+            int length = fuse_value_test_at(index, entered, fused, steps);
             if (length == 0)
                 length = fuse_test_at(index, entered, fused, steps);
             if (length == 0) {
