@@ -355,15 +355,17 @@ TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
     }
 }
 
-// A `<` taken as a value, with variables or constants for operands, is one operation, and so is
-// the store of a sum or difference; every run ends as the reference's, under budgets too (a
+// A `<` taken as a value, with variables or constants for operands, is one operation, and so are
+// the store of a sum or difference, the sum or difference of two variables, and two assignments
+// of sums in a row; every run ends as the reference's, under budgets too (a
 // comparison's true way is one step longer).
 TEST(ConditionsAsValues, AComparisonWithItsOperandsIsOneOperation) {
     const std::pair<const char*, FastOp::Kind> cases[] = {
         {"n = + n (< a b)", FastOp::LessVV},       {"n = + n (< a 5)", FastOp::LessCV},
         {"n = + n (< 5 a)", FastOp::LessVC},       {"n = + n (< b (+ a 1))", FastOp::LessSV},
         {"n = + n (< 3 (+ a 1))", FastOp::LessSC}, {"n = + a (+ b 1)", FastOp::StoreAdd},
-        {"n = - a (- b 1)", FastOp::StoreSub},
+        {"n = - a (- b 1)", FastOp::StoreSub},     {"n = - n (- a b)", FastOp::LoadSub},
+        {"n = + n (+ b a)", FastOp::LoadAdd},      {"n = + a b n = + n b", FastOp::SetVarAdd2},
     };
     for (const auto& [statement, kind] : cases) {
         for (const char* a : {"0", "2147483647", "(- (- 0 2147483647) 1)"}) {

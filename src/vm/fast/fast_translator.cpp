@@ -75,6 +75,8 @@ public:
             drop_unreached();
             skip_jumps();
         }
+        if (techniques_.superinstructions)
+            fuse_pairs();
         if (counting_.counted)
             work_out_charges();
         return std::move(result_);
@@ -884,6 +886,46 @@ private:
         take(std::move(rebuilt));
     }
 
+    // Two operations in a row that straight code runs often, the second entered only from the
+    // first: a variable loaded and a variable added to it or taken from it, and two
+    // assignments of a sum of variables. The pair stands for the steps of both.
+    void fuse_pairs() {
+        const auto& code = result_.code;
+        const std::vector<int> entered = entries();
+        Rebuilt rebuilt;
+        rebuilt.moved.resize(code.size());
+        std::size_t index = 0;
+        while (index < code.size()) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            const FastOp& op = code[index];
+            const bool paired = index + 1 < code.size() && entered[index + 1] == 0;
+            const FastOp::Kind next = paired ? code[index + 1].kind : FastOp::Exit;
+            FastOp fused;
+            if (op.kind == FastOp::LoadVar && (next == FastOp::AddVar || next == FastOp::SubVar)) {
+                fused =
+                    with_operands(fused, next == FastOp::AddVar ? FastOp::LoadAdd : FastOp::LoadSub,
+                                  op.a, code[index + 1].a);
+            } else if (op.kind == FastOp::SetVarAdd && next == FastOp::SetVarAdd) {
+                fused = op;
+                fused.kind = FastOp::SetVarAdd2;
+                fused.d = code[index + 1].a;
+                fused.e = code[index + 1].b;
+                fused.f = code[index + 1].c;
+            } else {
+                append(rebuilt, op, steps_[index], origins_[index]);
+                ++index;
+                continue;
+            }
+            const Steps first = steps_[index];
+            const Steps second = steps_[index + 1];
+            append(rebuilt, fused, {first.taken + second.taken, first.on + second.on},
+                   origins_[index]);
+            rebuilt.moved[index + 1] = rebuilt.moved[index];
+            index += 2;
+        }
+        take(std::move(rebuilt));
+    }
+
     // A test that jumps over a jump is the test turned round with the jump's target; a jump
     // to the operation after it is nothing. Either only where nothing else lands on the jump.
     void skip_jumps() {
@@ -1047,6 +1089,9 @@ std::string fast_op_to_string(const FastOp& op) {
         const int value = field == 'a'   ? op.a
                           : field == 'b' ? op.b
                           : field == 'c' ? op.c
+                          : field == 'd' ? op.d
+                          : field == 'e' ? op.e
+                          : field == 'f' ? op.f
                                          : op.target;
         text += ' ';
         text += std::to_string(value);
