@@ -361,11 +361,12 @@ TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
 // comparison's true way is one step longer).
 TEST(ConditionsAsValues, AComparisonWithItsOperandsIsOneOperation) {
     const std::pair<const char*, FastOp::Kind> cases[] = {
-        {"n = + n (< a b)", FastOp::LessVV},       {"n = + n (< a 5)", FastOp::LessCV},
-        {"n = + n (< 5 a)", FastOp::LessVC},       {"n = + n (< b (+ a 1))", FastOp::LessSV},
-        {"n = + n (< 3 (+ a 1))", FastOp::LessSC}, {"n = + a (+ b 1)", FastOp::StoreAdd},
-        {"n = - a (- b 1)", FastOp::StoreSub},     {"n = - n (- a b)", FastOp::LoadSub},
-        {"n = + n (+ b a)", FastOp::LoadAdd},      {"n = + a b n = + n b", FastOp::SetVarAdd2},
+        {"n = + n (< a b)", FastOp::LessVV},          {"n = + n (< a 5)", FastOp::LessCV},
+        {"n = + n (< 5 a)", FastOp::LessVC},          {"n = + n (< b (+ a 1))", FastOp::LessSV},
+        {"n = + n (< 3 (+ a 1))", FastOp::LessSC},    {"n = + a (+ b 1)", FastOp::StoreAdd},
+        {"n = - a (- b 1)", FastOp::StoreSub},        {"n = - n (- a b)", FastOp::LoadSub},
+        {"n = + n (+ b a)", FastOp::LoadAdd},         {"n = + a b n = + n b", FastOp::SetVarAdd2},
+        {"n = < (+ a b) (- b a)", FastOp::StoreLess},
     };
     for (const auto& [statement, kind] : cases) {
         for (const char* a : {"0", "2147483647", "(- (- 0 2147483647) 1)"}) {

@@ -224,7 +224,7 @@ def straight_programs(b, n):
     chain_lua.append(f"io.write({names[(n - 1) % 26]})")
 
     p = generate.Program(n).build()
-    p.counters = ["i"]
+    p.inner, p.counters = 0, ["i"]  # no loop: i stays 0, and there is no j
     body = [p.assignment() for _ in range(n)]
     mixed_vml = [" ".join(f"var {v}" for v in ["i"] + p.names)]
     mixed_vml += [f"{v} = {generate.vml_expr(e)}" for v, e in p.init]
@@ -252,6 +252,10 @@ def run_straight(b, sizes):
              "|" + "---|" * (3 + 2 * len(engines))]
     for n in sizes:
         for shape, base in straight_programs(b, n).items():
+            # A mixed statement is some 50 instructions: past 3*10^5 of them the bytecode would
+            # pass the default limit of the code's size.
+            if shape == "mixed" and n > 300000:
+                continue
             cmds = [["lua5.4", base + ".lua"]] + [
                 [b.a.vmlab, "run", f"--engine={e}", base + ".vml"] for e in engines]
             outs = [subprocess.run(c, capture_output=True, text=True, check=True).stdout

@@ -60,6 +60,7 @@ namespace vmlab {
     X(LessVV, "lessvv", "ab")             /* r = [a], l = [b]; as lessvc                       */ \
     X(LessCV, "lesscv", "ab")             /* r = a, l = [b]; as lessvc                         */ \
     X(StoreAdd, "storeadd", "a")          /* [a] := second + top; pops both                    */ \
+    X(StoreLess, "storeless", "a")        /* pops l, then r; [a] := 1 when r - l > 0, else 0   */ \
     X(LoadAdd, "loadadd", "ab")           /* pushes [a] + [b]                                  */ \
     X(LoadSub, "loadsub", "ab")           /* pushes [a] - [b]                                  */ \
     X(SetVarAdd2, "setvaradd2", "abcdef") /* [a] := [b] + [c], then [d] := [e] + [f]         */   \

@@ -887,8 +887,9 @@ private:
     }
 
     // Two operations in a row that straight code runs often, the second entered only from the
-    // first: a variable loaded and a variable added to it or taken from it, and two
-    // assignments of a sum of variables. The pair stands for the steps of both.
+    // first: a variable loaded and a variable added to it or taken from it, a comparison's
+    // value stored, and two assignments of a sum of variables. The pair stands for the steps of
+    // both.
     void fuse_pairs() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
@@ -905,6 +906,8 @@ private:
                 fused =
                     with_operands(fused, next == FastOp::AddVar ? FastOp::LoadAdd : FastOp::LoadSub,
                                   op.a, code[index + 1].a);
+            } else if (op.kind == FastOp::Less && next == FastOp::StoreVar) {
+                fused = with_operands(fused, FastOp::StoreLess, code[index + 1].a, 0);
             } else if (op.kind == FastOp::SetVarAdd && next == FastOp::SetVarAdd) {
                 fused = op;
                 fused.kind = FastOp::SetVarAdd2;
