@@ -26,10 +26,6 @@ int wrap_negate(int value) {
     return static_cast<int>(0u - static_cast<unsigned>(value));
 }
 
-bool in_memory(int address) {
-    return address >= 0 && address < stackmachine::memory_size;
-}
-
 // Bytecode instructions an operation stands for: a branch's on each way (a `<` as a value:
 // taken is false, on is true), any other operation's on both.
 struct Steps {
@@ -163,27 +159,22 @@ private:
     bool is_add_or_sub(int index) const {
         return is(index, I::Add) || (is(index, I::Sub) && !in_equality(index));
     }
-    // `push a; load` with a valid address a: a variable's value.
+    // The code generator's operands and comparisons, as code_shapes knows them.
     bool is_variable(int index) const {
-        return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Load);
+        return index >= 0 && code_shapes::is_variable(program_, static_cast<std::size_t>(index));
     }
-    // `push a; store` with a valid address a: an assignment.
     bool is_assignment(int index) const {
-        return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Store);
+        return index >= 0 && code_shapes::is_assignment(program_, static_cast<std::size_t>(index));
     }
     int operand(int index) const { return at(index).opt_data; }
 
     // The `<` sequence `sub; jumpleq F; push 1; jump E; F: push 0; E:` at `index`, where only
-    // its own jumps land on F; with `branch`, followed by the `jumpleq` at E that only the
-    // sequence's jump lands on.
+    // its own jumps land on F (and which is no equality's); with `branch`, followed by the
+    // `jumpleq` at E that only the sequence's jump lands on.
     bool is_less(int index, bool branch) const {
         const int length = branch ? 6 : 5;
-        if (!is(index, I::Sub) || index + length > size_ || in_equality(index))
-            return false;
-        const bool shape = is(index + 1, I::Jumpleq) && operand(index + 1) == index + 4 &&
-                           is_push(index + 2, 1) && is(index + 3, I::Jump) &&
-                           operand(index + 3) == index + 5 && is_push(index + 4, 0);
-        if (!shape || !unentered(index, 4) || references(index + 4) != 1)
+        if (index < 0 || index + length > size_ || in_equality(index) ||
+            !code_shapes::is_less(program_, static_cast<std::size_t>(index), references_))
             return false;
         return !branch || (is(index + 5, I::Jumpleq) && references(index + 5) == 1);
     }

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "vm/common/memory_block.h"
+
 namespace vmlab::code_shapes {
 
 namespace {
@@ -174,6 +176,27 @@ bool is_select(const Program& program, std::size_t index, int if_true, int if_fa
     return at[0].type == I::Jumpleq && at[0].opt_data == target + 3 && at[1].type == I::Push &&
            at[1].opt_data == if_true && at[2].type == I::Jump && at[2].opt_data == target + 4 &&
            at[3].type == I::Push && at[3].opt_data == if_false;
+}
+
+bool is_variable(const Program& program, std::size_t index) {
+    return index + 2 <= program.size() && program[index].type == I::Push &&
+           address_in_memory(program[index].opt_data) && program[index + 1].type == I::Load;
+}
+
+bool is_assignment(const Program& program, std::size_t index) {
+    return index + 2 <= program.size() && program[index].type == I::Push &&
+           address_in_memory(program[index].opt_data) && program[index + 1].type == I::Store;
+}
+
+bool is_less(const Program& program, std::size_t index, const std::vector<int>& references) {
+    if (index >= program.size() || program[index].type != I::Sub ||
+        !is_select(program, index + 1, 1, 0))
+        return false;
+    for (std::size_t at = index + 1; at < index + resolved_less; ++at) {
+        if (at < references.size() && references[at] != (at == index + 4 ? 1 : 0))
+            return false;
+    }
+    return true;
 }
 
 std::vector<Equality> find_equalities(const Program& program,

@@ -30,6 +30,17 @@ std::array<StackmachineInstruction, 6> select(int false_label, int end_label, in
 inline constexpr int resolved_select = 4;
 bool is_select(const Program& program, std::size_t index, int if_true, int if_false);
 
+// An operand: `push a; load` with a in memory (a variable's value), and the assignment
+// `push a; store` with a in memory, at `index`.
+bool is_variable(const Program& program, std::size_t index);
+bool is_assignment(const Program& program, std::size_t index);
+
+// `< left right` from its sub on: `sub; select 1 0` (the code of right, then of left, comes
+// before it), with only the select's own jump landing on its false push. `references` counts
+// the jumps and entries that land on each index.
+inline constexpr int resolved_less = 1 + resolved_select;
+bool is_less(const Program& program, std::size_t index, const std::vector<int>& references);
+
 // `== left right`, which the code generator compiles as `and (not (< left right))
 // (not (< right left))`, each comparison computing its operands afresh:
 //
