@@ -153,9 +153,6 @@ private:
         return true;
     }
     bool is(int index, I::Type type) const { return inside(index) && at(index).type == type; }
-    bool is_push(int index, int value) const {
-        return is(index, I::Push) && at(index).opt_data == value;
-    }
     bool is_add_or_sub(int index) const {
         return is(index, I::Add) || (is(index, I::Sub) && !in_equality(index));
     }
