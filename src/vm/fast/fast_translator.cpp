@@ -26,6 +26,44 @@ int wrap_negate(int value) {
     return static_cast<int>(0u - static_cast<unsigned>(value));
 }
 
+// The same test turned round: taken where `kind` goes on, and on where it is taken.
+constexpr std::optional<FastOp::Kind> turned_round(FastOp::Kind kind) {
+    switch (kind) {
+        case FastOp::Jumpleq: return FastOp::Jumpgt;
+        case FastOp::BranchSS: return FastOp::BranchSSGt;
+        case FastOp::BranchSC: return FastOp::BranchSCGt;
+        case FastOp::BranchSV: return FastOp::BranchSVGt;
+        case FastOp::BranchVC: return FastOp::BranchVCGt;
+        case FastOp::BranchVV: return FastOp::BranchVVGt;
+        case FastOp::BranchCV: return FastOp::BranchCVGt;
+        case FastOp::Jumpgt: return FastOp::Jumpleq;
+        case FastOp::BranchSSGt: return FastOp::BranchSS;
+        case FastOp::BranchSCGt: return FastOp::BranchSC;
+        case FastOp::BranchSVGt: return FastOp::BranchSV;
+        case FastOp::BranchVCGt: return FastOp::BranchVC;
+        case FastOp::BranchVVGt: return FastOp::BranchVV;
+        case FastOp::BranchCVGt: return FastOp::BranchCV;
+        case FastOp::BranchNeSS: return FastOp::BranchEqSS;
+        case FastOp::BranchNeSV: return FastOp::BranchEqSV;
+        case FastOp::BranchNeSC: return FastOp::BranchEqSC;
+        case FastOp::BranchNeVV: return FastOp::BranchEqVV;
+        case FastOp::BranchNeVC: return FastOp::BranchEqVC;
+        case FastOp::BranchEqSS: return FastOp::BranchNeSS;
+        case FastOp::BranchEqSV: return FastOp::BranchNeSV;
+        case FastOp::BranchEqSC: return FastOp::BranchNeSC;
+        case FastOp::BranchEqVV: return FastOp::BranchNeVV;
+        case FastOp::BranchEqVC: return FastOp::BranchNeVC;
+        default: return std::nullopt;
+    }
+}
+
+constexpr auto loop_tests = [] {
+    std::array<bool, fast_ops.size()> tests{};
+    for (std::size_t kind = 0; kind < tests.size(); ++kind)
+        tests[kind] = turned_round(static_cast<FastOp::Kind>(kind)).has_value();
+    return tests;
+}();
+
 // Bytecode instructions an operation stands for: a branch's on each way (a `<` as a value:
 // taken is false, on is true), any other operation's on both.
 struct Steps {
@@ -90,6 +128,13 @@ private:
     std::map<int, int> exits_;         // operation that leaves the program for each outside target
     std::vector<Steps> steps_;         // of each operation
     std::vector<int> origins_;         // bytecode index each operation starts at
+    struct Rebuilt {
+        std::vector<FastOp> code;
+        std::vector<Steps> steps;
+        std::vector<int> origins;
+        std::vector<int> moved;
+    };
+    Rebuilt spare_;  // what the last pass replaced, for the next one to fill
     // The code generator's equalities that can run as one operation (code_shapes), by the
     // index of their first instruction and of their first comparison's sub.
     std::vector<code_shapes::Equality> equalities_;
@@ -212,6 +257,11 @@ private:
     }
 
     void emit_all() {
+        // At most an operation per instruction and the exit (the exits to outside targets
+        // come later): the code never moves while it grows, nor faults its pages in twice.
+        result_.code.reserve(program_.size() + 1);
+        steps_.reserve(program_.size() + 1);
+        origins_.reserve(program_.size() + 1);
         const bool fuse = techniques_.superinstructions && !stops_deep_;
         std::int64_t pending = 0;  // no-ops run since the last operation, which emit nothing
         int pending_from = 0;      // the first of them
@@ -484,37 +534,13 @@ private:
 
     // ---- Targets -----------------------------------------------------------------------------
 
-    // The same test turned round: taken where `kind` goes on, and on where it is taken.
     static std::optional<FastOp::Kind> turned_round(FastOp::Kind kind) {
-        switch (kind) {
-            case FastOp::Jumpleq: return FastOp::Jumpgt;
-            case FastOp::BranchSS: return FastOp::BranchSSGt;
-            case FastOp::BranchSC: return FastOp::BranchSCGt;
-            case FastOp::BranchSV: return FastOp::BranchSVGt;
-            case FastOp::BranchVC: return FastOp::BranchVCGt;
-            case FastOp::BranchVV: return FastOp::BranchVVGt;
-            case FastOp::BranchCV: return FastOp::BranchCVGt;
-            case FastOp::Jumpgt: return FastOp::Jumpleq;
-            case FastOp::BranchSSGt: return FastOp::BranchSS;
-            case FastOp::BranchSCGt: return FastOp::BranchSC;
-            case FastOp::BranchSVGt: return FastOp::BranchSV;
-            case FastOp::BranchVCGt: return FastOp::BranchVC;
-            case FastOp::BranchVVGt: return FastOp::BranchVV;
-            case FastOp::BranchCVGt: return FastOp::BranchCV;
-            case FastOp::BranchNeSS: return FastOp::BranchEqSS;
-            case FastOp::BranchNeSV: return FastOp::BranchEqSV;
-            case FastOp::BranchNeSC: return FastOp::BranchEqSC;
-            case FastOp::BranchNeVV: return FastOp::BranchEqVV;
-            case FastOp::BranchNeVC: return FastOp::BranchEqVC;
-            case FastOp::BranchEqSS: return FastOp::BranchNeSS;
-            case FastOp::BranchEqSV: return FastOp::BranchNeSV;
-            case FastOp::BranchEqSC: return FastOp::BranchNeSC;
-            case FastOp::BranchEqVV: return FastOp::BranchNeVV;
-            case FastOp::BranchEqVC: return FastOp::BranchNeVC;
-            default: return std::nullopt;
-        }
+        return vmlab::turned_round(kind);
     }
-    static bool is_loop_test(FastOp::Kind kind) { return turned_round(kind).has_value(); }
+    // Asked of every operation by most passes: a table, not the switch.
+    static bool is_loop_test(FastOp::Kind kind) {
+        return loop_tests[static_cast<std::size_t>(kind)];
+    }
     static bool is_branch(FastOp::Kind kind) { return kind == FastOp::Jump || is_loop_test(kind); }
     static bool ends_run(FastOp::Kind kind) {
         return kind == FastOp::Exit || kind == FastOp::Halt || kind == FastOp::Fault ||
@@ -679,29 +705,36 @@ private:
         }
     }
 
-    // The code rebuilt from the operations `keep` appends one by one: moved[i] is where the
-    // operation at i, or the first one kept after it, now stands, which is where every branch
-    // to i goes.
-    struct Rebuilt {
-        std::vector<FastOp> code;
-        std::vector<Steps> steps;
-        std::vector<int> origins;
-        std::vector<int> moved;
-    };
+    // A pass rebuilds the code by appending the operations it keeps one by one: moved[i] is
+    // where the operation at i, or the first one kept after it, now stands, which is where
+    // every branch to i goes.
     void append(Rebuilt& rebuilt, const FastOp& op, Steps steps, int origin) const {
         rebuilt.code.push_back(op);
         rebuilt.steps.push_back(steps);
         rebuilt.origins.push_back(origin);
     }
-    void take(Rebuilt&& rebuilt) {
+    // Every pass rebuilds the code into the buffers the pass before it left: a fresh copy of
+    // each would fault in its pages anew (a straight-line prologue of 10^5 statements spent
+    // more time in the kernel than in the translation).
+    Rebuilt& rebuild() {
+        spare_.code.clear();
+        spare_.steps.clear();
+        spare_.origins.clear();
+        spare_.moved.assign(result_.code.size(), 0);
+        spare_.code.reserve(result_.code.size());
+        spare_.steps.reserve(result_.code.size());
+        spare_.origins.reserve(result_.code.size());
+        return spare_;
+    }
+    void take(Rebuilt& rebuilt) {
         for (FastOp& op : rebuilt.code) {
             if (is_branch(op.kind))
                 op.target = rebuilt.moved[static_cast<std::size_t>(op.target)];
         }
         result_.entry = rebuilt.moved[static_cast<std::size_t>(result_.entry)];
-        result_.code = std::move(rebuilt.code);
-        steps_ = std::move(rebuilt.steps);
-        origins_ = std::move(rebuilt.origins);
+        result_.code.swap(rebuilt.code);
+        steps_.swap(rebuilt.steps);
+        origins_.swap(rebuilt.origins);
     }
 
     // Only what control can reach from the entry stays, and the operations that leave the
@@ -722,14 +755,13 @@ private:
             if (op.kind != FastOp::Jump && !ends_run(op.kind))
                 work.push_back(index + 1);
         }
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         for (std::size_t index = 0; index < code.size(); ++index) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             if (reached[index] || code[index].kind == FastOp::Exit)
                 append(rebuilt, code[index], steps_[index], origins_[index]);
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
     }
 
     // A comparison taken as a value, with the variables or constants it compares, and the
@@ -851,8 +883,7 @@ private:
     void fuse_tests() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         std::size_t index = 0;
         while (index < code.size()) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
@@ -871,7 +902,7 @@ private:
                 rebuilt.moved[index + static_cast<std::size_t>(part)] = rebuilt.moved[index];
             index += static_cast<std::size_t>(length);
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
     }
 
     // Two operations in a row that straight code runs often, the second entered only from the
@@ -881,8 +912,7 @@ private:
     void fuse_pairs() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         std::size_t index = 0;
         while (index < code.size()) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
@@ -914,7 +944,7 @@ private:
             rebuilt.moved[index + 1] = rebuilt.moved[index];
             index += 2;
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
     }
 
     // A test that jumps over a jump is the test turned round with the jump's target; a jump
@@ -922,8 +952,7 @@ private:
     void skip_jumps() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         for (std::size_t index = 0; index < code.size(); ++index) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             const FastOp& op = code[index];
@@ -956,7 +985,7 @@ private:
             }
             append(rebuilt, op, steps_[index], origins_[index]);
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
     }
 
     // ---- Charges of a counted run ------------------------------------------------------------
