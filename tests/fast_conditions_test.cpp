@@ -309,7 +309,7 @@ bool is_equality(FastOp::Kind kind) {
 
 // Each `==` is one operation, as a value and as a test, whatever its operands; every run ends as
 // the reference's, with the operands at the ends of the integers and 2^31 apart (equal to the
-// language, whose `==` is two wrapped comparisons).
+// language, whose `==` is two wrapped comparisons), and stops where it stops under every budget.
 TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
     struct Case {
         const char* condition;
@@ -347,6 +347,9 @@ TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
                         EXPECT_GE(count(kinds, c.has), 1) << source;
                     }
                     expect_same_as_reference(program, source);
+                    // Under a budget an equality of variables and constants is one operation
+                    // too, whose ways differ in length.
+                    expect_same_stops(program, source, 160, 1);
                     if (HasFatalFailure())
                         return;
                 }

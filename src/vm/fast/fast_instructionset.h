@@ -24,9 +24,11 @@ namespace vmlab {
 // The ...Gt branches are those tests turned round, for a loop's test copied over the jump back
 // to it: taken into the loop body, on out of the loop. `==` is the code generator's: l == r
 // when r - l, wrapped, is 0 or -2^31 (code_shapes::equal); its branches as compiled are taken
-// when the operands differ (Ne), turned round when they are equal (Eq). The equality operations
-// stand for sequences whose length depends on the way through them, so only a run without a
-// step budget has them.
+// when the operands differ (Ne), turned round when they are equal (Eq). An equality's sequence
+// is longer or shorter by the way through it: of variables and constants (VV, VC: c what the
+// first comparison's way is shorter than the longest, d 1 when [a] is the right operand) it
+// stands for the longest way under a budget and gives back the rest; the others (SS, SV, SC)
+// only run without a budget.
 #define VMLAB_FAST_OPS(X)                                                                         \
     X(Copy, "copy", "")                   /* pushes a copy of the top                          */ \
     X(Over, "over", "")                   /* pushes a copy of the second                       */ \

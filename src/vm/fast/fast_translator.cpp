@@ -88,9 +88,7 @@ public:
         // is fused there (a rare program; the counted run keeps its exact end).
         stops_deep_ = result_.stack_limit > counting_.max_stack;
         count_references(entry);
-        // An equality stands for paths of three lengths, which a counted run's two ways per
-        // operation cannot charge: a run under a budget keeps its two comparisons.
-        if (techniques_.superinstructions && !stops_deep_ && !counting_.counted)
+        if (techniques_.superinstructions && !stops_deep_)
             find_equalities();
         emit_all();
         resolve_targets();
@@ -170,8 +168,16 @@ private:
         }
     }
 
+    // Under a budget only the equalities of two variables or a variable and a constant: the
+    // steps of other operands' second copies depend on their values.
     void find_equalities() {
         equalities_ = code_shapes::find_equalities(program_, depth_, references_);
+        if (counting_.counted) {
+            std::erase_if(equalities_, [&](const code_shapes::Equality& equality) {
+                return !of_leaves(equality) || (equality.left - equality.start == 1 &&
+                                                equality.first_sub - equality.left == 1);
+            });
+        }
         for (std::size_t found = 0; found < equalities_.size(); ++found) {
             equality_at_start_.emplace(equalities_[found].start, found);
             equality_at_sub_.emplace(equalities_[found].first_sub, found);
@@ -328,6 +334,12 @@ private:
             case FastOp::BranchVC:
             case FastOp::BranchVV:
             case FastOp::BranchCV: return {length - 2, length - 1};
+            // An equality of n operand instructions is 2n + 23 long; its ways run n + 9 (the
+            // first comparison decides), 2n + 15 (the second does) and 2n + 14 (equal)
+            // instructions. It stands for the longest, and a counted run gives back the
+            // difference on the others.
+            case FastOp::EqualVV:
+            case FastOp::EqualVC: return {length - 8, length - 8};
             default: return {length, length};
         }
     }
@@ -356,11 +368,15 @@ private:
             int right = 0;
             if (leaf(equality.start, equality.left, right_variable, right) &&
                 leaf(equality.left, equality.first_sub, left_variable, left)) {
+                // What a counted run gives back of the longest way when the first comparison
+                // decides (see steps_of): the second's operands, sub and selects.
+                const int first_decides = equality.first_sub - equality.start + 6;
                 if (left_variable && right_variable)
-                    emit(FastOp::EqualVV, left, right);
+                    emit(FastOp::EqualVV, left, right, first_decides);
                 else if (left_variable || right_variable)
                     emit(FastOp::EqualVC, left_variable ? left : right,
-                         left_variable ? right : left);
+                         left_variable ? right : left, first_decides)
+                        .d = left_variable ? 0 : 1;
                 else
                     emit(FastOp::Push, code_shapes::equal(left, right) ? 1 : 0);
                 return end_equality(equality, i);
@@ -371,6 +387,12 @@ private:
             return end_equality(equalities_[found->second], i);
         }
         return 0;
+    }
+    bool of_leaves(const code_shapes::Equality& equality) const {
+        bool variable = false;
+        int value = 0;
+        return leaf(equality.start, equality.left, variable, value) &&
+               leaf(equality.left, equality.first_sub, variable, value);
     }
     // `push c`, or `push a; load` with a valid address a, filling [from, to).
     bool leaf(int from, int to, bool& variable, int& value) const {
@@ -852,6 +874,8 @@ private:
                                       : first.kind == FastOp::EqualVV ? FastOp::BranchNeVV
                                                                       : FastOp::BranchNeVC;
             fused = with_operands(fused, test, first.a, first.b);
+            fused.c = first.c;
+            fused.d = first.d;
             fused.target = code[index + 1].target;
             length = 2;
         }
