@@ -884,6 +884,10 @@ private:
             steps.taken += steps_[at].taken;
             steps.on += steps_[at].on;
         }
+        // The equal way (on) of an equality of variables and constants is one step shorter
+        // than the longest way its value stood for.
+        if (length == 2 && (first.kind == FastOp::EqualVV || first.kind == FastOp::EqualVC))
+            steps.on -= 1;
         return static_cast<int>(length);
     }
     // The compare-and-branch of a `<` taken as a value with its operands.
