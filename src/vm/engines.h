@@ -24,6 +24,9 @@ enum class Engine { Reference, Fast, Jit };
 
 struct EngineOptions {
     std::string perf_map;  // Jit only: the file to name generated code in (see perf_map_path)
+    // The cells of the machine's memory (see stackmachine's constructor). The native tier
+    // translates only for the full memory and runs a smaller one on the fast engine.
+    int memory_cells = machine_memory_cells;
 };
 
 // True when this build (and this processor) can run the engine.

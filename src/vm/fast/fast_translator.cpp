@@ -73,8 +73,10 @@ struct Steps {
 
 class Translator {
 public:
-    Translator(const Program& program, FastTranslation techniques, FastCounting counting)
-        : program_(program),
+    Translator(const Program& program, FastTranslation techniques, FastCounting counting,
+               int memory_cells)
+        : memory_cells_(memory_cells),
+          program_(program),
           size_(static_cast<int>(program.size())),
           techniques_(techniques),
           counting_(counting),
@@ -115,6 +117,9 @@ public:
     }
 
 private:
+    // Only an address inside the machine's memory is folded into an operation; any other stays
+    // a load or store that faults as the reference does.
+    int memory_cells_;
     const Program& program_;
     const int size_;
     const FastTranslation techniques_;
@@ -209,10 +214,12 @@ private:
     }
     // The code generator's operands and comparisons, as code_shapes knows them.
     bool is_variable(int index) const {
-        return index >= 0 && code_shapes::is_variable(program_, static_cast<std::size_t>(index));
+        return index >= 0 &&
+               code_shapes::is_variable(program_, static_cast<std::size_t>(index), memory_cells_);
     }
     bool is_assignment(int index) const {
-        return index >= 0 && code_shapes::is_assignment(program_, static_cast<std::size_t>(index));
+        return index >= 0 &&
+               code_shapes::is_assignment(program_, static_cast<std::size_t>(index), memory_cells_);
     }
     int operand(int index) const { return at(index).opt_data; }
 
@@ -1124,10 +1131,10 @@ private:
 
 std::optional<FastProgram> translate_for_fast(const Program& program, int entry,
                                               std::size_t entry_depth, FastTranslation techniques,
-                                              FastCounting counting) {
+                                              FastCounting counting, int memory_cells) {
     if (program.size() > max_fast_translation)
         return std::nullopt;
-    return Translator(program, techniques, counting).translate(entry, entry_depth);
+    return Translator(program, techniques, counting, memory_cells).translate(entry, entry_depth);
 }
 
 std::string fast_op_to_string(const FastOp& op) {

@@ -178,14 +178,16 @@ bool is_select(const Program& program, std::size_t index, int if_true, int if_fa
            at[3].type == I::Push && at[3].opt_data == if_false;
 }
 
-bool is_variable(const Program& program, std::size_t index) {
+bool is_variable(const Program& program, std::size_t index, int memory_cells) {
     return index + 2 <= program.size() && program[index].type == I::Push &&
-           address_in_memory(program[index].opt_data) && program[index + 1].type == I::Load;
+           address_in_memory(program[index].opt_data, memory_cells) &&
+           program[index + 1].type == I::Load;
 }
 
-bool is_assignment(const Program& program, std::size_t index) {
+bool is_assignment(const Program& program, std::size_t index, int memory_cells) {
     return index + 2 <= program.size() && program[index].type == I::Push &&
-           address_in_memory(program[index].opt_data) && program[index + 1].type == I::Store;
+           address_in_memory(program[index].opt_data, memory_cells) &&
+           program[index + 1].type == I::Store;
 }
 
 bool is_less(const Program& program, std::size_t index, const std::vector<int>& references) {

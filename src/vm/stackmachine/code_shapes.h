@@ -30,10 +30,10 @@ std::array<StackmachineInstruction, 6> select(int false_label, int end_label, in
 inline constexpr int resolved_select = 4;
 bool is_select(const Program& program, std::size_t index, int if_true, int if_false);
 
-// An operand: `push a; load` with a in memory (a variable's value), and the assignment
-// `push a; store` with a in memory, at `index`.
-bool is_variable(const Program& program, std::size_t index);
-bool is_assignment(const Program& program, std::size_t index);
+// An operand: `push a; load` with a in a memory of `memory_cells` cells (a variable's value),
+// and the assignment `push a; store` with a in it, at `index`.
+bool is_variable(const Program& program, std::size_t index, int memory_cells);
+bool is_assignment(const Program& program, std::size_t index, int memory_cells);
 
 // `< left right` from its sub on: `sub; select 1 0` (the code of right, then of left, comes
 // before it), with only the select's own jump landing on its false push. `references` counts
