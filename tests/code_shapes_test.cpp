@@ -58,6 +58,44 @@ TEST(CodeShapes, FindsEveryEqualityTheCodeGeneratorMakes) {
     }
 }
 
+// Each statement the code generator compiles straight through is one assignment shape, with
+// its cells and constant; an address past the memory is none.
+TEST(CodeShapes, FindsTheStraightAssignments) {
+    using A = code_shapes::Assignment;
+    struct Case {
+        const char* statement;
+        A::Kind kind;
+        int source;
+        int operand;
+        int length;
+    };
+    const Case cases[] = {
+        {"x = 7", A::constant, 7, 0, 3},
+        {"x = y", A::variable_plus_constant, 2, 0, 4},
+        {"x = + y 5", A::variable_plus_constant, 2, 5, 6},
+        {"x = - y 5", A::variable_plus_constant, 2, -5, 6},
+        {"x = - y 0", A::variable_plus_constant, 2, 0, 6},
+        {"x = + y z", A::variable_plus_variable, 2, 3, 7},
+        {"x = - y z", A::variable_minus_variable, 2, 3, 7},
+    };
+    for (const Case& c : cases) {
+        const Bytecode program = compile_source(std::string("var x var y var z ") + c.statement);
+        const auto found = code_shapes::assignment_at(program, 0, 4);
+        ASSERT_TRUE(found.has_value()) << c.statement;
+        EXPECT_EQ(found->kind, c.kind) << c.statement;
+        EXPECT_EQ(found->target, 1) << c.statement;
+        EXPECT_EQ(found->source, c.source) << c.statement;
+        EXPECT_EQ(found->operand, c.operand) << c.statement;
+        EXPECT_EQ(found->length, c.length) << c.statement;
+        EXPECT_EQ(static_cast<std::size_t>(found->length), program.size()) << c.statement;
+        // With three cells, x's cell is there but z's (3) is not.
+        EXPECT_EQ(code_shapes::assignment_at(program, 0, 3).has_value(),
+                  std::string(c.statement).find('z') == std::string::npos)
+            << c.statement;
+    }
+    EXPECT_FALSE(code_shapes::assignment_at(compile_source("printint 1"), 0, 4).has_value());
+}
+
 TEST(CodeShapes, TheSelectIsTheCodeGeneratorsOwn) {
     const Bytecode program = compile_source("printint < 1 2");
     // push 2; push 1; sub; then the select resolved in place.

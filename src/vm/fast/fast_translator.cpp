@@ -416,27 +416,25 @@ private:
     // Whole assignments of a constant, a variable, or a variable plus or minus a constant or a
     // variable; they leave the stack as they find it.
     int emit_assignment(int i) {
-        if (is(i, I::Push) && is_assignment(i + 1) && unentered(i, 3)) {
-            emit(FastOp::SetVar, operand(i + 1), operand(i));
-            return 3;
-        }
-        if (!is_variable(i))
+        const std::optional<code_shapes::Assignment> found =
+            code_shapes::assignment_at(program_, static_cast<std::size_t>(i), memory_cells_);
+        if (!found || !unentered(i, found->length))
             return 0;
-        if (is_assignment(i + 2) && unentered(i, 4)) {
-            emit(FastOp::SetVarAddConst, operand(i + 2), operand(i), 0);
-            return 4;
+        switch (found->kind) {
+            case code_shapes::Assignment::constant:
+                emit(FastOp::SetVar, found->target, found->source);
+                break;
+            case code_shapes::Assignment::variable_plus_constant:
+                emit(FastOp::SetVarAddConst, found->target, found->source, found->operand);
+                break;
+            case code_shapes::Assignment::variable_plus_variable:
+                emit(FastOp::SetVarAdd, found->target, found->source, found->operand);
+                break;
+            case code_shapes::Assignment::variable_minus_variable:
+                emit(FastOp::SetVarSub, found->target, found->source, found->operand);
+                break;
         }
-        if (is(i + 2, I::Push) && is_add_or_sub(i + 3) && is_assignment(i + 4) && unentered(i, 6)) {
-            const int value = is(i + 3, I::Add) ? operand(i + 2) : wrap_negate(operand(i + 2));
-            emit(FastOp::SetVarAddConst, operand(i + 4), operand(i), value);
-            return 6;
-        }
-        if (is_variable(i + 2) && is_add_or_sub(i + 4) && is_assignment(i + 5) && unentered(i, 7)) {
-            emit(is(i + 4, I::Add) ? FastOp::SetVarAdd : FastOp::SetVarSub, operand(i + 5),
-                 operand(i), operand(i + 2));
-            return 7;
-        }
-        return 0;
+        return found->length;
     }
 
     // The `<` sequence with the operands that precede it, as a branch or as a value.

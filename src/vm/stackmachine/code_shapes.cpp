@@ -190,6 +190,37 @@ bool is_assignment(const Program& program, std::size_t index, int memory_cells) 
            program[index + 1].type == I::Store;
 }
 
+std::optional<Assignment> assignment_at(const Program& program, std::size_t index,
+                                        int memory_cells) {
+    const auto is = [&](std::size_t at, I::Type type) {
+        return at < program.size() && program[at].type == type;
+    };
+    const auto operand = [&](std::size_t at) { return program[at].opt_data; };
+    if (is(index, I::Push) && is_assignment(program, index + 1, memory_cells))
+        return Assignment{Assignment::constant, operand(index + 1), operand(index), 0, 3};
+    if (!is_variable(program, index, memory_cells))
+        return std::nullopt;
+    const int source = operand(index);
+    if (is_assignment(program, index + 2, memory_cells))
+        return Assignment{Assignment::variable_plus_constant, operand(index + 2), source, 0, 4};
+    const bool add_or_sub_at_3 = is(index + 3, I::Add) || is(index + 3, I::Sub);
+    if (is(index + 2, I::Push) && add_or_sub_at_3 &&
+        is_assignment(program, index + 4, memory_cells)) {
+        const int value = operand(index + 2);
+        const int added =
+            is(index + 3, I::Add) ? value : static_cast<int>(0u - static_cast<unsigned>(value));
+        return Assignment{Assignment::variable_plus_constant, operand(index + 4), source, added, 6};
+    }
+    const bool add_or_sub_at_4 = is(index + 4, I::Add) || is(index + 4, I::Sub);
+    if (is_variable(program, index + 2, memory_cells) && add_or_sub_at_4 &&
+        is_assignment(program, index + 5, memory_cells)) {
+        return Assignment{is(index + 4, I::Add) ? Assignment::variable_plus_variable
+                                                : Assignment::variable_minus_variable,
+                          operand(index + 5), source, operand(index + 2), 7};
+    }
+    return std::nullopt;
+}
+
 bool is_less(const Program& program, std::size_t index, const std::vector<int>& references) {
     if (index >= program.size() || program[index].type != I::Sub ||
         !is_select(program, index + 1, 1, 0))

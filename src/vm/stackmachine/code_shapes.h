@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vm/stackmachine/stackmachine_instructionset.h"
@@ -34,6 +35,26 @@ bool is_select(const Program& program, std::size_t index, int if_true, int if_fa
 // and the assignment `push a; store` with a in it, at `index`.
 bool is_variable(const Program& program, std::size_t index, int memory_cells);
 bool is_assignment(const Program& program, std::size_t index, int memory_cells);
+
+// The code generator's straight assignments, at `index`: `x = c` (push c; push x; store),
+// `x = y` and `x = y + c` or `- c` (push y; load; [push c; add|sub;] push x; store), and
+// `x = y + z` or `- z` (push y; load; push z; load; add|sub; push x; store), with every address
+// in a memory of `memory_cells` cells.
+struct Assignment {
+    enum Kind {
+        constant,                 // [target] := source
+        variable_plus_constant,   // [target] := [source] + operand (a `- c` negated, wrapped)
+        variable_plus_variable,   // [target] := [source] + [operand]
+        variable_minus_variable,  // [target] := [source] - [operand]
+    };
+    Kind kind = constant;
+    int target = 0;
+    int source = 0;
+    int operand = 0;
+    int length = 0;  // instructions
+};
+std::optional<Assignment> assignment_at(const Program& program, std::size_t index,
+                                        int memory_cells);
 
 // `< left right` from its sub on: `sub; select 1 0` (the code of right, then of left, comes
 // before it), with only the select's own jump landing on its false push. `references` counts
