@@ -46,10 +46,10 @@ class Bench:
         self.work = os.path.abspath(args.work)
         os.makedirs(self.work, exist_ok=True)
         self.pin = [] if args.pin in (None, "none") else ["taskset", "-c", args.pin]
-        self.runners = ["reference", "fast"]
+        self.runners = ["reference", "fast", "fast-steps"]
         self.has_jit = self.probe_jit()
         if self.has_jit:
-            self.runners.append("jit")
+            self.runners += ["jit", "jit-steps"]
         self.peers = [p for p, tool in (("native", args.cxx), ("lua54", "lua5.4"),
                                         ("luajit-joff", "luajit"), ("luajit", "luajit"))
                       if shutil.which(tool)]
@@ -86,6 +86,10 @@ class Bench:
         base = os.path.join(self.work, f"gen-{seed}")
         if runner in ("reference", "fast", "jit"):
             return [self.a.vmlab, "run", f"--engine={runner}", self.vml(seed, count)]
+        if runner in ("fast-steps", "jit-steps"):
+            # A budget the run never reaches: what counting the steps costs.
+            return [self.a.vmlab, "run", f"--engine={runner[:-6]}", "--max-steps",
+                    "1000000000000000", self.vml(seed, count)]
         if runner == "native":
             return [base, str(count)]
         if runner == "lua54":
@@ -189,6 +193,8 @@ def run_bench(b, seeds):
 
     ratios = [("fast ÷ Lua 5.4", "fast", "lua54"), ("native ÷ C++ -O2", "jit", "native"),
               ("native ÷ LuaJIT", "jit", "luajit"), ("fast ÷ C++ -O2", "fast", "native"),
+              ("fast, budget ÷ unlimited", "fast-steps", "fast"),
+              ("native, budget ÷ unlimited", "jit-steps", "jit"),
               ("reference ÷ fast", "reference", "fast")]
     lines = ["| seed | variables | inner passes | "
              + " | ".join(f"{r} (µs/pass)" for r in b.runners) + " | "
