@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     vmlab::cli::keep_standard_descriptors_taken();
     vmlab::cli::prepare_standard_streams();
     std::vector<std::string> arguments = vmlab::cli::utf8_arguments(argc, argv);
-#ifdef VMLAB_SERVE_IN_PROCESS
+#ifdef VMLAB_SERVER_PROGRAM
     // Run by itself, vmlab-serve is the server: `vmlab-serve --port 8000` is `vmlab serve
     // --port 8000`. `vmlab serve` starts it with the whole command line, "serve" in it.
     if (std::find(arguments.begin() + 1, arguments.end(), "serve") == arguments.end() &&

@@ -7,6 +7,7 @@
 #include <memory>
 #ifdef _WIN32
 #include <filesystem>
+#include <system_error>
 #endif
 
 #include "cli/diagnostics.h"
@@ -200,7 +201,14 @@ ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
 // The path is UTF-8 (as the command line gives it); Windows opens it through its wide name.
 std::FILE* open_for_reading(const std::string& path) {
 #ifdef _WIN32
-    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    // A name that is not UTF-8 names no file of Windows, whose names are UTF-16.
+    std::filesystem::path name;
+    try {
+        name = std::filesystem::path(std::u8string(path.begin(), path.end()));
+    } catch (const std::system_error&) {
+        errno = EILSEQ;
+        return nullptr;
+    }
     std::FILE* file = ::_wfopen(name.c_str(), L"rb");
     // Windows refuses a directory as denied access; the reason is that it is a directory.
     std::error_code ignored;
