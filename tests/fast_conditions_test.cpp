@@ -337,7 +337,11 @@ TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
                      {"n = + n (" + std::string(c.condition) + ") printint n",
                       "if " + std::string(c.condition) + " printint 1",
                       "var i i = 2 while < 0 i i = - i 1 if " + std::string(c.condition) +
-                          " printint i"}) {
+                          " printint i",
+                      // A value in a loop: a budget that stops in its second pass weighs the
+                      // first pass's way through the equality.
+                      "var i i = 2 while < 0 i i = - i 1 n = + n (" + std::string(c.condition) +
+                          ") printint n"}) {
                     const std::string source = head + use;
                     const Bytecode program = compile_source(source);
                     const auto kinds = kinds_of(program);

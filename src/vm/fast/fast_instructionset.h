@@ -25,10 +25,9 @@ namespace vmlab {
 // to it: taken into the loop body, on out of the loop. `==` is the code generator's: l == r
 // when r - l, wrapped, is 0 or -2^31 (code_shapes::equal); its branches as compiled are taken
 // when the operands differ (Ne), turned round when they are equal (Eq). An equality's sequence
-// is longer or shorter by the way through it: of variables and constants (VV, VC: c what the
-// first comparison's way is shorter than the longest, d 1 when [a] is the right operand) it
-// stands for the longest way under a budget and gives back the rest; the others (SS, SV, SC)
-// only run without a budget.
+// is longer or shorter by the way through it: under a budget it stands for the longest way and
+// gives back the rest (c what the first comparison's way is shorter; in VC, d 1 when [a] is the
+// right operand), so a counted run has it only where the operands' code has no jump.
 #define VMLAB_FAST_OPS(X)                                                                         \
     X(Copy, "copy", "")                   /* pushes a copy of the top                          */ \
     X(Over, "over", "")                   /* pushes a copy of the second                       */ \

@@ -173,14 +173,13 @@ private:
         }
     }
 
-    // Under a budget only the equalities of two variables or a variable and a constant: the
-    // steps of other operands' second copies depend on their values.
+    // Under a budget only the equalities whose operands' code has no jump: the steps of other
+    // operands' second copies depend on their values.
     void find_equalities() {
         equalities_ = code_shapes::find_equalities(program_, depth_, references_);
         if (counting_.counted) {
             std::erase_if(equalities_, [&](const code_shapes::Equality& equality) {
-                return !of_leaves(equality) || (equality.left - equality.start == 1 &&
-                                                equality.first_sub - equality.left == 1);
+                return !straight_operands(equality);
             });
         }
         for (std::size_t found = 0; found < equalities_.size(); ++found) {
@@ -345,6 +344,7 @@ private:
             // first comparison decides), 2n + 15 (the second does) and 2n + 14 (equal)
             // instructions. It stands for the longest, and a counted run gives back the
             // difference on the others.
+            case FastOp::Equal:
             case FastOp::EqualVV:
             case FastOp::EqualVC: return {length - 8, length - 8};
             default: return {length, length};
@@ -384,22 +384,26 @@ private:
                     emit(FastOp::EqualVC, left_variable ? left : right,
                          left_variable ? right : left, first_decides)
                         .d = left_variable ? 0 : 1;
-                else
+                else if (!counting_.counted)  // (counted, a constant would need its way's steps)
                     emit(FastOp::Push, code_shapes::equal(left, right) ? 1 : 0);
+                else
+                    return 0;  // its constants are pushed, and the equality is one from its sub
                 return end_equality(equality, i);
             }
         }
         if (auto found = equality_at_sub_.find(i); found != equality_at_sub_.end()) {
-            emit(FastOp::Equal);
-            return end_equality(equalities_[found->second], i);
+            const code_shapes::Equality& equality = equalities_[found->second];
+            emit(FastOp::Equal, 0, 0, equality.first_sub - equality.start + 6);
+            return end_equality(equality, i);
         }
         return 0;
     }
-    bool of_leaves(const code_shapes::Equality& equality) const {
-        bool variable = false;
-        int value = 0;
-        return leaf(equality.start, equality.left, variable, value) &&
-               leaf(equality.left, equality.first_sub, variable, value);
+    bool straight_operands(const code_shapes::Equality& equality) const {
+        for (int index = equality.start; index < equality.first_sub; ++index) {
+            if (is(index, I::Jump) || is(index, I::Jumpleq))
+                return false;
+        }
+        return true;
     }
     // `push c`, or `push a; load` with a valid address a, filling [from, to).
     bool leaf(int from, int to, bool& variable, int& value) const {
@@ -867,6 +871,7 @@ private:
                     with_operands(fused, variable ? FastOp::EqualSV : FastOp::EqualSC, first.a, 0);
                 length = 2;
             }
+            fused.c = code[index + 1].c;
         } else if (const auto test = branch_of_less(first.kind);
                    test && kind_at(index + 1) == FastOp::Jumpleq && alone(index + 1)) {
             fused = with_operands(fused, *test, first.a, first.b);
@@ -889,9 +894,11 @@ private:
             steps.taken += steps_[at].taken;
             steps.on += steps_[at].on;
         }
-        // The equal way (on) of an equality of variables and constants is one step shorter
-        // than the longest way its value stood for.
-        if (length == 2 && (first.kind == FastOp::EqualVV || first.kind == FastOp::EqualVC))
+        // The equal way (on) of an equality's test is one step shorter than the longest way
+        // its value stood for.
+        if (fused.kind == FastOp::BranchNeSS || fused.kind == FastOp::BranchNeSV ||
+            fused.kind == FastOp::BranchNeSC || fused.kind == FastOp::BranchNeVV ||
+            fused.kind == FastOp::BranchNeVC)
             steps.on -= 1;
         return static_cast<int>(length);
     }
