@@ -939,9 +939,9 @@ TEST_F(ServerTest, ARunsMachineMemoryIsCountedByThePageAgainstItsCap) {
         unrolled += "r_store 0 1\nr_add 0 1\n";
     unrolled += "r_jumpgz 1 2\n";
     const json pages = {{"machine", "register"},
-                       {"text", unrolled},
-                       {"from_step", 40'000},
-                       {"memory_size", 100'000'000}};
+                        {"text", unrolled},
+                        {"from_step", 40'000},
+                        {"memory_size", 100'000'000}};
     const auto [status, answer] = post("/api/run", pages.dump());
     EXPECT_EQ(status, 503) << answer;
     EXPECT_NE(answer.value("error", "").find("64 MiB of machine memory"), std::string::npos)

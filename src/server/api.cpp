@@ -444,9 +444,9 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool fr
     if (route == "/api/run")
         return run_answer(views::run_view(run_request(body, limits), limits), limits);
     if (route == "/api/time") {
-        return stopped_or(views::timing_view(text_field(body, "source"), limits,
-                                             memory_size_field(body, limits)),
-                          stop);
+        return stopped_or(
+            views::timing_view(text_field(body, "source"), limits, memory_size_field(body, limits)),
+            stop);
     }
 
     // The compilation is stopped between its stages, and its views between each other, once

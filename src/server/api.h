@@ -77,8 +77,7 @@ private:
     HttpAnswer answer_from(const HttpRequest& request, bool from_network,
                            const std::atomic<bool>* stop);
     HttpAnswer checked(const HttpRequest& request, const std::atomic<bool>* stop);
-    HttpAnswer routed(const HttpRequest& request, bool from_network,
-                      const std::atomic<bool>* stop);
+    HttpAnswer routed(const HttpRequest& request, bool from_network, const std::atomic<bool>* stop);
     HttpAnswer post(const HttpRequest& request, std::string_view route, bool from_network,
                     const std::atomic<bool>* stop);
     nlohmann::json limits_view() const;
