@@ -472,13 +472,13 @@ class CodeList {
 
 // What an instruction does, from the machine's own instruction table (GET /api/instructions).
 function explanationOf(machine, text) {
-  const table = state.instructions && state.instructions[machine === 'inlined' ? 'register' : machine];
+  const table = state.instructions && state.instructions[machine];
   if (!table) return '';
   const mnemonic = String(text).trim().split(/[\s,;]+/)[0];
-  const row = table.find((r) => r.mnemonic === mnemonic) || (machine === 'memory' ? table.find((r) => r.mnemonic === 'nop') : null);
+  const row = table.find((r) => r.mnemonic === mnemonic);
   if (!row) return '';
-  const operands = row.operands.length ? ` (${row.operands.join(', ')})` : '';
-  return `${row.mnemonic}${operands}: ${row.summary}`;
+  const effect = row.takes !== undefined ? ` (takes ${row.takes}, leaves ${row.leaves})` : '';
+  return `${row.mnemonic}: ${row.does}${effect}`;
 }
 
 function explainRow(list, row, item) {
@@ -1577,14 +1577,14 @@ function toggleCard() {
   const dialog = $('card');
   if (dialog.open) { dialog.close(); return; }
   const machine = machineChoice().machine;
-  const key = machine === 'inlined' ? 'register' : machine;
-  const names = {stack: 'the stack machine', register: 'the register machines', bytesized: 'the byte-sized machine', memory: 'the memory machine'};
+  const key = machine;
+  const names = {stack: 'the stack machine', register: 'the register machine', inlined: 'the inlined register machine', bytesized: 'the byte-sized machine', memory: 'the memory machine'};
   $('card-machine').textContent = `Instructions of ${names[key]}`;
   const table = $('card-instructions');
   table.replaceChildren();
   for (const row of (state.instructions && state.instructions[key]) || []) {
     table.append(el('tr', {}, el('th', {}, el('code', {}, row.mnemonic)),
-      el('td', {}, row.operands.length ? row.operands.join(', ') : '—'), el('td', {}, row.summary)));
+      el('td', {}, row.operands ? `${row.operands} operand${row.operands > 1 ? 's' : ''}` : '—'), el('td', {}, row.does)));
   }
   dialog.showModal();
 }

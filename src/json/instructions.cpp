@@ -1,6 +1,6 @@
 #include "json/instructions.h"
 
-#include <string_view>
+#include <string>
 
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
 #include "vm/memorymachine/memorymachine.h"
@@ -11,87 +11,41 @@ namespace vmlab::json {
 
 namespace {
 
-using nlohmann::json;
-
-json row(std::string_view mnemonic, json operands, std::string_view summary) {
-    return {{"mnemonic", mnemonic}, {"operands", std::move(operands)}, {"summary", summary}};
-}
-
-json stack_rows() {
-    json rows = json::array();
-    for (const StackmachineOpInfo& op : stackmachine_ops) {
-        json operands = json::array();
-        switch (op.operand) {
-            case StackmachineOperand::None: break;
-            case StackmachineOperand::Value: operands.push_back("value"); break;
-            case StackmachineOperand::Target: operands.push_back("instruction index"); break;
-            case StackmachineOperand::Label: operands.push_back("label"); break;
-        }
-        rows.push_back(row(op.mnemonic, std::move(operands), op.summary));
-    }
-    return rows;
-}
-
-const char* register_operand(registermachine_isa::operand_kind kind) {
-    using registermachine_isa::operand_kind;
-    switch (kind) {
-        case operand_kind::None: return nullptr;
-        case operand_kind::Register: return "register (reg_a to reg_e)";
-        case operand_kind::Value: return "value (-128 to 127)";
-        case operand_kind::Target: return "instruction index (0 to 127)";
-        case operand_kind::Constant: return "32-bit constant";
-        case operand_kind::LongTarget: return "instruction index";
-    }
-    return nullptr;
-}
-
-json register_rows() {
-    json rows = json::array();
-    for (const registermachine_isa::op_info& op : registermachine_isa::ops) {
-        json operands = json::array();
-        for (const auto kind : {op.operand1, op.operand2}) {
-            if (const char* name = register_operand(kind))
-                operands.push_back(name);
-        }
-        rows.push_back(row(op.mnemonic, std::move(operands), op.summary));
-    }
-    return rows;
-}
-
-json bytesized_rows() {
-    json rows = json::array();
-    for (const SiOpInfo& op : si_ops) {
-        json operands = json::array();
-        switch (op.operand) {
-            case SiOperand::None: break;
-            case SiOperand::ConstantIndex: operands.push_back("constant index (0 to 15)"); break;
-            case SiOperand::Registers: operands = {"target register", "source register"}; break;
-            case SiOperand::Target: operands.push_back("instruction index (0 to 15)"); break;
-        }
-        rows.push_back(row(op.mnemonic, std::move(operands), op.summary));
-    }
-    return rows;
-}
-
-json memory_rows() {
-    json rows = json::array();
-    for (const MemorymachineOpInfo& op : memorymachine_ops) {
-        json operands = json::array();
-        for (int cell = 1; cell < op.cells; ++cell)
-            operands.push_back("address");
-        rows.push_back(row(op.mnemonic, std::move(operands), op.summary));
-    }
-    rows.push_back(row(memorymachine_nop.mnemonic, json::array(), memorymachine_nop.summary));
-    return rows;
+json row(int code, std::string_view mnemonic, int operands, std::string_view does) {
+    return {{"code", code},
+            {"mnemonic", std::string(mnemonic)},
+            {"operands", operands},
+            {"does", std::string(does)}};
 }
 
 }  // namespace
 
-nlohmann::json instructions_view() {
-    return {{"stack", stack_rows()},
-            {"register", register_rows()},
-            {"bytesized", bytesized_rows()},
-            {"memory", memory_rows()}};
+json instructions_view() {
+    json stack = json::array();
+    for (const StackmachineOpInfo& op : stackmachine_ops) {
+        json entry =
+            row(op.type, op.mnemonic, op.operand == StackmachineOperand::None ? 0 : 1, op.does);
+        entry["takes"] = op.pops;
+        entry["leaves"] = op.pushes;
+        stack.push_back(std::move(entry));
+    }
+    json registers = json::array();
+    for (const registermachine_isa::op_info& op : registermachine_isa::ops) {
+        const int operands = (op.operand1 != registermachine_isa::operand_kind::None) +
+                             (op.operand2 != registermachine_isa::operand_kind::None);
+        registers.push_back(row(op.operation, op.mnemonic, operands, op.does));
+    }
+    json bytes = json::array();
+    for (const SiOpInfo& op : si_ops)
+        bytes.push_back(row(op.operation, op.mnemonic, si_operand_count(op.operand), op.does));
+    json memory = json::array();
+    for (const MemorymachineOpInfo& op : memorymachine_ops)
+        memory.push_back(row(op.code, op.mnemonic, op.cells - 1, op.does));
+    return {{"stack", std::move(stack)},
+            {"register", registers},
+            {"inlined", registers},
+            {"bytesized", std::move(bytes)},
+            {"memory", std::move(memory)}};
 }
 
 }  // namespace vmlab::json

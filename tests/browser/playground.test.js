@@ -562,9 +562,9 @@ async function main() {
 
     await check('every listed instruction says what it does, on hover and from the keyboard, from its machine\'s table', async () => {
       for (const [example, machine, mnemonic, words] of [
-        ['print_countdown.vml', 'stack', 'jumpleq', /0 or less/],
+        ['print_countdown.vml', 'stack', 'jumpleq', /0 or negative/],
         ['countdown.reg', 'register', 'r_jumpgz', /not 0/],
-        ['sum.si', 'bytesized', 'jumpgz', /test is not 0/],
+        ['sum.si', 'bytesized', 'jumpgz', /test_result is not 0/],
       ]) {
         await loadExample(example);
         const item = page.locator('#program li', {has: page.locator('.t', {hasText: new RegExp(`^${mnemonic}\\b`)})}).first();

@@ -122,22 +122,21 @@ private:
 struct MemorymachineOpInfo {
     int code;
     std::string_view mnemonic;
-    int cells;                 // the operation code and its operands
-    std::string_view summary;  // what it does, in a sentence, for listings and the page
+    int cells;  // the operation code and its operands
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 // One row per operation code, in code order; every other code is the no-op row.
 inline constexpr std::array<MemorymachineOpInfo, 4> memorymachine_ops{{
-    {memorymachine::ADD, "add", 4,
-     "M[d] := M[a] + M[b], for the addresses a b d in the three cells after the code"},
-    {memorymachine::SUBTRACT, "sub", 4,
-     "M[d] := M[a] - M[b], for the addresses a b d in the three cells after the code"},
+    {memorymachine::ADD, "add", 4, "M[d] := M[a] + M[b]; c advances by 4"},
+    {memorymachine::SUBTRACT, "sub", 4, "M[d] := M[a] − M[b]; c advances by 4"},
     {memorymachine::JUMP_IF_POSITIVE, "jpos", 3,
-     "continues at address t when M[a] > 0 (t itself, not M[t]), for the cells a t after the code"},
-    {memorymachine::HALT, "halt", 1, "stops the machine; the counter stays on the halt"},
+     "c := t when M[a] > 0 (t itself, not M[t]), else c advances by 3"},
+    {memorymachine::HALT, "halt", 1, "stops; c stays on the halt"},
 }};
-inline constexpr MemorymachineOpInfo memorymachine_nop{
-    0, "nop", 1, "any other code: does nothing and goes on to the next cell"};
+inline constexpr MemorymachineOpInfo memorymachine_nop{0, "nop", 1,
+                                                       "does nothing; c advances by 1"};
 
 constexpr bool memorymachine_table_is_ordered() {
     for (std::size_t i = 0; i < memorymachine_ops.size(); ++i) {

@@ -78,51 +78,39 @@ enum class operand_kind : unsigned char {
 struct op_info {
     operation_type operation;
     std::string_view mnemonic;
-    operand_kind operand1;     // to argument1
-    operand_kind operand2;     // to argument2
-    std::string_view summary;  // what it does, in a sentence, for listings and the page
+    operand_kind operand1;  // to argument1
+    operand_kind operand2;  // to argument2
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 inline constexpr std::array<op_info, 22> ops{{
     {COPY, "copy", operand_kind::None, operand_kind::None,
-     "pushes a copy of the top value (nothing happens on an empty stack)"},
+     "pushes a copy of the top (nothing on an empty stack)"},
     {OVER, "over", operand_kind::None, operand_kind::None,
-     "pushes a copy of the value beneath the top (nothing happens with fewer than two)"},
-    {PUSH, "push", operand_kind::Value, operand_kind::None,
-     "pushes its operand, a value from -128 to 127"},
-    {DROP, "drop", operand_kind::None, operand_kind::None, "pops the top value and forgets it"},
+     "pushes a copy of the second (nothing when fewer than two)"},
+    {PUSH, "push", operand_kind::Value, operand_kind::None, "pushes V"},
+    {DROP, "drop", operand_kind::None, operand_kind::None, "pops the top"},
     {SWAP, "swap", operand_kind::None, operand_kind::None,
-     "exchanges the top two values (nothing happens with fewer than two)"},
-    {ADD, "add", operand_kind::None, operand_kind::None,
-     "pops the top two values and pushes their sum"},
-    {SUB, "sub", operand_kind::None, operand_kind::None,
-     "pops the top two values and pushes the lower one minus the top"},
-    {LOAD, "load", operand_kind::None, operand_kind::None,
-     "replaces the top value, an address, by the memory cell at that address"},
-    {STORE, "store", operand_kind::None, operand_kind::None,
-     "pops an address (the top) and a value (beneath it) and writes the value into that memory "
-     "cell"},
-    {JUMP, "jump", operand_kind::Target, operand_kind::None,
-     "continues at the instruction its operand names (0 to 127)"},
+     "exchanges the top and the second (nothing when fewer than two)"},
+    {ADD, "add", operand_kind::None, operand_kind::None, "second := second + top; pops the top"},
+    {SUB, "sub", operand_kind::None, operand_kind::None, "second := second − top; pops the top"},
+    {LOAD, "load", operand_kind::None, operand_kind::None, "top := memory[top]"},
+    {STORE, "store", operand_kind::None, operand_kind::None, "memory[top] := second; pops both"},
+    {JUMP, "jump", operand_kind::Target, operand_kind::None, "continues at instruction T"},
     {JUMPLEQ, "jumpleq", operand_kind::Target, operand_kind::None,
-     "pops the top value and continues at its operand's instruction when that value was 0 or less"},
-    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant,
-     "sets register A to the constant B"},
-    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register,
-     "register A := register A + register B"},
-    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register,
-     "register A := register A - register B"},
-    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register,
-     "register A := the memory cell at the address in register B"},
-    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register,
-     "writes register B into the memory cell at the address in register A"},
-    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register, "register A := register B"},
-    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None,
-     "pushes the value of register A"},
+     "pops the top; continues at T when it was 0 or negative"},
+    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant, "R := C"},
+    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register, "R := R + S"},
+    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register, "R := R − S"},
+    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register, "R := memory[S]"},
+    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register, "memory[R] := S"},
+    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register, "R := S"},
+    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None, "pushes R"},
     {R_JUMPGZ, "r_jumpgz", operand_kind::Register, operand_kind::LongTarget,
-     "continues at instruction B when register A is not 0 (negative values jump too)"},
-    {R_INC, "r_inc", operand_kind::Register, operand_kind::None, "register A := register A + 1"},
-    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None, "register A := register A - 1"},
+     "continues at instruction L when R is not 0 (negative values too)"},
+    {R_INC, "r_inc", operand_kind::Register, operand_kind::None, "R := R + 1"},
+    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None, "R := R − 1"},
     {HALT, "halt", operand_kind::None, operand_kind::None, "stops the machine"},
 }};
 

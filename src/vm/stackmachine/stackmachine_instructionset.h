@@ -61,49 +61,40 @@ struct StackmachineOpInfo {
     int pops;    // values the instruction takes from the stack (and needs there)
     int pushes;  // values it leaves in their place
     StackmachineShortStack when_short;
-    std::string_view summary;  // what it does, in a sentence, for listings and the page
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 inline constexpr std::array<StackmachineOpInfo, 14> stackmachine_ops{{
     {StackmachineInstruction::Copy, "copy", StackmachineOperand::None, 1, 2,
-     StackmachineShortStack::Nothing,
-     "pushes a copy of the top value (nothing happens on an empty stack)"},
+     StackmachineShortStack::Nothing, "pushes a copy of the top"},
     {StackmachineInstruction::Over, "over", StackmachineOperand::None, 2, 3,
-     StackmachineShortStack::Nothing,
-     "pushes a copy of the value beneath the top (nothing happens with fewer than two)"},
+     StackmachineShortStack::Nothing, "pushes a copy of the second"},
     {StackmachineInstruction::Push, "push", StackmachineOperand::Value, 0, 1,
-     StackmachineShortStack::Faults, "pushes its operand"},
+     StackmachineShortStack::Faults, "pushes V (any 32-bit value)"},
     {StackmachineInstruction::Drop, "drop", StackmachineOperand::None, 1, 0,
-     StackmachineShortStack::Faults, "pops the top value and forgets it"},
+     StackmachineShortStack::Faults, "pops the top"},
     {StackmachineInstruction::Swap, "swap", StackmachineOperand::None, 2, 2,
-     StackmachineShortStack::Nothing,
-     "exchanges the top two values (nothing happens with fewer than two)"},
+     StackmachineShortStack::Nothing, "exchanges the top and the second"},
     {StackmachineInstruction::Add, "add", StackmachineOperand::None, 2, 1,
-     StackmachineShortStack::Faults, "pops the top two values and pushes their sum"},
+     StackmachineShortStack::Faults, "second := second + top; pops the top"},
     {StackmachineInstruction::Sub, "sub", StackmachineOperand::None, 2, 1,
-     StackmachineShortStack::Faults,
-     "pops the top two values and pushes the lower one minus the top"},
+     StackmachineShortStack::Faults, "second := second − top; pops the top"},
     {StackmachineInstruction::Load, "load", StackmachineOperand::None, 1, 1,
-     StackmachineShortStack::Faults,
-     "replaces the top value, an address, by the memory cell at that address"},
+     StackmachineShortStack::Faults, "top := memory[top]"},
     {StackmachineInstruction::Store, "store", StackmachineOperand::None, 2, 0,
-     StackmachineShortStack::Faults,
-     "pops an address (the top) and a value (beneath it) and writes the value into that memory "
-     "cell"},
+     StackmachineShortStack::Faults, "memory[top] := second; pops both"},
     {StackmachineInstruction::Jump, "jump", StackmachineOperand::Target, 0, 0,
-     StackmachineShortStack::Faults, "continues at the instruction its operand names"},
+     StackmachineShortStack::Faults, "continues at instruction T"},
     {StackmachineInstruction::Jumpleq, "jumpleq", StackmachineOperand::Target, 1, 0,
-     StackmachineShortStack::Faults,
-     "pops the top value and continues at its operand's instruction when that value was 0 or less; "
-     "otherwise goes on"},
+     StackmachineShortStack::Faults, "pops the top; continues at T when it was 0 or negative"},
     {StackmachineInstruction::JumpTarget, "jumptarget", StackmachineOperand::Label, 0, 0,
      StackmachineShortStack::Faults,
-     "a label the code generator leaves for the jumps to name; does nothing when run, and jump "
-     "resolution removes it"},
+     "marks label L for the jumps of unresolved code; does nothing when run"},
     {StackmachineInstruction::Halt, "halt", StackmachineOperand::None, 0, 0,
      StackmachineShortStack::Faults, "stops the machine"},
     {StackmachineInstruction::PrintInt, "printint", StackmachineOperand::None, 1, 0,
-     StackmachineShortStack::Faults, "pops the top value and prints it in decimal"},
+     StackmachineShortStack::Faults, "pops the top and writes it in decimal, with no separator"},
 }};
 
 constexpr bool stackmachine_table_is_ordered() {
