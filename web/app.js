@@ -1424,8 +1424,8 @@ function textChanged(event) {
   refreshDiagnostics();
   drawEditor();
   clearTimeout(compileTimer);
-  // Typing waits for a pause; a paste or a drop is checked at once.
-  const whole = event && event.inputType && /^insertFrom(Paste|Drop)/.test(event.inputType);
+  // Typing waits for a pause; a text loaded, pasted or dropped is checked at once.
+  const whole = !event || (event.inputType && /^insertFrom(Paste|Drop)/.test(event.inputType));
   compileTimer = setTimeout(checkNow, whole ? 0 : 200);
   scheduleSave();
 }
