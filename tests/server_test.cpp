@@ -1012,6 +1012,9 @@ TEST_F(ServerTest, MemoryGoesBackAfterEachAnswer) {
     ServerOptions options = small_limits();
     options.max_body = 256 * 1024;
     options.threads = 4;
+    // The memory is what is measured, not the time: a loaded two-core machine must not turn
+    // these compilations into 503s for taking longer than the default limit.
+    options.limits.time_limit = std::chrono::milliseconds(120'000);
     start(options);
     const std::size_t before = resident();
     if (before == 0)
