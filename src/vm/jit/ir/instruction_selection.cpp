@@ -12,7 +12,8 @@ public:
     Selector(const IrFunction& f, const Allocation& a, Target& t) : f_(f), a_(a), t_(t) {}
 
     void run() {
-        const std::vector<int> layout = f_.layout.empty() ? reverse_postorder(f_) : f_.layout;
+        std::vector<int> layout = f_.layout.empty() ? reverse_postorder(f_) : f_.layout;
+        std::erase_if(layout, [&](int block) { return exit_only(f_, block); });
         t_.begin(a_.frame_slots, f_.counted);
         labels_.resize(f_.blocks.size());
         for (int block : layout)
@@ -174,6 +175,10 @@ private:
     }
 
     void go(int from, int to, int next) {
+        if (exit_only(f_, to)) {
+            t_.jump(exit_label(f_.blocks[static_cast<std::size_t>(to)].term.exit));
+            return;
+        }
         edge_moves(from, to);
         if (to != next)
             t_.jump(labels_[static_cast<std::size_t>(to)]);
@@ -195,7 +200,13 @@ private:
             std::swap(taken, otherwise);
             cond = negate(cond);
         }
-        const Target::Label to = moves_for(block, taken).empty()
+        if (exit_only(f_, otherwise) && !exit_only(f_, taken)) {
+            std::swap(taken, otherwise);
+            cond = negate(cond);
+        }
+        const Target::Label to = exit_only(f_, taken)
+                                     ? exit_label(f_.blocks[static_cast<std::size_t>(taken)].term.exit)
+                                 : moves_for(block, taken).empty()
                                      ? labels_[static_cast<std::size_t>(taken)]
                                      : stub(block, taken);
         t_.branch(cond, place(term.a), place(term.b), to);

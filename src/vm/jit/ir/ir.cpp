@@ -108,6 +108,18 @@ void remove_unreachable(IrFunction& function) {
     }
 }
 
+bool exit_only(const IrFunction& function, int block) {
+    const IrBlock& b = function.blocks[static_cast<std::size_t>(block)];
+    if (b.dead || !b.phis.empty() || b.preds.size() != 1 || block == function.entry ||
+        b.term.kind != IrTerminator::Kind::exit)
+        return false;
+    for (IrValueId id : b.code) {
+        if (function.at(id).op != IrOp::Const)
+            return false;
+    }
+    return true;
+}
+
 bool is_pure(IrOp op) {
     switch (op) {
         case IrOp::Const:

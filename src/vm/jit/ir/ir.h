@@ -116,6 +116,10 @@ std::vector<int> reverse_postorder(const IrFunction& function);
 // Marks unreachable blocks dead and removes their edges.
 void remove_unreachable(IrFunction& function);
 
+// A block that only leaves (its one predecessor's way out): instruction selection branches
+// straight to its exit, and its state counts as used where the predecessor branches.
+bool exit_only(const IrFunction& function, int block);
+
 // Whether a value of this operation has no effect but its result.
 bool is_pure(IrOp op);
 

@@ -61,7 +61,8 @@ std::vector<int> loop_depths(const IrFunction& f) {
 }  // namespace
 
 Allocation allocate_registers(const IrFunction& f, const Target& target) {
-    const std::vector<int> layout = f.layout.empty() ? reverse_postorder(f) : f.layout;
+    std::vector<int> layout = f.layout.empty() ? reverse_postorder(f) : f.layout;
+    std::erase_if(layout, [&](int block) { return exit_only(f, block); });
     const std::size_t count = f.values.size();
     const auto takes_place = [&](IrValueId id) {
         return id >= 0 && f.at(id).op != IrOp::Const && f.at(id).op != IrOp::Removed;
@@ -150,9 +151,17 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
             if (takes_place(id) && def_block[static_cast<std::size_t>(id)] != block)
                 u.push_back(id);
         }
-        if (b.term.kind == IrTerminator::Kind::exit) {
+        // The exits of this block and of the blocks that only leave from it.
+        std::vector<int> exits;
+        if (b.term.kind == IrTerminator::Kind::exit)
+            exits.push_back(b.term.exit);
+        for (int succ : successors(b)) {
+            if (exit_only(f, succ))
+                exits.push_back(f.blocks[static_cast<std::size_t>(succ)].term.exit);
+        }
+        for (int exit : exits) {
             Set exit_uses;
-            use_exit(b.term.exit, term_at, block, exit_uses);
+            use_exit(exit, term_at, block, exit_uses);
             for (IrValueId e : exit_uses) {
                 if (def_block[static_cast<std::size_t>(e)] != block)
                     u.push_back(e);
@@ -172,6 +181,8 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
             const IrBlock& b = f.blocks[static_cast<std::size_t>(block)];
             Set out;
             for (int succ : successors(b)) {
+                if (exit_only(f, succ))
+                    continue;  // its uses are this block's
                 const IrBlock& s = f.blocks[static_cast<std::size_t>(succ)];
                 Set in_s;
                 std::set_difference(live_in[static_cast<std::size_t>(succ)].begin(),
