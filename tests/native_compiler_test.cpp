@@ -28,8 +28,8 @@ std::string many_variables(int count) {
         source += "var " + variable(v) + "\n";
     source += "while < i 1000\n";
     for (int v = 0; v < count; ++v)
-        source += "  " + variable(v) + " = + " + variable(v) + " " + variable((v + 1) % count) +
-                  "\n";
+        source +=
+            "  " + variable(v) + " = + " + variable(v) + " " + variable((v + 1) % count) + "\n";
     source += "  i = + i 1\n";
     return source;
 }
@@ -48,9 +48,9 @@ testing::AssertionResult calls(const RecordingTarget& target, const std::string&
     const int found = target.count_of(primitive);
     if (found == expected)
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << found << " calls of " << primitive << ", not "
-                                       << expected << "\n"
-                                       << target.text();
+    return testing::AssertionFailure()
+           << found << " calls of " << primitive << ", not " << expected << "\n"
+           << target.text();
 }
 
 const std::vector<Decision>& decisions() {
@@ -61,8 +61,8 @@ const std::vector<Decision>& decisions() {
              const auto set = calls(t, "set", 1);
              return set ? calls(t, "branch", 0) : set;
          }},
-        {"RepeatedSubexpressionIsComputedOnce", "var a var b var x\nx = + (- a b) (- a b)\n",
-         "gvn", [](const RecordingTarget& t) { return calls(t, "sub", 1); }},
+        {"RepeatedSubexpressionIsComputedOnce", "var a var b var x\nx = + (- a b) (- a b)\n", "gvn",
+         [](const RecordingTarget& t) { return calls(t, "sub", 1); }},
         {"ConstantsAreWorkedOut", "var a\na = + 2 3\nprintint a\n", "constants",
          [](const RecordingTarget& t) { return calls(t, "add", 0); }},
         {"AVariableALoopNeverChangesIsItsConstant",
@@ -158,6 +158,7 @@ TEST_P(WithoutPass, GeneratedProgramsEndLikeTheReference) {
     if (!engine_available(Engine::Jit))
         GTEST_SKIP() << "this build has no native tier";
     EngineOptions options;
+    options.pipeline = true;
     if (!GetParam().empty())
         options.disabled_passes.insert(GetParam());
     EngineComparison engines(Engine::Jit, options);
@@ -181,6 +182,7 @@ TEST_P(WithoutPass, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
     if (!engine_available(Engine::Jit))
         GTEST_SKIP() << "this build has no native tier";
     EngineOptions options;
+    options.pipeline = true;
     if (!GetParam().empty())
         options.disabled_passes.insert(GetParam());
     EngineComparison engines(Engine::Jit, options);
@@ -188,9 +190,11 @@ TEST_P(WithoutPass, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
     for (int round = 0; round < 150; ++round) {
         const Bytecode program = compile_source(generate_source(random));
         for (std::uint64_t budget : {0, 1, 2, 3, 5, 8, 13, 40, 200, 5000}) {
-            for (std::size_t stack : {std::size_t{0}, std::size_t{1}, std::size_t{2}, no_stack_limit}) {
+            for (std::size_t stack :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{2}, no_stack_limit}) {
                 ASSERT_EQ(engines.compare_limited(program, {budget, stack}), "")
-                    << budget << " steps, stack " << stack << "\n" << listing(program);
+                    << budget << " steps, stack " << stack << "\n"
+                    << listing(program);
             }
         }
     }

@@ -97,7 +97,8 @@ void add_native_commands(CLI::App& app, Action& action) {
         "ir", "Show the native tier's intermediate representation of a program after its passes");
     ir->add_option("--after", options->after, "Show it after the pass named PASS")
         ->type_name("PASS");
-    ir->add_option("--disable-pass", options->disabled, "Leave the pass named PASS out (repeatable)")
+    ir->add_option("--disable-pass", options->disabled,
+                   "Leave the pass named PASS out (repeatable)")
         ->type_name("PASS");
     ir->add_flag("--passes", options->passes,
                  "List the passes in order, each with what it does, and do nothing else");

@@ -66,7 +66,8 @@ std::unique_ptr<fast_stackmachine> make_other(Engine engine, std::ostream* out,
 #if VMLAB_HAVE_JIT
     if (engine == Engine::Jit)
         return std::make_unique<jit_stackmachine>(
-            out, jit_stackmachine::jit_options{{}, PassOptions{options.disabled_passes, {}}});
+            out, jit_stackmachine::jit_options{
+                     {}, PassOptions{options.disabled_passes, {}}, options.pipeline});
 #endif
     (void)engine;
     (void)options;

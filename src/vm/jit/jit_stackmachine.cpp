@@ -47,11 +47,22 @@ bool worth_translating(const std::vector<StackmachineInstruction>& program) {
 }  // namespace
 
 bool jit_stackmachine::translate(const JitLimits& limits) {
-    std::unique_ptr<Target> target = worth_translating(instructions) ? make_host_target() : nullptr;
-    if (!target)
+    if (!worth_translating(instructions))
         return false;
-    std::optional<JitProgram> program = compile_for_target(
-        instructions, instruction_counter, vm_stack.size(), *target, limits, jit_options_.passes);
+    std::optional<JitProgram> program;
+    if (jit_options_.pipeline) {
+        const std::unique_ptr<Target> target = make_host_target();
+        if (!target)
+            return false;
+        program = compile_for_target(instructions, instruction_counter, vm_stack.size(), *target,
+                                     limits, jit_options_.passes);
+    } else {
+        const std::unique_ptr<JitEmitter> emitter = make_host_emitter();
+        if (!emitter)
+            return false;
+        program =
+            translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    }
     if (!program)
         return false;
     code_ = std::move(program->code);

@@ -29,7 +29,8 @@ public:
             // A block entered from one laid out after it heads a loop.
             bool loop_head = false;
             for (int pred : b.preds)
-                loop_head = loop_head || position[static_cast<std::size_t>(pred)] >= static_cast<int>(i);
+                loop_head =
+                    loop_head || position[static_cast<std::size_t>(pred)] >= static_cast<int>(i);
             if (loop_head)
                 t_.align_loop_head();
             t_.bind(labels_[static_cast<std::size_t>(block)]);
@@ -204,11 +205,10 @@ private:
             std::swap(taken, otherwise);
             cond = negate(cond);
         }
-        const Target::Label to = exit_only(f_, taken)
-                                     ? exit_label(f_.blocks[static_cast<std::size_t>(taken)].term.exit)
-                                 : moves_for(block, taken).empty()
-                                     ? labels_[static_cast<std::size_t>(taken)]
-                                     : stub(block, taken);
+        const Target::Label to =
+            exit_only(f_, taken) ? exit_label(f_.blocks[static_cast<std::size_t>(taken)].term.exit)
+            : moves_for(block, taken).empty() ? labels_[static_cast<std::size_t>(taken)]
+                                              : stub(block, taken);
         t_.branch(cond, place(term.a), place(term.b), to);
         go(block, otherwise, next);
     }
@@ -231,8 +231,7 @@ private:
 
 }  // namespace
 
-void select_instructions(const IrFunction& function, const Allocation& allocation,
-                         Target& target) {
+void select_instructions(const IrFunction& function, const Allocation& allocation, Target& target) {
     Selector(function, allocation, target).run();
 }
 

@@ -206,8 +206,9 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
                 unite(out, phi_args);
             }
             Set in;
-            std::set_difference(out.begin(), out.end(), defs[static_cast<std::size_t>(block)].begin(),
-                                defs[static_cast<std::size_t>(block)].end(), std::back_inserter(in));
+            std::set_difference(
+                out.begin(), out.end(), defs[static_cast<std::size_t>(block)].begin(),
+                defs[static_cast<std::size_t>(block)].end(), std::back_inserter(in));
             unite(in, uses[static_cast<std::size_t>(block)]);
             if (in != live_in[static_cast<std::size_t>(block)]) {
                 live_in[static_cast<std::size_t>(block)] = std::move(in);
@@ -218,11 +219,11 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
     }
     for (int block : layout) {
         for (IrValueId id : live_in[static_cast<std::size_t>(block)])
-            first[static_cast<std::size_t>(id)] =
-                std::min(first[static_cast<std::size_t>(id)], block_start[static_cast<std::size_t>(block)]);
+            first[static_cast<std::size_t>(id)] = std::min(
+                first[static_cast<std::size_t>(id)], block_start[static_cast<std::size_t>(block)]);
         for (IrValueId id : live_out[static_cast<std::size_t>(block)])
-            last[static_cast<std::size_t>(id)] =
-                std::max(last[static_cast<std::size_t>(id)], block_end[static_cast<std::size_t>(block)]);
+            last[static_cast<std::size_t>(id)] = std::max(
+                last[static_cast<std::size_t>(id)], block_end[static_cast<std::size_t>(block)]);
     }
     std::vector<Interval> intervals;
     for (std::size_t id = 0; id < count; ++id) {
@@ -259,15 +260,16 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
         std::erase_if(active, [&](std::size_t a) {
             if (intervals[a].end > in.start)
                 return false;
-            reg_free[static_cast<std::size_t>(result.place[static_cast<std::size_t>(intervals[a].value)].value)] = 1;
+            reg_free[static_cast<std::size_t>(
+                result.place[static_cast<std::size_t>(intervals[a].value)].value)] = 1;
             return true;
         });
         const IrValue& v = f.at(in.value);
         int preferred = hint[static_cast<std::size_t>(in.value)];
         if (preferred < 0 && (v.op == IrOp::Add || v.op == IrOp::Sub || v.op == IrOp::Phi) &&
             !v.args.empty()) {
-            const Operand& p = result.place[static_cast<std::size_t>(
-                v.args[0] >= 0 ? v.args[0] : 0)];
+            const Operand& p =
+                result.place[static_cast<std::size_t>(v.args[0] >= 0 ? v.args[0] : 0)];
             if (v.args[0] >= 0 && p.is_reg())
                 preferred = p.value;
         }

@@ -32,7 +32,7 @@ namespace {
 
 using namespace asmjit;
 
-const x86::Gp numbered[] = {x86::ebx, x86::ebp, x86::r12d, x86::ecx, x86::edx, x86::esi,
+const x86::Gp numbered[] = {x86::ebx, x86::ebp, x86::r12d, x86::ecx,  x86::edx, x86::esi,
                             x86::edi, x86::r8d, x86::r9d,  x86::r10d, x86::r13d};
 constexpr int numbered_count = sizeof(numbered) / sizeof(numbered[0]);
 
@@ -135,8 +135,12 @@ public:
     void run(JitContext& context) const override {
         reinterpret_cast<void (*)(JitContext*)>(start_)(&context);
     }
-    const void* start() const override { return start_; }
-    std::size_t size() const override { return code_size_; }
+    const void* start() const override {
+        return start_;
+    }
+    std::size_t size() const override {
+        return code_size_;
+    }
 
 #ifdef _WIN32
     bool register_unwind_table(RUNTIME_FUNCTION* table) {
@@ -198,7 +202,7 @@ public:
     }
 
     std::string register_name(int reg) const override {
-        static const char* const names[] = {"ebx", "ebp", "r12d", "ecx", "edx", "esi",
+        static const char* const names[] = {"ebx", "ebp", "r12d", "ecx",  "edx", "esi",
                                             "edi", "r8d", "r9d",  "r10d", "r13d"};
         return names[reg];
     }
@@ -405,8 +409,7 @@ public:
 
     void exit(const JitExit& exit) override {
         a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, counter)), exit.counter);
-        a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, end)),
-               static_cast<int>(exit.end));
+        a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, end)), static_cast<int>(exit.end));
         a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, depth)), exit.depth);
         a_.jmp(epilogue_);
     }
@@ -451,7 +454,9 @@ public:
         return code;
     }
 
-    std::vector<CodeMark> marks() const override { return marks_; }
+    std::vector<CodeMark> marks() const override {
+        return marks_;
+    }
 
 private:
     CodeHolder code_;
@@ -475,7 +480,9 @@ private:
         a_.bind(prologue_.back().first);
     }
 
-    static x86::Gp gp(Operand op) { return numbered[op.value]; }
+    static x86::Gp gp(Operand op) {
+        return numbered[op.value];
+    }
 
     x86::Mem memory(Operand op) const {
         switch (op.kind) {
@@ -536,7 +543,9 @@ private:
         a_.emit(x86::Inst::kIdCmp, scratch, source(b));
     }
 
-    static InstId cmov_of(Cond cond) { return x86::Inst::cmovccFromCond(code_of(cond)); }
+    static InstId cmov_of(Cond cond) {
+        return x86::Inst::cmovccFromCond(code_of(cond));
+    }
 };
 
 }  // namespace
