@@ -249,9 +249,10 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
     std::vector<char> reg_free(static_cast<std::size_t>(registers), 1);
     std::vector<std::size_t> active;  // indices into intervals
     std::vector<int> hint(count, -1);
-    const auto suitable = [&](int reg, const Interval& in) {
-        return !in.crosses_call || target.preserved_by_call(reg);
-    };
+    // Any register will do: a value a print crosses in a register the call clobbers is saved
+    // around that print (prints are rare next to the loops around them), but it takes a
+    // preserved register first where one is free.
+    const auto suitable = [&](int, const Interval&) { return true; };
     const auto spill = [&](IrValueId id) {
         result.place[static_cast<std::size_t>(id)] = Operand::frame(result.frame_slots++);
     };
@@ -283,7 +284,7 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
             for (int reg = 0; reg < registers; ++reg) {
                 if (!reg_free[static_cast<std::size_t>(reg)] || !suitable(reg, in))
                     continue;
-                if (pass == 0 && !in.crosses_call && target.preserved_by_call(reg))
+                if (pass == 0 && in.crosses_call != target.preserved_by_call(reg))
                     continue;
                 chosen = reg;
                 break;
@@ -322,6 +323,29 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
         }
     }
     result.cycle_slot = result.frame_slots++;
+    // The saves around each print: the values in clobbered registers that live across it.
+    std::vector<IrValueId> print_values;
+    for (int block : layout) {
+        for (IrValueId id : f.blocks[static_cast<std::size_t>(block)].code) {
+            if (f.at(id).op == IrOp::Print)
+                print_values.push_back(id);
+        }
+    }
+    int most_saved = 0;
+    for (IrValueId print : print_values) {
+        const int at = def[static_cast<std::size_t>(print)];
+        std::vector<Operand> saved;
+        for (const Interval& in : intervals) {
+            const Operand& place = result.place[static_cast<std::size_t>(in.value)];
+            if (in.start < at && in.end > at && place.is_reg() &&
+                !target.preserved_by_call(place.value))
+                saved.push_back(place);
+        }
+        most_saved = std::max(most_saved, static_cast<int>(saved.size()));
+        result.saves.emplace_back(print, std::move(saved));
+    }
+    result.save_base = result.frame_slots;
+    result.frame_slots += most_saved;
     return result;
 }
 
