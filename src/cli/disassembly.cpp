@@ -6,8 +6,8 @@
 
 namespace vmlab::cli {
 
-std::optional<std::vector<DisassembledInstruction>> disassemble(const void* code, std::size_t size,
-                                                                const std::vector<CodeMark>& marks) {
+std::optional<std::vector<DisassembledInstruction>> disassemble(
+    const void* code, std::size_t size, const std::vector<CodeMark>& marks) {
 #if VMLAB_HAVE_CAPSTONE && (defined(__x86_64__) || defined(_M_X64))
     csh handle = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK)

@@ -7,8 +7,9 @@
 namespace vmlab::cli {
 
 void StackmachinePort::load(Console& console, const SourceFile&, Program program) {
-    machine_ =
-        make_stackmachine(engine_.engine, &console.out, EngineOptions{engine_.perf_map, {}, false});
+    machine_ = make_stackmachine(
+        engine_.engine, &console.out,
+        EngineOptions{engine_.perf_map, engine_.disabled_passes, engine_.pipeline});
     machine_->set_program_text(std::move(program));
 }
 
