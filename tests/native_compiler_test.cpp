@@ -76,6 +76,34 @@ const std::vector<Decision>& decisions() {
          }},
         {"ATestOfADifferenceLeavesNoSubtraction", "var i\nwhile < i 10\n  i = + i 1\n", "dce",
          [](const RecordingTarget& t) { return calls(t, "sub", 0); }},
+        {"AnAndTestedByALoopLeavesNoTruthValue",
+         "var a var b var i\nwhile and (< a b) (< i 9)\n  i = + i 1\n", "threading",
+         [](const RecordingTarget& t) {
+             for (const std::string& call : t.calls()) {
+                 if (call.rfind("move r", 0) == 0 &&
+                     (call.ends_with(", #0") || call.ends_with(", #1")))
+                     return testing::AssertionFailure() << "a truth value made: " << call << "\n"
+                                                        << t.text();
+             }
+             return testing::AssertionSuccess();
+         }},
+        {"ASumOfConstantsIsOneAddition", "var a var b\nb = - (+ (- a 41) 33) 10\n", "constants",
+         [](const RecordingTarget& t) {
+             const auto adds = calls(t, "add", 1);
+             return adds ? calls(t, "sub", 0) : adds;
+         }},
+        {"NoJumpGoesToAJump",
+         "var i var j\ni = 1\nwhile < i 4\n  j = 1\n  while < j 4\n    printint + i j\n"
+         "    j = + j 1\n    if == j 4\n      i = + i 1\n",
+         "layout",
+         [](const RecordingTarget& t) {
+             const auto& c = t.calls();
+             for (std::size_t k = 0; k + 1 < c.size(); ++k) {
+                 if (c[k].ends_with(":") && c[k + 1].rfind("jump", 0) == 0)
+                     return testing::AssertionFailure() << c[k] << " only jumps on\n" << t.text();
+             }
+             return testing::AssertionSuccess();
+         }},
         {"ThirtyVariablesOfALoopStayInRegisters", many_variables(30), "",
          [](const RecordingTarget& t) {
              if (!t.touches_frame())

@@ -13,6 +13,10 @@ const std::vector<IrPass>& ir_passes() {
          "turns a condition used as a number into one compare that sets it, and a branch on a "
          "difference or a truth value into one compare",
          lower_conditions},
+        {"threading",
+         "sends a way that brings a constant truth value to a test straight to where the test "
+         "sends it",
+         thread_jumps},
         {"gvn", "computes each operation on the same operands once (global value numbering)",
          number_values},
         {"dce", "removes values nothing uses and blocks control never reaches",

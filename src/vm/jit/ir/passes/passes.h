@@ -22,6 +22,8 @@ void fold_constants(IrFunction& function);
 // Turns a condition used as a number into a compare that sets it (or a select), and a branch
 // on a difference or a truth value into one compare of the operands.
 void lower_conditions(IrFunction& function);
+// Sends a way that brings a constant truth value to a test straight to where the test sends it.
+void thread_jumps(IrFunction& function);
 // Computes each operation on the same operands once, where the first dominates the others.
 void number_values(IrFunction& function);
 // Removes values nothing uses and blocks control never reaches.
