@@ -104,6 +104,12 @@ const std::vector<Decision>& decisions() {
              }
              return testing::AssertionSuccess();
          }},
+        {"ACompareOfATruthValueIsExact", "var a var n\nn = + n (< (< a 5) 1)\n", "ranges",
+         [](const RecordingTarget& t) {
+             // The truth value is 0 or 1: 1 - it never wraps, and a signed compare decides.
+             const auto exact = calls(t, "set.gt", 1);
+             return exact ? calls(t, "set.positive", 1) : exact;
+         }},
         {"ThirtyVariablesOfALoopStayInRegisters", many_variables(30), "",
          [](const RecordingTarget& t) {
              if (!t.touches_frame())

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -333,17 +334,19 @@ public:
     }
 
     void branch(Cond cond, Operand a, Operand b, Label target) override {
-        flags(cond, a, b);
-        a_.j(code_of(cond), labels_[target]);
+        a_.j(flags(cond, a, b), labels_[target]);
     }
 
     void jump(Label target) override { a_.jmp(labels_[target]); }
 
     void set(Operand to, Cond cond, Operand a, Operand b) override {
-        flags(cond, a, b);
-        a_.set(code_of(cond), x86::al);
+        a_.set(flags(cond, a, b), x86::al);
+        if (to.is_reg()) {
+            a_.movzx(gp(to), x86::al);
+            return;
+        }
         a_.movzx(scratch, x86::al);
-        a_.emit(x86::Inst::kIdMov, destination(to), scratch);
+        a_.mov(memory(to), scratch);
     }
 
     void select(Operand to, Cond cond, Operand a, Operand b, Operand if_true,
@@ -352,12 +355,12 @@ public:
         const bool direct = to.is_reg() && to != a && to != b && to != if_true;
         const x86::Gp result = direct ? gp(to) : scratch2;
         move_into(result, if_false);
-        flags(cond, a, b);
+        const x86::CondCode code = flags(cond, a, b);
         if (if_true.is_imm()) {
             a_.mov(scratch, if_true.value);
-            a_.cmov(code_of(cond), result, scratch);
+            a_.cmov(code, result, scratch);
         } else {
-            a_.emit(cmov_of(cond), result, source(if_true));
+            a_.emit(cmov_of(code), result, source(if_true));
         }
         if (!direct)
             a_.emit(x86::Inst::kIdMov, destination(to), result);
@@ -516,35 +519,57 @@ private:
             a_.emit(x86::Inst::kIdMov, reg, source(from));
     }
 
-    // Sets the flags so that code_of(cond) holds exactly when cond(a, b) does; clobbers eax.
-    void flags(Cond cond, Operand a, Operand b) {
+    // Sets the flags for cond(a, b) and gives the condition code that then holds exactly when
+    // it does; clobbers eax.
+    x86::CondCode flags(Cond cond, Operand a, Operand b) {
         if (cond == Cond::not_positive || cond == Cond::positive) {
             // The sign of the wrapped difference, which a compare's flags do not give.
             if (b.is_imm() && b.value == 0) {
                 if (a.is_reg()) {
                     a_.test(gp(a), gp(a));
-                    return;
+                    return code_of(cond);
                 }
                 if (a.is_memory()) {
                     a_.cmp(memory(a), 0);
-                    return;
+                    return code_of(cond);
                 }
             }
-            a_.emit(x86::Inst::kIdMov, scratch, source(a));
-            a_.emit(x86::Inst::kIdSub, scratch, source(b));
+            if (a.is_reg() && b.is_imm() && b.value != INT32_MIN)
+                a_.lea(scratch, x86::ptr(gp(a).r64(), -b.value));
+            else {
+                a_.emit(x86::Inst::kIdMov, scratch, source(a));
+                a_.emit(x86::Inst::kIdSub, scratch, source(b));
+            }
             a_.test(scratch, scratch);
-            return;
+            return code_of(cond);
+        }
+        // A constant first: the compare the other way round.
+        if (a.is_imm() && !b.is_imm()) {
+            std::swap(a, b);
+            cond = swapped(cond);
         }
         if (a.is_reg() || (a.is_memory() && !b.is_memory())) {
             a_.emit(x86::Inst::kIdCmp, destination(a), source(b));
-            return;
+            return code_of(cond);
         }
         a_.emit(x86::Inst::kIdMov, scratch, source(a));
         a_.emit(x86::Inst::kIdCmp, scratch, source(b));
+        return code_of(cond);
     }
 
-    static InstId cmov_of(Cond cond) {
-        return x86::Inst::cmovccFromCond(code_of(cond));
+    // cond(b, a) for a signed compare cond(a, b).
+    static Cond swapped(Cond cond) {
+        switch (cond) {
+            case Cond::lt: return Cond::gt;
+            case Cond::le: return Cond::ge;
+            case Cond::gt: return Cond::lt;
+            case Cond::ge: return Cond::le;
+            default: return cond;  // eq, ne
+        }
+    }
+
+    static InstId cmov_of(x86::CondCode code) {
+        return x86::Inst::cmovccFromCond(code);
     }
 };
 

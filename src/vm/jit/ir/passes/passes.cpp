@@ -19,6 +19,10 @@ const std::vector<IrPass>& ir_passes() {
          thread_jumps},
         {"gvn", "computes each operation on the same operands once (global value numbering)",
          number_values},
+        {"ranges",
+         "makes a compare on the sign of a wrapped difference a signed compare where the "
+         "operands' ranges show it never wraps",
+         find_value_ranges},
         {"dce", "removes values nothing uses and blocks control never reaches",
          eliminate_dead_code},
         {"layout", "sends jumps to empty blocks straight on and orders the blocks for the code",

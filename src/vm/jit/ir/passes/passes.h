@@ -24,6 +24,9 @@ void fold_constants(IrFunction& function);
 void lower_conditions(IrFunction& function);
 // Sends a way that brings a constant truth value to a test straight to where the test sends it.
 void thread_jumps(IrFunction& function);
+// Turns a compare on the sign of a wrapped difference into a signed compare of its operands
+// where their ranges show the difference never wraps.
+void find_value_ranges(IrFunction& function);
 // Computes each operation on the same operands once, where the first dominates the others.
 void number_values(IrFunction& function);
 // Removes values nothing uses and blocks control never reaches.
