@@ -202,6 +202,8 @@ TEST_P(WithoutPass, GeneratedProgramsEndLikeTheReference) {
         const auto difference = engines.compare({compile_source(source)}, 10000000);
         ASSERT_TRUE(difference.has_value()) << source;
         ASSERT_EQ(*difference, "") << source;
+        // Compiled code has one stack depth everywhere: the pipeline never gives it up.
+        ASSERT_TRUE(engines.all_native()) << source;
     }
     for (int round = 0; round < 600; ++round) {
         const Bytecode listing_program = generate_listing(random);

@@ -120,6 +120,9 @@ void remove_unreachable(IrFunction& function);
 // straight to its exit, and its state counts as used where the predecessor branches.
 bool exit_only(const IrFunction& function, int block);
 
+// How many times each value is used (arguments, terminators of live blocks, exits).
+std::vector<int> use_counts(const IrFunction& function);
+
 // Whether a value of this operation has no effect but its result.
 bool is_pure(IrOp op);
 

@@ -24,33 +24,6 @@ bool decided(Cond cond, std::int32_t a, std::int32_t b) {
     return false;
 }
 
-std::vector<int> use_counts(const IrFunction& f) {
-    std::vector<int> uses(f.values.size(), 0);
-    const auto use = [&](IrValueId id) {
-        if (id >= 0)
-            ++uses[static_cast<std::size_t>(id)];
-    };
-    for (const IrBlock& block : f.blocks) {
-        if (block.dead)
-            continue;
-        for (const auto* list : {&block.phis, &block.code}) {
-            for (IrValueId id : *list) {
-                for (IrValueId arg : f.at(id).args)
-                    use(arg);
-            }
-        }
-        use(block.term.a);
-        use(block.term.b);
-    }
-    for (const IrExit& exit : f.exits) {
-        for (IrValueId id : exit.stack)
-            use(id);
-        for (const auto& cell : exit.cells)
-            use(cell.second);
-    }
-    return uses;
-}
-
 // Threads the ways into `join` that bring a constant; true when one was.
 bool thread(IrFunction& f, int join, const std::vector<int>& uses) {
     IrBlock& j = f.blocks[static_cast<std::size_t>(join)];
