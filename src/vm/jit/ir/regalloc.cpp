@@ -13,7 +13,6 @@ struct Interval {
     int end;
     double weight = 0;
     bool crosses_call = false;
-    int hint = -1;
 };
 
 // Sorted sets of value ids: live sets stay small next to the program.
@@ -248,7 +247,9 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
     const int registers = target.registers(f.counted);
     std::vector<char> reg_free(static_cast<std::size_t>(registers), 1);
     std::vector<std::size_t> active;  // indices into intervals
-    std::vector<int> hint(count, -1);
+    // The registers a value would best take: those of the phis it flows into (no move on
+    // that edge then), in the order the phis were placed.
+    std::vector<std::vector<int>> hints(count);
     // Any register will do: a value a print crosses in a register the call clobbers is saved
     // around that print (prints are rare next to the loops around them), but it takes a
     // preserved register first where one is free.
@@ -266,18 +267,18 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
             return true;
         });
         const IrValue& v = f.at(in.value);
-        int preferred = hint[static_cast<std::size_t>(in.value)];
-        if (preferred < 0 && (v.op == IrOp::Add || v.op == IrOp::Sub || v.op == IrOp::Phi) &&
-            !v.args.empty()) {
-            const Operand& p =
-                result.place[static_cast<std::size_t>(v.args[0] >= 0 ? v.args[0] : 0)];
-            if (v.args[0] >= 0 && p.is_reg())
-                preferred = p.value;
-        }
+        std::vector<int> preferred = hints[static_cast<std::size_t>(in.value)];
+        // Then the first argument's, which a two-operand instruction overwrites in place.
+        if ((v.op == IrOp::Add || v.op == IrOp::Sub || v.op == IrOp::Phi) && !v.args.empty() &&
+            v.args[0] >= 0 && result.place[static_cast<std::size_t>(v.args[0])].is_reg())
+            preferred.push_back(result.place[static_cast<std::size_t>(v.args[0])].value);
         int chosen = -1;
-        if (preferred >= 0 && reg_free[static_cast<std::size_t>(preferred)] &&
-            suitable(preferred, in))
-            chosen = preferred;
+        for (int reg : preferred) {
+            if (reg_free[static_cast<std::size_t>(reg)] && suitable(reg, in)) {
+                chosen = reg;
+                break;
+            }
+        }
         // A value that no call crosses takes a register calls clobber first, keeping the
         // preserved ones for those that need them.
         for (int pass = 0; pass < 2 && chosen < 0; ++pass) {
@@ -317,8 +318,8 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
         active.push_back(index);
         if (v.op == IrOp::Phi) {
             for (IrValueId arg : v.args) {
-                if (arg >= 0 && hint[static_cast<std::size_t>(arg)] < 0)
-                    hint[static_cast<std::size_t>(arg)] = chosen;
+                if (arg >= 0)
+                    hints[static_cast<std::size_t>(arg)].push_back(chosen);
             }
         }
     }

@@ -14,7 +14,9 @@
 // switched to read-execute before the first run: no page is writable and executable at once.
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
