@@ -1,5 +1,7 @@
 #include "support/engine_comparison.h"
 
+#include <cstdlib>
+
 #include "compiler/compiler.h"
 
 #if VMLAB_HAVE_JIT
