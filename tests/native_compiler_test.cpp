@@ -12,6 +12,7 @@
 #include "support/program_generator.h"
 #include "support/recording_target.h"
 #include "vm/jit/ir/compile.h"
+#include "vm/jit/ir/ir_text.h"
 #include "vm/jit/ir/passes/passes.h"
 
 namespace vmlab {
@@ -164,6 +165,71 @@ TEST_P(PassDecision, HoldsWithThePassAndNotWithout) {
 
 INSTANTIATE_TEST_SUITE_P(Passes, PassDecision, testing::ValuesIn(decisions()),
                          [](const auto& info) { return info.param.name; });
+
+// The IR after every pass, with `pass` left out when given.
+IrFunction ir_of(const std::string& source, const std::string& pass = {}) {
+    PassOptions options;
+    if (!pass.empty())
+        options.disabled.insert(pass);
+    std::optional<IrFunction> f = build_ir(compile_source(source), 0, 0, {}, options);
+    EXPECT_TRUE(f.has_value());
+    return f ? std::move(*f) : IrFunction{};
+}
+
+// The additions in the block the loop's back edge leaves from that read a phi.
+int additions_reading_a_phi(const IrFunction& f) {
+    int found = 0;
+    for (const IrBlock& block : f.blocks) {
+        if (block.dead)
+            continue;
+        for (IrValueId id : block.code) {
+            const IrValue& v = f.at(id);
+            if (v.op != IrOp::Add)
+                continue;
+            for (IrValueId arg : v.args)
+                found += arg >= 0 && f.at(arg).op == IrOp::Phi ? 1 : 0;
+        }
+    }
+    return found;
+}
+
+TEST(Pipeline, ASumALoopCarriesTakesTheCarriedValueLast) {
+    const std::string source =
+        "var s var a var b var c var i\nwhile < i 9\n  i = + i 1\n  s = + (+ (+ s a) b) c\n";
+    // i + 1 reads i's phi; the sum reads s's phi in its last addition, which is what flows back.
+    for (const std::string& pass : {std::string(), std::string("reassociation")}) {
+        const IrFunction f = ir_of(source, pass);
+        bool last = false;
+        for (const IrBlock& block : f.blocks) {
+            for (IrValueId phi : block.dead ? std::vector<IrValueId>{} : block.phis) {
+                for (IrValueId arg : f.at(phi).args) {
+                    const IrValue& v = f.at(arg);
+                    if (v.op == IrOp::Add && f.at(v.args[1]).op == IrOp::Phi &&
+                        f.at(v.args[0]).op == IrOp::Add)
+                        last = true;
+                }
+            }
+        }
+        EXPECT_EQ(last, pass.empty()) << ir_text(f);
+    }
+}
+
+TEST(Pipeline, WhatALoopComputesTheSameEveryPassIsComputedBeforeIt) {
+    const std::string source =
+        "var s var a var b var i\nwhile < i 9\n  i = + i 1\n  s = + s (+ a b)\n";
+    for (const std::string& pass : {std::string(), std::string("licm")}) {
+        const IrFunction f = ir_of(source, pass);
+        // a + b: an addition of two cells' first values; before the loop it is in the entry.
+        bool before = false;
+        for (IrValueId id : f.blocks[static_cast<std::size_t>(f.entry)].code) {
+            const IrValue& v = f.at(id);
+            before = before || (v.op == IrOp::Add && f.at(v.args[0]).op == IrOp::CellIn &&
+                                f.at(v.args[1]).op == IrOp::CellIn);
+        }
+        EXPECT_EQ(before, pass.empty()) << ir_text(f);
+    }
+    EXPECT_GT(additions_reading_a_phi(ir_of(source)), 0);
+}
 
 TEST(Pipeline, CountedCodeIsDeclinedWithoutItsBudget) {
     RecordingTarget target;

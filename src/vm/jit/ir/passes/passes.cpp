@@ -17,8 +17,13 @@ const std::vector<IrPass>& ir_passes() {
          "sends a way that brings a constant truth value to a test straight to where the test "
          "sends it",
          thread_jumps},
+        {"reassociation",
+         "adds the other terms of a sum a loop carries first, and the carried value last",
+         reassociate_sums},
         {"gvn", "computes each operation on the same operands once (global value numbering)",
          number_values},
+        {"licm", "moves what a loop computes the same on every pass to before the loop",
+         hoist_loop_invariants},
         {"ranges",
          "makes a compare on the sign of a wrapped difference a signed compare where the "
          "operands' ranges show it never wraps",
