@@ -193,7 +193,7 @@ int additions_reading_a_phi(const IrFunction& f) {
     return found;
 }
 
-TEST(Pipeline, ASumALoopCarriesTakesTheCarriedValueLast) {
+TEST(NativePipeline, ASumALoopCarriesTakesTheCarriedValueLast) {
     const std::string source =
         "var s var a var b var c var i\nwhile < i 9\n  i = + i 1\n  s = + (+ (+ s a) b) c\n";
     // i + 1 reads i's phi; the sum reads s's phi in its last addition, which is what flows back.
@@ -214,7 +214,7 @@ TEST(Pipeline, ASumALoopCarriesTakesTheCarriedValueLast) {
     }
 }
 
-TEST(Pipeline, WhatALoopComputesTheSameEveryPassIsComputedBeforeIt) {
+TEST(NativePipeline, WhatALoopComputesTheSameEveryPassIsComputedBeforeIt) {
     const std::string source =
         "var s var a var b var i\nwhile < i 9\n  i = + i 1\n  s = + s (+ a b)\n";
     for (const std::string& pass : {std::string(), std::string("licm")}) {
@@ -231,7 +231,7 @@ TEST(Pipeline, WhatALoopComputesTheSameEveryPassIsComputedBeforeIt) {
     EXPECT_GT(additions_reading_a_phi(ir_of(source)), 0);
 }
 
-TEST(Pipeline, CountedCodeIsDeclinedWithoutItsBudget) {
+TEST(NativePipeline, CountedCodeIsDeclinedWithoutItsBudget) {
     RecordingTarget target;
     PassOptions off;
     off.disabled.insert("budget");
@@ -241,7 +241,7 @@ TEST(Pipeline, CountedCodeIsDeclinedWithoutItsBudget) {
                      .has_value());
 }
 
-TEST(Pipeline, EveryPassHasANameAndSaysWhatItDoes) {
+TEST(NativePipeline, EveryPassHasANameAndSaysWhatItDoes) {
     for (const IrPass& pass : ir_passes()) {
         EXPECT_FALSE(pass.name.empty());
         EXPECT_FALSE(pass.does.empty()) << pass.name;
