@@ -4,75 +4,47 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <vector>
 
 #include "compiler/pipeline.h"
-#include "formats/bytesized_assembly.h"
-#include "formats/memory_image.h"
-#include "formats/registermachine_assembly.h"
-#include "formats/stackmachine_listing_reader.h"
 #include "json/states.h"
 #include "json/views.h"
-#include "listing/stackmachine_listing.h"
-#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "session/fault_words.h"
+#include "session/machines.h"
+#include "session/output_text.h"
+#include "session/recording.h"
+#include "session/timing.h"
 #include "vm/engines.h"
-#include "vm/inlined-inner-loop/inlined-registermachine.h"
-#include "vm/memorymachine/memorymachine.h"
-#include "vm/registermachine/registermachine.h"
-#include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab::json {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // ---- Recording ---------------------------------------------------------------------------
 
-// Thrown by an observer to end a run at a limit; the machines let it pass through.
-struct StopRun {
-    const char* status;
-};
-
-class Recorder {
+// Writes a recorded run's states and steps: each step as what changed since the one before.
+class StepWriter {
 public:
-    Recorder(const RunRequest& request, const RunLimits& limits, const std::ostringstream* output)
-        : limits_(limits),
-          from_(request.from_step),
-          memory_cells_(std::clamp(request.memory_cells, 0, limits.max_memory_cells)),
-          output_(output),
-          deadline_(Clock::now() + limits.time_limit) {}
+    StepWriter(const session::OutputText* output, int memory_cells)
+        : memory_cells_(memory_cells), output_(output) {}
 
     json steps = json::array();
     json initial;
-    std::vector<int> stack;  // the stack as the recorded steps leave it
-    std::uint64_t executed = 0;
-
-    // True when the step about to be observed is one that is recorded.
-    bool recording() const { return executed >= from_; }
-    bool begun() const { return !initial.is_null(); }
 
     void begin(const state_record& state) {
         initial = state_view(state, memory_cells_);
         if (state.stack)
-            stack.assign(state.stack->begin(), state.stack->end());
+            stack_.assign(state.stack->begin(), state.stack->end());
         registers_ = state.registers;
         test_result_ = state.test_result;
         output_seen_ = output_size();
     }
 
-    void after_step(int counter, const std::string& instruction, const state_record& state,
-                    std::optional<int> written) {
-        const bool recorded = recording();
-        ++executed;
-        check_limits(state);
-        if (!recorded) {
-            if (executed == from_)
-                begin(state);
-            return;
-        }
-        json step = {{"step", executed - 1}, {"counter", counter}, {"instruction", instruction}};
+    template <class Kind>
+    void write(const session::ObservedStep<Kind>& done, std::uint64_t number) {
+        const state_record& state = done.after();
+        json step = {
+            {"step", number}, {"counter", done.counter()}, {"instruction", done.instruction()}};
         if (state.stack)
             record_stack(*state.stack, step);
         if (state.registers != registers_) {
@@ -83,7 +55,7 @@ public:
             test_result_ = state.test_result;
             step["test_result"] = *test_result_;
         }
-        if (written)
+        if (const std::optional<int> written = done.written())
             step["memory"] = {*written, state.memory.at(*written)};
         if (output_ != nullptr && output_size() != output_seen_) {
             step["output"] = output_->view().substr(output_seen_);
@@ -95,41 +67,30 @@ public:
     json end_view(const state_record& state) const { return state_view(state, memory_cells_); }
 
 private:
-    const RunLimits& limits_;
-    std::uint64_t from_;
     int memory_cells_;
-    const std::ostringstream* output_;
-    Clock::time_point deadline_;
+    const session::OutputText* output_;
+    std::vector<int> stack_;  // the stack as the recorded steps leave it
     register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
 
     std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
 
-    void check_limits(const state_record& state) const {
-        if (state.stack && state.stack->size() > limits_.max_stack)
-            throw StopRun{"stack-limit"};
-        if (output_size() > limits_.max_output)
-            throw StopRun{"output-limit"};
-        if (executed % 1024 == 0 && Clock::now() > deadline_)
-            throw StopRun{"time-limit"};
-    }
-
     // A step changes only the top few values, so it is recorded as the number of values it
     // popped and the values it pushed in their place.
     void record_stack(std::span<const int> now, json& step) {
-        const std::size_t common = std::min(stack.size(), now.size());
+        const std::size_t common = std::min(stack_.size(), now.size());
         std::size_t keep = common > 3 ? common - 3 : 0;
-        while (keep < common && stack[keep] == now[keep])
+        while (keep < common && stack_[keep] == now[keep])
             ++keep;
-        const std::size_t popped = stack.size() - keep;
+        const std::size_t popped = stack_.size() - keep;
         if (popped != 0)
             step["pop"] = popped;
         if (keep < now.size()) {
             step["push"] =
                 std::vector<int>(now.begin() + static_cast<std::ptrdiff_t>(keep), now.end());
         }
-        stack.assign(now.begin(), now.end());
+        stack_.assign(now.begin(), now.end());
     }
 };
 
@@ -147,64 +108,71 @@ json failure(const Diagnostic& error) {
     return {{"ok", false}, {"error", diagnostic_view(error)}};
 }
 
+// The memory a request's machine is given: the request's size, else the limits' default, at
+// most the limits' largest (and never more than a machine can have).
+int memory_size_of(const RunRequest& request, const RunLimits& limits) {
+    const std::uint64_t asked =
+        request.memory_size != 0 ? request.memory_size : limits.default_memory_size;
+    const std::uint64_t largest =
+        std::min<std::uint64_t>(limits.max_memory_size, machine_memory_cells);
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(largest, 1)));
+}
+
+session::Setup setup_of(const RunRequest& request, const RunLimits& limits,
+                        std::ostream* output = nullptr) {
+    session::Setup setup;
+    setup.memory_cells = memory_size_of(request, limits);
+    setup.output = output;
+    setup.engine = Engine::Reference;
+    setup.constants = request.constants;
+    return setup;
+}
+
 // Runs a machine under the request's limits, recording the steps from request.from_step on.
-// written(instruction, counter, recorder) names the cell a step wrote, read before the
-// recorder takes in the step; text(instruction, counter) is how the step's instruction reads.
-template <class Machine, class Written, class Text>
-json record_run(Machine& machine, const RunRequest& request, const RunLimits& limits,
-                const std::ostringstream* output, json program, const Written& written,
-                const Text& text) {
-    Recorder recorder(request, limits, output);
-    if (request.from_step == 0)
-        recorder.begin(machine.snapshot());
-    const std::uint64_t max_steps =
-        std::min(request.max_steps == 0 ? limits.max_steps : request.max_steps, limits.max_steps);
-    const std::uint64_t max_trace =
-        std::min(request.max_trace == 0 ? limits.max_trace : request.max_trace, limits.max_trace);
-    // from_step may be anything a request sends: saturate rather than wrap round.
-    const std::uint64_t budget = request.from_step > max_steps - std::min(max_trace, max_steps)
-                                     ? max_steps
-                                     : request.from_step + std::min(max_trace, max_steps);
-    std::string status;
-    try {
-        const bool limited = machine.interpret(budget, [&](int counter, auto instruction) {
-            std::optional<int> cell;
-            if (recorder.recording())
-                cell = written(instruction, counter, recorder);
-            recorder.after_step(counter, text(instruction, counter), machine.snapshot(), cell);
+template <class Kind>
+json record_run(typename Kind::Machine& machine, const RunRequest& request, const RunLimits& limits,
+                const session::OutputText* output, json program, int memory_cells) {
+    StepWriter writer(output, std::clamp(memory_cells, 0, limits.max_memory_cells));
+    const session::RecordEnd ended = session::record_steps<Kind>(
+        machine,
+        {limits.max_steps, limits.max_trace, limits.max_output, limits.max_stack, limits.time_limit,
+         limits.max_machine_memory, limits.stop},
+        {request.from_step, request.max_steps, request.max_trace}, output,
+        [&](const state_record& state) { writer.begin(state); },
+        [&](const session::ObservedStep<Kind>& step, std::uint64_t number) {
+            writer.write(step, number);
         });
-        // A step limit short of the request's own is the trace's.
-        if (limited && budget < max_steps)
-            status = "trace-limit";
-    } catch (const StopRun& stop) {
-        status = stop.status;
-    }
     const state_record end = machine.snapshot();
-    if (!recorder.begun())
-        recorder.begin(end);
-    if (status.empty())
-        status = status_name(end.end.value_or(run_end::ran_out));
-    json end_view = recorder.end_view(end);
-    end_view["status"] = status;
-    end_view["steps"] = recorder.executed;
-    return {{"ok", true},
-            {"error", nullptr},
-            {"machine", machine_name(request.machine)},
-            {"program", std::move(program)},
-            {"initial", std::move(recorder.initial)},
-            {"steps", std::move(recorder.steps)},
-            {"output", output != nullptr ? output->str() : ""},
-            {"end", std::move(end_view)}};
+    json end_view = writer.end_view(end);
+    end_view["status"] = ended.status;
+    end_view["steps"] = ended.executed;
+    const std::string words = session::fault_words(machine);
+    end_view["fault_message"] = words.empty() ? json(nullptr) : json(words);
+    json view = {{"ok", true},
+                 {"error", nullptr},
+                 {"machine", Kind::key},
+                 {"register_names", Kind::register_names},
+                 {"memory_size", end.memory.capacity},
+                 {"initial", std::move(writer.initial)},
+                 {"steps", std::move(writer.steps)},
+                 {"output", output != nullptr ? output->str() : ""},
+                 {"end", std::move(end_view)}};
+    // A page stepping through a large program has it from its first answer already.
+    if (request.with_program)
+        view["program"] = std::move(program);
+    return view;
 }
 
 // ---- The machines ------------------------------------------------------------------------
 
 json run_stack(const RunRequest& request, const RunLimits& limits) {
-    std::vector<StackmachineInstruction> code;
+    using Kind = session::StackMachine;
+    Kind::Program code;
     std::vector<SourcePosition> positions;
     json variables = json::array();
     if (request.listing) {
-        ListingAssembly assembly = assemble_listing(request.text);
+        ListingAssembly assembly = Kind::assemble(request.text);
         if (assembly.error)
             return failure(*assembly.error);
         code = std::move(assembly.program);
@@ -212,28 +180,18 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     } else {
         Compilation compilation = compile(request.text, compile_options(limits));
         if (!compilation.ok())
-            return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
+            return failure(*compilation.error);
         code = std::move(compilation.bytecode.code);
         positions = std::move(compilation.bytecode.positions);
         variables = variables_view(compilation);
     }
-    json program = code_view(code, positions);
-    std::ostringstream output;
-    auto machine = std::make_unique<stackmachine>(&output);
-    machine->set_program_text(code);
-    json view = record_run(
-        *machine, request, limits, &output, std::move(program),
-        [](const StackmachineInstruction& instruction, int,
-           const Recorder& recorder) -> std::optional<int> {
-            // store takes its address from the top and its value from beneath it
-            if (instruction.type == StackmachineInstruction::Store && recorder.stack.size() >= 2)
-                return recorder.stack.back();
-            return std::nullopt;
-        },
-        [](const StackmachineInstruction& instruction, int) {
-            return format_instruction(instruction);
-        });
-    view["variables"] = std::move(variables);
+    json program = request.with_program ? code_view(code, positions) : json();
+    session::OutputText output;
+    auto machine = Kind::load(std::move(code), setup_of(request, limits, &output));
+    json view = record_run<Kind>(*machine, request, limits, &output, std::move(program),
+                                 request.memory_cells);
+    if (request.with_program)
+        view["variables"] = std::move(variables);
     return view;
 }
 
@@ -241,92 +199,52 @@ SourcePosition nth(const std::vector<SourcePosition>& positions, std::size_t ind
     return index < positions.size() ? positions[index] : SourcePosition{};
 }
 
-// The program of an assembly of one instruction an index, each as `disassemble` writes it.
-template <class Assembly, class Disassemble>
-json program_of(const Assembly& assembly, const Disassemble& disassemble) {
+// The program of an assembly of one instruction an index, each as the machine writes it.
+template <class Kind, class Assembly>
+json program_of(const Assembly& assembly) {
     json program = json::array();
     for (std::size_t i = 0; i < assembly.program.size(); ++i) {
         program.push_back(program_entry(static_cast<std::int64_t>(i),
-                                        disassemble(assembly.program[i]),
+                                        Kind::text(assembly.program[i]),
                                         nth(assembly.positions, i)));
     }
     return program;
 }
 
-template <class Machine>
-json run_register(const RunRequest& request, const RunLimits& limits) {
-    RegistermachineAssembly assembly = assemble_registermachine(request.text);
+// The register machines and the byte-sized machine: one instruction an index.
+template <class Kind>
+json run_assembled(const RunRequest& request, const RunLimits& limits) {
+    auto assembly = Kind::assemble(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    json program = program_of(assembly, [](const auto& instruction) {
-        return registermachine_isa::disassemble(instruction);
-    });
-    auto machine = std::make_unique<Machine>();
-    machine->instructions = std::move(assembly.program);
-    return record_run(
-        *machine, request, limits, nullptr, std::move(program),
-        [&machine](const registermachine_isa::instruction& instruction, int,
-                   const Recorder& recorder) -> std::optional<int> {
-            if (instruction.operation == registermachine_isa::STORE && recorder.stack.size() >= 2)
-                return recorder.stack.back();
-            if (instruction.operation == registermachine_isa::R_STORE) {
-                // a store leaves the register that holds its address as it was
-                const state_record after = machine->snapshot();
-                const auto reg = static_cast<std::size_t>(instruction.argument1);
-                return reg < after.registers.size() ? std::optional<int>(after.registers[reg].value)
-                                                    : std::nullopt;
-            }
-            return std::nullopt;
-        },
-        [](const registermachine_isa::instruction& instruction, int) {
-            return registermachine_isa::disassemble(instruction);
-        });
-}
-
-json run_bytesized(const RunRequest& request, const RunLimits& limits) {
-    SiAssembly assembly = assemble_si(request.text);
-    if (assembly.error)
-        return failure(*assembly.error);
-    json program =
-        program_of(assembly, [](const auto& instruction) { return disassemble_si(instruction); });
-    auto machine = std::make_unique<si_stackmachine>();
-    for (std::size_t i = 0; i < request.constants.size(); ++i)
-        machine->set_constant(static_cast<int>(i), request.constants[i]);
-    machine->append_instructions(assembly.program);
-    return record_run(
-        *machine, request, limits, nullptr, std::move(program),
-        [&machine](si_stackmachine::instruction instruction, int,
-                   const Recorder&) -> std::optional<int> {
-            // store writes r1 to the cell r2 names, and changes neither
-            if ((instruction.operation & 0x0f) == si_stackmachine::STORE)
-                return machine->snapshot().registers[1].value;
-            return std::nullopt;
-        },
-        [](si_stackmachine::instruction instruction, int) { return disassemble_si(instruction); });
+    json program = request.with_program ? program_of<Kind>(assembly) : json();
+    auto machine = Kind::load(std::move(assembly.program), setup_of(request, limits));
+    return record_run<Kind>(*machine, request, limits, nullptr, std::move(program),
+                            request.memory_cells);
 }
 
 json run_memory(const RunRequest& request, const RunLimits& limits) {
-    MemoryImage image = read_memory_image(request.text);
+    using Kind = session::MemoryMachine;
+    MemoryImage image = Kind::assemble(request.text);
     if (image.error)
         return failure(*image.error);
-    auto machine = std::make_unique<memorymachine>();
-    for (std::size_t address = 0; address < image.cells.size(); ++address)
-        machine->set_memory(static_cast<int>(address), image.cells[address]);
+    const session::Setup setup = setup_of(request, limits);
+    if (const std::optional<Diagnostic> error = Kind::too_long(image, setup.memory_cells))
+        return failure(*error);
+    const std::size_t image_cells = image.cells.size();
+    auto machine = Kind::load(std::move(image.cells), setup);
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
     json program = json::array();
-    for (std::size_t address = 0; address < image.cells.size();) {
+    const std::size_t loaded = std::min(image_cells, machine->snapshot().memory.capacity);
+    for (std::size_t address = 0; request.with_program && address < loaded;) {
+        const int cell = machine->snapshot().memory.at(static_cast<std::int64_t>(address));
         program.push_back(program_entry(static_cast<std::int64_t>(address),
                                         machine->instruction_at(static_cast<int>(address)),
                                         nth(image.positions, address)));
-        address += static_cast<std::size_t>(memorymachine_op_info(image.cells[address]).cells);
+        address += static_cast<std::size_t>(memorymachine_op_info(cell).cells);
     }
-    RunRequest shown = request;
-    shown.memory_cells = std::max(request.memory_cells, static_cast<int>(image.cells.size()));
-    return record_run(
-        *machine, shown, limits, nullptr, std::move(program),
-        // The step reports its instruction as decoded before it ran and the cell it wrote.
-        [](const memorymachine::step_record& done, int, const Recorder&) { return done.written; },
-        [](const memorymachine::step_record& done, int) { return done.instruction; });
+    return record_run<Kind>(*machine, request, limits, nullptr, std::move(program),
+                            std::max(request.memory_cells, static_cast<int>(loaded)));
 }
 
 }  // namespace
@@ -354,135 +272,55 @@ std::string_view machine_name(MachineKind kind) {
 json run_view(const RunRequest& request, const RunLimits& limits) {
     switch (request.machine) {
         case MachineKind::stack: return run_stack(request, limits);
-        case MachineKind::register_: return run_register<registermachine>(request, limits);
-        case MachineKind::inlined: return run_register<inlined_registermachine>(request, limits);
-        case MachineKind::bytesized: return run_bytesized(request, limits);
+        case MachineKind::register_:
+            return run_assembled<session::RegisterMachine>(request, limits);
+        case MachineKind::inlined:
+            return run_assembled<session::InlinedRegisterMachine>(request, limits);
+        case MachineKind::bytesized:
+            return run_assembled<session::BytesizedMachine>(request, limits);
         case MachineKind::memory: return run_memory(request, limits);
     }
     return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
 }
 
-namespace {
-
-// The instructions a run of `code` takes under the step budget and the stack limit, counted on
-// the reference machine apart from the timed runs (the count would slow the loop it measures).
-// Only asked for a run that the reference ended within the limits that the engines keep too.
-std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
-                          const RunLimits& limits) {
-    std::ostringstream ignored;
-    stackmachine machine(&ignored);
-    machine.set_program_text(code);
-    std::uint64_t steps = 0;
-    machine.run({limits.max_timed_steps, limits.max_stack},
-                [&steps](int, const StackmachineInstruction&) { ++steps; });
-    return steps;
-}
-
-// How a run ended, as the timing view compares it across the engines.
-struct RunEnd {
-    run_end end;
-    int counter;
-    int fault;  // the fault's kind, -1 for none
-    std::vector<int> stack;
-    bool operator==(const RunEnd&) const = default;
-};
-
-RunEnd end_of(const stackmachine& machine, run_end end) {
-    return {end, machine.instruction_counter,
-            machine.exception_set ? static_cast<int>(machine.exception_type) : -1,
-            machine.vm_stack};
-}
-
-}  // namespace
-
-json timing_view(std::string_view source, const RunLimits& limits) {
+json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t memory_size) {
     Compilation compilation = compile(source, compile_options(limits));
     if (!compilation.ok())
         return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
-    const std::vector<StackmachineInstruction>& code = compilation.bytecode.code;
-
-    // The reference engine runs in slices so that the time limit and the output cap hold; the
-    // slices cost nothing next to the steps themselves.
-    std::ostringstream reference_output;
-    auto reference = std::make_unique<stackmachine>(&reference_output);
-    reference->set_program_text(code);
-    const auto deadline = Clock::now() + limits.time_limit;
-    const std::uint64_t slice = 1 << 16;
-    std::uint64_t budget = limits.max_timed_steps;
-    const auto started = Clock::now();
-    std::string status;
-    // The step budget and the stack limit hold exactly (the faster engines keep them too); the
-    // time and the output are looked at between slices.
-    run_end reference_end = run_end::ran_out;
-    while (reference->running()) {
-        if (budget == 0) {
-            status = "step-limit";
-            reference_end = run_end::step_limit;
-        } else if (Clock::now() > deadline) {
-            status = "time-limit";
-        } else if (reference_output.view().size() > limits.max_output) {
-            status = "output-limit";
-        }
-        if (!status.empty())
-            break;
-        const std::uint64_t now = std::min(slice, budget);
-        reference_end = reference->run_within({now, limits.max_stack});
-        if (reference_end == run_end::stack_limit) {
-            status = "stack-limit";
-            break;
-        }
-        budget -= now;
-    }
-    const auto reference_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
-    json engines = {{"reference", {{"ns", reference_ns}}}, {"fast", nullptr}, {"native", nullptr}};
+    RunRequest sized;
+    sized.memory_size = memory_size != 0 ? memory_size : limits.default_timed_memory_size;
+    const session::Timing timing =
+        session::time_engines(compilation.bytecode.code,
+                              {limits.max_timed_steps, limits.max_stack, limits.max_output,
+                               limits.time_limit, limits.stop},
+                              setup_of(sized, limits));
+    const auto engine_view = [](const std::optional<session::EngineTime>& time) -> json {
+        if (!time)
+            return nullptr;
+        return {{"ns", time->ns},
+                {"runs", time->runs},
+                {"measurable", time->measurable},
+                {"translate_ns", time->translate_ns},
+                {"translated", time->translated}};
+    };
     json view = {{"ok", true},
                  {"error", nullptr},
-                 {"status", status.empty() ? "ran" : status},
-                 {"steps", nullptr},
-                 {"native_available", engine_available(Engine::Jit)}};
-    // A run that the step budget or the stack limit stopped runs on the faster engines under
-    // the same limits, which they keep at their own speed; one that the time or the output
-    // stopped does not (those engines look at neither).
-    if (status.empty() || status == "step-limit" || status == "stack-limit") {
-        view["steps"] = status == "step-limit" ? limits.max_timed_steps : count_steps(code, limits);
-        const RunEnd expected = end_of(*reference, reference_end);
-        bool same_output = true;
-        bool same_end = true;
-        for (const Engine engine : {Engine::Fast, Engine::Jit}) {
-            if (!engine_available(engine))
-                continue;
-            std::ostringstream output;
-            const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
-            machine->set_program_text(code);
-            const auto engine_started = Clock::now();
-            const run_end end = machine->run_within({limits.max_timed_steps, limits.max_stack});
-            const auto ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - engine_started)
-                    .count();
-            // The translation alone, timed apart after the run (which made the code and the
-            // back end warm, as they are in the run): the least of a few tries.
-            std::int64_t translate_ns = ns;
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                const auto translation_started = Clock::now();
-                translate_only(engine, code);
-                translate_ns = std::min<std::int64_t>(
-                    translate_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      Clock::now() - translation_started)
-                                      .count());
-            }
-            engines[engine == Engine::Fast ? "fast" : "native"] = {
-                {"ns", ns},
-                {"translate_ns", translate_ns},
-                {"translated", ran_translated(*machine)}};
-            same_output = same_output && output.view() == reference_output.view();
-            same_end = same_end && end_of(*machine, end) == expected;
-        }
-        view["same_output"] = same_output;
-        view["same_end"] = same_end;
+                 {"status", timing.stopped_by.empty() ? "ran" : timing.stopped_by},
+                 {"steps", timing.steps ? json(*timing.steps) : json(nullptr)},
+                 {"native_available", engine_available(Engine::Jit)},
+                 {"engines",
+                  {{"reference",
+                    {{"ns", timing.reference.ns},
+                     {"runs", timing.reference.runs},
+                     {"measurable", timing.reference.measurable}}},
+                   {"fast", engine_view(timing.fast)},
+                   {"native", engine_view(timing.native)}}},
+                 {"memory_size", timing.memory_size},
+                 {"output", timing.output.substr(0, 4096)}};
+    if (timing.engines_ran()) {
+        view["same_output"] = timing.same_output;
+        view["same_end"] = timing.same_end;
     }
-    view["engines"] = std::move(engines);
-    view["output"] = reference_output.str().substr(0, 4096);
     return view;
 }
 

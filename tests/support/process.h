@@ -11,18 +11,27 @@ namespace vmlab::test_support {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int status = -1;  // the exit status, or 128 + the signal number when a signal ended it
+    int status = -1;    // the exit status, or 128 + the signal number when a signal ended it
+    long peak_kb = -1;  // the child's peak resident memory by its own counters (POSIX only)
 };
 
 // Where an output of the child goes: a file that is captured, a device that is full (POSIX
 // only), a file open for reading only (every write fails, as on a console that refuses them),
-// nowhere (the descriptor closed), or a pipe whose reader has gone (the child ignoring SIGPIPE).
-enum class OutputTarget { captured, full_device, read_only, closed, closed_pipe };
+// nowhere (the descriptor closed), a pipe whose reader has gone (the child ignoring SIGPIPE), or
+// the null device (written and thrown away, as a run measured for its memory wants).
+enum class OutputTarget { captured, full_device, read_only, closed, closed_pipe, discarded };
 
 // argv[0] is the path of the program; no shell is involved.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           OutputTarget out = OutputTarget::captured,
                           OutputTarget err = OutputTarget::captured);
+
+#ifndef _WIN32
+// As a shell runs `PROGRAM | head -n 1`: the child starts with SIGPIPE at its default action
+// (whatever this process does with it), its standard output a pipe of which one line is read
+// before the pipe is closed. `out` holds that line.
+ProcessResult run_into_head(const std::vector<std::string>& argv, const std::string& input = {});
+#endif
 
 // The built command line, build/vmlab, with these arguments.
 ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input = {},

@@ -36,8 +36,9 @@ public:
     // The counter is the address of the operation code that was stopped.
     using fault_record = vmlab::fault_record<exception>;
 
-    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
-    memorymachine();
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily; throws
+    // std::bad_alloc when it cannot be had.
+    explicit memorymachine(int memory_cells = machine_memory_cells);
     ~memorymachine();
     memorymachine(const memorymachine&) = delete;
     memorymachine& operator=(const memorymachine&) = delete;
@@ -82,6 +83,8 @@ public:
     state_record snapshot() const;
 
     static constexpr unsigned int memory_capacity() { return memory_size; }
+    // The cells of this machine's memory: memory_size unless it was made with fewer.
+    int memory_cells() const { return memory_block_.size(); }
 
     // The instruction at address as "add 10 11 12", "jpos 10 0", "halt" or "nop 7"; operand
     // cells outside the memory read as 0.
@@ -101,8 +104,9 @@ private:
     limit_stop limit_;
 
     // True when the count cells from address on all exist; address is already in the memory.
-    static bool cells_in_memory(int address, unsigned count) {
-        return static_cast<unsigned>(address) + count <= memory_size;
+    bool cells_in_memory(int address, unsigned count) const {
+        return static_cast<unsigned>(address) + count <=
+               static_cast<unsigned>(memory_block_.size());
     }
     // Runs the instruction at c and returns the counter after it; a halt or a fault leaves c.
     int step(int c);
@@ -119,16 +123,20 @@ struct MemorymachineOpInfo {
     int code;
     std::string_view mnemonic;
     int cells;  // the operation code and its operands
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 // One row per operation code, in code order; every other code is the no-op row.
 inline constexpr std::array<MemorymachineOpInfo, 4> memorymachine_ops{{
-    {memorymachine::ADD, "add", 4},
-    {memorymachine::SUBTRACT, "sub", 4},
-    {memorymachine::JUMP_IF_POSITIVE, "jpos", 3},
-    {memorymachine::HALT, "halt", 1},
+    {memorymachine::ADD, "add", 4, "M[d] := M[a] + M[b]; c advances by 4"},
+    {memorymachine::SUBTRACT, "sub", 4, "M[d] := M[a] − M[b]; c advances by 4"},
+    {memorymachine::JUMP_IF_POSITIVE, "jpos", 3,
+     "c := t when M[a] > 0 (t itself, not M[t]), else c advances by 3"},
+    {memorymachine::HALT, "halt", 1, "stops; c stays on the halt"},
 }};
-inline constexpr MemorymachineOpInfo memorymachine_nop{0, "nop", 1};
+inline constexpr MemorymachineOpInfo memorymachine_nop{0, "nop", 1,
+                                                       "does nothing; c advances by 1"};
 
 constexpr bool memorymachine_table_is_ordered() {
     for (std::size_t i = 0; i < memorymachine_ops.size(); ++i) {
