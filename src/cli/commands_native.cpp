@@ -126,8 +126,14 @@ int asm_command(Console& console, const NativeOptions& options) {
         std::snprintf(offset, sizeof offset, "%06zx", i.offset);
         console.out << offset << "  ";
         if (i.index != last) {
-            const std::string where =
-                i.index < 0 ? "prologue" : "@" + std::to_string(i.index) + " " + place(i.index);
+            std::string where = "prologue";
+            if (i.index >= 0) {
+                // Appended apart: g++ 12 at -O3 warns falsely (-Wrestrict) on "@" + a string.
+                where = "@";
+                where += std::to_string(i.index);
+                where += ' ';
+                where += place(i.index);
+            }
             console.out << where << std::string(where.size() < 14 ? 14 - where.size() : 1, ' ');
         } else {
             console.out << std::string(14, ' ');

@@ -7,6 +7,14 @@ namespace vmlab::json {
 
 namespace {
 
+// A name: a letter and a number, appended apart (g++ 12 at -O3 warns falsely, -Wrestrict, on a
+// literal plus a std::string).
+std::string named(char letter, int number) {
+    std::string text(1, letter);
+    text += std::to_string(number);
+    return text;
+}
+
 nlohmann::json place(int index, const std::vector<SourcePosition>& positions) {
     if (index < 0 || static_cast<std::size_t>(index) >= positions.size())
         return nullptr;
@@ -25,7 +33,7 @@ nlohmann::json ir_view(const IrFunction& f, const std::vector<SourcePosition>& p
             const IrValue& v = f.at(id);
             if (v.op == IrOp::Const)
                 return;
-            values.push_back({{"value", "v" + std::to_string(id)},
+            values.push_back({{"value", named('v', id)},
                               {"operation", value_text(f, id)},
                               {"index", v.index},
                               {"position", place(v.index, positions)}});
@@ -36,8 +44,8 @@ nlohmann::json ir_view(const IrFunction& f, const std::vector<SourcePosition>& p
             add(id);
         nlohmann::json preds = nlohmann::json::array();
         for (int pred : b.preds)
-            preds.push_back("b" + std::to_string(pred));
-        blocks.push_back({{"block", "b" + std::to_string(block)},
+            preds.push_back(named('b', pred));
+        blocks.push_back({{"block", named('b', block)},
                           {"start", b.start},
                           {"steps", b.steps},
                           {"predecessors", preds},

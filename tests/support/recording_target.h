@@ -18,7 +18,7 @@ public:
 
     int registers(bool) const override { return register_count_; }
     bool preserved_by_call(int reg) const override { return reg < preserved_count_; }
-    std::string register_name(int reg) const override { return "r" + std::to_string(reg); }
+    std::string register_name(int reg) const override;
 
     void begin(int frame_slots, bool counted) override;
     Label new_label() override { return labels_++; }
