@@ -1,5 +1,5 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run serve test asan clang windows bench fuzz format format-check deps install clean \
+.PHONY: run serve site test asan clang windows bench fuzz format format-check deps install clean \
         deb windows-release site-zip release
 
 deps:
@@ -17,6 +17,18 @@ serve: deps
 	cmake --preset default
 	cmake --build --preset default --target vmlab vmlab-serve
 	build/vmlab serve
+
+# The playground as a static site in build-site/ (index.html at its top): the page, with the
+# server's answers compiled to WebAssembly by emscripten and run in a Web Worker. Any static file
+# host serves it (python3 -m http.server -d build-site); the native tier needs `make serve`.
+# NODE_PATH: emscripten's JavaScript tools take their libraries from Debian's node modules.
+site:
+	scripts/install-deps.sh --site
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-site-obj -G Ninja \
+	    -DCMAKE_BUILD_TYPE=Release -DVMLAB_JIT=OFF -DVMLAB_WERROR=ON -DVMLAB_BUILD_TESTS=OFF \
+	    -DVMLAB_BUILD_BENCH=OFF -DVMLAB_SITE_DIR=$(CURDIR)/build-site
+	NODE_PATH=/usr/share/nodejs cmake --build build-site-obj
+	@echo "The static site is in $(CURDIR)/build-site: serve it with python3 -m http.server -d build-site"
 
 test: deps
 	cmake --preset default
@@ -110,5 +122,5 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows \
-	       build-windows-release dist
+	rm -rf build build-site build-site-obj build-release build-asan build-clang build-fuzz build-nojit \
+	       build-windows build-windows-release dist

@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh --bench    also the peers and tools of bench/compare.sh
 #   scripts/install-deps.sh --browser  also chromium and Node.js, and playwright-core for the
 #                                      playground's browser tests (tests/browser/)
+#   scripts/install-deps.sh --site     also emscripten, for the static site (make site), with
+#                                      Debian's node modules its tools load
 #   scripts/install-deps.sh --windows  also mingw-w64 and Wine, and the Windows builds of the
 #                                      dependencies (scripts/windows-deps.sh, from Debian's
 #                                      sources: a deb-src entry is added where there is none)
@@ -19,9 +21,10 @@ for option in "$@"; do
     case "$option" in
         --fuzz) packages+=(libclang-rt-14-dev) ;;
         --browser) packages+=(chromium); browser=1 ;;
+        --site) packages+=(emscripten node-acorn nlohmann-json3-dev) ;;
         --bench) packages+=(lua5.4 luajit python3 hyperfine gnuplot-nox util-linux time) ;;
         --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev); windows=1 ;;
-        *) echo "usage: $0 [--fuzz] [--bench] [--browser] [--windows]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--fuzz] [--bench] [--browser] [--site] [--windows]" >&2; exit 2 ;;
     esac
 done
 
@@ -71,7 +74,8 @@ if [ "$windows" -eq 1 ]; then
     "$(dirname "$0")/windows-deps.sh"
 fi
 
-# The browser tests drive chromium through playwright-core (no browser download).
-if [ "$browser" -eq 1 ] && [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ]; then
+# The browser tests drive chromium through playwright-core (no browser download) and check the
+# page with axe-core.
+if [ "$browser" -eq 1 ] && { [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ] || [ ! -d "$(dirname "$0")/../tests/browser/node_modules/axe-core" ]; }; then
     (cd "$(dirname "$0")/../tests/browser" && npm install --no-audit --no-fund)
 fi

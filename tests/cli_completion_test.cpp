@@ -31,8 +31,11 @@ std::string complete(const std::string& program, const std::vector<std::string>&
     std::string script = "source " +
                          quoted(std::string(VMLAB_SOURCE_DIR) + "/completion/vmlab.bash") +
                          " && COMP_WORDS=(" + quoted(program);
-    for (const std::string& word : words)
-        script += " " + quoted(word);
+    for (const std::string& word : words) {
+        // Appended piece by piece: g++ 12 at -O3 warns wrongly on " " + a temporary string.
+        script += ' ';
+        script += quoted(word);
+    }
     script += ") && COMP_CWORD=" + std::to_string(words.size()) +
               " && _vmlab && printf '%s\\n' \"${COMPREPLY[@]}\"";
     const test_support::ProcessResult result =

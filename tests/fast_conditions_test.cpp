@@ -284,6 +284,180 @@ TEST(ConditionsAsBranches, GeneratedProgramsStopAtEveryBudgetAsTheReference) {
     }
 }
 
+// ---- Equality --------------------------------------------------------------------------------
+
+bool is_equality(FastOp::Kind kind) {
+    switch (kind) {
+        case FastOp::Equal:
+        case FastOp::EqualSV:
+        case FastOp::EqualSC:
+        case FastOp::EqualVV:
+        case FastOp::EqualVC:
+        case FastOp::BranchNeSS:
+        case FastOp::BranchNeSV:
+        case FastOp::BranchNeSC:
+        case FastOp::BranchNeVV:
+        case FastOp::BranchNeVC:
+        case FastOp::BranchEqSS:
+        case FastOp::BranchEqSV:
+        case FastOp::BranchEqSC:
+        case FastOp::BranchEqVV:
+        case FastOp::BranchEqVC: return true;
+        default: return false;
+    }
+}
+
+// Each `==` is one operation, as a value and as a test, whatever its operands; every run ends as
+// the reference's, with the operands at the ends of the integers and 2^31 apart (equal to the
+// language, whose `==` is two wrapped comparisons), and stops where it stops under every budget.
+TEST(Equality, IsOneOperationAndEndsAsOnTheReference) {
+    struct Case {
+        const char* condition;
+        int equalities;    // operations that are equalities in the translation
+        FastOp::Kind has;  // one of them
+    };
+    const Case cases[] = {
+        {"== a b", 1, FastOp::EqualVV},
+        {"== a 5", 1, FastOp::EqualVC},
+        {"== 5 a", 1, FastOp::EqualVC},
+        {"== a (+ b 1)", 1, FastOp::EqualSV},  // the left operand is pushed last
+        {"== (+ a 1) b", 1, FastOp::Equal},
+        {"== (< a b) (< b c)", 1, FastOp::Equal},
+        {"== (== a b) c", 2, FastOp::EqualVV},
+        {"and (== a b) (not (== b c))", 2, FastOp::BranchNeVV},
+    };
+    const char* values[] = {"0", "5", "2147483647", "(- (- 0 2147483647) 1)",
+                            "(+ 1073741824 1073741824)"};
+    for (const Case& c : cases) {
+        for (const char* a : values) {
+            for (const char* b : values) {
+                const std::string head = std::string("var a var b var c var n a = ") + a +
+                                         " b = " + b + " c = + a 2147483647 n = 7 ";
+                for (const std::string& use :
+                     {"n = + n (" + std::string(c.condition) + ") printint n",
+                      "if " + std::string(c.condition) + " printint 1",
+                      "var i i = 2 while < 0 i i = - i 1 if " + std::string(c.condition) +
+                          " printint i",
+                      // A value in a loop: a budget that stops in its second pass weighs the
+                      // first pass's way through the equality.
+                      "var i i = 2 while < 0 i i = - i 1 n = + n (" + std::string(c.condition) +
+                          ") printint n"}) {
+                    const std::string source = head + use;
+                    const Bytecode program = compile_source(source);
+                    const auto kinds = kinds_of(program);
+                    EXPECT_EQ(std::count_if(kinds.begin(), kinds.end(), is_equality), c.equalities)
+                        << source;
+                    if (use.starts_with("n =")) {
+                        EXPECT_GE(count(kinds, c.has), 1) << source;
+                    }
+                    expect_same_as_reference(program, source);
+                    // Under a budget an equality of variables and constants is one operation
+                    // too, whose ways differ in length.
+                    expect_same_stops(program, source, 160, 1);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// A `<` taken as a value, with variables or constants for operands, is one operation, and so are
+// the store of a sum or difference, the sum or difference of two variables, and two assignments
+// of sums in a row; every run ends as the reference's, under budgets too (a
+// comparison's true way is one step longer).
+TEST(ConditionsAsValues, AComparisonWithItsOperandsIsOneOperation) {
+    const std::pair<const char*, FastOp::Kind> cases[] = {
+        {"n = + n (< a b)", FastOp::LessVV},          {"n = + n (< a 5)", FastOp::LessCV},
+        {"n = + n (< 5 a)", FastOp::LessVC},          {"n = + n (< b (+ a 1))", FastOp::LessSV},
+        {"n = + n (< 3 (+ a 1))", FastOp::LessSC},    {"n = + a (+ b 1)", FastOp::StoreAdd},
+        {"n = - a (- b 1)", FastOp::StoreSub},        {"n = - n (- a b)", FastOp::LoadSub},
+        {"n = + n (+ b a)", FastOp::LoadAdd},         {"n = + a b n = + n b", FastOp::SetVarAdd2},
+        {"n = < (+ a b) (- b a)", FastOp::StoreLess},
+    };
+    for (const auto& [statement, kind] : cases) {
+        for (const char* a : {"0", "2147483647", "(- (- 0 2147483647) 1)"}) {
+            for (const char* b : {"0", "4", "2147483647"}) {
+                const std::string source = std::string("var a var b var n a = ") + a + " b = " + b +
+                                           " n = 7 var i i = 3 while < 0 i i = - i 1 " + statement +
+                                           " printint n";
+                const Bytecode program = compile_source(source);
+                EXPECT_EQ(count(kinds_of(program), kind), 1) << source;
+                expect_same_as_reference(program, source);
+                expect_same_stops(program, source, 200, 1);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// The code of `== [1] [2]` as the code generator makes it (n = == a b, with the result stored in
+// [3]); each listing below changes it in one place, so that it is no longer the equality, and must
+// run as the reference runs it.
+Bytecode equality_listing() {
+    return {{I::Push, 2},     I::Load,       {I::Push, 1},  I::Load,          I::Sub,
+            {I::Jumpleq, 8},  {I::Push, 1},  {I::Jump, 9},  {I::Push, 0},     {I::Jumpleq, 12},
+            {I::Push, 0},     {I::Jump, 13}, {I::Push, 1},  {I::Jumpleq, 30},  //
+            {I::Push, 1},     I::Load,       {I::Push, 2},  I::Load,          I::Sub,
+            {I::Jumpleq, 22}, {I::Push, 1},  {I::Jump, 23}, {I::Push, 0},     {I::Jumpleq, 26},
+            {I::Push, 0},     {I::Jump, 27}, {I::Push, 1},  {I::Jumpleq, 30}, {I::Push, 1},
+            {I::Jump, 31},    {I::Push, 0},  {I::Push, 3},  I::Store,         {I::Push, 3},
+            I::Load,          I::PrintInt,   I::Halt};
+}
+
+// Listings made from it: the equality itself, with operands that fault, and changed in one
+// place each so that it is not the equality any more (which the translation must see).
+TEST(Equality, ListingsNearTheEqualityRunAsTheReference) {
+    struct Edit {
+        std::size_t at;
+        StackmachineInstruction to;
+    };
+    struct Change {
+        const char* what;
+        std::vector<Edit> edits;
+        bool enter_second_copy;  // a jump from before lands on the second comparison's operands
+        bool fused;
+    };
+    const Change changes[] = {
+        {"the equality itself", {}, false, true},
+        {"both copies of an operand read a bad address",
+         {{2, {I::Push, -1}}, {14, {I::Push, -1}}},
+         false,
+         true},
+        {"the second copy reads another cell", {{14, {I::Push, 3}}}, false, false},
+        {"a select pushes another value", {{12, {I::Push, 2}}}, false, false},
+        {"the value when equal is another", {{28, {I::Push, 3}}}, false, false},
+        {"a jump lands in the second copy", {}, true, false},
+    };
+    for (const Change& change : changes) {
+        Bytecode program = equality_listing();
+        for (const Edit& edit : change.edits)
+            program[edit.at] = edit.to;
+        for (const int a : {0, 1, INT_MIN}) {
+            for (const int b : {0, 1, INT_MIN}) {
+                Bytecode with_values{{I::Push, a}, {I::Push, 1}, I::Store,
+                                     {I::Push, b}, {I::Push, 2}, I::Store};
+                const int offset = change.enter_second_copy ? 8 : 6;
+                if (change.enter_second_copy)
+                    with_values.insert(with_values.end(),
+                                       {{I::Push, a}, {I::Jumpleq, 14 + offset}});
+                for (StackmachineInstruction instruction : program) {
+                    if (instruction.type == I::Jump || instruction.type == I::Jumpleq)
+                        instruction.opt_data += offset;
+                    with_values.push_back(instruction);
+                }
+                const auto kinds = kinds_of(with_values);
+                ASSERT_EQ(std::count_if(kinds.begin(), kinds.end(), is_equality) > 0, change.fused)
+                    << change.what;
+                expect_same_as_reference(with_values, change.what);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 struct ConditionListing {
     const char* name;
     Bytecode program;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every folder of src/ includes only from the modules beneath it:
-#   util <- vm <- compiler, analysis <- formats, listing <- session <- json <- server <- cli
+#   util <- vm <- compiler, analysis <- formats, listing <- session <- json <- server <- cli, site
 # The build links the modules in this order; this keeps the headers in the same order.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../src" && pwd)"
@@ -16,6 +16,7 @@ allowed() {
         json) echo "util vm compiler analysis formats listing session json" ;;
         server) echo "util vm compiler analysis formats listing session json server" ;;
         cli) echo "util vm compiler analysis formats listing session json server cli" ;;
+        site) echo "util vm compiler analysis formats listing session json server site" ;;
         *) echo "" ;;
     esac
 }

@@ -486,6 +486,32 @@ TEST(FastTranslation, LeavesSequencesAJumpEntersAlone) {
     EXPECT_EQ(*difference, "");
 }
 
+// A long program whose jumps all go forward runs each instruction once: the reference loop runs
+// it untranslated, unlimited or under a budget, which stops it on the reference's step; one
+// backward jump, even one never taken, is worth the translation.
+TEST(FastTranslation, LeavesALongProgramWithoutLoopsToTheReferenceLoop) {
+    Bytecode program;
+    for (int statement = 0; statement < 5000; ++statement)
+        program.insert(program.end(), {{I::Push, statement}, {I::Push, 1}, I::Store});
+    const auto run = [](const Bytecode& code, std::optional<std::uint64_t> steps) {
+        std::ostringstream out;
+        fast_stackmachine machine(&out);
+        machine.set_program_text(code);
+        if (steps)
+            machine.run_within({*steps, no_stack_limit});
+        else
+            machine.interpret();
+        return std::pair{machine.ran_translated(), machine.memory[1]};
+    };
+    EXPECT_EQ(run(program, std::nullopt), std::pair(false, 4999));
+    EXPECT_EQ(run(program, 3001), std::pair(false, 999));
+    EXPECT_EQ(run(program, 1000000), std::pair(false, 4999));
+    program.push_back({I::Jump, 15002});
+    program.push_back({I::Jump, 0});  // a backward jump, never taken
+    EXPECT_EQ(run(program, std::nullopt), std::pair(true, 4999));
+    EXPECT_EQ(run(program, 1000000), std::pair(true, 4999));
+}
+
 // A jump back to a test whose taken way is not just past the jump: a copy of the test would go
 // on to the wrong operation, so the jump stays.
 TEST(FastTranslation, KeepsTheJumpToATestThatLeavesElsewhere) {

@@ -1,5 +1,6 @@
 // The playground page: an editor, the views of the compilation, and a stepper over a recorded
-// run. All work is done by the server's JSON API; this file only draws.
+// run. All work is done by the JSON API (of the server, or of the same code in a worker, see
+// api()); this file only draws.
 //
 // One rule holds the page together: every view says which version of the text it came from.
 // An edit bumps the version; a view of an older version is marked stale or cleared, and an
@@ -45,8 +46,49 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-// Every POST says it sends JSON: the server answers state-changing routes only then.
+// The page asks its questions through this one seam. Served by vmlab-serve it asks the server;
+// as a static site (the page's "vmlab-answers" tag names a worker script) the same C++ answer
+// function, compiled to WebAssembly, answers in a Web Worker, so that a long run never holds
+// up the page. Every POST says it sends JSON: the server answers state-changing routes only then.
+const answersBy = document.querySelector('meta[name="vmlab-answers"]')?.content || 'server';
+const worker = {thread: null, next: 1, waiting: new Map()};
+
+function workerThread() {
+  if (worker.thread) return worker.thread;
+  const thread = new Worker(answersBy);
+  thread.onmessage = (event) => {
+    const {id, status, body, broken} = event.data;
+    const done = worker.waiting.get(id);
+    worker.waiting.delete(id);
+    if (broken) { thread.terminate(); if (worker.thread === thread) worker.thread = null; }
+    if (done) done({status, body});
+  };
+  thread.onerror = (event) => {
+    event.preventDefault();
+    thread.terminate();
+    if (worker.thread === thread) worker.thread = null;
+    for (const done of worker.waiting.values()) done({status: 500, body: JSON.stringify({error: `the page's WebAssembly module did not start: ${event.message || 'no reason given'}`})});
+    worker.waiting.clear();
+  };
+  worker.thread = thread;
+  return thread;
+}
+
+function askWorker(method, path, body) {
+  return new Promise((resolve) => {
+    const id = worker.next++;
+    worker.waiting.set(id, resolve);
+    workerThread().postMessage({id, method, path, body});
+  });
+}
+
 async function api(path, body) {
+  if (answersBy !== 'server') {
+    const answer = await askWorker(body === undefined ? 'GET' : 'POST', path, body === undefined ? '' : JSON.stringify(body));
+    const data = JSON.parse(answer.body);
+    if (answer.status >= 400) throw new Error(data.error || `error ${answer.status}`);
+    return data;
+  }
   const response = await fetch(path, body === undefined ? {} : {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
   });
@@ -59,27 +101,6 @@ async function api(path, body) {
 function machineChoice() {
   const [machine, form] = $('machine').value.split('/');
   return {machine, listing: form === 'listing', source: machine === 'stack' && form === 'source'};
-}
-
-// Scrolls a list so that an item shows, moving only the list (never the page). The scrolls
-// wait for the next frame, so that a redraw of many views measures the page once.
-const reveals = new Map();
-function reveal(container, item) {
-  if (!container || !item) return;
-  if (reveals.size === 0) requestAnimationFrame(revealNow);
-  reveals.set(container, item);
-}
-function revealNow() {
-  const asked = [...reveals];
-  reveals.clear();
-  const wanted = asked.map(([container, item]) => {
-    const box = container.getBoundingClientRect(), at = item.getBoundingClientRect();
-    const top = at.top - box.top + container.scrollTop;
-    return {container, top, bottom: top + at.height, scroll: container.scrollTop, height: container.clientHeight};
-  });
-  for (const w of wanted) {
-    if (w.top < w.scroll || w.bottom > w.scroll + w.height) w.container.scrollTop = Math.max(0, w.top - w.height / 3);
-  }
 }
 
 function escapeHtml(text) {
@@ -96,8 +117,13 @@ const source = $('source');
 function indexLines() {
   const starts = [0];
   const text = source.value;
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  let widest = 0;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) {
+    widest = Math.max(widest, i - starts[starts.length - 1]);
+    starts.push(i + 1);
+  }
   state.lineStarts = starts;
+  state.widest = Math.max(widest, text.length - starts[starts.length - 1]);
 }
 
 function offsetOf(line, column) {
@@ -145,7 +171,7 @@ function collectMarks() {
     for (const w of c.warnings || []) marks.push(markAt(w.line, w.column, 'warning'));
   }
   const check = state.check && state.check.version === state.version ? state.check : null;
-  if (check && check.error && check.error.line) marks.push(markAt(check.error.line, check.error.column, 'error'));
+  if (check && check.error && check.error.line && !(c && c.error)) marks.push(markAt(check.error.line, check.error.column, 'error'));
   const run = currentRun();
   if (run) {
     const ending = state.position === run.steps.length && run.end.status === 'fault';
@@ -155,43 +181,74 @@ function collectMarks() {
   state.marks = marks;
 }
 
+// The lines the editor draws its marks and numbers for: those in sight and a margin, so that a
+// long text costs no more per change than a short one. Null draws every line.
+const EDITOR_MARGIN = 40;
+function editorWindow() {
+  const count = state.lineStarts.length;
+  const lineHeight = parseFloat(getComputedStyle(source).lineHeight) || 20;
+  if (state.printing) return {first: 0, last: count, count, lineHeight};
+  const first = Math.max(0, Math.floor(source.scrollTop / lineHeight) - EDITOR_MARGIN);
+  const last = Math.min(count, Math.ceil((source.scrollTop + (source.clientHeight || 600)) / lineHeight) + EDITOR_MARGIN);
+  return {first, last, count, lineHeight};
+}
+
 function drawEditor() {
   collectMarks();
   const text = source.value;
+  const w = editorWindow();
+  const start = state.lineStarts[w.first];
+  const end = w.last < w.count ? state.lineStarts[w.last] : text.length;
+  const marks = state.marks.filter((m) => Math.max(m.to, m.from + 1) > start && m.from < end);
   // Cut the text where any mark starts or ends; each piece carries the marks over it.
-  const cuts = new Set([0, text.length]);
-  for (const m of state.marks) { cuts.add(Math.min(m.from, text.length)); cuts.add(Math.min(Math.max(m.to, m.from + 1), text.length)); }
+  const cuts = new Set([start, end]);
+  for (const m of marks) { cuts.add(Math.max(start, Math.min(m.from, end))); cuts.add(Math.max(start, Math.min(Math.max(m.to, m.from + 1), end))); }
   const points = [...cuts].sort((a, b) => a - b);
   let html = '';
   for (let i = 0; i + 1 < points.length; ++i) {
     const from = points[i], to = points[i + 1];
-    const kinds = state.marks.filter((m) => m.from <= from && Math.max(m.to, m.from + 1) >= to).map((m) => m.kind);
+    const kinds = marks.filter((m) => m.from <= from && Math.max(m.to, m.from + 1) >= to).map((m) => m.kind);
     const piece = escapeHtml(text.slice(from, to));
     if (kinds.length === 0) { html += piece; continue; }
     const place = placeOf(from);
     html += `<mark class="${[...new Set(kinds)].join(' ')}" data-line="${place.line}" data-column="${place.column}" data-from="${from}">${piece}</mark>`;
   }
-  setHtml($('overlay'), html + '\n ');
-  drawGutter();
+  // The lines above and below stand as padding; a line as wide as the widest keeps the
+  // sideways scroll the textarea's.
+  const overlay = $('overlay');
+  overlay.style.paddingTop = `${8 + w.first * w.lineHeight}px`;
+  overlay.style.paddingBottom = `${8 + Math.max(0, w.count - w.last - 1) * w.lineHeight}px`;
+  setHtml(overlay, html + (w.last < w.count ? '' : '\n') + ' '.repeat(state.widest + 1));
+  drawGutter(w);
   syncScroll();
 }
 
-function drawGutter() {
-  const count = state.lineStarts.length;
+function drawGutter(w = editorWindow()) {
   const bad = new Map();
   for (const m of state.marks) {
     const line = placeOf(m.from).line;
+    if (line <= w.first || line > w.last) continue;
     if (m.kind === 'error' || m.kind === 'fault') bad.set(line, 'bad');
     else if (m.kind === 'warning' && !bad.has(line)) bad.set(line, 'warn');
     else if (m.kind === 'current' && !bad.has(line)) bad.set(line, 'now');
   }
   const here = placeOf(source.selectionStart).line;
   let html = '';
-  for (let line = 1; line <= count; ++line) {
+  for (let line = w.first + 1; line <= w.last; ++line) {
     const kinds = [bad.get(line) || (line === here ? 'here' : ''), state.breakpoints.has(line) ? 'break' : ''].filter(Boolean);
     html += `<span class="${kinds.join(' ')}" data-line="${line}">${line}</span>`;
   }
-  setHtml($('gutter'), html + '<span> </span>');
+  const gutter = $('gutter');
+  gutter.style.paddingTop = `${8 + w.first * w.lineHeight}px`;
+  gutter.style.paddingBottom = `${8 + (w.count - w.last) * w.lineHeight}px`;
+  setHtml(gutter, html + '<span> </span>');
+}
+
+let editorFrame = 0;
+function editorScrolled() {
+  syncScroll();
+  if (editorFrame) return;
+  editorFrame = requestAnimationFrame(() => { editorFrame = 0; drawEditor(); });
 }
 
 // The editor redraws on every change of the page; most change nothing it shows, and a long
@@ -211,7 +268,7 @@ function syncScroll() {
 
 // Scrolls the editor (and only it) so that a line shows.
 function revealLine(line) {
-  const lineHeight = 20;
+  const lineHeight = parseFloat(getComputedStyle(source).lineHeight) || 20;
   const top = (line - 1) * lineHeight;
   if (top < source.scrollTop || top + lineHeight > source.scrollTop + source.clientHeight - 16) {
     source.scrollTop = Math.max(0, top - source.clientHeight / 3);
@@ -271,7 +328,9 @@ function refreshDiagnostics() {
   const check = state.check && state.check.version === state.version ? state.check : null;
   if (check) {
     checked = true;
-    if (check.error) list.push({kind: 'error', ...check.error});
+    // A run of a text that does not compile reports the compiler's error again: listed once.
+    const same = (e) => e.message === check.error.message && e.line === check.error.line && e.column === check.error.column;
+    if (check.error && !list.some(same)) list.push({kind: 'error', ...check.error});
   }
   const run = currentRun();
   if (run && run.end.status === 'fault') {
@@ -287,32 +346,169 @@ function refreshDiagnostics() {
 const currentCompilation = () => (state.compilation && state.compilation.version === state.version ? state.compilation : null);
 
 // The code lists: one line per entry, numbered by the entry's own index (for the memory
-// machine, the address of its operation).
+// machine, the address of its operation). A list draws only the rows in sight (a program of
+// thousands of lines would otherwise lay out tens of thousands of rows at every step), and
+// keeps its marks (band, current, fault, break) as row numbers to draw them on those rows.
+const OVERSCAN = 40;
+class CodeList {
+  constructor(id) {
+    this.node = $(id);
+    this.entries = [];
+    this.marks = new Map();  // kind -> Set of rows
+    this.onPick = () => {};
+    this.drawn = null;       // [first, last) rows drawn
+    this.frame = 0;
+    this.active = -1;        // the row chosen from the keyboard
+    this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'listbox');
+    this.node.addEventListener('scroll', () => this.schedule());
+    this.node.addEventListener('click', (e) => {
+      const li = e.target.closest('li[data-row]');
+      if (li) { const row = Number(li.dataset.row); this.onPick(this.entries[row], row); }
+    });
+    this.node.addEventListener('keydown', (e) => this.key(e));
+    this.node.addEventListener('focus', () => { if (this.active < 0 && this.entries.length) this.choose(this.firstMarked() ?? 0); else explainRow(this, this.active); });
+    this.node.addEventListener('blur', hideExplanation);
+    this.node.addEventListener('mouseover', (e) => { const li = e.target.closest('li[data-row]'); if (li) explainRow(this, Number(li.dataset.row), li); });
+    this.node.addEventListener('mouseleave', () => { if (document.activeElement !== this.node) hideExplanation(); });
+  }
+  rowHeight() {
+    if (!this.height) this.height = parseFloat(getComputedStyle(this.node).lineHeight) || 18;
+    return this.height;
+  }
+  set(entries, onPick) {
+    this.entries = entries;
+    this.onPick = onPick;
+    this.marks.clear();
+    this.active = -1;
+    this.node.removeAttribute('aria-activedescendant');
+    this.node.scrollTop = 0;
+    this.height = 0;
+    this.drawn = null;
+    this.draw();
+  }
+  clear() { this.set([], () => {}); }
+  // Replaces the rows of a mark; redraws only when they changed.
+  mark(kind, rows) {
+    const next = new Set(rows);
+    const before = this.marks.get(kind);
+    if (before && before.size === next.size && [...next].every((r) => before.has(r))) return;
+    this.marks.set(kind, next);
+    this.restyle();
+  }
+  firstOf(kind) {
+    const rows = this.marks.get(kind);
+    return rows && rows.size ? Math.min(...rows) : null;
+  }
+  firstMarked() { return this.firstOf('current') ?? this.firstOf('fault') ?? this.firstOf('band'); }
+  schedule() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => { this.frame = 0; this.draw(); });
+  }
+  // Scrolls the list (never the page) so that a row shows.
+  reveal(row) {
+    if (row === null || row === undefined || row < 0) return;
+    const h = this.rowHeight();
+    const top = row * h, view = this.node.clientHeight;
+    if (top < this.node.scrollTop || top + h > this.node.scrollTop + view) {
+      this.node.scrollTop = Math.max(0, top - view / 3);
+      this.draw();
+    }
+  }
+  classesOf(row) {
+    const entry = this.entries[row];
+    const kinds = entry.op === 'jumptarget' ? ['marker'] : [];
+    for (const [kind, rows] of this.marks) if (rows.has(row)) kinds.push(kind);
+    if (row === this.active) kinds.push('active');
+    return kinds.join(' ');
+  }
+  draw() {
+    const count = this.entries.length, h = this.rowHeight();
+    const view = this.node.clientHeight || 400;
+    const first = state.printing ? 0 : Math.max(0, Math.floor(this.node.scrollTop / h) - OVERSCAN);
+    const last = state.printing ? count : Math.min(count, Math.ceil((this.node.scrollTop + view) / h) + OVERSCAN);
+    if (this.drawn && this.drawn[0] === first && this.drawn[1] === last && this.drawn[2] === count) return;
+    this.drawn = [first, last, count];
+    let html = '';
+    for (let row = first; row < last; ++row) {
+      const entry = this.entries[row];
+      const index = entry.index ?? row;
+      html += `<li id="${this.node.id}-${row}" role="option" data-row="${row}" data-index="${index}" class="${this.classesOf(row)}">` +
+        `<span class="n">${index}</span><span class="t">${escapeHtml(entry.text)}</span>` +
+        `<span class="pos">${entry.line ? `${entry.line}:${entry.column}` : ''}</span></li>`;
+    }
+    this.node.style.paddingTop = `${first * h}px`;
+    this.node.style.paddingBottom = `${(count - last) * h}px`;
+    this.node.innerHTML = html;
+  }
+  restyle() {
+    for (const li of this.node.children) {
+      const classes = this.classesOf(Number(li.dataset.row));
+      if (li.className !== classes) li.className = classes;
+    }
+  }
+  item(row) { return this.node.querySelector(`li[data-row="${row}"]`); }
+  choose(row) {
+    if (!this.entries.length) return;
+    this.active = Math.max(0, Math.min(row, this.entries.length - 1));
+    this.reveal(this.active);
+    this.restyle();
+    this.node.setAttribute('aria-activedescendant', `${this.node.id}-${this.active}`);
+    explainRow(this, this.active);
+  }
+  // Up and Down choose a row (and say what its instruction does), Enter picks it.
+  key(e) {
+    const moves = {ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10};
+    if (e.key in moves) {
+      e.preventDefault();
+      e.stopPropagation();  // the stepper's own arrows are for stepping
+      this.choose((this.active < 0 ? (this.firstMarked() ?? 0) : this.active) + moves[e.key]);
+    } else if (e.key === 'Enter' && this.active >= 0) {
+      e.preventDefault();
+      this.onPick(this.entries[this.active], this.active);
+    }
+  }
+}
+
+// What an instruction does, from the machine's own instruction table (GET /api/instructions).
+function explanationOf(machine, text) {
+  const table = state.instructions && state.instructions[machine];
+  if (!table) return '';
+  const mnemonic = String(text).trim().split(/[\s,;]+/)[0];
+  const row = table.find((r) => r.mnemonic === mnemonic);
+  if (!row) return '';
+  const effect = row.takes !== undefined ? ` (takes ${row.takes}, leaves ${row.leaves})` : '';
+  return `${row.mnemonic}: ${row.does}${effect}`;
+}
+
+function explainRow(list, row, item) {
+  const entry = list.entries[row];
+  const box = $('explain');
+  if (!entry) { hideExplanation(); return; }
+  const machine = list.node.id === 'program' && state.run ? state.run.machine : 'stack';
+  const words = explanationOf(machine, entry.text);
+  if (!words) { hideExplanation(); return; }
+  box.textContent = words;
+  box.hidden = false;
+  const li = item || list.item(row);
+  const at = (li || list.node).getBoundingClientRect();
+  const width = Math.min(360, window.innerWidth - 16);
+  box.style.maxWidth = `${width}px`;
+  box.style.left = `${Math.max(8, Math.min(at.left + 24, window.innerWidth - width - 8))}px`;
+  const below = at.bottom + 6;
+  box.style.top = `${below + 60 < window.innerHeight ? below : Math.max(8, at.top - 60)}px`;
+}
+
+function hideExplanation() { $('explain').hidden = true; }
+
+const lists = {};
 function codeList(id, entries, onPick) {
-  const list = $(id);
-  list.replaceChildren();
-  const fragment = document.createDocumentFragment();
-  entries.forEach((entry, i) => {
-    const item = el('li', {'data-index': entry.index ?? i},
-      el('span', {class: 'n'}, String(entry.index ?? i)),
-      el('span', {class: 't'}, entry.text),
-      el('span', {class: 'pos'}, entry.line ? `${entry.line}:${entry.column}` : ''));
-    if (entry.op === 'jumptarget') item.classList.add('marker');
-    item.addEventListener('click', () => onPick(entry, i));
-    fragment.append(item);
-  });
-  list.append(fragment);
+  lists[id].set(entries, onPick);
 }
 
 function drawTokens(tokens) {
-  const list = $('tokens');
-  list.replaceChildren();
   $('token-count').textContent = `(${tokens.length})`;
-  tokens.forEach((t, i) => {
-    list.append(el('li', {onclick: () => moveCaret(t)}, el('span', {class: 'n'}, String(i)),
-      el('span', {class: 't'}, el('span', {class: 'kind'}, t.kind + ' '), t.text),
-      el('span', {class: 'pos'}, `${t.line}:${t.column}`)));
-  });
+  lists.tokens.set(tokens.map((t) => ({text: `${t.kind} ${t.text}`, line: t.line, column: t.column})), (t) => moveCaret(t));
 }
 
 // Offsets of every node's span and the end of its subtree in the preorder list.
@@ -374,7 +570,6 @@ function inBand(c, index, entry) {
 }
 
 let compileTimer = 0;
-let checkTimer = 0;
 
 async function checkNow() {
   const version = state.version;
@@ -383,7 +578,10 @@ async function checkNow() {
   const text = source.value;
   try {
     if (choice.source) {
-      const c = await api('/api/compile', {source: text});
+      // In columns, and the tokens only while their list is open: a large program's answer
+      // is a fifth of its records.
+      const views = ['tree', 'labelled', 'bytecode', 'variables'].concat($('tokens-box').open ? ['tokens'] : []);
+      const c = expandColumns(await api('/api/compile', {source: text, views, encoding: 'columns'}));
       if (version !== state.version || machineValue !== $('machine').value) return;
       c.version = version;
       showCompilation(c);
@@ -391,7 +589,7 @@ async function checkNow() {
       // The assembly formats are checked by assembling: a run of no step at all.
       const answer = await api('/api/run', {...runBody(choice, text), max_steps: 1, max_trace: 1});
       if (version !== state.version || machineValue !== $('machine').value) return;
-      state.check = {version, error: answer.ok ? null : answer.error};
+      state.check = {version, error: answer.ok ? null : answer.error, lines: answer.ok ? new Set(answer.program.map((e) => e.line).filter(Boolean)) : null};
       document.body.dataset.compiled = version;
       refreshDiagnostics();
       drawEditor();
@@ -401,12 +599,26 @@ async function checkNow() {
   }
 }
 
+// The columns of a compile answer (docs/json.md) as the records the views are drawn from.
+function expandColumns(c) {
+  if (c.encoding !== 'columns') return c;
+  const code = (v) => (v ? v.op.map((op, i) => {
+    const name = v.ops[op], operand = v.operand[i];
+    return {index: i, op: name, operand, text: operand === null ? name : `${name} ${operand}`, line: v.line[i], column: v.column[i]};
+  }) : []);
+  const tree = c.tree ? c.tree.kind.map((kind, i) => ({kind: c.tree.kinds[kind], label: c.tree.label[i], parent: c.tree.parent[i], children: [],
+    span: {line: c.tree.span[4 * i], column: c.tree.span[4 * i + 1], end_line: c.tree.span[4 * i + 2], end_column: c.tree.span[4 * i + 3]}})) : null;
+  if (tree) for (let i = 0; i < tree.length; ++i) if (tree[i].parent !== null) tree[tree[i].parent].children.push(i);
+  const tokens = c.tokens ? c.tokens.kind.map((kind, i) => ({kind: c.tokens.kinds[kind], text: c.tokens.text[i], line: c.tokens.line[i], column: c.tokens.column[i]})) : null;
+  return {...c, tree, tokens, labelled: code(c.labelled), bytecode: code(c.bytecode), variables: c.variables || []};
+}
+
 function showCompilation(c) {
   indexTree(c);
   state.compilation = c;
   document.body.dataset.compiled = c.version;
   $('views').classList.remove('stale-view');
-  drawTokens(c.tokens);
+  if (c.tokens) drawTokens(c.tokens); else { lists.tokens.clear(); $('token-count').textContent = ''; }
   drawTree(c);
   codeList('labelled', c.labelled, (entry) => moveCaret(entry));
   codeList('bytecode', c.bytecode, (entry) => moveCaret(entry));
@@ -421,57 +633,145 @@ const SVG = 'http://www.w3.org/2000/svg';
 
 const shownLabel = (node) => (node.kind === 'StatementList' ? '{ }' : node.label || node.kind);
 
-// Leaves side by side in source order, each parent over the middle of its children; no
-// recursion, so any depth lays out.
+// A tidy layout: each subtree is laid out on its own, then its siblings are pushed right until
+// their outlines (the leftmost and rightmost box at each depth) clear each other by a gap, and
+// a parent sits over the middle of its children. So no two boxes overlap, whatever their labels'
+// widths. No recursion, so any depth lays out. `visible` lists the nodes drawn, in preorder.
+const TREE_GAP = 12, TREE_CHAR = 7.4, TREE_ROW = 54;
+const treeWidth = (node) => Math.max(28, shownLabel(node).length * TREE_CHAR + 14) + (node.folded ? 3 * TREE_CHAR : 0);
+
+function layOutTree(nodes, visible, shownKids) {
+  const n = nodes.length;
+  const offset = new Float64Array(n), x = new Float64Array(n), depth = new Int32Array(n);
+  const outline = new Array(n);  // [lefts, rights] by depth below the node, relative to it
+  const drawn = new Uint8Array(n);
+  for (const i of visible) drawn[i] = 1;
+  for (let v = visible.length - 1; v >= 0; --v) {
+    const i = visible[v];
+    const half = treeWidth(nodes[i]) / 2;
+    const kids = shownKids(i).filter((k) => drawn[k]);
+    if (kids.length === 0) { outline[i] = [[-half], [half]]; continue; }
+    const place = [0];
+    const [lefts, rights] = outline[kids[0]];
+    outline[kids[0]] = null;
+    for (let k = 1; k < kids.length; ++k) {
+      const [kl, kr] = outline[kids[k]];
+      outline[kids[k]] = null;
+      let shift = -Infinity;
+      for (let d = 0; d < Math.min(kl.length, rights.length); ++d) shift = Math.max(shift, rights[d] - kl[d] + TREE_GAP);
+      place.push(shift);
+      for (let d = 0; d < kl.length; ++d) {
+        if (d < rights.length) rights[d] = Math.max(rights[d], shift + kr[d]);
+        else { lefts.push(shift + kl[d]); rights.push(shift + kr[d]); }
+      }
+    }
+    const middle = (place[0] + place[place.length - 1]) / 2;
+    kids.forEach((k, j) => { offset[k] = place[j] - middle; });
+    for (let d = 0; d < lefts.length; ++d) { lefts[d] -= middle; rights[d] -= middle; }
+    lefts.unshift(-half);
+    rights.unshift(half);
+    outline[i] = [lefts, rights];
+  }
+  const [lefts, rights] = outline[visible[0]];
+  for (const i of visible) {
+    const p = nodes[i].parent;
+    if (p === null || i === visible[0]) { x[i] = -Math.min(...lefts); depth[i] = 0; } else { x[i] = x[p] + offset[i]; depth[i] = depth[p] + 1; }
+  }
+  return {x, depth, width: Math.max(...rights) - Math.min(...lefts), height: lefts.length};
+}
+
+// The nodes drawn: preorder, none inside a folded node, at most TREE_NODES_DRAWN.
+function visibleNodes(nodes) {
+  const visible = [];
+  for (let i = 0; i < nodes.length && visible.length < TREE_NODES_DRAWN; i = nodes[i].folded ? nodes[i].end : i + 1) visible.push(i);
+  return visible;
+}
+
+// A tree too wide to read in its panel is folded: the bodies of the deepest conditionals and
+// loops first, then shallower ones, until it reads at Fit or nothing is left to fold. A click
+// on a folded node opens it.
+function foldToFit(c, boxWidth) {
+  const nodes = c.nodes;
+  if (!boxWidth) return;
+  const bodies = [];
+  const nesting = new Int32Array(nodes.length);  // statement lists around a node
+  for (let i = 0; i < nodes.length; ++i) {
+    const node = nodes[i];
+    const p = node.parent;
+    if (p !== null) nesting[i] = nesting[p] + (nodes[p].kind === 'StatementList' ? 1 : 0);
+    if ((node.kind === 'If' || node.kind === 'While') && node.children.length > 1 && nodes[node.children[1]].children.length) bodies.push(node.children[1]);
+  }
+  // A large tree folds every body at once: trying fold after fold would lay it out each time.
+  if (nodes.length > 400) {
+    for (const b of bodies) nodes[b].folded = true;
+    return;
+  }
+  const wide = () => {
+    const visible = visibleNodes(nodes);
+    const t = layOutTree(nodes, visible, (i) => (nodes[i].folded ? [] : nodes[i].children));
+    return t.width * READABLE_SCALE > boxWidth;
+  };
+  // One body at a time, the deepest (then the largest) first.
+  bodies.sort((a, b) => nesting[b] - nesting[a] || (nodes[b].end - b) - (nodes[a].end - a));
+  for (const body of bodies) {
+    if (!wide()) return;
+    nodes[body].folded = true;
+  }
+}
+
 function drawTree(c) {
   const box = $('tree');
   box.replaceChildren();
   const nodes = c.nodes;
   state.tree = null;
   if (!nodes || nodes.length === 0) { $('tree-said').textContent = c.error ? 'no tree: the program does not parse' : ''; return; }
-  const count = Math.min(nodes.length, TREE_NODES_DRAWN);
-  $('tree-said').textContent = nodes.length > count ? `the first ${count} of ${nodes.length} nodes` : `${nodes.length} nodes`;
-  const x = new Float64Array(count), depth = new Int32Array(count), width = new Float64Array(count);
-  const slot = 14, charWidth = 7.4, rowHeight = 54;
-  let leafX = 0, deepest = 0;
-  for (let i = 0; i < count; ++i) {
-    const node = nodes[i];
-    depth[i] = node.parent === null ? 0 : depth[node.parent] + 1;
-    deepest = Math.max(deepest, depth[i]);
-    width[i] = Math.max(28, shownLabel(node).length * charWidth + 14);
-    const drawnKids = node.children.filter((k) => k < count);
-    if (drawnKids.length === 0) { x[i] = leafX + width[i] / 2; leafX += width[i] + slot; }
-  }
-  for (let i = count - 1; i >= 0; --i) {
-    const kids = nodes[i].children.filter((k) => k < count);
-    if (kids.length) x[i] = (x[kids[0]] + x[kids[kids.length - 1]]) / 2;
-  }
-  const full = {x: -10, y: -10, w: Math.max(leafX, 100) + 20, h: (deepest + 1) * rowHeight + 20};
+  if (!c.folding) { c.folding = true; c.foldWidth = box.clientWidth; foldToFit(c, box.clientWidth); }
+  const visible = visibleNodes(nodes);
+  const shown = (i) => (nodes[i].folded ? [] : nodes[i].children);
+  const {x, depth, width: treeW, height} = layOutTree(nodes, visible, shown);
+  const folded = visible.filter((i) => nodes[i].folded).length;
+  const cut = visible.length >= TREE_NODES_DRAWN && visible[visible.length - 1] + 1 < nodes.length;
+  $('tree-said').textContent = `${nodes.length} nodes` + (folded ? ` · ${folded} folded (▸, click to open)` : '') +
+    (cut ? ` · the first ${visible.length} drawn` : '');
+  const rowHeight = TREE_ROW;
+  const full = {x: -10, y: -10, w: Math.max(treeW, 100) + 20, h: height * rowHeight + 20};
+  const slot = new Int32Array(nodes.length).fill(-1);
   // One string of markup: far quicker than a node at a time for a large tree.
   const edges = [], boxes = [];
-  for (let i = 0; i < count; ++i) {
+  visible.forEach((i, g) => {
+    slot[i] = g;
     const node = nodes[i];
     const y = depth[i] * rowHeight;
-    if (node.parent !== null) edges.push(`<line x1="${x[node.parent]}" y1="${y - rowHeight + 24}" x2="${x[i]}" y2="${y}"/>`);
+    if (node.parent !== null && slot[node.parent] >= 0) edges.push(`<line x1="${x[node.parent]}" y1="${y - rowHeight + 24}" x2="${x[i]}" y2="${y}"/>`);
     const kind = STATEMENTS.has(node.kind) ? 'stmt' : CONDITIONS.has(node.kind) ? 'cond' : '';
     const s = node.span;
-    const label = escapeHtml(shownLabel(node));
-    boxes.push(`<g class="node ${kind}" data-index="${i}" data-span="${s.line}:${s.column}-${s.end_line}:${s.end_column}" transform="translate(${x[i] - width[i] / 2},${y})">` +
-      `<title>${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}</title><rect width="${width[i]}" height="24" rx="5"/>` +
-      `<text x="${width[i] / 2}" y="16" text-anchor="middle">${label}</text></g>`);
-  }
+    const w = treeWidth(node);
+    const label = escapeHtml(shownLabel(node)) + (node.folded ? ' ▸' : '');
+    boxes.push(`<g class="node ${kind}${node.folded ? ' folded' : ''}" data-index="${i}" data-span="${s.line}:${s.column}-${s.end_line}:${s.end_column}" transform="translate(${x[i] - w / 2},${y})">` +
+      `<title>${node.kind} ${s.line}:${s.column}–${s.end_line}:${s.end_column}${node.folded ? ` (folded: ${node.end - i - 1} nodes inside; click to open)` : ''}</title><rect width="${w}" height="24" rx="5"/>` +
+      `<text x="${w / 2}" y="16" text-anchor="middle">${label}</text></g>`);
+  });
   box.innerHTML = `<svg xmlns="${SVG}" viewBox="${full.x} ${full.y} ${full.w} ${full.h}" preserveAspectRatio="xMidYMin meet" role="img" aria-label="syntax tree">` +
     `<g>${edges.join('')}</g><g class="boxes">${boxes.join('')}</g></svg>`;
   const root = box.firstChild;
-  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count, groups: root.querySelector('.boxes').children};
-  // Fitted whole unless its text would shrink past reading: then readable, from the root
-  // down, to be panned and zoomed (Fit shows it all).
+  state.tree = {svg: root, full, view: {...full}, x, depth, rowHeight, count: nodes.length, slot, banded: [], currentGroup: null,
+    groups: root.querySelector('.boxes').children};
+  fitTree();
+}
+
+// Fit: the whole tree when its text still reads so; else as much as reads, from the root down
+// (drag to move, the wheel zooms).
+function fitTree() {
+  const t = state.tree;
+  const box = $('tree');
+  if (!t) return;
+  const full = t.full;
   const scale = Math.min(box.clientWidth / full.w, box.clientHeight / full.h);
-  if (scale < READABLE_SCALE && box.clientWidth > 0) {
-    const w = box.clientWidth / READABLE_SCALE, h = box.clientHeight / READABLE_SCALE;
-    setTreeView({x: Math.max(full.x, Math.min(x[0] - w / 2, full.x + full.w - w)), y: full.y, w, h});
-    $('tree-said').textContent += ' · drag to move, wheel to zoom';
-  }
+  if (scale >= READABLE_SCALE || box.clientWidth === 0) { setTreeView({...full}); return; }
+  const w = box.clientWidth / READABLE_SCALE, h = box.clientHeight / READABLE_SCALE;
+  const rootX = t.x[0];
+  setTreeView({x: Math.max(full.x, Math.min(rootX - w / 2, full.x + full.w - w)), y: full.y, w, h});
+  if (!/drag to move/.test($('tree-said').textContent)) $('tree-said').textContent += ' · drag to move, wheel to zoom';
 }
 
 function setTreeView(view) {
@@ -500,7 +800,7 @@ function treeScale() {
 
 function centreTreeOn(index) {
   const t = state.tree;
-  if (!t || index >= t.count) return;
+  if (!t || index >= t.count || t.slot[index] < 0) return;
   const v = t.view;
   const cx = t.x[index], cy = t.depth[index] * t.rowHeight + 12;
   if (cx < v.x || cx > v.x + v.w || cy < v.y || cy > v.y + v.h) setTreeView({...v, x: cx - v.w / 2, y: cy - v.h / 3});
@@ -540,7 +840,7 @@ function wireTree() {
   }, {passive: false});
   $('tree-in').addEventListener('click', () => zoomTree(1.5));
   $('tree-out').addEventListener('click', () => zoomTree(1 / 1.5));
-  $('tree-fit').addEventListener('click', () => state.tree && setTreeView({...state.tree.full}));
+  $('tree-fit').addEventListener('click', fitTree);
 }
 
 // A click on a node selects its source.
@@ -548,7 +848,18 @@ function pickNode(index) {
   const c = currentCompilation();
   if (!c) return;
   const node = c.nodes[index];
+  const opened = node.folded;
+  const view = state.tree && {...state.tree.view};
+  if (opened) {
+    node.folded = false;
+    drawTree(c);
+  }
   selectRange(node.from, Math.max(node.to, node.from + 1));
+  // A fold opens at the zoom it was opened at, over the node opened.
+  if (opened && view && state.tree) {
+    const t = state.tree;
+    setTreeView({...view, x: t.x[index] - view.w / 2, y: Math.max(t.full.y, t.depth[index] * t.rowHeight - view.h / 4)});
+  }
 }
 
 // ---- The statement under the caret, drawn as a band in every view -------------------------
@@ -566,42 +877,41 @@ function cursorMoved(keepPick) {
 function drawBands() {
   const c = currentCompilation();
   const band = state.band;
-  document.querySelectorAll('.list li.band, .tree .node.band').forEach((n) => n.classList.remove('band'));
   const run = currentRun();
+  const rowsWhere = (entries, keep) => { const rows = []; entries.forEach((e, i) => { if (keep(e)) rows.push(i); }); return rows; };
   if (run && !run.source) {
     // An assembly text has no tree: its statement is the line under the caret.
     const line = placeOf(source.selectionStart).line;
-    let first = null;
-    [...$('program').children].forEach((li, i) => {
-      if (run.program[i].line === line) { li.classList.add('band'); first = first || li; }
-    });
-    reveal($('program'), first);
+    lists.program.mark('band', rowsWhere(run.program, (e) => e.line === line));
+    lists.program.reveal(lists.program.firstOf('band'));
     return;
   }
-  if (!c || band === null) return;
+  if (state.tree) {
+    for (const i of state.tree.banded || []) state.tree.groups[i].classList.remove('band');
+    state.tree.banded = [];
+  }
+  if (!c || band === null) {
+    for (const id of ['labelled', 'bytecode', 'program']) lists[id].mark('band', []);
+    return;
+  }
   const node = c.nodes[band];
   if (state.tree) {
     const body = (node.kind === 'If' || node.kind === 'While') ? node.children[1] : -1;
     const bodyEnd = body >= 0 ? c.nodes[body].end : -1;
     for (let i = band; i < node.end && i < state.tree.count; ++i) {
       if (body >= 0 && i >= body && i < bodyEnd) continue;
-      state.tree.groups[i].classList.add('band');
+      const g = state.tree.groups[state.tree.slot[i]];
+      if (g) { g.classList.add('band'); state.tree.banded.push(state.tree.slot[i]); }
     }
     centreTreeOn(band);
   }
   for (const [id, entries] of [['labelled', c.labelled], ['bytecode', c.bytecode]]) {
-    const items = $(id).children;
-    let first = null;
-    entries.forEach((entry, i) => {
-      if (entry.op !== 'jumptarget' && inBand(c, band, entry)) { items[i].classList.add('band'); first = first || items[i]; }
-    });
-    reveal($(id), first);
+    lists[id].mark('band', rowsWhere(entries, (e) => e.op !== 'jumptarget' && inBand(c, band, e)));
+    lists[id].reveal(lists[id].firstOf('band'));
   }
   if (run && run.source) {
-    const items = $('program').children;
-    let first = null;
-    run.program.forEach((entry, i) => { if (inBand(c, band, entry)) { items[i].classList.add('band'); first = first || items[i]; } });
-    reveal($('program'), first);
+    lists.program.mark('band', rowsWhere(run.program, (e) => inBand(c, band, e)));
+    lists.program.reveal(lists.program.firstOf('band'));
   }
 }
 
@@ -675,10 +985,14 @@ function describe(step, before) {
   return `${step.instruction}: ${parts.length ? parts.join(', ') : 'no change'}`;
 }
 
-const registerNames = (run) => (run.machine === 'bytesized' ? ['r1', 'r2', 'r3', 'r4'] : ['reg_a', 'reg_b', 'reg_c', 'reg_d', 'reg_e']);
+const registerNames = (run) => run.register_names && run.register_names.length ? run.register_names
+  : (run.machine === 'bytesized' ? ['r1', 'r2', 'r3', 'r4'] : ['reg_a', 'reg_b', 'reg_c', 'reg_d', 'reg_e']);
 
+// The fault in the command line's words where the answer has them ("'load' at instruction 1
+// reads address -1, outside the memory's 0 to 1048575").
 function faultText(run) {
   const end = run.end;
+  if (end.fault_message) return `${end.fault}: ${end.fault_message}`;
   const entry = entryAt(run, end.fault_at);
   const what = entry ? `'${entry.text}'` : 'the instruction';
   const why = end.fault === 'STACK_POP_FROM_EMPTY'
@@ -696,19 +1010,20 @@ function runBody(choice, text) {
     if (m) constants[Number(m[1])] = Number(m[2]);
   }
   const body = {machine: choice.machine, text, listing: choice.listing,
-    memory_cells: Number($('cells').value) || 16, constants};
+    memory_cells: Number($('cells').value) || 16, memory_size: Number($('memory-size').value) || 1048576, constants};
   const limit = Number($('limit').value);
   if (limit > 0) body.max_steps = limit;
   return body;
 }
 
-function resetStepper(message) {
+function resetStepper(message, isError = false) {
   state.run = null;
+  state.stepperError = isError;
   $('machine-state').classList.remove('stale-view');
   state.states = [];
   state.position = 0;
-  $('program').replaceChildren();
-  for (const id of ['stack', 'registers', 'variables', 'memory']) $(id).replaceChildren();
+  lists.program.clear();
+  for (const id of ['stack', 'registers', 'variables', 'memory']) setHtml($(id), '');
   $('output').textContent = '';
   $('run-status').textContent = '';
   $('scrub').max = 0;
@@ -725,20 +1040,22 @@ async function record(fromStep = 0) {
   const version = state.version;
   const choice = machineChoice();
   const machineValue = $('machine').value;
-  const body = {...runBody(choice, source.value), from_step: fromStep};
+  // A continued run has its program already: the answer brings only the steps.
+  const continued = fromStep > 0 && state.run && state.run.version === version ? state.run : null;
+  const body = {...runBody(choice, source.value), from_step: fromStep, program: !continued};
   $('step-info').textContent = 'running…';
   let run;
   try {
     run = await api('/api/run', body);
   } catch (error) {
-    if (version === state.version) resetStepper(error.message);
+    if (version === state.version) resetStepper(error.message, true);
     return;
   }
   // An answer for older text or another machine belongs to nothing on the page.
   if (version !== state.version || machineValue !== $('machine').value) return;
   document.body.dataset.ran = version;
   if (!run.ok) {
-    resetStepper(`${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`);
+    resetStepper(`${run.error.line ? `${run.error.line}:${run.error.column}: ` : ''}error: ${run.error.message}`, true);
     $('step-info').className = 'step-info status-fault';
     state.check = {version, error: run.error};
     refreshDiagnostics();
@@ -746,11 +1063,13 @@ async function record(fromStep = 0) {
     return;
   }
   // The answer's output runs from the start; what the recorded steps wrote is its tail.
+  if (continued) { run.program = continued.program; run.variables = continued.variables; }
   const recorded = run.steps.map((step) => step.output || '').join('');
   state.priorOutput = run.output.slice(0, run.output.length - recorded.length);
   run.version = version;
   run.source = choice.source;
   run.byCounter = new Map(run.program.map((entry) => [entry.index, entry]));
+  run.rowOf = new Map(run.program.map((entry, row) => [entry.index, row]));
   state.run = run;
   $('machine-state').classList.remove('stale-view');
   state.firstStep = fromStep;
@@ -764,7 +1083,9 @@ async function record(fromStep = 0) {
   $('variables-box').hidden = !(run.variables && run.variables.length);
   $('continue').hidden = run.end.status !== 'trace-limit';
   for (const id of ['to-start', 'run-to', 'scrub']) $(id).disabled = false;
-  show(0);
+  const pending = state.pendingStep || 0;
+  state.pendingStep = 0;
+  show(fromStep === 0 ? Math.min(pending, run.steps.length) : 0);
   refreshDiagnostics();
 }
 
@@ -799,7 +1120,7 @@ function show(position) {
   info.textContent = `step ${state.firstStep + position} of ${state.firstStep + run.steps.length}` +
     (atEnd ? ` · ${faulted ? faultText(run) : statusText(run)}` : ` · next: ${counter}: ${run.steps[position].instruction}`);
   $('step-words').textContent = !last ? 'the machine before its first step'
-    : faulted && position === run.steps.length ? `last step — ${last.instruction}: faulted, ${faultText(run).replace(/^[A-Z_]+ at instruction \d+: /, '')}`
+    : faulted && position === run.steps.length ? `last step — ${last.instruction}: faulted, ${faultText(run).replace(/^[A-Z_]+( at instruction \d+)?: /, '')}`
       : `last step — ${describe(last, stateAt(position - 1))}`;
   const ends = {'ran-to-end': 'ran to its end', halted: 'halted', fault: 'faulted', 'trace-limit': 'trace full',
     'step-limit': 'step limit', 'time-limit': 'time limit', 'stack-limit': 'stack limit', 'output-limit': 'output limit'};
@@ -809,80 +1130,74 @@ function show(position) {
   $('to-break').disabled = atEnd || state.breakpoints.size === 0;
 
   // Program, with the instruction about to run (or the one that faulted).
-  const list = $('program');
-  let currentItem = null;
-  for (const li of list.children) {
-    const index = Number(li.dataset.index);
-    const here = counter !== null && index === (faulted ? run.end.fault_at : counter);
-    li.classList.toggle('current', here && !faulted);
-    li.classList.toggle('fault', here && faulted);
-    if (here) currentItem = li;
-  }
-  reveal(list, currentItem);
-  const entry = entryAt(run, faulted ? run.end.fault_at : counter);
+  const at = faulted ? run.end.fault_at : counter;
+  const row = counter === null ? undefined : run.rowOf.get(at);
+  lists.program.mark('current', row !== undefined && !faulted ? [row] : []);
+  lists.program.mark('fault', row !== undefined && faulted ? [row] : []);
+  lists.program.reveal(row);
+  const entry = entryAt(run, at);
   if (entry && entry.line) revealLine(entry.line);
+  scheduleSave();
 
   // The compiled views follow the step too, when they show the text that ran.
   const c = currentCompilation();
   if (c && run.source) {
-    const bytecode = $('bytecode');
-    const at = faulted ? run.end.fault_at : counter;
-    let item = null;
-    [...bytecode.children].forEach((li, i) => { li.classList.toggle('current', i === at); if (i === at) item = li; });
-    reveal(bytecode, item);
-    const labelled = $('labelled');
-    const li = c.labelledOf[at];
-    let litem = null;
-    [...labelled.children].forEach((node, i) => { node.classList.toggle('current', i === li); if (i === li) litem = node; });
-    reveal(labelled, litem);
+    lists.bytecode.mark('current', at === null || at === undefined ? [] : [at]);
+    lists.bytecode.reveal(at);
+    const labelledRow = c.labelledOf[at];
+    lists.labelled.mark('current', labelledRow === undefined ? [] : [labelledRow]);
+    lists.labelled.reveal(labelledRow);
     if (state.tree) {
       const stmt = entry && entry.line ? statementAt(c, offsetOf(entry.line, entry.column)) : null;
-      for (const g of state.tree.groups) g.classList.remove('current');
-      if (stmt !== null && stmt < state.tree.count) { state.tree.groups[stmt].classList.add('current'); centreTreeOn(stmt); }
+      const g = stmt !== null && stmt < state.tree.count ? state.tree.groups[state.tree.slot[stmt]] : null;
+      if (state.tree.currentGroup !== g) {
+        if (state.tree.currentGroup) state.tree.currentGroup.classList.remove('current');
+        if (g) g.classList.add('current');
+        state.tree.currentGroup = g;
+      }
+      if (g) centreTreeOn(stmt);
     }
   }
 
-  // Operand stack, top first, the values just pushed marked.
-  const stack = $('stack');
-  stack.replaceChildren();
+  // The machine's boxes, each as markup set only when it differs from what is drawn (a step
+  // changes one or two of them).
+  let stackHtml = '';
   if (s.stack) {
-    if (s.stack.length === 0) stack.append(el('div', {class: 'empty'}, 'empty'));
+    if (s.stack.length === 0) stackHtml = '<div class="empty">empty</div>';
     const fresh = last && last.push ? last.push.length : 0;
     for (let i = s.stack.length - 1; i >= 0 && s.stack.length - i <= 200; --i) {
-      stack.append(el('div', {class: 'v' + (i >= s.stack.length - fresh ? ' new' : ''), title: `depth ${s.stack.length - 1 - i}`}, String(s.stack[i])));
+      stackHtml += `<div class="v${i >= s.stack.length - fresh ? ' new' : ''}" title="depth ${s.stack.length - 1 - i}">${s.stack[i]}</div>`;
     }
   }
+  setHtml($('stack'), stackHtml);
 
   // Registers and flags.
-  const regs = $('registers');
-  regs.replaceChildren();
   const names = registerNames(run);
-  (s.registers || []).forEach((v, i) => regs.append(cell(names[i], v, s.changed.has(`r${i}`))));
-  if (s.test_result !== undefined && s.test_result !== null) regs.append(cell('test', s.test_result, s.changed.has('test')));
-  regs.append(cell('counter', counter === null ? '—' : counter, false));
+  let regs = '';
+  (s.registers || []).forEach((v, i) => { regs += cellHtml(names[i], v, s.changed.has(`r${i}`)); });
+  if (s.test_result !== undefined && s.test_result !== null) regs += cellHtml('test', s.test_result, s.changed.has('test'));
+  regs += cellHtml('counter', counter === null ? '—' : counter, false);
   const halted = atEnd && run.end.halted;
-  const flag = cell('halted', halted ? 'yes' : 'no', false);
-  if (halted) flag.classList.add('flag-on');
-  regs.append(flag);
-  if (faulted) { const f = cell('fault', run.end.fault, false); f.classList.add('fault-on'); regs.append(f); }
+  regs += cellHtml('halted', halted ? 'yes' : 'no', false, '', halted ? 'flag-on' : '');
+  if (faulted) regs += cellHtml('fault', run.end.fault, false, '', 'fault-on');
+  setHtml($('registers'), regs);
 
-  const vars = $('variables');
-  vars.replaceChildren();
-  for (const v of run.variables || []) vars.append(cell(v.name, s.memory.get(v.cell) ?? 0, s.changed.has(`m${v.cell}`), `cell ${v.cell}`));
+  let vars = '';
+  for (const v of run.variables || []) vars += cellHtml(v.name, s.memory.get(v.cell) ?? 0, s.changed.has(`m${v.cell}`), `cell ${v.cell}`);
+  setHtml($('variables'), vars);
 
-  const memory = $('memory');
-  memory.replaceChildren();
-  const addresses = [...s.memory.keys()].sort((a, b) => a - b);
-  for (const address of addresses) memory.append(cell(`[${address}]`, s.memory.get(address), s.changed.has(`m${address}`)));
+  let memory = '';
+  const addresses = [...s.memory.keys()].sort((x, y) => x - y);
+  for (const address of addresses) memory += cellHtml(`[${address}]`, s.memory.get(address), s.changed.has(`m${address}`));
+  setHtml($('memory'), memory);
 
-  $('output').textContent = s.output || '';
+  if ($('output').textContent !== (s.output || '')) $('output').textContent = s.output || '';
   drawEditor();
 }
 
-function cell(name, value, changed, title) {
-  const node = el('div', {class: 'cell' + (changed ? ' changed' : '')}, el('span', {class: 'name'}, name), el('span', {class: 'value'}, String(value)));
-  if (title) node.title = title;
-  return node;
+function cellHtml(name, value, changed, title = '', extra = '') {
+  const classes = ['cell', changed ? 'changed' : '', extra].filter(Boolean).join(' ');
+  return `<div class="${classes}"${title ? ` title="${escapeHtml(title)}"` : ''}><span class="name">${escapeHtml(String(name))}</span><span class="value">${escapeHtml(String(value))}</span></div>`;
 }
 
 // Steps forward until `stop(position)` holds, or to the end.
@@ -928,57 +1243,150 @@ function toBreakpoint() {
   });
 }
 
+// The lines that hold code, from the views of the current text; null while none is known.
+function codeLines() {
+  const c = currentCompilation();
+  if (c && !c.error) return new Set(c.bytecode.map((e) => e.line).filter(Boolean));
+  const run = currentRun();
+  if (run) return new Set(run.program.map((e) => e.line).filter(Boolean));
+  const check = state.check && state.check.version === state.version ? state.check : null;
+  return check && check.lines ? check.lines : null;
+}
+
+// Sets or clears a breakpoint; one on a line without code would never be reached, so it is
+// refused with a word instead.
+function toggleBreakpoint(line) {
+  const said = $('break-said');
+  if (state.breakpoints.has(line)) {
+    state.breakpoints.delete(line);
+    said.textContent = `breakpoint on line ${line} cleared`;
+  } else {
+    const lines = codeLines();
+    if (lines && !lines.has(line)) {
+      said.textContent = `no breakpoint on line ${line}: no instruction comes from it, so a run never stops there`;
+      said.className = 'said-below refused';
+      return;
+    }
+    state.breakpoints.add(line);
+    said.textContent = `breakpoint on line ${line} set`;
+  }
+  said.className = 'said-below';
+  clearTimeout(toggleBreakpoint.timer);
+  toggleBreakpoint.timer = setTimeout(() => { said.textContent = ''; }, 5000);
+  markBreakpoints();
+  drawGutter();
+  const run = currentRun();
+  if (run) $('to-break').disabled = state.position === run.steps.length || state.breakpoints.size === 0;
+  scheduleSave();
+}
+
 function markBreakpoints() {
   const run = currentRun();
   if (!run) return;
-  for (const li of $('program').children) {
-    const entry = run.byCounter.get(Number(li.dataset.index));
-    li.classList.toggle('break', !!(entry && state.breakpoints.has(entry.line)));
-  }
+  const rows = [];
+  run.program.forEach((entry, row) => { if (state.breakpoints.has(entry.line)) rows.push(row); });
+  lists.program.mark('break', rows);
 }
 
 // ---- Timing -------------------------------------------------------------------------------
+
+// A short run takes less time than the clock can tell (a browser's clock counts in steps of
+// 0.1 ms): the run is repeated until each engine has run for TIMING_ENOUGH_NS in all, or the
+// repetitions or TIMING_BUDGET_MS run out, and the figures are the means. A mean over less
+// than that is not given as a speed.
+// The server's clock counts nanoseconds: a few milliseconds in all are enough there.
+const TIMING_ENOUGH_NS = answersBy === 'server' ? 3e6 : 20e6, TIMING_BUDGET_MS = 4000, TIMING_MOST_ROUNDS = 400;
 
 async function timeIt() {
   const version = state.version;
   const box = $('timing');
   box.textContent = 'timing…';
-  let t;
-  try {
-    t = await api('/api/time', {source: source.value});
-  } catch (error) { if (version === state.version) box.textContent = error.message; return; }
-  if (version !== state.version) return;
-  if (!t.ok) { box.textContent = `error: ${t.error.message}`; return; }
+  const started = performance.now();
+  const sums = {};
+  let t = null, rounds = 0;
+  for (;;) {
+    let answer;
+    try {
+      // The server times with the full memory, which the native tier needs; the browser with
+      // the memory the page asks for.
+      const body = answersBy === 'server' ? {source: source.value} : {source: source.value, memory_size: Number($('memory-size').value) || 1048576};
+      answer = await api('/api/time', body);
+    } catch (error) { if (version === state.version) box.textContent = error.message; return; }
+    if (version !== state.version) return;
+    if (!answer.ok) { box.textContent = `error: ${answer.error.message}`; return; }
+    t = answer;
+    rounds += 1;
+    for (const [name, engine] of Object.entries(t.engines)) {
+      if (!engine) continue;
+      const sum = sums[name] || (sums[name] = {ns: 0, translate_ns: 0, translated: true});
+      sum.ns += engine.ns;
+      sum.translate_ns += engine.translate_ns || 0;
+      sum.translated = sum.translated && engine.translated !== false;
+      sum.timesTranslation = engine.translate_ns !== undefined;
+    }
+    const enough = Object.values(sums).every((sum) => sum.ns >= TIMING_ENOUGH_NS);
+    if (enough || rounds >= TIMING_MOST_ROUNDS || performance.now() - started > TIMING_BUDGET_MS) break;
+    if (t.status !== 'ran') break;  // a run stopped by a limit is long already
+    box.textContent = `timing… ${rounds} runs`;
+  }
   box.replaceChildren();
-  const rows = [['reference', t.engines.reference], ['fast', t.engines.fast], ['native', t.engines.native]];
+  const mean = (name) => {
+    const sum = sums[name];
+    if (!sum) return null;
+    return {ns: sum.ns / rounds, translate_ns: sum.translate_ns / rounds, total: sum.ns, translated: sum.translated, timesTranslation: sum.timesTranslation};
+  };
+  const rows = [['reference', mean('reference')], ['fast', mean('fast')], ['native', mean('native')]];
   const most = Math.max(...rows.map(([, e]) => (e ? e.ns : 0)), 1);
   const steps = t.steps;
   const stoppedAt = {'step-limit': ', where the step limit stopped it', 'stack-limit': ', where the stack limit stopped it'};
+  const measured = (e) => e && e.total >= TIMING_ENOUGH_NS;
   box.append(el('div', {class: 'timing-note'}, steps !== null && steps !== undefined
-    ? `${steps.toLocaleString('en')} instructions on each engine${stoppedAt[t.status] || ''}; times from the start of each run`
+    ? `${steps.toLocaleString('en')} instructions on each engine${stoppedAt[t.status] || ''}; ` +
+      (rounds > 1 ? `each engine ran it ${rounds} times, the figures are the mean of one run` : 'the figures are of one run')
     : `the reference engine stopped (${t.status}), which the others do not keep, so they did not run`));
   for (const [name, engine] of rows) {
     let missing = '';
-    if (!engine) missing = name === 'native' && !t.native_available ? 'not built' : `not run (${t.status})`;
+    if (!engine) {
+      missing = name === 'native' && !t.native_available
+        ? (answersBy === 'server' ? 'not built' : 'not built for the browser (vmlab serve has it)') : `not run (${t.status})`;
+    }
     box.append(el('div', {class: 'bar-row'}, name,
       engine ? el('div', {class: 'bar' + (name === 'reference' ? '' : ' fast'), style: `width:${Math.max(1, 100 * engine.ns / most)}%`})
         : el('span', {class: 'none'}, missing),
-      engine ? formatNs(engine.ns) : ''));
+      engine ? (measured(engine) ? formatNs(engine.ns) : `about ${formatNs(engine.ns)}`) : ''));
     if (engine) {
       const details = [];
       // The run alone is the whole less the translation timed apart; too short a run to tell
       // the two apart says so instead of a figure.
-      const running = engine.translate_ns === undefined ? engine.ns : engine.ns - engine.translate_ns;
-      const told = running > engine.ns / 10;
-      if (engine.translate_ns !== undefined) details.push(`translation ${formatNs(engine.translate_ns)}`, told ? `run ${formatNs(running)}` : 'run too short to time apart');
+      const running = engine.timesTranslation ? engine.ns - engine.translate_ns : engine.ns;
+      const told = running > engine.ns / 10 && measured(engine);
+      if (engine.timesTranslation) details.push(`translation ${formatNs(engine.translate_ns)}`, told ? `run ${formatNs(running)}` : 'run too short to time apart');
       if (steps && told) details.push(`${(running / steps).toFixed(2)} ns/instruction`);
+      if (!measured(engine)) details.push(`${rounds} runs took ${formatNs(engine.total)} in all: too short for this clock to time`);
       if (engine.translated === false) details.push('fell back to the interpreter');
       if (details.length) box.append(el('div', {class: 'bar-row'}, el('span'), el('div', {class: 'bar-detail'}, details.join(' · '))));
     }
   }
-  if (t.engines.fast && t.engines.reference) {
-    box.append(el('div', {class: 'timing-note'}, `fast engine: ${(t.engines.reference.ns / Math.max(t.engines.fast.ns, 1)).toFixed(1)}× the reference's speed` +
-      (t.same_output === false ? ' · outputs differ!' : '') + (t.same_end === false ? ' · ends differ!' : '')));
+  const reference = mean('reference');
+  for (const name of ['fast', 'native']) {
+    const engine = mean(name);
+    if (!engine || !reference) continue;
+    const label = name === 'fast' ? 'fast engine' : 'native tier';
+    if (!measured(engine) || !measured(reference)) {
+      box.append(el('div', {class: 'timing-note'}, `${label}: too short a run to compare with the reference`));
+      continue;
+    }
+    // With its translation, as a user waits for it; and the run alone, where it is timed apart.
+    const whole = reference.ns / Math.max(engine.ns, 1);
+    const running = engine.timesTranslation ? engine.ns - engine.translate_ns : engine.ns;
+    const words = whole >= 1 ? `${whole.toFixed(1)}× as fast as the reference` : `${(1 / whole).toFixed(1)}× slower than the reference`;
+    const alone = engine.timesTranslation && running > engine.ns / 10
+      ? `; the run alone, without its translation, ${(reference.ns / Math.max(running, 1)).toFixed(1)}× as fast` : '';
+    const short = whole < 1 && engine.timesTranslation && engine.translate_ns > engine.ns / 2 ? ' (this run is short: translating it costs more than it saves)' : '';
+    box.append(el('div', {class: 'timing-note'}, `${label}: ${words}, translation included${alone}${short}`));
+  }
+  if (t.same_output === false || t.same_end === false) {
+    box.append(el('div', {class: 'timing-note'}, (t.same_output === false ? 'outputs differ! ' : '') + (t.same_end === false ? 'ends differ!' : '')));
   }
 }
 
@@ -986,13 +1394,13 @@ function formatNs(ns) {
   if (ns >= 1e9) return (ns / 1e9).toFixed(2) + ' s';
   if (ns >= 1e6) return (ns / 1e6).toFixed(2) + ' ms';
   if (ns >= 1e3) return (ns / 1e3).toFixed(1) + ' µs';
-  return ns + ' ns';
+  return Math.round(ns) + ' ns';
 }
 
 // ---- One page state -----------------------------------------------------------------------
 
 // Everything an edit makes old: called on every change of the text or of an option.
-function textChanged() {
+function textChanged(event) {
   state.version += 1;
   document.body.dataset.version = state.version;
   indexLines();
@@ -1008,15 +1416,18 @@ function textChanged() {
     $('run-status').textContent = 'stale';
     for (const id of ['back', 'step', 'step-statement', 'to-break', 'to-end', 'to-start', 'run-to', 'scrub']) $(id).disabled = true;
     $('continue').hidden = true;  // a continuation would run the new text from an old step
-    for (const li of $('program').querySelectorAll('.current, .fault, .band')) li.classList.remove('current', 'fault', 'band');
+    for (const kind of ['current', 'fault', 'band']) lists.program.mark(kind, []);
     $('machine-state').classList.add('stale-view');
+  } else if (state.stepperError) {
+    resetStepper();  // the error of a run of older text is no longer this text's
   }
   refreshDiagnostics();
   drawEditor();
   clearTimeout(compileTimer);
-  compileTimer = setTimeout(checkNow, 200);
-  clearTimeout(checkTimer);
-  checkTimer = setTimeout(saveAll, 300);
+  // Typing waits for a pause; a text loaded, pasted or dropped is checked at once.
+  const whole = !event || (event.inputType && /^insertFrom(Paste|Drop)/.test(event.inputType));
+  compileTimer = setTimeout(checkNow, whole ? 0 : 200);
+  scheduleSave();
 }
 
 function machineChanged() {
@@ -1063,15 +1474,28 @@ function pickExample() {
 // ---- Share link and local storage ---------------------------------------------------------
 
 function settings() {
-  return {program: source.value, machine: $('machine').value, cells: $('cells').value,
-    constants: $('constants').value, limit: $('limit').value, example: state.loaded ? state.loaded.name : ''};
+  const run = currentRun();
+  return {program: source.value, machine: $('machine').value, cells: $('cells').value, memory: $('memory-size').value,
+    constants: $('constants').value, limit: $('limit').value, example: state.loaded ? state.loaded.name : '',
+    breaks: [...state.breakpoints].sort((a, b) => a - b).join(','),
+    step: run && state.firstStep === 0 && state.position > 0 ? String(state.position) : ''};
 }
 
 function saveAll() {
   const s = settings();
   try { localStorage.setItem('vmlab.playground', JSON.stringify(s)); } catch { /* storage full or off */ }
-  const fragment = new URLSearchParams({machine: s.machine, cells: s.cells, constants: s.constants, limit: s.limit, program: s.program});
-  history.replaceState(null, '', `#${fragment}`);
+  const fields = {machine: s.machine, cells: s.cells, constants: s.constants, limit: s.limit};
+  if (s.memory !== '1048576') fields.memory = s.memory;
+  if (s.breaks) fields.breaks = s.breaks;
+  if (s.step) fields.step = s.step;
+  fields.program = s.program;  // last, as the longest
+  history.replaceState(null, '', `#${new URLSearchParams(fields)}`);
+}
+
+let saveTimer = 0;
+function scheduleSave() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveAll, 300);
 }
 
 function restore() {
@@ -1087,8 +1511,11 @@ function restore() {
   source.value = saved.program;
   if ([...$('machine').options].some((o) => o.value === saved.machine)) $('machine').value = saved.machine;
   $('cells').value = saved.cells || 16;
+  if ([...$('memory-size').options].some((o) => o.value === saved.memory)) $('memory-size').value = saved.memory; else $('memory-size').value = '1048576';
   $('constants').value = saved.constants || '';
   $('limit').value = saved.limit || '';
+  state.breakpoints = new Set(String(saved.breaks || '').split(',').map(Number).filter((n) => Number.isInteger(n) && n > 0));
+  state.pendingStep = Number(saved.step) > 0 ? Number(saved.step) : 0;
   const example = state.examples.find((e) => e.name === saved.example && e.text === saved.program);
   state.loaded = example ? {name: example.name, text: example.text} : null;
   $('example').value = example ? example.name : '';
@@ -1125,6 +1552,11 @@ function stepperKeys(e) {
 
 function editorKeys(e) {
   if (e.key === 'Escape') { state.escaped = true; return; }
+  if (e.key === 'F9' || ((e.ctrlKey || e.metaKey) && (e.key === 'b' || e.key === 'B'))) {
+    e.preventDefault();
+    toggleBreakpoint(placeOf(source.selectionStart).line);
+    return;
+  }
   if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.altKey) {
     if (state.escaped) { state.escaped = false; return; }  // the browser moves the focus on
     e.preventDefault();
@@ -1136,6 +1568,25 @@ function editorKeys(e) {
 function pageKeys(e) {
   if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); record(); return; }
   if (e.key === '?' && !isTyping(e.target)) { e.preventDefault(); toggleHelp(); }
+  if ((e.key === 'l' || e.key === 'L') && !isTyping(e.target) && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); toggleCard(); }
+}
+
+// The language card, with the instruction table of the machine chosen (from the same rows the
+// assembler reads).
+function toggleCard() {
+  const dialog = $('card');
+  if (dialog.open) { dialog.close(); return; }
+  const machine = machineChoice().machine;
+  const key = machine;
+  const names = {stack: 'the stack machine', register: 'the register machine', inlined: 'the inlined register machine', bytesized: 'the byte-sized machine', memory: 'the memory machine'};
+  $('card-machine').textContent = `Instructions of ${names[key]}`;
+  const table = $('card-instructions');
+  table.replaceChildren();
+  for (const row of (state.instructions && state.instructions[key]) || []) {
+    table.append(el('tr', {}, el('th', {}, el('code', {}, row.mnemonic)),
+      el('td', {}, row.operands ? `${row.operands} operand${row.operands > 1 ? 's' : ''}` : '—'), el('td', {}, row.does)));
+  }
+  dialog.showModal();
 }
 
 function toggleHelp() {
@@ -1161,9 +1612,37 @@ function wireExampleMenu() {
 
 // ---- Wiring -------------------------------------------------------------------------------
 
+// The code's size for a projector: the editor, the lists and the step in words, kept across visits.
+function setCodeSize(size) {
+  const px = [14, 17, 21, 26].includes(size) ? size : 14;
+  const root = document.documentElement.style;
+  root.setProperty('--code', `${px}px`);
+  root.setProperty('--code-line', `${Math.round(px * 1.43)}px`);
+  root.setProperty('--list', `${px - 1}px`);
+  root.setProperty('--list-line', `${Math.round((px - 1) * 1.4)}px`);
+  $('code-size').value = String(px);
+  try { localStorage.setItem('vmlab.code-size', String(px)); } catch { /* storage off */ }
+  syncScroll();
+}
+
 async function start() {
+  for (const id of ['tokens', 'labelled', 'bytecode', 'program']) lists[id] = new CodeList(id);
+  let size = 14;
+  try { size = Number(localStorage.getItem('vmlab.code-size')) || 14; } catch { /* storage off */ }
+  setCodeSize(size);
+  $('code-size').addEventListener('change', () => setCodeSize(Number($('code-size').value)));
+  // The tokens are asked for when their list opens.
+  $('tokens-box').addEventListener('toggle', () => {
+    const c = currentCompilation();
+    if ($('tokens-box').open && c && !c.tokens) checkNow();
+  });
+  $('memory-size').addEventListener('change', textChanged);
+  // On paper every line and row is drawn, not only those in sight.
+  const printing = (on) => { state.printing = on; drawEditor(); for (const list of Object.values(lists)) { list.drawn = null; list.draw(); } };
+  window.addEventListener('beforeprint', () => printing(true));
+  window.addEventListener('afterprint', () => printing(false));
   source.addEventListener('input', textChanged);
-  source.addEventListener('scroll', syncScroll);
+  source.addEventListener('scroll', editorScrolled);
   source.addEventListener('keydown', editorKeys);
   for (const event of ['keyup', 'click', 'select']) source.addEventListener(event, (e) => {
     if (e.type === 'keyup' && (e.key === 'Escape' || e.key === 'Tab')) return;
@@ -1173,12 +1652,7 @@ async function start() {
   });
   $('gutter').addEventListener('click', (e) => {
     const line = Number(e.target.dataset && e.target.dataset.line);
-    if (!line) return;
-    if (state.breakpoints.has(line)) state.breakpoints.delete(line); else state.breakpoints.add(line);
-    markBreakpoints();
-    drawGutter();
-    const run = currentRun();
-    if (run) $('to-break').disabled = state.position === run.steps.length || state.breakpoints.size === 0;
+    if (line) toggleBreakpoint(line);
   });
   $('machine').addEventListener('change', machineChanged);
   for (const id of ['cells', 'constants', 'limit']) $(id).addEventListener('change', textChanged);
@@ -1198,12 +1672,28 @@ async function start() {
   $('time-it').addEventListener('click', timeIt);
   $('share').addEventListener('click', share);
   $('help').addEventListener('click', toggleHelp);
+  $('language').addEventListener('click', toggleCard);
   $('stepper').addEventListener('keydown', stepperKeys);
   document.addEventListener('keydown', pageKeys);
+  // A tree folded for one width is folded again for another (a window resized, a phone turned).
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      const c = currentCompilation(), width = $('tree').clientWidth;
+      if (!c || !c.nodes || !width || Math.abs(width - (c.foldWidth || 0)) < width / 5) return;
+      for (const node of c.nodes) node.folded = false;
+      c.folding = false;
+      drawTree(c);
+      drawBands();
+    }, 200);
+  });
   window.addEventListener('hashchange', () => { if (restore()) { machineChanged(); record(); } });
   resetStepper();
 
+  const tables = api('/api/instructions').catch(() => null);
   state.examples = await api('/api/examples');
+  state.instructions = await tables;
   for (const e of state.examples) $('example').append(el('option', {value: e.name}, `${e.name} (${e.machine})`));
   if (restore()) {
     machineChanged();

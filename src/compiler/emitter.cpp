@@ -9,6 +9,7 @@
 
 #include "compiler/checks.h"
 #include "compiler/tree_walk.h"
+#include "vm/stackmachine/code_shapes.h"
 
 namespace vmlab {
 
@@ -17,14 +18,12 @@ namespace {
 using Code = std::vector<StackmachineInstruction>;
 using I = StackmachineInstruction;
 
-// The tail of every condition: the value on the stack decides between pushing `if_true` and
-// `if_false`.
-std::array<I, 6> select(int false_label, int end_label, int if_true, int if_false) {
-    return {I(I::Jumpleq, false_label),    I(I::Push, if_true),  I(I::Jump, end_label),
-            I(I::JumpTarget, false_label), I(I::Push, if_false), I(I::JumpTarget, end_label)};
-}
+// The tail of every condition (the value on the stack decides between pushing `if_true` and
+// `if_false`) is shared with the engines that recognise it in the finished code.
+using code_shapes::select;
 constexpr std::uint64_t markers_in_select = 2;
 static_assert(std::tuple_size_v<std::array<I, 6>> - markers_in_select == emitted::select);
+static_assert(emitted::select == code_shapes::resolved_select);
 
 // The labels a condition or integer expression draws while it is compiled, so that the code
 // of a comparison's right operand can be generated in its place before its left one.

@@ -1,6 +1,10 @@
-// Browser tests of the playground: starts `vmlab serve --port 0`, drives the page in headless
-// chromium and checks what it draws. Usage: node playground.test.js [path/to/vmlab]
-// Screenshots land in tests/browser/screenshots/.
+// Browser tests of the playground: drives the page in headless chromium and checks what it
+// draws, on either of its two hosts:
+//   node playground.test.js [path/to/vmlab]     the page served by `vmlab serve --port 0`
+//   node playground.test.js --site build-site   the static site served as plain files
+//                                               (python3 -m http.server): no request may
+//                                               reach an /api route, the worker answers all
+// Screenshots land in tests/browser/screenshots/ (screenshots-site/ for the static site).
 'use strict';
 
 const {spawn} = require('child_process');
@@ -10,8 +14,10 @@ const path = require('path');
 const {chromium} = require('playwright-core');
 
 const root = path.resolve(__dirname, '..', '..');
-const vmlab = process.argv[2] || path.join(root, 'build', 'vmlab');
-const shots = path.join(__dirname, 'screenshots');
+const siteMode = process.argv[2] === '--site';
+const vmlab = siteMode ? null : process.argv[2] || path.join(root, 'build', 'vmlab');
+const siteDir = siteMode ? path.resolve(process.argv[3] || path.join(root, 'build-site')) : null;
+const shots = path.join(__dirname, siteMode ? 'screenshots-site' : 'screenshots');
 
 function findChromium() {
   for (const candidate of [process.env.CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser']) {
@@ -20,7 +26,25 @@ function findChromium() {
   throw new Error('chromium not found (set CHROMIUM)');
 }
 
+// The static site as any file host serves it: no server of the project's own.
+function startFileHost() {
+  return new Promise((resolve, reject) => {
+    if (!fs.existsSync(path.join(siteDir, 'index.html'))) reject(new Error(`no site in ${siteDir} (make site)`));
+    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', siteDir],
+      {stdio: ['ignore', 'pipe', 'pipe']});
+    let said = '';
+    server.stdout.on('data', (chunk) => {
+      said += chunk;
+      const match = said.match(/port (\d+)/);
+      if (match) resolve({server, url: `http://127.0.0.1:${match[1]}/`});
+    });
+    server.stderr.on('data', () => {});
+    server.on('exit', (code) => reject(new Error(`the file host ended with ${code}: ${said}`)));
+  });
+}
+
 function startServer() {
+  if (siteMode) return startFileHost();
   return new Promise((resolve, reject) => {
     const server = spawn(vmlab, ['serve', '--port', '0'], {stdio: ['ignore', 'ignore', 'pipe']});
     let said = '';
@@ -130,6 +154,8 @@ async function main() {
   const missing = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('response', (response) => { if (response.status() >= 400) missing.push(`${response.status()} ${response.url()}`); });
+  const asked = [];  // requests to an /api route, which the static site must never make
+  browser.on('request', (request) => { if (new URL(request.url()).pathname.startsWith('/api/')) asked.push(request.url()); });
   // Loading an example over the user's own text asks first; the tests say yes.
   page.on('dialog', (dialog) => dialog.accept());
   // As a mouse pick: the menu loads on a choice made without the arrow keys.
@@ -158,8 +184,13 @@ async function main() {
       expect(nodes > 10, `only ${nodes} tree nodes`);
       const bytecode = await page.locator('#bytecode li .t').allTextContents();
       expect(bytecode.length > 10 && bytecode[0].startsWith('push 5'), `bytecode: ${bytecode.slice(0, 3)}`);
+      // The tokens are asked for when their list opens.
+      expect(await page.locator('#tokens li').count() === 0, 'tokens drawn while their list is closed');
+      await page.click('#tokens-box summary');
+      await page.waitForSelector('#tokens li');
       const tokens = await page.locator('#tokens li').count();
       expect(tokens === 16, `${tokens} tokens`);
+      await page.click('#tokens-box summary');
     });
 
     await check('stepping the stack machine draws the stack, the source place and the step in words', async () => {
@@ -292,7 +323,7 @@ async function main() {
       expect(await page.locator('#program li.fault').count() === 1, 'no faulting instruction marked');
       expect(await page.locator('#overlay mark.fault').count() >= 1, 'no source place marked');
       const fault = await page.locator('#diagnostics li.fault').textContent();
-      expect(/STACK_POP_FROM_EMPTY.*needs more values/.test(fault), `explanation: ${fault}`);
+      expect(/STACK_POP_FROM_EMPTY: 'add' at instruction \d+ needs 2 values but the stack holds none/.test(fault), `explanation: ${fault}`);
       expect(await page.locator('#diagnostics li.ok').count() === 0, '"no problems" stays');
       const color = await page.locator('#program li.fault').evaluate((li) => getComputedStyle(li).backgroundColor);
       expect(color === 'rgb(179, 38, 30)', `fault colour ${color}`);
@@ -308,10 +339,21 @@ async function main() {
 
     await check('every tree node has a span, and a click on one selects its source', async () => {
       await loadExample('nested_loops.vml');
+      // Folds open with a click, until every node shows.
+      for (let i = 0; i < 10 && await page.locator('#tree g.node.folded').count(); ++i) {
+        const fold = await page.locator('#tree g.node.folded').first().boundingBox();
+        await page.mouse.click(fold.x + fold.width / 2, fold.y + fold.height / 2);
+      }
       const spans = await page.locator('#tree g.node').evaluateAll((nodes) => nodes.map((n) => n.dataset.span));
       expect(spans.length === 44 && spans.every((s) => /^\d+:\d+-\d+:\d+$/.test(s)), `spans: ${spans.slice(0, 5)}`);
       await page.click('#tree-fit');
       const node = page.locator('#tree g.node', {hasText: 'printint'});
+      const tree = await page.locator('#tree').boundingBox();
+      for (let i = 0; i < 6; ++i) {
+        const at = await node.boundingBox();
+        if (at.x >= tree.x && at.x + at.width <= tree.x + tree.width && at.y + at.height <= tree.y + tree.height) break;
+        await page.click('#tree-out');
+      }
       const box = await node.boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       const picked = page.locator('#overlay mark.picked').first();
@@ -415,11 +457,244 @@ async function main() {
       await page.click('#time-it');
       await page.waitForSelector('#timing .bar-row');
       const stopped = await page.locator('#timing').textContent();
-      const built = await page.evaluate(() => fetch('/api/time', {method: 'POST', headers: {'Content-Type': 'application/json'},
-        body: JSON.stringify({source: 'printint 1'})}).then((r) => r.json()).then((t) => t.native_available));
+      const built = await page.evaluate(() => api('/api/time', {source: 'printint 1'}).then((t) => t.native_available));
       expect(/not run \(time-limit\)/.test(stopped) || /where the step limit stopped it/.test(stopped),
         `timing after a limit: ${stopped}`);
       expect(/not built/.test(stopped) === !built, `native row: ${stopped}`);
+    });
+
+    await check('a syntax error is listed once after Run, and the stepper drops its text once it is fixed', async () => {
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram('var n\nn = 5 $\n');
+      await page.click('#run');
+      await settled();
+      const listed = await page.locator('#diagnostics li.error').allTextContents();
+      expect(listed.length === 1, `listed: ${JSON.stringify(listed)}`);
+      expect(/error/.test(await page.locator('#step-info').textContent()), 'the stepper does not say why it has no run');
+      await typeProgram('var n\nn = 5\n');
+      const info = await page.locator('#step-info').textContent();
+      expect(!/error|\$/.test(info), `the stepper keeps the old error: ${info}`);
+    });
+
+    await check('breakpoints: set from the keyboard, refused on a line without code, kept with the step by a link and a reload', async () => {
+      await loadExample('print_countdown.vml');
+      const caretOn = (line) => page.evaluate((l) => {
+        const s = document.querySelector('#source');
+        const at = s.value.split('\n').slice(0, l - 1).join('\n').length + (l > 1 ? 1 : 0);
+        s.focus(); s.setSelectionRange(at, at); s.dispatchEvent(new Event('click'));
+      }, line);
+      await caretOn(4);
+      await page.keyboard.press('F9');
+      expect(JSON.stringify(await page.locator('#gutter span.break').allTextContents()) === '["4"]', 'F9 set no breakpoint on line 4');
+      await caretOn(1);  // `var n` makes no instruction
+      await page.keyboard.press('Control+b');
+      expect(await page.locator('#gutter span.break').count() === 1, 'a breakpoint was set on a line without code');
+      const refused = await page.locator('#break-said').textContent();
+      expect(/no breakpoint on line 1/.test(refused), `refusal: ${refused}`);
+      for (let i = 0; i < 5; ++i) await page.click('#step');
+      await page.waitForFunction(() => /breaks=4/.test(location.hash) && /step=5/.test(location.hash));
+      const link = page.url();
+      const other = await browser.newPage();
+      await other.goto(link);
+      await other.waitForSelector('#program li.current');
+      expect(JSON.stringify(await other.locator('#gutter span.break').allTextContents()) === '["4"]', 'the link lost the breakpoint');
+      expect((await other.locator('#scrub').inputValue()) === '5', `the link did not hold the step: ${await other.locator('#scrub').inputValue()}`);
+      await other.goto(url);
+      await other.waitForSelector('#program li');
+      expect(await other.locator('#gutter span.break').count() === 1, 'a reload lost the breakpoint');
+      await other.close();
+      await caretOn(4);
+      await page.keyboard.press('F9');
+      expect(await page.locator('#gutter span.break').count() === 0, 'F9 did not clear it');
+    });
+
+    await check('the code-size control makes the program and the code lists larger, and is kept', async () => {
+      const sizeOf = (selector) => page.locator(selector).first().evaluate((n) => parseFloat(getComputedStyle(n).fontSize));
+      const before = [await sizeOf('#source'), await sizeOf('#bytecode li')];
+      await page.selectOption('#code-size', '21');
+      const after = [await sizeOf('#source'), await sizeOf('#bytecode li')];
+      expect(after[0] === 21 && after[1] > before[1], `sizes ${before} -> ${after}`);
+      const other = await browser.newPage();
+      await other.goto(url);
+      await other.waitForSelector('#program li');
+      expect((await other.locator('#source').evaluate((n) => parseFloat(getComputedStyle(n).fontSize))) === 21, 'the size was not kept');
+      await other.close();
+      await page.selectOption('#code-size', '14');
+    });
+
+    await check('the tree never overlaps, reads at Fit, and folds what would not read (a click opens a fold)', async () => {
+      // Boxes of the drawn nodes on screen; any two that meet are a fault.
+      const overlaps = () => page.evaluate(() => {
+        const boxes = [...document.querySelectorAll('#tree g.node rect')].map((r) => r.getBoundingClientRect());
+        const hits = [];
+        boxes.sort((a, b) => a.top - b.top || a.left - b.left);
+        for (let i = 0; i < boxes.length; ++i) {
+          for (let j = i + 1; j < boxes.length && boxes[j].top < boxes[i].bottom - 0.5; ++j) {
+            if (boxes[j].left < boxes[i].right - 0.5 && boxes[i].left < boxes[j].right - 0.5) hits.push(`${Math.round(boxes[i].left)},${Math.round(boxes[i].top)}`);
+          }
+        }
+        return hits;
+      });
+      const smallestText = () => page.evaluate(() => Math.min(...[...document.querySelectorAll('#tree g.node text')].map((t) => t.getBoundingClientRect().height)));
+      const deep = 'var a\na = 0\n' + Array.from({length: 30}, (_, i) => `${'  '.repeat(i)}if < a ${i + 1}\n${'  '.repeat(i)}  printint + a (- ${i} 1)\n`).join('');
+      for (const [name, text] of [['print_countdown.vml'], ['nested_loops.vml'], ['thirty nested ifs', deep]]) {
+        if (text) { await page.selectOption('#machine', 'stack/source'); await typeProgram(text); } else await loadExample(name);
+        await page.waitForSelector('#tree g.node');
+        await page.click('#tree-fit');
+        const hits = await overlaps();
+        expect(hits.length === 0, `${name}: boxes overlap at ${hits.slice(0, 4).join(' ')}`);
+        const px = await smallestText();
+        expect(px >= 9, `${name}: the tree's text is ${px.toFixed(1)} px high at Fit`);
+        const box = await page.locator('#tree').boundingBox();
+        const nodes = await page.locator('#tree g.node rect').evaluateAll((rects) => rects.map((r) => r.getBoundingClientRect()).map((r) => [r.left, r.right]));
+        if (name === 'nested_loops.vml') {
+          expect(nodes.every(([l, r]) => l >= box.x - 1 && r <= box.x + box.width + 1), `${name} does not show whole at Fit`);
+        }
+      }
+      const folded = page.locator('#tree g.node.folded').first();
+      expect(await folded.count() === 1, 'thirty nested ifs: nothing is folded');
+      const before = await page.locator('#tree g.node').count();
+      const at = await folded.boundingBox();
+      await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+      expect(await page.locator('#tree g.node').count() > before, 'a click on a folded node did not open it');
+      expect((await overlaps()).length === 0, 'an opened fold overlaps');
+    });
+
+    await check('every listed instruction says what it does, on hover and from the keyboard, from its machine\'s table', async () => {
+      for (const [example, machine, mnemonic, words] of [
+        ['print_countdown.vml', 'stack', 'jumpleq', /0 or negative/],
+        ['countdown.reg', 'register', 'r_jumpgz', /not 0/],
+        ['sum.si', 'bytesized', 'jumpgz', /test_result is not 0/],
+      ]) {
+        await loadExample(example);
+        const item = page.locator('#program li', {has: page.locator('.t', {hasText: new RegExp(`^${mnemonic}\\b`)})}).first();
+        await item.hover();
+        const said = await page.locator('#explain').textContent();
+        expect(await page.locator('#explain').isVisible() && said.startsWith(mnemonic) && words.test(said), `${machine} ${mnemonic}: ${said}`);
+      }
+      await loadExample('print_countdown.vml');
+      await page.focus('#bytecode');
+      await page.keyboard.press('ArrowDown');
+      const chosen = await page.locator('#bytecode li.active .t').textContent();
+      const said = await page.locator('#explain').textContent();
+      expect(said.startsWith(chosen.split(' ')[0]), `keyboard: ${chosen} explained as ${said}`);
+      expect((await page.locator('#bytecode').getAttribute('aria-activedescendant')) !== null, 'the list does not tell which row is chosen');
+    });
+
+    await check('a 3,000-line program: every view drawn in proportion to what shows, and stepped', async () => {
+      const names = ['a', 'b', 'c', 'd'];
+      const lines = names.map((n) => `var ${n}`);
+      for (let i = 0; lines.length < 3000; ++i) lines.push([`${names[i % 4]} = + ${names[(i + 1) % 4]} 1`, `printint ${names[i % 4]}`][i % 2]);
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram(lines.join('\n') + '\n');
+      await page.click('#run');
+      await settled();
+      const drawn = await page.evaluate(() => ({
+        bytecode: document.querySelectorAll('#bytecode li').length, program: document.querySelectorAll('#program li').length,
+        gutter: document.querySelectorAll('#gutter span').length, marks: document.querySelectorAll('#overlay mark').length,
+        rows: state.compilation.bytecode.length}));
+      expect(drawn.rows > 8000, `only ${drawn.rows} instructions`);
+      expect(drawn.bytecode < 300 && drawn.program < 300 && drawn.gutter < 300, `rows drawn: ${JSON.stringify(drawn)}`);
+      // The last rows show when scrolled to, numbered as they are.
+      await page.locator('#bytecode').evaluate((list) => { list.scrollTop = list.scrollHeight; });
+      await page.waitForFunction((n) => [...document.querySelectorAll('#bytecode li .n')].some((e) => e.textContent === String(n - 1)), drawn.rows);
+      await page.click('#to-end');
+      const current = await page.locator('#program li.current').count() + await page.locator('#program li.fault').count();
+      const info = await page.locator('#step-info').textContent();
+      expect(current === 1 || /trace is full|step limit/.test(info), `at the end: ${info}`);
+      await page.click('#to-start');
+      await page.click('#step');
+      expect((await page.locator('#program li.current').getAttribute('data-index')) === '1', 'a step did not move the current row');
+      // The editor's last line shows its number when scrolled to.
+      await page.locator('#source').evaluate((s) => { s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll')); });
+      await page.waitForSelector('#gutter span[data-line="3000"]');
+    });
+
+    await check('axe finds nothing to fault in the page, stepping, faulted, and with its dialogs open', async () => {
+      const audit = async (what) => {
+        if (!await page.evaluate(() => typeof axe !== 'undefined')) await page.addScriptTag({path: require.resolve('axe-core/axe.min.js')});
+        const found = await page.evaluate(() => axe.run(document).then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`)));
+        expect(found.length === 0, `${what}: ${found.join('; ')}`);
+      };
+      await loadExample('nested_loops.vml');
+      await page.click('#step');
+      await page.hover('#bytecode li >> nth=2');
+      await audit('a source program stepped');
+      await loadExample('underflow.sm');
+      await page.click('#to-end');
+      await audit('a faulted run');
+      await loadExample('countdown.reg');
+      await page.focus('#stepper');
+      await page.keyboard.press('l');
+      expect(await page.locator('#card').evaluate((d) => d.open), 'L does not open the language card');
+      const card = await page.locator('#card').textContent();
+      expect(/prefix notation/.test(card) && /runs the rest of the program/.test(card) && /r_jumpgz/.test(card), 'the card lacks the language or the machine\'s instructions');
+      await audit('the language card');
+      await page.keyboard.press('Escape');
+      await page.click('#help');
+      await audit('the keys');
+      await page.keyboard.press('Escape');
+    });
+
+    await check('the memory is as large as the page asks, and a fault past it says so in the command line\'s words', async () => {
+      await page.selectOption('#machine', 'stack/listing');
+      await page.selectOption('#memory-size', '65536');
+      await typeProgram('push 70000\nload\n');
+      await page.click('#run');
+      await settled();
+      await page.click('#to-end');
+      const fault = await page.locator('#diagnostics li.fault').textContent();
+      expect(/reads address 70000, outside the memory's 0 to 65535/.test(fault), `fault: ${fault}`);
+      await page.selectOption('#memory-size', '1048576');
+      await page.click('#run');
+      await settled();
+      await page.click('#to-end');
+      expect(await page.locator('#diagnostics li.fault').count() === 0, 'a run in a memory large enough faulted');
+    });
+
+    await check('a long run on the engines leaves the page free to edit while it goes on', async () => {
+      await page.selectOption('#machine', 'stack/source');
+      await typeProgram('var n\nn = 0\nwhile < n 1\n  n = 0\n');
+      await page.click('#time-it');
+      await page.focus('#source');
+      await page.keyboard.press('Control+End');
+      const answered = await page.evaluate(() => ({place: document.querySelector('#cursor-place').textContent,
+        timing: document.querySelector('#timing').textContent}));
+      expect(answered.place === '5:1' && /timing/.test(answered.timing), `while timing: ${JSON.stringify(answered)}`);
+      await page.waitForSelector('#timing .bar-row', {timeout: 20000});
+    });
+
+    await check('a step redraws only the views it changed', async () => {
+      await loadExample('print_countdown.vml');
+      await page.click('#step');  // push 5: the stack changes, the memory and the tree do not
+      const changed = await page.evaluate(() => new Promise((resolve) => {
+        const ids = ['stack', 'memory', 'variables', 'tree', 'labelled', 'overlay'];
+        const seen = Object.fromEntries(ids.map((id) => [id, 0]));
+        const observers = ids.map((id) => {
+          const o = new MutationObserver((records) => { seen[id] += records.length; });
+          o.observe(document.getElementById(id), {childList: true, subtree: true, attributes: true, characterData: true});
+          return o;
+        });
+        document.querySelector('#step').click();
+        requestAnimationFrame(() => setTimeout(() => { observers.forEach((o) => o.disconnect()); resolve(seen); }, 50));
+      }));
+      expect(changed.stack > 0, `the stack was not redrawn: ${JSON.stringify(changed)}`);
+      expect(changed.memory === 0 && changed.variables === 0 && changed.tree === 0, `unchanged views redrawn: ${JSON.stringify(changed)}`);
+    });
+
+    await check('a request the answers refuse comes back as its error in words (the worker\'s module goes on)', async () => {
+      const before = missing.length;  // the refusals below are asked for on purpose
+      const said = await page.evaluate(async () => {
+        const out = [];
+        for (const [route, body] of [['/api/run', {machine: 'nope', text: ''}], ['/api/run', {machine: 'stack'}], ['/api/nothing', {}]]) {
+          try { await api(route, body); out.push('answered'); } catch (error) { out.push(error.message); }
+        }
+        out.push((await api('/api/run', {machine: 'stack', text: 'printint 7'})).output);
+        return out;
+      });
+      expect(/unknown machine 'nope'/.test(said[0]) && /"text" must be a string/.test(said[1]) && /no such route/.test(said[2]) && said[3] === '7',
+        `answers: ${JSON.stringify(said)}`);
+      missing.length = before;
     });
 
     await check('text colours read at 4.5:1 or more', async () => {
@@ -437,6 +712,12 @@ async function main() {
     await check('the page asked for nothing it does not have (a favicon among them)', async () => {
       expect(missing.length === 0, missing.join('; '));
     });
+
+    if (siteMode) {
+      await check('the static site asked no server: the worker answered every request', async () => {
+        expect(asked.length === 0, `asked: ${asked.slice(0, 4).join(', ')}`);
+      });
+    }
 
     await check('the page raised no script error', async () => {
       expect(errors.length === 0, errors.join('; '));
@@ -458,6 +739,16 @@ async function main() {
     // The caret on the printint of line 7: its band in every view.
     await page.evaluate(() => { const s = document.querySelector('#source'); s.focus(); s.setSelectionRange(56, 56); s.dispatchEvent(new Event('click')); });
     await page.screenshot({path: path.join(shots, 'playground.png')});
+    for (const [width, height] of [[1920, 1080], [1366, 768]]) {
+      await page.setViewportSize({width, height});
+      await page.waitForTimeout(300);
+      await check(`nothing overlaps the page's edge at ${width}x${height}`, async () => {
+        const wide = await page.evaluate(overflowing);
+        expect(wide.length === 0, wide.slice(0, 8).join('; '));
+      });
+      await page.screenshot({path: path.join(shots, `playground-${width}x${height}.png`)});
+    }
+    await page.setViewportSize({width: 1440, height: 900});
 
     await page.setViewportSize({width: 390, height: 844});
     await check('nothing is wider than a 390 px phone screen', async () => {

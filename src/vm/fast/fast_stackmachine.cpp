@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "util/wrapping.h"
+#include "vm/stackmachine/code_shapes.h"
+#include "vm/stackmachine/stack_flow.h"
 
 namespace vmlab {
 
@@ -198,6 +200,15 @@ __attribute__((aligned(64))) const FastOp* run_threaded<true>(FastProgram& progr
 #pragma GCC diagnostic pop
 #endif
 
+// A long program whose jumps all go forward runs each instruction at most once, so translating
+// it costs more than interpreting it (a straight-line program of 10^5 statements ran 2.2 times
+// as long translated); below this length the translation is too quick to matter.
+constexpr std::size_t straight_line_limit = 10000;
+
+bool worth_translating(const std::vector<StackmachineInstruction>& program) {
+    return program.size() <= straight_line_limit || !only_forward_jumps(program);
+}
+
 }  // namespace
 
 fast_stackmachine::fast_stackmachine(std::ostream* vm_out) : fast_stackmachine(vm_out, options{}) {}
@@ -209,6 +220,10 @@ void fast_stackmachine::interpret() {
     ran_translated_ = false;
     if (!running())
         return;
+    if (!worth_translating(instructions)) {
+        stackmachine::interpret();
+        return;
+    }
     std::optional<FastProgram> program =
         translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques,
                            FastCounting{}, memory_cells());
@@ -223,7 +238,7 @@ void fast_stackmachine::interpret() {
 run_end fast_stackmachine::run_within(const run_limits& limits) {
     ran_translated_ = false;
     // A stack already past the limit stops after the first step, whatever it is.
-    if (!running() || vm_stack.size() > limits.max_stack)
+    if (!running() || vm_stack.size() > limits.max_stack || !worth_translating(instructions))
         return stackmachine::run_within(limits);
     std::optional<FastProgram> program =
         translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques,

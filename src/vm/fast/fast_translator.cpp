@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
+#include "vm/stackmachine/code_shapes.h"
 #include "vm/stackmachine/stack_flow.h"
 #include "vm/stackmachine/stackmachine.h"
 
@@ -23,6 +25,44 @@ constexpr std::int64_t depth_limit = std::int64_t{1} << 26;
 int wrap_negate(int value) {
     return static_cast<int>(0u - static_cast<unsigned>(value));
 }
+
+// The same test turned round: taken where `kind` goes on, and on where it is taken.
+constexpr std::optional<FastOp::Kind> turned_round(FastOp::Kind kind) {
+    switch (kind) {
+        case FastOp::Jumpleq: return FastOp::Jumpgt;
+        case FastOp::BranchSS: return FastOp::BranchSSGt;
+        case FastOp::BranchSC: return FastOp::BranchSCGt;
+        case FastOp::BranchSV: return FastOp::BranchSVGt;
+        case FastOp::BranchVC: return FastOp::BranchVCGt;
+        case FastOp::BranchVV: return FastOp::BranchVVGt;
+        case FastOp::BranchCV: return FastOp::BranchCVGt;
+        case FastOp::Jumpgt: return FastOp::Jumpleq;
+        case FastOp::BranchSSGt: return FastOp::BranchSS;
+        case FastOp::BranchSCGt: return FastOp::BranchSC;
+        case FastOp::BranchSVGt: return FastOp::BranchSV;
+        case FastOp::BranchVCGt: return FastOp::BranchVC;
+        case FastOp::BranchVVGt: return FastOp::BranchVV;
+        case FastOp::BranchCVGt: return FastOp::BranchCV;
+        case FastOp::BranchNeSS: return FastOp::BranchEqSS;
+        case FastOp::BranchNeSV: return FastOp::BranchEqSV;
+        case FastOp::BranchNeSC: return FastOp::BranchEqSC;
+        case FastOp::BranchNeVV: return FastOp::BranchEqVV;
+        case FastOp::BranchNeVC: return FastOp::BranchEqVC;
+        case FastOp::BranchEqSS: return FastOp::BranchNeSS;
+        case FastOp::BranchEqSV: return FastOp::BranchNeSV;
+        case FastOp::BranchEqSC: return FastOp::BranchNeSC;
+        case FastOp::BranchEqVV: return FastOp::BranchNeVV;
+        case FastOp::BranchEqVC: return FastOp::BranchNeVC;
+        default: return std::nullopt;
+    }
+}
+
+constexpr auto loop_tests = [] {
+    std::array<bool, fast_ops.size()> tests{};
+    for (std::size_t kind = 0; kind < tests.size(); ++kind)
+        tests[kind] = turned_round(static_cast<FastOp::Kind>(kind)).has_value();
+    return tests;
+}();
 
 // Bytecode instructions an operation stands for: a branch's on each way (a `<` as a value:
 // taken is false, on is true), any other operation's on both.
@@ -50,6 +90,8 @@ public:
         // is fused there (a rare program; the counted run keeps its exact end).
         stops_deep_ = result_.stack_limit > counting_.max_stack;
         count_references(entry);
+        if (techniques_.superinstructions && !stops_deep_)
+            find_equalities();
         emit_all();
         resolve_targets();
         result_.entry = fast_index_[static_cast<std::size_t>(entry)];
@@ -67,6 +109,8 @@ public:
             drop_unreached();
             skip_jumps();
         }
+        if (techniques_.superinstructions)
+            fuse_pairs();
         if (counting_.counted)
             work_out_charges();
         return std::move(result_);
@@ -76,7 +120,6 @@ private:
     // Only an address inside the machine's memory is folded into an operation; any other stays
     // a load or store that faults as the reference does.
     int memory_cells_;
-    bool in_memory(int address) const { return address_in_memory(address, memory_cells_); }
     const Program& program_;
     const int size_;
     const FastTranslation techniques_;
@@ -88,7 +131,19 @@ private:
     std::map<int, int> exits_;         // operation that leaves the program for each outside target
     std::vector<Steps> steps_;         // of each operation
     std::vector<int> origins_;         // bytecode index each operation starts at
-    int origin_ = 0;                   // that of the operations being emitted
+    struct Rebuilt {
+        std::vector<FastOp> code;
+        std::vector<Steps> steps;
+        std::vector<int> origins;
+        std::vector<int> moved;
+    };
+    Rebuilt spare_;  // what the last pass replaced, for the next one to fill
+    // The code generator's equalities that can run as one operation (code_shapes), by the
+    // index of their first instruction and of their first comparison's sub.
+    std::vector<code_shapes::Equality> equalities_;
+    std::unordered_map<int, std::size_t> equality_at_start_;
+    std::unordered_map<int, std::size_t> equality_at_sub_;
+    int origin_ = 0;  // that of the operations being emitted
     FastProgram result_;
 
     bool inside(int index) const { return index >= 0 && index < size_; }
@@ -118,6 +173,26 @@ private:
         }
     }
 
+    // Under a budget only the equalities whose operands' code has no jump: the steps of other
+    // operands' second copies depend on their values.
+    void find_equalities() {
+        equalities_ = code_shapes::find_equalities(program_, depth_, references_);
+        if (counting_.counted) {
+            std::erase_if(equalities_, [&](const code_shapes::Equality& equality) {
+                return !straight_operands(equality);
+            });
+        }
+        for (std::size_t found = 0; found < equalities_.size(); ++found) {
+            equality_at_start_.emplace(equalities_[found].start, found);
+            equality_at_sub_.emplace(equalities_[found].first_sub, found);
+        }
+    }
+    // The sub of an equality's first comparison belongs to the equality, not to a `<` or an
+    // arithmetic operation of its own.
+    bool in_equality(int index) const {
+        return !equality_at_sub_.empty() && equality_at_sub_.contains(index);
+    }
+
     // ---- Pattern tests -----------------------------------------------------------------------
 
     int references(int index) const { return references_[static_cast<std::size_t>(index)]; }
@@ -133,31 +208,27 @@ private:
         return true;
     }
     bool is(int index, I::Type type) const { return inside(index) && at(index).type == type; }
-    bool is_push(int index, int value) const {
-        return is(index, I::Push) && at(index).opt_data == value;
+    bool is_add_or_sub(int index) const {
+        return is(index, I::Add) || (is(index, I::Sub) && !in_equality(index));
     }
-    bool is_add_or_sub(int index) const { return is(index, I::Add) || is(index, I::Sub); }
-    // `push a; load` with a valid address a: a variable's value.
+    // The code generator's operands and comparisons, as code_shapes knows them.
     bool is_variable(int index) const {
-        return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Load);
+        return index >= 0 &&
+               code_shapes::is_variable(program_, static_cast<std::size_t>(index), memory_cells_);
     }
-    // `push a; store` with a valid address a: an assignment.
     bool is_assignment(int index) const {
-        return is(index, I::Push) && in_memory(at(index).opt_data) && is(index + 1, I::Store);
+        return index >= 0 &&
+               code_shapes::is_assignment(program_, static_cast<std::size_t>(index), memory_cells_);
     }
     int operand(int index) const { return at(index).opt_data; }
 
     // The `<` sequence `sub; jumpleq F; push 1; jump E; F: push 0; E:` at `index`, where only
-    // its own jumps land on F; with `branch`, followed by the `jumpleq` at E that only the
-    // sequence's jump lands on.
+    // its own jumps land on F (and which is no equality's); with `branch`, followed by the
+    // `jumpleq` at E that only the sequence's jump lands on.
     bool is_less(int index, bool branch) const {
         const int length = branch ? 6 : 5;
-        if (!is(index, I::Sub) || index + length > size_)
-            return false;
-        const bool shape = is(index + 1, I::Jumpleq) && operand(index + 1) == index + 4 &&
-                           is_push(index + 2, 1) && is(index + 3, I::Jump) &&
-                           operand(index + 3) == index + 5 && is_push(index + 4, 0);
-        if (!shape || !unentered(index, 4) || references(index + 4) != 1)
+        if (index < 0 || index + length > size_ || in_equality(index) ||
+            !code_shapes::is_less(program_, static_cast<std::size_t>(index), references_))
             return false;
         return !branch || (is(index + 5, I::Jumpleq) && references(index + 5) == 1);
     }
@@ -198,6 +269,11 @@ private:
     }
 
     void emit_all() {
+        // At most an operation per instruction and the exit (the exits to outside targets
+        // come later): the code never moves while it grows, nor faults its pages in twice.
+        result_.code.reserve(program_.size() + 1);
+        steps_.reserve(program_.size() + 1);
+        origins_.reserve(program_.size() + 1);
         const bool fuse = techniques_.superinstructions && !stops_deep_;
         std::int64_t pending = 0;  // no-ops run since the last operation, which emit nothing
         int pending_from = 0;      // the first of them
@@ -253,18 +329,32 @@ private:
     static Steps steps_of(FastOp::Kind kind, int length) {
         switch (kind) {
             case FastOp::Less:
+            case FastOp::LessSC:
+            case FastOp::LessSV:
+            case FastOp::LessVC:
+            case FastOp::LessVV:
+            case FastOp::LessCV:
             case FastOp::BranchSS:
             case FastOp::BranchSC:
             case FastOp::BranchSV:
             case FastOp::BranchVC:
             case FastOp::BranchVV:
             case FastOp::BranchCV: return {length - 2, length - 1};
+            // An equality of n operand instructions is 2n + 23 long; its ways run n + 9 (the
+            // first comparison decides), 2n + 15 (the second does) and 2n + 14 (equal)
+            // instructions. It stands for the longest, and a counted run gives back the
+            // difference on the others.
+            case FastOp::Equal:
+            case FastOp::EqualVV:
+            case FastOp::EqualVC: return {length - 8, length - 8};
             default: return {length, length};
         }
     }
 
     // Emits the longest sequence that starts at `index`; returns its length, 0 when none fits.
     int emit_fused(int index) {
+        if (int length = emit_equality(index))
+            return length;
         if (int length = emit_assignment(index))
             return length;
         if (int length = emit_comparison(index))
@@ -272,30 +362,83 @@ private:
         return emit_operand(index);
     }
 
+    // An equality: of two variables or a variable and a constant, from its first instruction;
+    // of anything else, from its first sub, on the values its first operands' code leaves.
+    int emit_equality(int i) {
+        if (equalities_.empty())
+            return 0;
+        if (auto found = equality_at_start_.find(i); found != equality_at_start_.end()) {
+            const code_shapes::Equality& equality = equalities_[found->second];
+            bool left_variable = false;
+            bool right_variable = false;
+            int left = 0;
+            int right = 0;
+            if (leaf(equality.start, equality.left, right_variable, right) &&
+                leaf(equality.left, equality.first_sub, left_variable, left)) {
+                // What a counted run gives back of the longest way when the first comparison
+                // decides (see steps_of): the second's operands, sub and selects.
+                const int first_decides = equality.first_sub - equality.start + 6;
+                if (left_variable && right_variable)
+                    emit(FastOp::EqualVV, left, right, first_decides);
+                else if (left_variable || right_variable)
+                    emit(FastOp::EqualVC, left_variable ? left : right,
+                         left_variable ? right : left, first_decides)
+                        .d = left_variable ? 0 : 1;
+                else if (!counting_.counted)  // (counted, a constant would need its way's steps)
+                    emit(FastOp::Push, code_shapes::equal(left, right) ? 1 : 0);
+                else
+                    return 0;  // its constants are pushed, and the equality is one from its sub
+                return end_equality(equality, i);
+            }
+        }
+        if (auto found = equality_at_sub_.find(i); found != equality_at_sub_.end()) {
+            const code_shapes::Equality& equality = equalities_[found->second];
+            emit(FastOp::Equal, 0, 0, equality.first_sub - equality.start + 6);
+            return end_equality(equality, i);
+        }
+        return 0;
+    }
+    bool straight_operands(const code_shapes::Equality& equality) const {
+        for (int index = equality.start; index < equality.first_sub; ++index) {
+            if (is(index, I::Jump) || is(index, I::Jumpleq))
+                return false;
+        }
+        return true;
+    }
+    // `push c`, or `push a; load` with a valid address a, filling [from, to).
+    bool leaf(int from, int to, bool& variable, int& value) const {
+        variable = to - from == 2;
+        value = operand(from);
+        return (to - from == 1 && is(from, I::Push)) || (variable && is_variable(from));
+    }
+    int end_equality(const code_shapes::Equality& equality, int from) {
+        // The sequence's own jump to its end is gone into the operation.
+        --references_[static_cast<std::size_t>(equality.end)];
+        return equality.end - from;
+    }
+
     // Whole assignments of a constant, a variable, or a variable plus or minus a constant or a
     // variable; they leave the stack as they find it.
     int emit_assignment(int i) {
-        if (is(i, I::Push) && is_assignment(i + 1) && unentered(i, 3)) {
-            emit(FastOp::SetVar, operand(i + 1), operand(i));
-            return 3;
-        }
-        if (!is_variable(i))
+        const std::optional<code_shapes::Assignment> found =
+            code_shapes::assignment_at(program_, static_cast<std::size_t>(i), memory_cells_);
+        if (!found || !unentered(i, found->length))
             return 0;
-        if (is_assignment(i + 2) && unentered(i, 4)) {
-            emit(FastOp::SetVarAddConst, operand(i + 2), operand(i), 0);
-            return 4;
+        switch (found->kind) {
+            case code_shapes::Assignment::constant:
+                emit(FastOp::SetVar, found->target, found->source);
+                break;
+            case code_shapes::Assignment::variable_plus_constant:
+                emit(FastOp::SetVarAddConst, found->target, found->source, found->operand);
+                break;
+            case code_shapes::Assignment::variable_plus_variable:
+                emit(FastOp::SetVarAdd, found->target, found->source, found->operand);
+                break;
+            case code_shapes::Assignment::variable_minus_variable:
+                emit(FastOp::SetVarSub, found->target, found->source, found->operand);
+                break;
         }
-        if (is(i + 2, I::Push) && is_add_or_sub(i + 3) && is_assignment(i + 4) && unentered(i, 6)) {
-            const int value = is(i + 3, I::Add) ? operand(i + 2) : wrap_negate(operand(i + 2));
-            emit(FastOp::SetVarAddConst, operand(i + 4), operand(i), value);
-            return 6;
-        }
-        if (is_variable(i + 2) && is_add_or_sub(i + 4) && is_assignment(i + 5) && unentered(i, 7)) {
-            emit(is(i + 4, I::Add) ? FastOp::SetVarAdd : FastOp::SetVarSub, operand(i + 5),
-                 operand(i), operand(i + 2));
-            return 7;
-        }
-        return 0;
+        return found->length;
     }
 
     // The `<` sequence with the operands that precede it, as a branch or as a value.
@@ -306,23 +449,33 @@ private:
                 emit_branch(FastOp::BranchVV, operand(i + 9), operand(i), operand(i + 2));
                 return 10;
             }
+            if (is_variable(i + 2) && unentered(i, 5) && is_less(i + 4, false))
+                return emit_less_value(FastOp::LessVV, i, i + 4, operand(i), operand(i + 2));
             if (is(i + 2, I::Push) && unentered(i, 4) && is_less(i + 3, true)) {
                 emit_branch(FastOp::BranchVC, operand(i + 8), operand(i), operand(i + 2));
                 return 9;
             }
+            if (is(i + 2, I::Push) && unentered(i, 4) && is_less(i + 3, false))
+                return emit_less_value(FastOp::LessVC, i, i + 3, operand(i), operand(i + 2));
             if (depth >= 1 && unentered(i, 3) && is_less(i + 2, true)) {
                 emit_branch(FastOp::BranchSV, operand(i + 7), operand(i));
                 return 8;
             }
+            if (depth >= 1 && unentered(i, 3) && is_less(i + 2, false))
+                return emit_less_value(FastOp::LessSV, i, i + 2, operand(i), 0);
         }
         if (is(i, I::Push) && is_variable(i + 1) && unentered(i, 4) && is_less(i + 3, true)) {
             emit_branch(FastOp::BranchCV, operand(i + 8), operand(i), operand(i + 1));
             return 9;
         }
+        if (is(i, I::Push) && is_variable(i + 1) && unentered(i, 4) && is_less(i + 3, false))
+            return emit_less_value(FastOp::LessCV, i, i + 3, operand(i), operand(i + 1));
         if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, true)) {
             emit_branch(FastOp::BranchSC, operand(i + 6), operand(i));
             return 7;
         }
+        if (depth >= 1 && is(i, I::Push) && unentered(i, 2) && is_less(i + 1, false))
+            return emit_less_value(FastOp::LessSC, i, i + 1, operand(i), 0);
         if (depth >= 2 && is_less(i, true)) {
             emit_branch(FastOp::BranchSS, operand(i + 5));
             return 6;
@@ -336,9 +489,22 @@ private:
         return 0;
     }
 
-    // A variable or a constant and what consumes it.
+    // A `<` taken as a value with the operands before its sub at `sub`; returns the length
+    // from the first operand to the sequence's end.
+    int emit_less_value(FastOp::Kind kind, int first, int sub, int a, int b) {
+        emit(kind, a, b);
+        // The sequence's own jump to its end is gone into the operation.
+        --references_[static_cast<std::size_t>(sub + 5)];
+        return sub + 5 - first;
+    }
+
+    // A variable or a constant and what consumes it; a sum or difference stored.
     int emit_operand(int i) {
         const std::int64_t depth = depth_at(i);
+        if (depth >= 2 && is_add_or_sub(i) && is_assignment(i + 1) && unentered(i, 3)) {
+            emit(is(i, I::Add) ? FastOp::StoreAdd : FastOp::StoreSub, operand(i + 1));
+            return 3;
+        }
         if (is_variable(i)) {
             if (depth >= 1 && is_add_or_sub(i + 2) && unentered(i, 3)) {
                 emit(is(i + 2, I::Add) ? FastOp::AddVar : FastOp::SubVar, operand(i));
@@ -399,27 +565,13 @@ private:
 
     // ---- Targets -----------------------------------------------------------------------------
 
-    // The same test turned round: taken where `kind` goes on, and on where it is taken.
     static std::optional<FastOp::Kind> turned_round(FastOp::Kind kind) {
-        switch (kind) {
-            case FastOp::Jumpleq: return FastOp::Jumpgt;
-            case FastOp::BranchSS: return FastOp::BranchSSGt;
-            case FastOp::BranchSC: return FastOp::BranchSCGt;
-            case FastOp::BranchSV: return FastOp::BranchSVGt;
-            case FastOp::BranchVC: return FastOp::BranchVCGt;
-            case FastOp::BranchVV: return FastOp::BranchVVGt;
-            case FastOp::BranchCV: return FastOp::BranchCVGt;
-            case FastOp::Jumpgt: return FastOp::Jumpleq;
-            case FastOp::BranchSSGt: return FastOp::BranchSS;
-            case FastOp::BranchSCGt: return FastOp::BranchSC;
-            case FastOp::BranchSVGt: return FastOp::BranchSV;
-            case FastOp::BranchVCGt: return FastOp::BranchVC;
-            case FastOp::BranchVVGt: return FastOp::BranchVV;
-            case FastOp::BranchCVGt: return FastOp::BranchCV;
-            default: return std::nullopt;
-        }
+        return vmlab::turned_round(kind);
     }
-    static bool is_loop_test(FastOp::Kind kind) { return turned_round(kind).has_value(); }
+    // Asked of every operation by most passes: a table, not the switch.
+    static bool is_loop_test(FastOp::Kind kind) {
+        return loop_tests[static_cast<std::size_t>(kind)];
+    }
     static bool is_branch(FastOp::Kind kind) { return kind == FastOp::Jump || is_loop_test(kind); }
     static bool ends_run(FastOp::Kind kind) {
         return kind == FastOp::Exit || kind == FastOp::Halt || kind == FastOp::Fault ||
@@ -584,29 +736,36 @@ private:
         }
     }
 
-    // The code rebuilt from the operations `keep` appends one by one: moved[i] is where the
-    // operation at i, or the first one kept after it, now stands, which is where every branch
-    // to i goes.
-    struct Rebuilt {
-        std::vector<FastOp> code;
-        std::vector<Steps> steps;
-        std::vector<int> origins;
-        std::vector<int> moved;
-    };
+    // A pass rebuilds the code by appending the operations it keeps one by one: moved[i] is
+    // where the operation at i, or the first one kept after it, now stands, which is where
+    // every branch to i goes.
     void append(Rebuilt& rebuilt, const FastOp& op, Steps steps, int origin) const {
         rebuilt.code.push_back(op);
         rebuilt.steps.push_back(steps);
         rebuilt.origins.push_back(origin);
     }
-    void take(Rebuilt&& rebuilt) {
+    // Every pass rebuilds the code into the buffers the pass before it left: a fresh copy of
+    // each would fault in its pages anew (a straight-line prologue of 10^5 statements spent
+    // more time in the kernel than in the translation).
+    Rebuilt& rebuild() {
+        spare_.code.clear();
+        spare_.steps.clear();
+        spare_.origins.clear();
+        spare_.moved.assign(result_.code.size(), 0);
+        spare_.code.reserve(result_.code.size());
+        spare_.steps.reserve(result_.code.size());
+        spare_.origins.reserve(result_.code.size());
+        return spare_;
+    }
+    void take(Rebuilt& rebuilt) {
         for (FastOp& op : rebuilt.code) {
             if (is_branch(op.kind))
                 op.target = rebuilt.moved[static_cast<std::size_t>(op.target)];
         }
         result_.entry = rebuilt.moved[static_cast<std::size_t>(result_.entry)];
-        result_.code = std::move(rebuilt.code);
-        steps_ = std::move(rebuilt.steps);
-        origins_ = std::move(rebuilt.origins);
+        result_.code.swap(rebuilt.code);
+        steps_.swap(rebuilt.steps);
+        origins_.swap(rebuilt.origins);
     }
 
     // Only what control can reach from the entry stays, and the operations that leave the
@@ -627,14 +786,13 @@ private:
             if (op.kind != FastOp::Jump && !ends_run(op.kind))
                 work.push_back(index + 1);
         }
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         for (std::size_t index = 0; index < code.size(); ++index) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             if (reached[index] || code[index].kind == FastOp::Exit)
                 append(rebuilt, code[index], steps_[index], origins_[index]);
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
     }
 
     // A comparison taken as a value, with the variables or constants it compares, and the
@@ -687,6 +845,74 @@ private:
                 return 0;
         }
     }
+    // An equality with the variable or constant before it, and an equality's or a `<`'s value
+    // with the `jumpleq` that tests it and nothing else reaches: one operation. Returns the
+    // operations it takes (0 when none), with the fused one in `fused`.
+    int fuse_value_test_at(std::size_t index, const std::vector<int>& entered, FastOp& fused,
+                           Steps& steps) const {
+        const auto& code = result_.code;
+        const auto kind_at = [&](std::size_t at) {
+            return at < code.size() ? code[at].kind : FastOp::Exit;
+        };
+        const auto alone = [&](std::size_t at) { return at < code.size() && entered[at] == 0; };
+        const FastOp& first = code[index];
+        const bool operand = first.kind == FastOp::LoadVar || first.kind == FastOp::Push;
+        std::size_t length = 0;
+        fused = FastOp{};
+        if (operand && kind_at(index + 1) == FastOp::Equal && alone(index + 1)) {
+            const bool variable = first.kind == FastOp::LoadVar;
+            if (kind_at(index + 2) == FastOp::Jumpleq && alone(index + 2)) {
+                fused = with_operands(fused, variable ? FastOp::BranchNeSV : FastOp::BranchNeSC,
+                                      first.a, 0);
+                fused.target = code[index + 2].target;
+                length = 3;
+            } else {
+                fused =
+                    with_operands(fused, variable ? FastOp::EqualSV : FastOp::EqualSC, first.a, 0);
+                length = 2;
+            }
+            fused.c = code[index + 1].c;
+        } else if (const auto test = branch_of_less(first.kind);
+                   test && kind_at(index + 1) == FastOp::Jumpleq && alone(index + 1)) {
+            fused = with_operands(fused, *test, first.a, first.b);
+            fused.target = code[index + 1].target;
+            length = 2;
+        } else if ((first.kind == FastOp::Equal || first.kind == FastOp::EqualVV ||
+                    first.kind == FastOp::EqualVC) &&
+                   kind_at(index + 1) == FastOp::Jumpleq && alone(index + 1)) {
+            const FastOp::Kind test = first.kind == FastOp::Equal     ? FastOp::BranchNeSS
+                                      : first.kind == FastOp::EqualVV ? FastOp::BranchNeVV
+                                                                      : FastOp::BranchNeVC;
+            fused = with_operands(fused, test, first.a, first.b);
+            fused.c = first.c;
+            fused.d = first.d;
+            fused.target = code[index + 1].target;
+            length = 2;
+        }
+        steps = {0, 0};
+        for (std::size_t at = index; at < index + length; ++at) {
+            steps.taken += steps_[at].taken;
+            steps.on += steps_[at].on;
+        }
+        // The equal way (on) of an equality's test is one step shorter than the longest way
+        // its value stood for.
+        if (fused.kind == FastOp::BranchNeSS || fused.kind == FastOp::BranchNeSV ||
+            fused.kind == FastOp::BranchNeSC || fused.kind == FastOp::BranchNeVV ||
+            fused.kind == FastOp::BranchNeVC)
+            steps.on -= 1;
+        return static_cast<int>(length);
+    }
+    // The compare-and-branch of a `<` taken as a value with its operands.
+    static std::optional<FastOp::Kind> branch_of_less(FastOp::Kind kind) {
+        switch (kind) {
+            case FastOp::LessSC: return FastOp::BranchSC;
+            case FastOp::LessSV: return FastOp::BranchSV;
+            case FastOp::LessVC: return FastOp::BranchVC;
+            case FastOp::LessVV: return FastOp::BranchVV;
+            case FastOp::LessCV: return FastOp::BranchCV;
+            default: return std::nullopt;
+        }
+    }
     static FastOp with_operands(FastOp op, FastOp::Kind kind, int a, int b) {
         op.kind = kind;
         op.a = a;
@@ -697,14 +923,15 @@ private:
     void fuse_tests() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         std::size_t index = 0;
         while (index < code.size()) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             FastOp fused;
             Steps steps;
-            const int length = fuse_test_at(index, entered, fused, steps);
+            int length = fuse_value_test_at(index, entered, fused, steps);
+            if (length == 0)
+                length = fuse_test_at(index, entered, fused, steps);
             if (length == 0) {
                 append(rebuilt, code[index], steps_[index], origins_[index]);
                 ++index;
@@ -715,7 +942,49 @@ private:
                 rebuilt.moved[index + static_cast<std::size_t>(part)] = rebuilt.moved[index];
             index += static_cast<std::size_t>(length);
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
+    }
+
+    // Two operations in a row that straight code runs often, the second entered only from the
+    // first: a variable loaded and a variable added to it or taken from it, a comparison's
+    // value stored, and two assignments of a sum of variables. The pair stands for the steps of
+    // both.
+    void fuse_pairs() {
+        const auto& code = result_.code;
+        const std::vector<int> entered = entries();
+        Rebuilt& rebuilt = rebuild();
+        std::size_t index = 0;
+        while (index < code.size()) {
+            rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
+            const FastOp& op = code[index];
+            const bool paired = index + 1 < code.size() && entered[index + 1] == 0;
+            const FastOp::Kind next = paired ? code[index + 1].kind : FastOp::Exit;
+            FastOp fused;
+            if (op.kind == FastOp::LoadVar && (next == FastOp::AddVar || next == FastOp::SubVar)) {
+                fused =
+                    with_operands(fused, next == FastOp::AddVar ? FastOp::LoadAdd : FastOp::LoadSub,
+                                  op.a, code[index + 1].a);
+            } else if (op.kind == FastOp::Less && next == FastOp::StoreVar) {
+                fused = with_operands(fused, FastOp::StoreLess, code[index + 1].a, 0);
+            } else if (op.kind == FastOp::SetVarAdd && next == FastOp::SetVarAdd) {
+                fused = op;
+                fused.kind = FastOp::SetVarAdd2;
+                fused.d = code[index + 1].a;
+                fused.e = code[index + 1].b;
+                fused.f = code[index + 1].c;
+            } else {
+                append(rebuilt, op, steps_[index], origins_[index]);
+                ++index;
+                continue;
+            }
+            const Steps first = steps_[index];
+            const Steps second = steps_[index + 1];
+            append(rebuilt, fused, {first.taken + second.taken, first.on + second.on},
+                   origins_[index]);
+            rebuilt.moved[index + 1] = rebuilt.moved[index];
+            index += 2;
+        }
+        take(rebuilt);
     }
 
     // A test that jumps over a jump is the test turned round with the jump's target; a jump
@@ -723,8 +992,7 @@ private:
     void skip_jumps() {
         const auto& code = result_.code;
         const std::vector<int> entered = entries();
-        Rebuilt rebuilt;
-        rebuilt.moved.resize(code.size());
+        Rebuilt& rebuilt = rebuild();
         for (std::size_t index = 0; index < code.size(); ++index) {
             rebuilt.moved[index] = static_cast<int>(rebuilt.code.size());
             const FastOp& op = code[index];
@@ -757,7 +1025,7 @@ private:
             }
             append(rebuilt, op, steps_[index], origins_[index]);
         }
-        take(std::move(rebuilt));
+        take(rebuilt);
     }
 
     // ---- Charges of a counted run ------------------------------------------------------------
@@ -881,6 +1149,9 @@ std::string fast_op_to_string(const FastOp& op) {
         const int value = field == 'a'   ? op.a
                           : field == 'b' ? op.b
                           : field == 'c' ? op.c
+                          : field == 'd' ? op.d
+                          : field == 'e' ? op.e
+                          : field == 'f' ? op.f
                                          : op.target;
         text += ' ';
         text += std::to_string(value);

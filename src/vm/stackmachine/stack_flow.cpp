@@ -110,4 +110,14 @@ stack_flow follow_stack_depths(const Program& program, int entry, std::int64_t e
     return Walk(program, rule).run(entry, entry_depth);
 }
 
+bool only_forward_jumps(const Program& program) {
+    for (std::size_t index = 0; index < program.size(); ++index) {
+        const auto type = program[index].type;
+        if ((type == StackmachineInstruction::Jump || type == StackmachineInstruction::Jumpleq) &&
+            static_cast<std::int64_t>(program[index].opt_data) <= static_cast<std::int64_t>(index))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace vmlab

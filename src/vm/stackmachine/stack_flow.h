@@ -74,4 +74,8 @@ struct stack_flow {
 stack_flow follow_stack_depths(const std::vector<StackmachineInstruction>& program, int entry,
                                std::int64_t entry_depth, stack_rule rule);
 
+// True when no jump goes back (to its own index or before it): control then only goes
+// forward, and every instruction runs at most once whatever the entry.
+bool only_forward_jumps(const std::vector<StackmachineInstruction>& program);
+
 }  // namespace vmlab
