@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ struct Setup {
     Engine engine = Engine::Reference;
     std::string perf_map;             // the native tier names its code in this file when set
     std::array<int, 10> constants{};  // the byte-sized machine's constant table
+    // The native tier: its optimizing pipeline rather than its translator, and the passes of
+    // that pipeline to leave out.
+    bool pipeline = false;
+    std::set<std::string, std::less<>> disabled_passes;
 };
 
 // The memory a setup asks for, kept to what a machine can have.

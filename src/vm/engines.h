@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct EngineOptions {
     // The cells of the machine's memory (see stackmachine's constructor). The native tier
     // translates only for the full memory and runs a smaller one on the fast engine.
     int memory_cells = machine_memory_cells;
+    // Jit only: the optimizing passes to leave out, by name (`vmlab ir --passes` lists them).
+    std::set<std::string, std::less<>> disabled_passes;
+    // Jit only: compile through the optimizing pipeline rather than the translator.
+    bool pipeline = false;
 };
 
 // True when this build (and this processor) can run the engine.

@@ -1,5 +1,8 @@
 #include "vm/jit/jit_stackmachine.h"
 
+#include "vm/jit/ir/compile.h"
+#include "vm/jit/target/target.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -48,12 +51,22 @@ bool jit_stackmachine::translate(const JitLimits& limits) {
     // with less runs on the fast engine, which keeps to any size.
     if (memory_cells() != machine_memory_cells)
         return false;
-    std::unique_ptr<JitEmitter> emitter =
-        worth_translating(instructions) ? make_host_emitter() : nullptr;
-    if (!emitter)
+    if (!worth_translating(instructions))
         return false;
-    std::optional<JitProgram> program =
-        translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    std::optional<JitProgram> program;
+    if (jit_options_.pipeline) {
+        const std::unique_ptr<Target> target = make_host_target();
+        if (!target)
+            return false;
+        program = compile_for_target(instructions, instruction_counter, vm_stack.size(), *target,
+                                     limits, jit_options_.passes);
+    } else {
+        const std::unique_ptr<JitEmitter> emitter = make_host_emitter();
+        if (!emitter)
+            return false;
+        program =
+            translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    }
     if (!program)
         return false;
     code_ = std::move(program->code);
