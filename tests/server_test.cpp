@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -353,6 +354,63 @@ TEST_F(ServerTest, TheTraceCapStopsARunThatCanBeContinued) {
     }
 }
 
+// The native tier's IR and machine code, each entry placed in the source as the bytecode view
+// places the instruction it stands for, so that the page bands them with the other views.
+TEST_F(ServerTest, ShowsTheNativeTiersIrAndMachineCode) {
+    const std::string source = "var i\ni = 3\nwhile < 0 i\n  printint i\n  i = - i 1";
+    auto [status, native] = post("/api/native", json{{"source", source}}.dump());
+    ASSERT_EQ(status, 200) << native;
+    EXPECT_TRUE(native["ok"]) << native;
+    if (!vmlab::engine_available(vmlab::Engine::Jit)) {
+        EXPECT_EQ(native["native"], false);
+        EXPECT_EQ(native["message"], "this build has no native tier");
+        EXPECT_TRUE(native["ir"].is_null() && native["code"].is_null()) << native;
+        return;
+    }
+    auto [compiled_status, compiled] = post("/api/compile", json{{"source", source}}.dump());
+    ASSERT_EQ(compiled_status, 200);
+    const json& bytecode = compiled["bytecode"];
+    const auto placed_as_bytecode = [&](const json& entry) {
+        const int index = entry["index"].get<int>();
+        if (index < 0)
+            return entry["position"].is_null();
+        const json& instruction = bytecode.at(static_cast<std::size_t>(index));
+        return entry["position"]["line"] == instruction["line"] &&
+               entry["position"]["column"] == instruction["column"];
+    };
+    EXPECT_EQ(native["counted"], false);
+    ASSERT_FALSE(native["ir"]["blocks"].empty()) << native;
+    std::set<int> lines;
+    for (const json& block : native["ir"]["blocks"]) {
+        for (const json& value : block["values"]) {
+            EXPECT_TRUE(placed_as_bytecode(value)) << value;
+            if (!value["position"].is_null())
+                lines.insert(value["position"]["line"].get<int>());
+        }
+    }
+    EXPECT_GE(lines.size(), 3u) << "the IR stands for most lines of the loop";
+    if (native["code"].is_null()) {
+        EXPECT_NE(native["message"].get<std::string>().find("disassembler"), std::string::npos);
+    } else {
+        ASSERT_FALSE(native["code"].empty());
+        EXPECT_EQ(native["code"][0]["index"], -1) << "the prologue stands for no instruction";
+        for (const json& instruction : native["code"]) {
+            EXPECT_TRUE(placed_as_bytecode(instruction)) << instruction;
+            EXPECT_FALSE(instruction["bytes"].get<std::string>().empty()) << instruction;
+        }
+    }
+    // Compiled for a counted run, and a program that does not compile, named with its place.
+    auto [counted_status, counted] =
+        post("/api/native", json{{"source", source}, {"counted", true}}.dump());
+    ASSERT_EQ(counted_status, 200);
+    EXPECT_EQ(counted["ir"]["counted"], true);
+    auto [broken_status, broken] = post("/api/native", R"({"source": "printint ("})");
+    ASSERT_EQ(broken_status, 200);
+    EXPECT_EQ(broken["ok"], false);
+    EXPECT_EQ(broken["error"]["line"], 1);
+    EXPECT_TRUE(broken["ir"].is_null() && broken["code"].is_null()) << broken;
+}
+
 TEST_F(ServerTest, TimesTheEngines) {
     auto [status, timing] =
         post("/api/time", R"({"source": "var n\nn = 1000\nwhile < 0 n\n  n = - n 1"})");
@@ -473,6 +531,8 @@ TEST_F(ServerTest, BadRequestsGetAJsonError) {
         {"/api/compile", R"({"source": "", "encoding": "zip"})", 400},
         {"/api/compile", R"({"source": "", "views": ["tree", "pictures"]})", 400},
         {"/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})", 413},
+        {"/api/native", "{}", 400},
+        {"/api/native", R"({"source": "", "counted": 1})", 400},
         {"/api/nowhere", "{}", 404},
     };
     for (const Case& c : cases) {

@@ -2,20 +2,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
-#include "cli/disassembly.h"
 #include "cli/exit_status.h"
 #include "cli/output_format.h"
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "compiler/pipeline.h"
 #include "json/ir_view.h"
+#include "json/native_view.h"
 #include "json/views.h"
+#include "session/disassembly.h"
 #include "vm/engines.h"
 #include "vm/jit/ir/compile.h"
 #include "vm/jit/ir/ir_text.h"
@@ -70,7 +70,10 @@ int asm_command(Console& console, const NativeOptions& options) {
     PassOptions passes;
     if (const int status = pass_options(console, options, passes); status != exit_success)
         return status;
-#if VMLAB_HAVE_JIT
+    if (!engine_available(Engine::Jit)) {
+        console.err << "vmlab: error: " << session::no_native_tier << '\n';
+        return exit_usage;
+    }
     ReadResult read = read_source(console, options.file);
     if (!read.source)
         return read_failure_status(read.failure);
@@ -82,21 +85,14 @@ int asm_command(Console& console, const NativeOptions& options) {
         report_error(console.err, *read.source, *compiled.error);
         return compiled.code_limit ? exit_limit : exit_rejected;
     }
-    const std::unique_ptr<Target> target = make_host_target();
-    std::optional<JitProgram> program;
-    if (target)
-        program = compile_for_target(compiled.bytecode.code, 0, 0, *target,
-                                     {options.counted, options.max_stack}, passes);
-    if (!program) {
-        console.err << "vmlab: error: " << read.source->name()
-                    << ": the native tier declines this program (its stack depth is not fixed)\n";
-        return exit_rejected;
-    }
-    const auto listing =
-        disassemble(program->code->start(), program->code->size(), target->marks());
-    if (!listing) {
-        console.err << "vmlab: error: this build has no disassembler (Capstone)\n";
-        return exit_usage;
+    const session::NativeListing listing = session::native_listing(
+        compiled.bytecode.code, {options.counted, options.max_stack}, passes);
+    if (!listing.missing.empty()) {
+        console.err << "vmlab: error: ";
+        if (listing.declined)
+            console.err << read.source->name() << ": ";
+        console.err << listing.missing << '\n';
+        return listing.declined ? exit_rejected : exit_usage;
     }
     const auto& positions = compiled.bytecode.positions;
     const auto place = [&](int index) -> std::string {
@@ -106,22 +102,11 @@ int asm_command(Console& console, const NativeOptions& options) {
         return std::to_string(p.line) + ":" + std::to_string(p.column);
     };
     if (options.format == OutputFormat::json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const DisassembledInstruction& i : *listing) {
-            list.push_back(
-                {{"offset", i.offset},
-                 {"index", i.index},
-                 {"position",
-                  i.index >= 0 && static_cast<std::size_t>(i.index) < positions.size()
-                      ? json::position_view(positions[static_cast<std::size_t>(i.index)])
-                      : nlohmann::json(nullptr)},
-                 {"instruction", i.mnemonic + (i.operands.empty() ? "" : " " + i.operands)}});
-        }
-        console.out << list.dump() << '\n';
+        console.out << json::asm_view(listing.code, positions).dump() << '\n';
         return exit_success;
     }
     int last = -2;
-    for (const DisassembledInstruction& i : *listing) {
+    for (const session::DisassembledInstruction& i : listing.code) {
         char offset[16];
         std::snprintf(offset, sizeof offset, "%06zx", i.offset);
         console.out << offset << "  ";
@@ -142,10 +127,6 @@ int asm_command(Console& console, const NativeOptions& options) {
         console.out << i.mnemonic << (i.operands.empty() ? "" : " " + i.operands) << '\n';
     }
     return exit_success;
-#else
-    console.err << "vmlab: error: this build has no native tier\n";
-    return exit_usage;
-#endif
 }
 
 int ir_command(Console& console, const NativeOptions& options) {

@@ -9,6 +9,7 @@
 #include "formats/constant_setting.h"
 #include "json/compact_views.h"
 #include "json/instructions.h"
+#include "json/native_view.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -383,7 +384,8 @@ HttpAnswer Api::checked(const HttpRequest& request, const std::atomic<bool>* sto
 HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
                        const std::atomic<bool>* stop) {
     const std::string_view path = request.path();
-    if (path == "/api/compile" || path == "/api/run" || path == "/api/time") {
+    if (path == "/api/compile" || path == "/api/run" || path == "/api/time" ||
+        path == "/api/native") {
         if (request.method != "POST")
             return not_allowed("POST");
         return post(request, path, from_network, stop);
@@ -469,6 +471,17 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool fr
     CompileOptions compile_options;
     compile_options.max_bytecode = limits.max_bytecode;
     compile_options.stop = give_up;
+    if (route == "/api/native") {
+        bool counted = false;
+        if (const auto found = body.find("counted"); found != body.end()) {
+            if (!found->is_boolean())
+                throw BadRequest{400, "\"counted\" must be true or false"};
+            counted = found->get<bool>();
+        }
+        const Json view = views::native_view(text_field(body, "source"), counted, compile_options);
+        within_time();
+        return json_answer(view);
+    }
     const CompileAnswerForm form = compile_answer_form(body);
     const Compilation compilation = compile(text_field(body, "source"), compile_options);
     within_time();

@@ -8,6 +8,7 @@
 //   POST /api/compile      {"source"} -> every view of its compilation
 //   POST /api/run          {"machine", "text", ...} -> the recorded steps of a run
 //   POST /api/time         {"source"} -> its run time on each engine
+//   POST /api/native       {"source"} -> the native tier's IR and machine code
 //
 // Only this machine's pages may drive it: a request must name the served address (or
 // localhost) as its Host, so that a page of another site whose name was pointed at this
