@@ -26,6 +26,7 @@ const state = {
   escaped: false,      // Esc was the last key in the editor: Tab leaves it
   tree: null,          // the drawn tree: positions and the view box
   check: null,         // the assembler's verdict on the text, for the machines without a tree
+  native: null,        // the native tier's rows for the text of .version (/api/native)
 };
 const CHECKPOINT = 64;
 const TREE_NODES_DRAWN = 4000;
@@ -417,7 +418,7 @@ class CodeList {
   }
   classesOf(row) {
     const entry = this.entries[row];
-    const kinds = entry.op === 'jumptarget' ? ['marker'] : [];
+    const kinds = entry.op === 'jumptarget' || entry.header ? ['marker'] : [];
     for (const [kind, rows] of this.marks) if (rows.has(row)) kinds.push(kind);
     if (row === this.active) kinds.push('active');
     return kinds.join(' ');
@@ -437,8 +438,10 @@ class CodeList {
         `<span class="n">${index}</span><span class="t">${escapeHtml(entry.text)}</span>` +
         `<span class="pos">${entry.line ? `${entry.line}:${entry.column}` : ''}</span></li>`;
     }
-    this.node.style.paddingTop = `${first * h}px`;
-    this.node.style.paddingBottom = `${(count - last) * h}px`;
+    // The rows not drawn stand as the heights of the list's ::before and ::after: as padding
+    // they would keep the list from shrinking to its box, and it would spill over the view below.
+    this.node.style.setProperty('--above', `${first * h}px`);
+    this.node.style.setProperty('--below', `${(count - last) * h}px`);
     this.node.innerHTML = html;
   }
   restyle() {
@@ -486,7 +489,7 @@ function explainRow(list, row, item) {
   const box = $('explain');
   if (!entry) { hideExplanation(); return; }
   const machine = list.node.id === 'program' && state.run ? state.run.machine : 'stack';
-  const words = explanationOf(machine, entry.text);
+  const words = entry.explain ?? explanationOf(machine, entry.text);
   if (!words) { hideExplanation(); return; }
   box.textContent = words;
   box.hidden = false;
@@ -622,9 +625,77 @@ function showCompilation(c) {
   drawTree(c);
   codeList('labelled', c.labelled, (entry) => moveCaret(entry));
   codeList('bytecode', c.bytecode, (entry) => moveCaret(entry));
+  askNative();
   refreshDiagnostics();
   cursorMoved(false);
   if (currentRun()) show(state.position);
+}
+
+// ---- The native tier: its IR and machine code, asked for while its view is open ------------
+
+const currentNative = () => (state.native && state.native.version === state.version ? state.native : null);
+const nativeOpen = () => $('native-toggle').getAttribute('aria-expanded') === 'true';
+
+// The rows of the two lists: each IR block a heading row, then its values and its end; each
+// machine instruction numbered by its offset. What a row stands for is said on hover and focus.
+function nativeRows(answer) {
+  const at = (p) => (p ? {line: p.line, column: p.column} : {});
+  const from = (index) => (index >= 0 ? `bytecode @${index}` : 'no bytecode instruction');
+  const ir = [], code = [];
+  for (const b of (answer.ir && answer.ir.blocks) || []) {
+    const preds = b.predecessors.length ? ` (from ${b.predecessors.join(', ')})` : '';
+    ir.push({index: '', text: `${b.block}:${preds}`, header: true,
+      explain: `block ${b.block}${b.start >= 0 ? `: bytecode from @${b.start}, ${b.steps} steps` : ': the entry'}`});
+    for (const v of b.values) {
+      ir.push({index: v.index >= 0 ? v.index : '', text: `  ${v.value ? `${v.value} = ` : ''}${v.operation}`, ...at(v.position),
+        explain: `${v.value || 'an effect'}: from ${from(v.index)}`});
+    }
+    ir.push({index: b.index >= 0 ? b.index : '', text: `  ${b.terminator}`, ...at(b.position), explain: `the end of ${b.block}: from ${from(b.index)}`});
+  }
+  for (const i of answer.code || []) {
+    code.push({index: i.offset.toString(16).padStart(4, '0'), text: i.instruction, ...at(i.position),
+      explain: `${i.instruction}: bytes ${i.bytes}; ${i.index >= 0 ? `from bytecode @${i.index}` : 'the prologue'}`});
+  }
+  return {ir, code, blocks: answer.ir ? answer.ir.blocks.length : 0};
+}
+
+function showNative(native) {
+  state.native = native;
+  const body = native.ir.length > 0;
+  $('native-message').textContent = native.message;
+  $('native-message').hidden = !native.message;
+  $('native-body').hidden = !body;
+  lists['native-ir'].set(native.ir, (entry) => moveCaret(entry));
+  lists['native-code'].set(native.code, (entry) => moveCaret(entry));
+  $('native-said').textContent = body ? `${native.blocks} blocks, ${native.code.length} instructions` : '';
+  document.body.dataset.native = native.version;
+  drawBands();
+}
+
+async function askNative() {
+  if (!nativeOpen() || !machineChoice().source || currentNative()) return;
+  const version = state.version;
+  let answer;
+  try {
+    answer = await api('/api/native', {source: source.value});
+  } catch (error) {
+    answer = {message: error.message};
+  }
+  if (version !== state.version) return;
+  const words = answer.message || '';
+  let message = words ? `${words[0].toUpperCase()}${words.slice(1)}.` : '';
+  if (answer.ok === false) message = 'The program does not compile: its problems are listed under it.';
+  else if (answer.native === false && answersBy !== 'server') message += ' This page runs in WebAssembly; vmlab serve shows the native tier.';
+  showNative({version, message, ...nativeRows(answer)});
+}
+
+function toggleNative(open) {
+  $('native-toggle').setAttribute('aria-expanded', String(open));
+  $('native-toggle').textContent = open ? 'Hide' : 'Show';
+  $('native-view').classList.toggle('open', open);
+  if (!open) { $('native-body').hidden = true; $('native-message').hidden = true; $('native-said').textContent = ''; state.native = null; }
+  try { localStorage.setItem('vmlab.native', open ? '1' : ''); } catch { /* storage off */ }
+  if (open && currentCompilation()) askNative();
 }
 
 // ---- The tree ---------------------------------------------------------------------------
@@ -891,7 +962,7 @@ function drawBands() {
     state.tree.banded = [];
   }
   if (!c || band === null) {
-    for (const id of ['labelled', 'bytecode', 'program']) lists[id].mark('band', []);
+    for (const id of ['labelled', 'bytecode', 'program', 'native-ir', 'native-code']) lists[id].mark('band', []);
     return;
   }
   const node = c.nodes[band];
@@ -907,6 +978,11 @@ function drawBands() {
   }
   for (const [id, entries] of [['labelled', c.labelled], ['bytecode', c.bytecode]]) {
     lists[id].mark('band', rowsWhere(entries, (e) => e.op !== 'jumptarget' && inBand(c, band, e)));
+    lists[id].reveal(lists[id].firstOf('band'));
+  }
+  const native = currentNative();
+  for (const [id, entries] of [['native-ir', native ? native.ir : []], ['native-code', native ? native.code : []]]) {
+    lists[id].mark('band', rowsWhere(entries, (e) => inBand(c, band, e)));
     lists[id].reveal(lists[id].firstOf('band'));
   }
   if (run && run.source) {
@@ -1626,7 +1702,9 @@ function setCodeSize(size) {
 }
 
 async function start() {
-  for (const id of ['tokens', 'labelled', 'bytecode', 'program']) lists[id] = new CodeList(id);
+  for (const id of ['tokens', 'labelled', 'bytecode', 'program', 'native-ir', 'native-code']) lists[id] = new CodeList(id);
+  $('native-toggle').addEventListener('click', () => toggleNative(!nativeOpen()));
+  try { if (localStorage.getItem('vmlab.native')) toggleNative(true); } catch { /* storage off */ }
   let size = 14;
   try { size = Number(localStorage.getItem('vmlab.code-size')) || 14; } catch { /* storage off */ }
   setCodeSize(size);

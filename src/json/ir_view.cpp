@@ -33,7 +33,7 @@ nlohmann::json ir_view(const IrFunction& f, const std::vector<SourcePosition>& p
             const IrValue& v = f.at(id);
             if (v.op == IrOp::Const)
                 return;
-            values.push_back({{"value", named('v', id)},
+            values.push_back({{"value", has_result(v) ? nlohmann::json(named('v', id)) : nullptr},
                               {"operation", value_text(f, id)},
                               {"index", v.index},
                               {"position", place(v.index, positions)}});

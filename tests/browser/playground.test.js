@@ -610,6 +610,54 @@ async function main() {
       await page.waitForSelector('#gutter span[data-line="3000"]');
     });
 
+    await check('the native tier pane shows its IR and machine code banded with the caret\'s statement, or says there is none', async () => {
+      await loadExample('print_countdown.vml');
+      const nativeShown = () => page.waitForFunction(() => document.body.dataset.native === document.body.dataset.version);
+      expect(await page.locator('#native-toggle').getAttribute('aria-expanded') === 'false', 'the pane starts open');
+      await page.focus('#native-toggle');
+      await page.keyboard.press('Enter');
+      await nativeShown();
+      const message = await page.locator('#native-message').textContent();
+      const listed = await page.locator('#native-body').isVisible();
+      if (siteMode || !listed) {
+        expect(!listed && /no native tier/.test(message), `the pane lists code where there is no native tier: ${message}`);
+        if (siteMode) expect(/vmlab serve/.test(message), `the site does not say where the native tier is: ${message}`);
+        return;
+      }
+      const ir = await page.locator('#native-ir li .t').allTextContents();
+      const code = await page.locator('#native-code li .t').allTextContents();
+      expect(ir.some((t) => /^b\d+:/.test(t)) && ir.some((t) => /print v\d+/.test(t)), `IR: ${ir.slice(0, 6)}`);
+      expect(code.length > 10 && code[0].startsWith('push'), `machine code: ${code.slice(0, 3)}`);
+      // The caret on `printint n` (line 4): its rows banded in both lists, and only its rows.
+      await page.evaluate(() => { const s = document.querySelector('#source'); s.focus(); s.setSelectionRange(27, 27); s.dispatchEvent(new Event('click')); });
+      for (const id of ['#native-ir', '#native-code']) {
+        const places = await page.locator(`${id} li.band .pos`).allTextContents();
+        expect(places.length > 0 && places.every((p) => p.startsWith('4:')), `${id} band: ${places}`);
+      }
+      // A row chosen from the keyboard says what it stands for; Enter takes the caret there.
+      await page.focus('#native-code');
+      for (let i = 0; i < 14; ++i) await page.keyboard.press('ArrowDown');
+      const said = await page.locator('#explain').textContent();
+      expect(/bytes [0-9a-f]{2}/.test(said) && /bytecode @\d+|prologue/.test(said), `explained: ${said}`);
+      await page.evaluate(() => { const s = document.querySelector('#source'); s.setSelectionRange(0, 0); });
+      await page.focus('#native-ir');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      const caret = await page.locator('#cursor-place').textContent();
+      const row = await page.locator('#native-ir li.active .pos').textContent();
+      expect(row === '' || caret === row, `Enter on a row at ${row} put the caret at ${caret}`);
+      // An edit asks again; a program that does not compile says so instead of old code.
+      await typeProgram('var n\nn = 5\nprintint (');
+      await nativeShown();
+      expect(await page.locator('#native-body').isHidden(), 'a broken program still lists code');
+      expect(/does not compile/.test(await page.locator('#native-message').textContent()), 'no word on the broken program');
+      await loadExample('nested_loops.vml');
+      await nativeShown();
+      expect(await page.locator('#native-code li').count() > 10, 'the pane did not come back after the fix');
+      // Left open: the audits and the screenshots below see it.
+    });
+
     await check('axe finds nothing to fault in the page, stepping, faulted, and with its dialogs open', async () => {
       const audit = async (what) => {
         if (!await page.evaluate(() => typeof axe !== 'undefined')) await page.addScriptTag({path: require.resolve('axe-core/axe.min.js')});

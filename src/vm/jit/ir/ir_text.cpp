@@ -137,12 +137,15 @@ void write_ir_text(std::ostream& out, const IrFunction& f) {
             const IrValue& v = f.at(id);
             if (v.op == IrOp::Const)
                 continue;  // written where used
-            const bool has_result = v.op != IrOp::Store && v.op != IrOp::CellStore &&
-                                    v.op != IrOp::Print && v.op != IrOp::Count;
-            line(has_result, id, value_text(f, id), v.index);
+            line(has_result(v), id, value_text(f, id), v.index);
         }
         line(false, no_value, terminator_text(f, b), b.term.index);
     }
+}
+
+bool has_result(const IrValue& value) {
+    return value.op != IrOp::Store && value.op != IrOp::CellStore && value.op != IrOp::Print &&
+           value.op != IrOp::Count;
 }
 
 std::string ir_text(const IrFunction& function) {

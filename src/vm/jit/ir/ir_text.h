@@ -14,6 +14,9 @@ std::string ir_text(const IrFunction& function);
 
 // One value's operation as the text shows it ("add v3, v7").
 std::string value_text(const IrFunction& function, IrValueId id);
+// Whether a value is one that others use (a store, a print or a step count is not): the views
+// name only those.
+bool has_result(const IrValue& value);
 std::string exit_text(const IrFunction& function, int exit);
 std::string terminator_text(const IrFunction& function, const IrBlock& block);
 
