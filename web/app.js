@@ -647,10 +647,11 @@ function nativeRows(answer) {
     ir.push({index: '', text: `${b.block}:${preds}`, header: true,
       explain: `block ${b.block}${b.start >= 0 ? `: bytecode from @${b.start}, ${b.steps} steps` : ': the entry'}`});
     for (const v of b.values) {
-      ir.push({index: v.index >= 0 ? v.index : '', text: `  ${v.value ? `${v.value} = ` : ''}${v.operation}`, ...at(v.position),
-        explain: `${v.value || 'an effect'}: from ${from(v.index)}`});
+      const text = `${v.value ? `${v.value} = ` : ''}${v.operation}`;
+      ir.push({index: v.index >= 0 ? v.index : '', text: `  ${text}`, ...at(v.position), explain: `${text}: from ${from(v.index)}`});
     }
-    ir.push({index: b.index >= 0 ? b.index : '', text: `  ${b.terminator}`, ...at(b.position), explain: `the end of ${b.block}: from ${from(b.index)}`});
+    ir.push({index: b.index >= 0 ? b.index : '', text: `  ${b.terminator}`, ...at(b.position),
+      explain: `${b.terminator}: the end of ${b.block}, from ${from(b.index)}`});
   }
   for (const i of answer.code || []) {
     code.push({index: i.offset.toString(16).padStart(4, '0'), text: i.instruction, ...at(i.position),
@@ -693,6 +694,7 @@ function toggleNative(open) {
   $('native-toggle').setAttribute('aria-expanded', String(open));
   $('native-toggle').textContent = open ? 'Hide' : 'Show';
   $('native-view').classList.toggle('open', open);
+  $('main').classList.toggle('native-open', open);
   if (!open) { $('native-body').hidden = true; $('native-message').hidden = true; $('native-said').textContent = ''; state.native = null; }
   try { localStorage.setItem('vmlab.native', open ? '1' : ''); } catch { /* storage off */ }
   if (open && currentCompilation()) askNative();
