@@ -666,6 +666,9 @@ function showNative(native) {
   $('native-message').textContent = native.message;
   $('native-message').hidden = !native.message;
   $('native-body').hidden = !body;
+  // Only lists take room: the words alone keep the view to its lines, the columns as they were.
+  $('native-view').classList.toggle('open', body);
+  $('main').classList.toggle('native-open', body);
   lists['native-ir'].set(native.ir, (entry) => moveCaret(entry));
   lists['native-code'].set(native.code, (entry) => moveCaret(entry));
   $('native-said').textContent = body ? `${native.blocks} blocks, ${native.code.length} instructions` : '';
@@ -693,9 +696,7 @@ async function askNative() {
 function toggleNative(open) {
   $('native-toggle').setAttribute('aria-expanded', String(open));
   $('native-toggle').textContent = open ? 'Hide' : 'Show';
-  $('native-view').classList.toggle('open', open);
-  $('main').classList.toggle('native-open', open);
-  if (!open) { $('native-body').hidden = true; $('native-message').hidden = true; $('native-said').textContent = ''; state.native = null; }
+  if (!open) { $('native-view').classList.remove('open'); $('main').classList.remove('native-open'); $('native-body').hidden = true; $('native-message').hidden = true; $('native-said').textContent = ''; state.native = null; }
   try { localStorage.setItem('vmlab.native', open ? '1' : ''); } catch { /* storage off */ }
   if (open && currentCompilation()) askNative();
 }
