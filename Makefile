@@ -1,5 +1,5 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run serve test asan clang windows bench fuzz format format-check deps install clean
+.PHONY: run serve test asan clang windows arm64 bench fuzz format format-check deps install clean
 
 deps:
 	scripts/install-deps.sh
@@ -46,6 +46,15 @@ windows:
 	cmake --build --preset windows
 	ctest --preset windows
 
+# Cross-builds vmlab, the driver and the tests for 64-bit Arm Linux with g++-aarch64-linux-gnu into
+# build-arm64/, and runs the whole suite under qemu-aarch64. The dependencies' Arm builds are made
+# once, in build-arm64-deps/.
+arm64:
+	scripts/install-deps.sh --arm64
+	cmake --preset arm64
+	cmake --build --preset arm64
+	scripts/arm64-run.sh ctest --preset arm64
+
 # Installs vmlab and vmlab-serve into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
 PREFIX ?= /usr/local
 install: deps
@@ -66,4 +75,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows
+	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows build-arm64

@@ -551,6 +551,11 @@ TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
     rlimit tight = before;
     tight.rlim_cur = used + (128u << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    rlimit applied{};
+    if (getrlimit(RLIMIT_AS, &applied) != 0 || applied.rlim_cur != tight.rlim_cur) {
+        setrlimit(RLIMIT_AS, &before);
+        GTEST_SKIP() << "the limit is not applied here (an emulator's user mode ignores it)";
+    }
     const auto [status, answer] = post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
     setrlimit(RLIMIT_AS, &before);
     EXPECT_EQ(status, 503) << answer;
