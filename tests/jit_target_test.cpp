@@ -383,6 +383,50 @@ TEST_F(TargetTest, CountedCodeTakesStepsAndSettlesWhenTooFewAreLeft) {
     }
 }
 
+// Conditional branches forward and back over more code than a short branch reaches (a test of
+// the sign bit reaches 32 KiB on AArch64, a conditional branch 1 MiB).
+TEST_F(TargetTest, BranchesReachOverLargeCode) {
+    for (const int filler : {6000, 200000}) {
+        const auto code = compile([filler](Target& t) {
+            const Operand value = Operand::reg(0);
+            const Operand rounds = Operand::reg(2);
+            const Target::Label top = t.new_label();
+            const Target::Label skip = t.new_label();
+            const Target::Label zero = t.new_label();
+            const Target::Label done = t.new_label();
+            t.move(value, Operand::stack(0));
+            t.move(rounds, Operand::imm(0));
+            t.bind(top);
+            t.branch(Cond::lt, value, Operand::imm(0), skip);
+            t.branch(Cond::eq, value, Operand::imm(0), zero);
+            t.branch(Cond::gt, value, Operand::imm(100), skip);
+            for (int i = 0; i < filler; ++i)
+                t.move(Operand::reg(1), Operand::imm(0x12340000 + i));
+            t.add(rounds, rounds, Operand::imm(1));
+            t.branch(Cond::lt, rounds, Operand::imm(3), top);
+            t.move(Operand::stack(1), Operand::imm(1));
+            t.jump(done);
+            t.bind(skip);
+            t.move(Operand::stack(1), Operand::imm(2));
+            t.jump(done);
+            t.bind(zero);
+            t.move(Operand::stack(1), Operand::imm(3));
+            t.bind(done);
+            t.move(Operand::stack(2), rounds);
+            t.exit({0, JitEnd::ran_out, 3});
+        });
+        ASSERT_NE(code, nullptr) << filler;
+        struct Case {
+            int value, way, rounds;
+        };
+        for (const Case& c : {Case{-5, 2, 0}, Case{0, 3, 0}, Case{500, 2, 0}, Case{7, 1, 3}}) {
+            const Outcome outcome = execute(*code, {c.value});
+            EXPECT_EQ(outcome.stack[1], c.way) << filler << ": " << c.value;
+            EXPECT_EQ(outcome.stack[2], c.rounds) << filler << ": " << c.value;
+        }
+    }
+}
+
 // The code is released with its object and never writable while it can run.
 TEST_F(TargetTest, FinishedCodeIsNotWritable) {
     const auto code = compile([](Target& t) { t.exit({0, JitEnd::ran_out, 0}); });

@@ -16,6 +16,10 @@
 // goes through cmp or cmn with a 12-bit immediate where one fits, a test against zero through
 // cbz/cbnz or tbz/tbnz on the sign bit, and a choice without a branch through cset and csel.
 //
+// The primitives are recorded and assembled at finish(), with conditional branches of 1 MiB's
+// reach, and once more with every conditional branch over an unconditional one (128 MiB) where
+// some label was out of that reach.
+//
 // The code is assembled into a buffer, copied into pages mapped read-write, and those pages are
 // switched to read-execute and the instruction cache is flushed for them before the first run:
 // no page is writable and executable at once, and no core runs stale instructions.
@@ -24,7 +28,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/common/memory_block.h"
@@ -103,28 +109,22 @@ bool arithmetic_immediate(std::int64_t value) {
            (value > 0 && (value & 0xfff) == 0 && value <= 0xfff000);
 }
 
-class A64Target : public Target {
+// One pass of assembly over the primitives, with conditional branches that reach 1 MiB (near)
+// or, each over an unconditional branch, 128 MiB (far).
+class A64Emission {
 public:
-    A64Target() {
+    A64Emission(std::size_t labels, bool far) : far_(far) {
         code_.init(Environment::host());
         code_.setErrorHandler(&errors_);
         code_.attach(&a_);
+        for (std::size_t index = 0; index < labels; ++index)
+            labels_.push_back(a_.newLabel());
     }
 
-    int registers(bool counted) const override {
-        return counted ? numbered_count - 1 : numbered_count;
-    }
+    // Near branches that could not reach their label: the pass is worth repeating far.
+    bool out_of_reach() const { return errors_.error == kErrorInvalidDisplacement; }
 
-    bool preserved_by_call(int reg) const override {
-        const std::uint32_t id = numbered[reg].id();
-        return id >= 19 && id <= 28;
-    }
-
-    std::string register_name(int reg) const override {
-        return "w" + std::to_string(numbered[reg].id());
-    }
-
-    void begin(int frame_slots, bool counted) override {
+    void begin(int frame_slots, bool counted) {
         counted_ = counted;
         if (frame_slots < 0 || frame_slots > most_frame_slots)
             errors_.handleError(kErrorInvalidArgument, "frame", &a_);
@@ -144,19 +144,17 @@ public:
             a_.ldr(step_count, a64::ptr(context_base, offsetof(JitContext, steps)));
     }
 
-    Label new_label() override {
-        labels_.push_back(a_.newLabel());
-        return labels_.size() - 1;
-    }
-    void bind(Label label) override { a_.bind(labels_[label]); }
-    void mark(int bytecode_index) override {
+    using Label = Target::Label;
+
+    void bind(Label label) { a_.bind(labels_[label]); }
+    void mark(int bytecode_index) {
         if (!marks_.empty() && marks_.back().offset == a_.offset())
             marks_.back().index = bytecode_index;
         else
             marks_.push_back({a_.offset(), bytecode_index});
     }
 
-    void move(Operand to, Operand from) override {
+    void move(Operand to, Operand from) {
         if (to == from)
             return;
         if (to.is_reg()) {
@@ -166,7 +164,7 @@ public:
         write(to, second_value_of(from, scratch));
     }
 
-    void add(Operand to, Operand a, Operand b) override {
+    void add(Operand to, Operand a, Operand b) {
         if (a.is_imm() && !b.is_imm())
             std::swap(a, b);
         const a64::GpW result = result_register(to);
@@ -180,16 +178,17 @@ public:
         write(to, result);
     }
 
-    void sub(Operand to, Operand a, Operand b) override {
+    void sub(Operand to, Operand a, Operand b) {
         const a64::GpW result = result_register(to);
         subtract(result, a, b);
         write(to, result);
     }
 
-    void branch(Cond cond, Operand a, Operand b, Label target) override {
+    void branch(Cond cond, Operand a, Operand b, Label target) {
         const asmjit::Label& to = labels_[target];
-        if (b.is_imm() && b.value == 0) {
-            // A test against zero needs no compare: cbz/cbnz, or the sign bit for lt and ge.
+        if (!far_ && b.is_imm() && b.value == 0) {
+            // A test against zero needs no compare: cbz/cbnz, or the sign bit for lt and ge
+            // (tbz and tbnz reach 32 KiB only, so a far pass compares).
             switch (cond) {
                 case Cond::eq: a_.cbz(value_of(a, scratch), to); return;
                 case Cond::ne: a_.cbnz(value_of(a, scratch), to); return;
@@ -199,20 +198,19 @@ public:
             }
         }
         flags(cond, a, b);
-        a_.b(code_of(cond), to);
+        jump_if(code_of(cond), to);
     }
 
-    void jump(Label target) override { a_.b(labels_[target]); }
+    void jump(Label target) { a_.b(labels_[target]); }
 
-    void set(Operand to, Cond cond, Operand a, Operand b) override {
+    void set(Operand to, Cond cond, Operand a, Operand b) {
         flags(cond, a, b);
         const a64::GpW result = result_register(to);
         a_.cset(result, static_cast<std::uint32_t>(code_of(cond)));
         write(to, result);
     }
 
-    void select(Operand to, Cond cond, Operand a, Operand b, Operand if_true,
-                Operand if_false) override {
+    void select(Operand to, Cond cond, Operand a, Operand b, Operand if_true, Operand if_false) {
         flags(cond, a, b);
         // Loads, movz and movk leave the flags as they are.
         const a64::GpW chosen = second_value_of(if_true, scratch);
@@ -222,48 +220,53 @@ public:
         write(to, result);
     }
 
-    void load(Operand to, Operand where, Label fault) override {
+    void load(Operand to, Operand where, Label fault) {
         const a64::GpW index = checked_address(where, fault);
         const a64::GpW result = result_register(to);
         a_.ldr(result, a64::ptr(memory_base, index, a64::uxtw(2)));
         write(to, result);
     }
 
-    void store(Operand where, Operand value, Label fault) override {
+    void store(Operand where, Operand value, Label fault) {
         const a64::GpW index = checked_address(where, fault);
         a_.str(second_value_of(value, scratch2), a64::ptr(memory_base, index, a64::uxtw(2)));
     }
 
-    void print(Operand value, Label failed) override {
+    void print(Operand value, Label failed) {
         // The value first: no register of the numbering is an argument register.
         into(a64::w1, value);
         a_.ldr(a64::x0, a64::ptr(context_base, offsetof(JitContext, printer)));
         a_.ldr(scratch.x(), a64::ptr(context_base, offsetof(JitContext, print)));
         a_.blr(scratch.x());
-        a_.cbnz(a64::w0, labels_[failed]);
+        if (far_) {
+            a_.cmp(a64::w0, 0);
+            jump_if(a64::CondCode::kNE, labels_[failed]);
+        } else {
+            a_.cbnz(a64::w0, labels_[failed]);
+        }
     }
 
-    void count(int steps, Label settle) override {
+    void count(int steps, Label settle) {
         if (arithmetic_immediate(steps)) {
             a_.cmp(step_count, steps);
-            a_.b_lt(labels_[settle]);
+            jump_if(a64::CondCode::kLT, labels_[settle]);
             a_.sub(step_count, step_count, steps);
             return;
         }
         constant(scratch, steps);
         a_.cmp(step_count, scratch.x());
-        a_.b_lt(labels_[settle]);
+        jump_if(a64::CondCode::kLT, labels_[settle]);
         a_.sub(step_count, step_count, scratch.x());
     }
 
-    void exit(const JitExit& exit) override {
+    void exit(const JitExit& exit) {
         store_int(offsetof(JitContext, counter), exit.counter);
         store_int(offsetof(JitContext, end), static_cast<int>(exit.end));
         store_int(offsetof(JitContext, depth), exit.depth);
         a_.b(epilogue_);
     }
 
-    std::unique_ptr<JitCode> finish() override {
+    std::unique_ptr<JitCode> finish() {
         a_.bind(epilogue_);
         if (counted_)
             a_.str(step_count, a64::ptr(context_base, offsetof(JitContext, steps)));
@@ -291,7 +294,7 @@ public:
         return code;
     }
 
-    std::vector<CodeMark> marks() const override { return marks_; }
+    const std::vector<CodeMark>& marks() const { return marks_; }
 
 private:
     CodeHolder code_;
@@ -301,7 +304,20 @@ private:
     asmjit::Label epilogue_;
     std::vector<CodeMark> marks_;
     bool counted_ = false;
+    bool far_;
     int frame_bytes_ = 0;
+
+    // Goes to `target` when `cc` holds.
+    void jump_if(a64::CondCode cc, const asmjit::Label& target) {
+        if (!far_) {
+            a_.b(cc, target);
+            return;
+        }
+        const asmjit::Label skip = a_.newLabel();
+        a_.b(negateCond(cc), skip);
+        a_.b(target);
+        a_.bind(skip);
+    }
 
     static a64::GpW gp(Operand op) { return numbered[op.value]; }
 
@@ -426,7 +442,7 @@ private:
         const a64::GpW index = value_of(where, scratch);
         constant(scratch2, machine_memory_cells);
         a_.cmp(index, scratch2);
-        a_.b_hs(labels_[fault]);
+        jump_if(a64::CondCode::kHS, labels_[fault]);
         return index;
     }
 
@@ -448,6 +464,102 @@ private:
             a_.cmn(left, -std::int64_t{b.value});
         else
             a_.cmp(left, second_value_of(b, scratch2));
+    }
+};
+
+// The primitives are recorded as they come and assembled at finish(): near first, and once
+// more far when some conditional branch could not reach its label (code past 1 MiB, or a
+// test of the sign bit past 32 KiB), so that code of any size the frame allows is made.
+class A64Target : public Target {
+public:
+    int registers(bool counted) const override {
+        return counted ? numbered_count - 1 : numbered_count;
+    }
+
+    bool preserved_by_call(int reg) const override {
+        const std::uint32_t id = numbered[reg].id();
+        return id >= 19 && id <= 28;
+    }
+
+    std::string register_name(int reg) const override {
+        return "w" + std::to_string(numbered[reg].id());
+    }
+
+    void begin(int frame_slots, bool counted) override {
+        record([=](A64Emission& e) { e.begin(frame_slots, counted); });
+    }
+    Label new_label() override { return labels_++; }
+    void bind(Label label) override {
+        record([=](A64Emission& e) { e.bind(label); });
+    }
+    void mark(int bytecode_index) override {
+        record([=](A64Emission& e) { e.mark(bytecode_index); });
+    }
+    void move(Operand to, Operand from) override {
+        record([=](A64Emission& e) { e.move(to, from); });
+    }
+    void add(Operand to, Operand a, Operand b) override {
+        record([=](A64Emission& e) { e.add(to, a, b); });
+    }
+    void sub(Operand to, Operand a, Operand b) override {
+        record([=](A64Emission& e) { e.sub(to, a, b); });
+    }
+    void branch(Cond cond, Operand a, Operand b, Label target) override {
+        record([=](A64Emission& e) { e.branch(cond, a, b, target); });
+    }
+    void jump(Label target) override {
+        record([=](A64Emission& e) { e.jump(target); });
+    }
+    void set(Operand to, Cond cond, Operand a, Operand b) override {
+        record([=](A64Emission& e) { e.set(to, cond, a, b); });
+    }
+    void select(Operand to, Cond cond, Operand a, Operand b, Operand if_true,
+                Operand if_false) override {
+        record([=](A64Emission& e) { e.select(to, cond, a, b, if_true, if_false); });
+    }
+    void load(Operand to, Operand address, Label fault) override {
+        record([=](A64Emission& e) { e.load(to, address, fault); });
+    }
+    void store(Operand address, Operand value, Label fault) override {
+        record([=](A64Emission& e) { e.store(address, value, fault); });
+    }
+    void print(Operand value, Label failed) override {
+        record([=](A64Emission& e) { e.print(value, failed); });
+    }
+    void count(int steps, Label settle) override {
+        record([=](A64Emission& e) { e.count(steps, settle); });
+    }
+    void exit(const JitExit& exit) override {
+        record([=](A64Emission& e) { e.exit(exit); });
+    }
+
+    std::unique_ptr<JitCode> finish() override {
+        marks_.clear();
+        for (const bool far : {false, true}) {
+            A64Emission emission(labels_, far);
+            for (const auto& call : calls_)
+                call(emission);
+            std::unique_ptr<JitCode> code = emission.finish();
+            if (code != nullptr) {
+                marks_ = emission.marks();
+                return code;
+            }
+            if (!emission.out_of_reach())
+                break;
+        }
+        return nullptr;
+    }
+
+    std::vector<CodeMark> marks() const override { return marks_; }
+
+private:
+    std::vector<std::function<void(A64Emission&)>> calls_;
+    Label labels_ = 0;
+    std::vector<CodeMark> marks_;
+
+    template <typename Call>
+    void record(Call call) {
+        calls_.emplace_back(std::move(call));
     }
 };
 
