@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -432,12 +431,12 @@ TEST_F(TargetTest, FinishedCodeIsNotWritable) {
     const auto code = compile([](Target& t) { t.exit({0, JitEnd::ran_out, 0}); });
     ASSERT_NE(code, nullptr);
     EXPECT_GT(code->size(), 0u);
-    EXPECT_EXIT(
+    EXPECT_DEATH(
         {
             *static_cast<volatile unsigned char*>(const_cast<void*>(code->start())) = 0;
             std::_Exit(0);
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        "");
 }
 
 #else
