@@ -336,7 +336,7 @@ TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
          R"("message":"'x' is used but never declared","notes":[]})"},
         {{"sm", "--format=json", "-e"},
          R"({"severity":"error","file":null,"line":null,"column":null,)"
-         R"("message":"option '-e' belongs to 'run', 'tokens', 'ast' and 'bytecode', not to 'sm'",)"
+         R"("message":"option '-e' belongs to 'run', 'tokens', 'ast', 'bytecode' and 'ir', not to 'sm'",)"
          R"("notes":[]})"},
         {{"mem", "--format=json", "missing.mem"},
          R"({"severity":"error","file":null,"line":null,"column":null,)"

@@ -305,6 +305,7 @@ int parse_and_run(int argc, const char* const* argv, Console& console) {
 
     Action action;
     add_language_commands(app, action);
+    add_native_commands(app, action);
     add_stackmachine_command(app, action);
     add_registermachine_command(app, action);
     add_bytesized_command(app, action);

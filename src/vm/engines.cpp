@@ -51,7 +51,8 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
         case Engine::Jit:
 #if VMLAB_HAVE_JIT
             return std::make_unique<jit_stackmachine>(
-                vm_out, jit_stackmachine::jit_options{options.perf_map});
+                vm_out, jit_stackmachine::jit_options{options.perf_map,
+                                                      PassOptions{options.disabled_passes, {}}});
 #else
             break;
 #endif

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ enum class Engine { Reference, Fast, Jit };
 
 struct EngineOptions {
     std::string perf_map;  // Jit only: the file to name generated code in (see perf_map_path)
+    // Jit only: the optimizing passes to leave out, by name (`vmlab ir --passes` lists them).
+    std::set<std::string, std::less<>> disabled_passes;
 };
 
 // True when this build (and this processor) can run the engine.

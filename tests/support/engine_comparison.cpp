@@ -61,21 +61,24 @@ std::string listing(const Bytecode& program) {
 
 namespace {
 
-std::unique_ptr<fast_stackmachine> make_other(Engine engine, std::ostream* out) {
+std::unique_ptr<fast_stackmachine> make_other(Engine engine, std::ostream* out,
+                                              const EngineOptions& options) {
 #if VMLAB_HAVE_JIT
     if (engine == Engine::Jit)
-        return std::make_unique<jit_stackmachine>(out);
+        return std::make_unique<jit_stackmachine>(
+            out, jit_stackmachine::jit_options{{}, PassOptions{options.disabled_passes, {}}});
 #endif
     (void)engine;
+    (void)options;
     return std::make_unique<fast_stackmachine>(out);
 }
 
 }  // namespace
 
-EngineComparison::EngineComparison(Engine other)
+EngineComparison::EngineComparison(Engine other, const EngineOptions& options)
     : name_(engine_name(other)),
       reference_(&reference_out_),
-      other_(make_other(other, &other_out_)) {}
+      other_(make_other(other, &other_out_, options)) {}
 
 bool EngineComparison::ran_native() const {
 #if VMLAB_HAVE_JIT

@@ -31,7 +31,8 @@ using Bytecode = std::vector<StackmachineInstruction>;
 class EngineComparison {
 public:
     // other is Fast or Jit (the native tier is a fast engine that compiles what it can).
-    explicit EngineComparison(Engine other = Engine::Fast);
+    // The options reach the native tier (the passes it leaves out).
+    explicit EngineComparison(Engine other = Engine::Fast, const EngineOptions& options = {});
 
     // nullopt when the step limit stopped the reference, an empty string when the engines
     // agree, and otherwise the first difference. The options choose the fast engine's

@@ -7,7 +7,7 @@
 namespace vmlab::cli {
 
 void StackmachinePort::load(Console& console, const SourceFile&, Program program) {
-    machine_ = make_stackmachine(engine_.engine, &console.out, EngineOptions{engine_.perf_map});
+    machine_ = make_stackmachine(engine_.engine, &console.out, EngineOptions{engine_.perf_map, {}});
     machine_->set_program_text(std::move(program));
 }
 

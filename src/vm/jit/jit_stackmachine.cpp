@@ -1,5 +1,8 @@
 #include "vm/jit/jit_stackmachine.h"
 
+#include "vm/jit/ir/compile.h"
+#include "vm/jit/target/target.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -44,12 +47,11 @@ bool worth_translating(const std::vector<StackmachineInstruction>& program) {
 }  // namespace
 
 bool jit_stackmachine::translate(const JitLimits& limits) {
-    std::unique_ptr<JitEmitter> emitter =
-        worth_translating(instructions) ? make_host_emitter() : nullptr;
-    if (!emitter)
+    std::unique_ptr<Target> target = worth_translating(instructions) ? make_host_target() : nullptr;
+    if (!target)
         return false;
-    std::optional<JitProgram> program =
-        translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    std::optional<JitProgram> program = compile_for_target(
+        instructions, instruction_counter, vm_stack.size(), *target, limits, jit_options_.passes);
     if (!program)
         return false;
     code_ = std::move(program->code);

@@ -21,6 +21,7 @@
 
 #include "vm/fast/fast_stackmachine.h"
 #include "vm/jit/jit_compiler.h"
+#include "vm/jit/ir/passes/passes.h"
 #include "vm/jit/jit_emitter.h"
 
 namespace vmlab {
@@ -32,6 +33,8 @@ public:
         // start and size) to this file, so that a profiler can name the generated code. The
         // usual place is perf_map_path(process id), in vm/engines.h.
         std::string perf_map;
+        // The passes of the optimizing pipeline to leave out (by name, see ir_passes()).
+        PassOptions passes;
     };
 
     static bool available();
