@@ -6,8 +6,9 @@
 
 #include "vm/fast/fast_stackmachine.h"
 #if VMLAB_HAVE_JIT
-#include "vm/jit/jit_compiler.h"
+#include "vm/jit/ir/compile.h"
 #include "vm/jit/jit_stackmachine.h"
+#include "vm/jit/target/target.h"
 #endif
 
 namespace vmlab {
@@ -69,8 +70,9 @@ bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& p
         case Engine::Fast: return translate_for_fast(program, 0, 0).has_value();
         case Engine::Jit:
 #if VMLAB_HAVE_JIT
-            if (const std::unique_ptr<JitEmitter> emitter = make_host_emitter())
-                return translate_for_jit(program, 0, 0, *emitter).has_value();
+            // As a run translates: through the pipeline onto the host's target.
+            if (const std::unique_ptr<Target> target = make_host_target())
+                return compile_for_target(program, 0, 0, *target).has_value();
 #endif
             return false;
     }

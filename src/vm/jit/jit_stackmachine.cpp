@@ -15,7 +15,7 @@
 namespace vmlab {
 
 bool jit_stackmachine::available() {
-    return make_host_emitter() != nullptr;
+    return make_host_target() != nullptr;
 }
 
 jit_stackmachine::jit_stackmachine(std::ostream* vm_out)
