@@ -22,7 +22,7 @@ namespace {
 
 #if VMLAB_HAVE_JIT_TARGET
 
-constexpr int stack_slots = 8;
+constexpr int stack_slots = 32;
 constexpr int frame_slots = 6000;  // the last ones lie past a load's short displacement
 
 // Where a value lives in a test: a location of each kind the target handles.
@@ -379,6 +379,53 @@ TEST_F(TargetTest, CountedCodeTakesStepsAndSettlesWhenTooFewAreLeft) {
             EXPECT_EQ(outcome.context.end, static_cast<int>(c.end)) << steps << " of " << c.given;
             EXPECT_EQ(outcome.context.steps, c.left) << steps << " of " << c.given;
         }
+    }
+}
+
+// A primitive changes no register of the numbering but its destination, however much scratch
+// its operands need (far cells and frame slots, constants of two instructions).
+TEST_F(TargetTest, APrimitiveLeavesEveryOtherRegisterAsItWas) {
+    const Operand far_cell = Operand::cell(machine_memory_cells - 3);
+    const Operand far_frame = Operand::frame(frame_slots - 2);
+    const Operand big = Operand::imm(0x6543210f);
+    using Call = std::function<void(Target&, Target::Label)>;
+    const std::vector<std::pair<const char*, Call>> calls = {
+        {"move", [&](Target& t, Target::Label) { t.move(far_frame, far_cell); }},
+        {"move to a stack home",
+         [&](Target& t, Target::Label) { t.move(Operand::stack(30), big); }},
+        {"add", [&](Target& t, Target::Label) { t.add(far_frame, far_cell, big); }},
+        {"sub", [&](Target& t, Target::Label) { t.sub(far_cell, big, far_frame); }},
+        {"set", [&](Target& t, Target::Label) { t.set(far_frame, Cond::positive, far_cell, big); }},
+        {"select",
+         [&](Target& t, Target::Label) {
+             t.select(far_frame, Cond::lt, far_cell, big, Operand::imm(-99999), far_cell);
+         }},
+        {"branch",
+         [&](Target& t, Target::Label l) { t.branch(Cond::not_positive, far_cell, big, l); }},
+        {"load", [&](Target& t, Target::Label l) { t.load(far_frame, far_cell, l); }},
+        {"store", [&](Target& t, Target::Label l) { t.store(big, far_frame, l); }},
+        {"count", [&](Target& t, Target::Label l) { t.count(70000, l); }},
+    };
+    for (const auto& [name, call] : calls) {
+        const bool counted = std::string(name) == "count";
+        int count = 0;
+        const auto code = compile(
+            [&](Target& t) {
+                count = std::min(t.registers(counted), stack_slots);
+                const Target::Label elsewhere = t.new_label();
+                for (int reg = 0; reg < count; ++reg)
+                    t.move(Operand::reg(reg), Operand::imm(0x10000 * (reg + 1) + 7));
+                call(t, elsewhere);
+                t.bind(elsewhere);
+                for (int reg = 0; reg < count; ++reg)
+                    t.move(Operand::stack(reg), Operand::reg(reg));
+                t.exit({0, JitEnd::ran_out, count});
+            },
+            counted);
+        ASSERT_NE(code, nullptr) << name;
+        const Outcome outcome = execute(*code, {}, 100);
+        for (int reg = 0; reg < count; ++reg)
+            EXPECT_EQ(outcome.stack[reg], 0x10000 * (reg + 1) + 7) << name << ": register " << reg;
     }
 }
 
