@@ -16,8 +16,9 @@
 #include "vm/engines.h"
 
 #if VMLAB_HAVE_JIT
-#include "vm/jit/jit_compiler.h"
+#include "vm/jit/ir/compile.h"
 #include "vm/jit/jit_stackmachine.h"
+#include "vm/jit/target/target.h"
 #endif
 
 namespace {
@@ -88,8 +89,9 @@ void translate(benchmark::State& state, bool straight) {
     }
     const auto program = vmlab::bench::compile(source);
     for (auto _ : state) {
-        auto emitter = vmlab::make_host_emitter();
-        auto translated = vmlab::translate_for_jit(program, 0, 0, *emitter);
+        // As a run translates: through the pipeline onto the host's target.
+        auto target = vmlab::make_host_target();
+        auto translated = vmlab::compile_for_target(program, 0, 0, *target);
         benchmark::DoNotOptimize(translated);
     }
     state.counters["ns_per_instruction"] = benchmark::Counter(
