@@ -1,5 +1,6 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run serve test asan clang windows arm64 bench fuzz format format-check deps install clean
+.PHONY: run serve test asan clang windows arm64 bench fuzz format format-check deps install clean \
+        deb windows-release site-zip release
 
 deps:
 	scripts/install-deps.sh
@@ -55,12 +56,55 @@ arm64:
 	cmake --build --preset arm64
 	scripts/arm64-run.sh ctest --preset arm64
 
-# Installs vmlab and vmlab-serve into PREFIX/bin (default /usr/local); put PREFIX/bin on the PATH to use it.
+# Installs vmlab and vmlab-serve into PREFIX/bin (default /usr/local), with the manual page, the
+# bash completion and the library (lib/libvmlab_core.a, include/vmlab/, the CMake package and
+# vmlab.pc); put PREFIX/bin on the PATH to use it.
 PREFIX ?= /usr/local
 install: deps
 	cmake --preset release
-	cmake --build --preset release --target vmlab vmlab-serve
+	cmake --build --preset release --target vmlab vmlab-serve vmlab_core_archive vmlab_manual_page
 	cmake --install build-release --prefix "$(PREFIX)"
+
+# What a release hands out, into dist/: the .deb, the Windows zip, the playground's site.
+VERSION := $(shell grep -m1 -o 'vmlab VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+
+# dist/vmlab_VERSION_ARCH.deb: vmlab, vmlab-serve, the manual page and the bash completion, from
+# the release build; its dependencies are what the programs link.
+deb: deps
+	cmake --preset release
+	cmake --build --preset release --target vmlab vmlab-serve vmlab_manual_page
+	cd build-release && cpack -G DEB
+	mkdir -p dist
+	cp build-release/vmlab_$(VERSION)_*.deb dist/
+
+# dist/vmlab-VERSION-windows-x86_64.zip: vmlab.exe (self-contained, the server in it), README and
+# LICENSE, cross-built in Release with mingw-w64.
+windows-release:
+	scripts/install-deps.sh --windows
+	cmake --preset windows-release
+	cmake --build --preset windows-release --target vmlab
+	rm -rf build-windows-release/zip && mkdir -p build-windows-release/zip/vmlab-$(VERSION)
+	x86_64-w64-mingw32-strip -o build-windows-release/zip/vmlab-$(VERSION)/vmlab.exe \
+	    build-windows-release/vmlab.exe
+	cp README.md LICENSE build-windows-release/zip/vmlab-$(VERSION)/
+	mkdir -p dist
+	rm -f dist/vmlab-$(VERSION)-windows-x86_64.zip
+	cd build-windows-release/zip && cmake -E tar cf $(CURDIR)/dist/vmlab-$(VERSION)-windows-x86_64.zip \
+	    --format=zip vmlab-$(VERSION)
+	@echo "dist/vmlab-$(VERSION)-windows-x86_64.zip"
+
+# dist/vmlab-VERSION-site.zip: the static site of build-site/ (`make site` builds it), where
+# it has been built; without it there is nothing to pack, which is not an error.
+site-zip:
+	@if [ -d build-site ]; then \
+	    mkdir -p dist && rm -f dist/vmlab-$(VERSION)-site.zip && \
+	    cd build-site && cmake -E tar cf $(CURDIR)/dist/vmlab-$(VERSION)-site.zip --format=zip . && \
+	    echo "dist/vmlab-$(VERSION)-site.zip"; \
+	else \
+	    echo "site-zip: no build-site/ (make site builds it); no site zip made"; \
+	fi
+
+release: deb windows-release site-zip
 
 bench:
 	bench/compare.sh
@@ -75,4 +119,5 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows build-arm64
+	rm -rf build build-release build-asan build-clang build-fuzz build-nojit build-windows \
+	       build-windows-release build-arm64 dist

@@ -254,9 +254,11 @@ instructions_beyond_start() {
     local runner=$1 program=$2 p=$3 counts=() q cmd
     local step=10
     is_workload "$program" && step=1
-    # The same bytecode on every engine; the count is the reference's.
+    # The same bytecode on every engine of the stack machine; the count is the reference's.
+    # Every other machine runs a program of its own, so the count is kept per runner and
+    # program: a machine's countdown is not the stack machine's.
     case $runner in fast | jit | fast-steps | jit-steps) runner=reference ;; esac
-    local cache=$work/instructions-$program
+    local cache=$work/instructions-$runner-$program
     if [ ! -s "$cache" ]; then
         for q in 0 $step $((2 * step)) $((3 * step)) $((4 * step)); do
             cmd=$(command_for "$runner" "$program" "$q")
@@ -384,7 +386,8 @@ cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 versions="$(lua5.4 -v 2>&1 | cut -d' ' -f1-2); $(luajit -v 2>&1 | cut -d' ' -f1-2); \
 $($python --version 2>&1); $("${CXX:-g++}" --version | head -n 1)"
 
-$python "$report_py" report "$rows" "$work/json" "$root/docs" "$cpu_model" "${cpu:-none}" "$versions" \
+# The run's own length so far (build, checks, timing), for the page to say what a new run costs.
+COMPARE_SECONDS=$(($(date +%s) - started)) $python "$report_py" report "$rows" "$work/json" "$root/docs" "$cpu_model" "${cpu:-none}" "$versions" \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "${engines[*]}" "$runs" "$rounds" "$run_seconds" \
     "$load_average" "$straight_line" "${gbench[@]}"
 

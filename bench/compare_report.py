@@ -233,7 +233,8 @@ def report():
     if inl and reg:
         notes.append(f"inlined register machine: {num(inl)} ns per instruction "
                      f"({'at most' if inl <= 1.5 else 'above'} the 1.5 ns aimed at), "
-                     f"{'faster' if inl < reg else 'not faster'} than the register machine's {num(reg)}")
+                     f"{'faster' if inl < reg else 'not faster'} than the register machine's {num(reg)} "
+                     f"({inl / reg:.2f}× its time)")
     # The fast engine's target: at most 0.6x Lua 5.4's time on every program.
     for g in programs:
         fast, lua = fig(g, "fast"), fig(g, "lua54")
@@ -409,7 +410,22 @@ def report():
     with open(svg, "w") as f:
         f.write(drawn)
 
+    # ---- docs/machines.md: the one figure it gives, from this run --------------------------------
+    if inl and reg:
+        machines_md = os.path.join(docs, "machines.md")
+        with open(machines_md) as f:
+            text = f.read()
+        pattern = r"(per instruction it takes )[0-9.]+(× the register machine's time)"
+        text, found = re.subn(pattern, rf"\g<1>{inl / reg:.2f}\g<2>", text)
+        if found != 1:
+            sys.exit("compare_report.py: docs/machines.md no longer says "
+                     "\"per instruction it takes N× the register machine's time\"")
+        with open(machines_md, "w") as f:
+            f.write(text)
+
     # ---- docs/benchmarks.md ---------------------------------------------------------------------
+    seconds = int(os.environ.get("COMPARE_SECONDS", "0"))
+    elapsed = f"{seconds // 60} min {seconds % 60} s" if seconds else "an unrecorded time"
     counts = ", ".join(sorted({f"{titles[r['group']]}: {r['label']} "
                                f"{'M' if r['group'] == 'nested' else 'N'} = {r['p']}" for r in rows}))
     translation_md = "\n".join(
@@ -428,7 +444,11 @@ def report():
         f.write(re.sub(r"(?m)^    ", "", f"""# Benchmarks
 
     Measured by `bench/compare.sh` on {date}, on {cpu_model}, every process pinned to CPU {cpu}
-    (load average {load_average} as the timing began).
+    (load average {load_average} as the timing began), all rows on one build of the tool chain
+    (`build-release/`, which the script builds first). Running `bench/compare.sh` again measures
+    every figure anew and rewrites this page, its chart and the one figure of
+    [the machines](machines.md) (the inlined register machine's time per instruction); this run
+    took {elapsed}.
     Peers: {versions}.
 
     ![the programs on vmlab and its peers, and the countdown loop on each machine](benchmarks.svg)

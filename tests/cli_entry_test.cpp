@@ -136,6 +136,37 @@ TEST(Escapes, FileNamesAreEscapedInEveryMessage) {
         << unreadable.err;
 }
 
+// A name shows as it is where it is UTF-8, and byte by byte where it is not or where a
+// character would steer the terminal.
+TEST(Escapes, FileNamesKeepTheirUtf8AndEscapeTheRest) {
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9.vml", "caf\xc3\xa9.vml"},                            // é, two bytes
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},  // three and four
+        {"caf\xe9.vml", "caf\\xE9.vml"},                                   // Latin-1, not UTF-8
+        {"a\xc3", "a\\xC3"},                                               // cut short at the end
+        {"\xc3(", "\\xC3("},                                               // cut short by ASCII
+        {"\xc0\xaf", "\\xC0\\xAF"},                                        // overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                               // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                      // past U+10FFFF
+        {"\x80x", "\\x80x"},           // a stray continuation byte
+        {"a\tb\x7f", "a\\x09b\\x7F"},  // C0 controls and DEL
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B"
+         "2J"},                                                   // C1 CSI
+        {"abc\xe2\x80\xaetxt.vml", "abc\\xE2\\x80\\xAEtxt.vml"},  // right-to-left override
+    };
+    for (const Case& c : cases) {
+        const Outcome unreadable = vmlab({"run", c.name});
+        EXPECT_EQ(unreadable.status, 2);
+        EXPECT_NE(unreadable.err.find("cannot read '" + c.shown + "'"), std::string::npos)
+            << c.shown << " in " << unreadable.err;
+    }
+}
+
 TEST(Diagnostics, WarningsComeBeforeTheProgramsEndMessages) {
     const Outcome result = vmlab({"run", "--max-steps", "3", "-"}, "x = 1 while true x = 1");
     EXPECT_EQ(result.status, 4);

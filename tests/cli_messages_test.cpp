@@ -83,6 +83,15 @@ TEST(UsageMessages, SayWhatWasWrongAndSuggestTheNearestWord) {
          "them"},
         {{"si", "--max-stack", "5", "prog.si"},
          "vmlab: error: option '--max-stack' belongs to 'run', 'sm' and 'reg', not to 'si'"},
+        // An option of one value given again: both values may be meant, so neither is taken.
+        {{"run", "--max-steps", "5", "--max-steps=6", "prog.vml"},
+         "vmlab: error: option '--max-steps' is given twice; it takes one value"},
+        {{"run", "--engine=fast", "prog.vml", "--engine", "fast", "--engine=jit"},
+         "vmlab: error: option '--engine' is given 3 times; it takes one value"},
+        {{"run", "-e", "printint 1", "-e", "printint 2"},
+         "vmlab: error: option '-e' is given twice; it takes one value"},
+        {{"--color=never", "--color", "never", "run", "prog.vml"},
+         "vmlab: error: option '--color' is given twice; it takes one value"},
     };
     for (const UsageCase& c : cases) {
         const ProcessResult result = vmlab(c.arguments);
@@ -244,11 +253,17 @@ TEST(InputHints, TheEndOfTheInputIsShownWhereTheTextEnds) {
          "        ^\n"},
         {"while <\n",
          "<stdin>:2:1: error: unexpected end of input after '<'\n"
+         "<stdin>:1:7: note: '<' lacks its first operand\n"
+         "while <\n"
+         "      ^\n"
          "<stdin>:1:8: note: the last word of the input ends here\n"
          "while <\n"
          "       ^\n"},
         {"var x\nprintint + x\n\n",
          "<stdin>:4:1: error: unexpected end of input after 'x'\n"
+         "<stdin>:2:10: note: '+' lacks its second operand\n"
+         "printint + x\n"
+         "         ^\n"
          "<stdin>:2:13: note: the last word of the input ends here\n"
          "printint + x\n"
          "            ^\n"},
@@ -290,6 +305,33 @@ TEST(InputHints, AListingOfLabelsRunWithoutResolvingThemSaysSo) {
     EXPECT_EQ(vmlab({"sm", "--resolve-labels", "-"}, labelled).status, 0);
     // A listing without markers, or one that runs well, gets no such note.
     EXPECT_EQ(vmlab({"sm", "-"}, "jumptarget 1\npush 1\nprintint\n").err, "");
+}
+
+// Each mistake of a listing is reported, in the order of the text, and nothing runs.
+TEST(InputHints, EveryMistakeOfAListingIsReported) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string text;
+        std::vector<std::string> places;  // of the errors, in order
+    };
+    const std::vector<Case> cases = {
+        {{"sm", "-"}, "push 1\nprintint\npsh 2\nadd 3\n", {"<stdin>:3:1", "<stdin>:4:5"}},
+        {{"reg", "-"}, "r_const 0 1\nr_cnst 1 2\nr_add 9 0 0\n", {"<stdin>:2:1", "<stdin>:3:7"}},
+        {{"si", "-"}, "const 1;;frob;", {"<stdin>:1:9", "<stdin>:1:10"}},
+        {{"mem", "-"}, "1 x 3 y", {"<stdin>:1:3", "<stdin>:1:7"}},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = vmlab(c.arguments, c.text);
+        EXPECT_EQ(result.status, 1) << c.arguments[0];
+        EXPECT_EQ(result.out, "") << c.arguments[0];
+        std::vector<std::string> places;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto at = line.find(": error: "); at != std::string::npos)
+                places.push_back(line.substr(0, at));
+        }
+        EXPECT_EQ(places, c.places) << result.err;
+    }
 }
 
 // A fault says what the instruction needed and what it found, with the fault's name after.
@@ -338,6 +380,9 @@ TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
          R"({"severity":"error","file":null,"line":null,"column":null,)"
          R"("message":"option '-e' belongs to 'run', 'tokens', 'ast', 'bytecode' and 'ir', not to 'sm'",)"
          R"("notes":[]})"},
+        {{"sm", "--format=json", "--memory", "2", "--memory=3", "x.sm"},
+         R"({"severity":"error","file":null,"line":null,"column":null,)"
+         R"("message":"option '--memory' is given twice; it takes one value","notes":[]})"},
         {{"mem", "--format=json", "missing.mem"},
          R"({"severity":"error","file":null,"line":null,"column":null,)"
          R"("message":"cannot read 'missing.mem': No such file or directory","notes":[]})"},
@@ -435,6 +480,23 @@ TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
     const ProcessResult piped = vmlab({"run", "--max-steps", "5", "-e", "while true printint 1"});
     EXPECT_EQ(piped.out, "1");
     EXPECT_EQ(piped.err.rfind("<command line>:1:7: error: step limit", 0), 0u) << piped.err;
+}
+
+// Shapes that one compile path once ran and another rejected: nothing runs by any command, and
+// a syntax error under --max-code is a rejected text (1), not a limit (4).
+TEST(InputHints, ShapesOnceRunByOnePathAreRejectedByAll) {
+    for (const char* source : {"var n n = 0 while < n 3 printint n n = + n",
+                               "( if true printint 1 )"}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"run", "-"},
+              std::vector<std::string>{"bytecode", "--max-code", "2", "-"},
+              std::vector<std::string>{"ast", "-"},
+              std::vector<std::string>{"ast", "--format=json", "-"}}) {
+            const ProcessResult result = vmlab(command, source);
+            EXPECT_EQ(result.status, 1) << source << " " << command[0];
+            EXPECT_EQ(result.out, "") << source << " " << command[0];
+        }
+    }
 }
 
 }  // namespace

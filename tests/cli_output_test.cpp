@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "vm/engines.h"
 
 namespace vmlab {
 namespace {
@@ -98,6 +99,31 @@ TEST(OutputFailure, EndlessPrintingLoopStopsAtAClosedPipe) {
         EXPECT_EQ(result.err, "") << engine;
     }
 }
+
+#ifndef _WIN32
+// `vmlab ... | head -n 1` from a shell, where SIGPIPE keeps its default action: the write that
+// finds the reader gone ends the run with status 2 and no word, on every engine and for a
+// listing too, rather than the signal ending the process (status 141).
+TEST(OutputFailure, AReaderThatLeavesEndsTheRunWithStatus2UnderADefaultSigpipe) {
+    const std::string loop = "var x x = 1 while true printint x";
+    std::vector<std::vector<std::string>> commands;
+    for (const char* engine : {"--engine=reference", "--engine=fast", "--engine=jit"}) {
+        if (std::string(engine) != "--engine=jit" || VMLAB_HAVE_JIT)
+            commands.push_back({"run", "--each-line", engine, "-"});
+    }
+    commands.push_back({"sm", "--each-line", "-"});
+    for (const auto& arguments : commands) {
+        std::vector<std::string> argv = {VMLAB_CLI_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const std::string input = arguments[0] == "sm" ? "push 1\ncopy\nprintint\njump 1\n" : loop;
+        const ProcessResult result = test_support::run_into_head(argv, input);
+        const std::string what = arguments[0] + " " + arguments[2];
+        EXPECT_EQ(result.out.empty() ? '?' : result.out.back(), '\n') << what;
+        EXPECT_EQ(result.status, 2) << what;
+        EXPECT_EQ(result.err, "") << what;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace vmlab

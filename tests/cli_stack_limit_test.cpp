@@ -94,7 +94,7 @@ struct PortRun {
     // How the run ended, and whether it took the machine's own loop.
     template <class Port>
     std::pair<run_end, bool> run(Port& port, typename Port::Program program) {
-        port.load(console, source, std::move(program));
+        port.load(console, source, std::move(program), options);
         const bool plain = port.runs_plain(options);
         port.run(options, trace);
         return {port.machine().snapshot().end.value(), plain};

@@ -49,6 +49,14 @@ TEST(CommandLine, VersionGoesToStandardOutput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("vmlab ", 0), 0u) << result.out;
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    // The version of the project and the commit the build comes from (cmake/version_info.cmake;
+    // tests/version_info_test.cmake covers a tarball's sources).
+    EXPECT_NE(result.out.find(std::string("vmlab ") + VMLAB_VERSION + " (commit "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("(commit unknown)"),
+              fs::exists(fs::path(VMLAB_SOURCE_DIR) / ".git") ? std::string::npos : 0u)
+        << result.out;
 }
 
 TEST(CommandLine, EverySubcommandHasHelpOnStandardOutput) {
@@ -86,6 +94,7 @@ TEST(CommandLine, UsageErrorsExit2WithoutRunning) {
 
 #ifndef _WIN32  // the port is held with POSIX sockets
 // A second server on a port already served would split the connections between the two.
+// vmlab-serve on its own is the server, with the same options as `vmlab serve`.
 TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -95,11 +104,19 @@ TEST(CommandLine, ServeRefusesAPortThatIsTaken) {
     ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t size = sizeof address;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
-    const ProcessResult result =
-        vmlab({"serve", "--port", std::to_string(ntohs(address.sin_port))});
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string server = fs::path(VMLAB_CLI_PATH).parent_path() / "vmlab-serve";
+    const std::vector<std::vector<std::string>> commands = {
+        {VMLAB_CLI_PATH, "serve", "--port", port},
+        {server, "--port", port},
+        {server, "--color=never", "--host", "127.0.0.1", "--port=" + port},
+    };
+    for (const auto& command : commands) {
+        const ProcessResult result = test_support::run_process(command);
+        EXPECT_EQ(result.status, 2) << command[1];
+        EXPECT_NE(result.err.find("address already in use"), std::string::npos) << result.err;
+    }
     ::close(holder);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("address already in use"), std::string::npos) << result.err;
 }
 #endif
 
@@ -135,7 +152,7 @@ TEST(CommandLine, UnreadableFileExits2WithPathAndReason) {
 }
 
 // A file name in UTF-8 beyond ASCII opens (on Windows through its wide name, as the wide
-// command line gives it), and a message names it with its bytes escaped.
+// command line gives it), and a message names it as it is.
 TEST(CommandLine, FileNamesBeyondAsciiOpen) {
     const std::string name = "vmlab-\xc3\xa9t\xc3\xa9-\xce\xbb.vml";  // vmlab-été-λ.vml
     const fs::path path =
@@ -152,9 +169,7 @@ TEST(CommandLine, FileNamesBeyondAsciiOpen) {
     EXPECT_EQ(result.out, "7");
     const ProcessResult missing = vmlab({"run", given});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("vmlab-\\xC3\\xA9t\\xC3\\xA9-\\xCE\\xBB.vml': No such file"),
-              std::string::npos)
-        << missing.err;
+    EXPECT_NE(missing.err.find("'" + given + "': No such file"), std::string::npos) << missing.err;
 }
 
 // ---- The language ----------------------------------------------------------------------------
@@ -336,6 +351,41 @@ TEST(Sm, RejectsJumpsOutOfTheProgramAndVerifiesStackDepthOnRequest) {
     EXPECT_EQ(resolved.status, 1);
     EXPECT_EQ(first_line(resolved.err),
               "<stdin>:2:1: error: reached with stack depth 0 and with 1");
+}
+
+// With --unchecked-jumps a jump out of the program is run, and ends the run where it lands
+// (the counter says where), on every engine alike; a taken jump only, so a jumpleq that falls
+// through goes on.
+TEST(Sm, UncheckedJumpsOutOfTheProgramEndTheRunWhereTheyLand) {
+    struct Case {
+        std::string listing;
+        std::string out;
+        std::string counter;
+    };
+    const std::vector<Case> cases = {
+        {"push 1\nprintint\njump 100\npush 2\nprintint\n", "1", "counter: 100"},
+        {"push 3\nprintint\njump -1\npush 2\nprintint\n", "3", "counter: -1"},
+        {"push 0\njumpleq 2147483647\npush 2\nprintint\n", "", "counter: 2147483647"},
+        {"push 0\njumpleq -2147483648\npush 2\nprintint\n", "", "counter: -2147483648"},
+        {"push 1\njumpleq -5\npush 2\nprintint\n", "2", "counter: 4"},
+        {"push 5\nprintint\njump 3\n", "5", "counter: 3"},  // just past the end
+    };
+    std::vector<std::string> engines = {"reference", "fast"};
+    if (VMLAB_HAVE_JIT)
+        engines.push_back("jit");
+    for (const Case& c : cases) {
+        for (const std::string& engine : engines) {
+            const ProcessResult result =
+                vmlab({"sm", "--unchecked-jumps", "--state", "--engine=" + engine, "-"}, c.listing);
+            EXPECT_EQ(result.status, 0) << engine << ": " << c.listing << result.err;
+            EXPECT_EQ(result.out, c.out) << engine << ": " << c.listing;
+            EXPECT_NE(result.err.find("status: ran-to-end\n" + c.counter + "\n"), std::string::npos)
+                << engine << ": " << c.listing << result.err;
+        }
+        if (c.counter != "counter: 3") {
+            EXPECT_EQ(vmlab({"sm", "-"}, c.listing).status, 1) << c.listing;
+        }
+    }
 }
 
 // The input is cut off while it is read, from a pipe as from an endless device, before it can
@@ -901,6 +951,55 @@ TEST(JsonFormat, TraceIsOneStepALineAndStateTheEndStateOfARun) {
 
 // The state the command line writes and the end of a recorded run are two printers of one
 // record: they agree on every machine, whatever the end.
+// --memory-size gives the machine the memory a JSON request's memory_size does: the same fault,
+// in the same words, naming the size; an image that does not fit is refused by both.
+TEST(JsonFormat, AMemorySizedAsAskedFaultsInTheSameWords) {
+    using Kind = vmlab::json::MachineKind;
+    struct Case {
+        Kind machine;
+        std::vector<std::string> arguments;
+        std::string text;
+        int status;  // of the command line
+    };
+    const std::vector<Case> cases = {
+        {Kind::stack, {"sm"}, "push 5\npush 8\nstore\n", 3},
+        {Kind::stack, {"run"}, "var a var b var c var d var e var f var g var h printint h", 3},
+        {Kind::register_, {"reg"}, "r_const 0 8\nr_store 0 1\n", 3},
+        {Kind::inlined, {"reg", "--inlined"}, "r_const 0 -1\nr_load 1 0\n", 3},
+        {Kind::bytesized, {"si", "--const", "0=8"}, "const 0; swap; load;", 3},
+        {Kind::memory, {"mem"}, "1 0 0 8 4", 3},
+        {Kind::memory, {"mem"}, "0 0 0 0 0 0 0 0 4", 1},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(), {"--memory-size", "8", "-"});
+        const ProcessResult result = vmlab(arguments, test.text);
+        EXPECT_EQ(result.status, test.status) << test.text << "\n" << result.err;
+
+        vmlab::json::RunRequest request;
+        request.machine = test.machine;
+        request.text = test.text;
+        request.listing = test.arguments[0] == "sm";
+        request.memory_size = 8;
+        if (test.machine == Kind::bytesized)
+            request.constants[0] = 8;
+        const json answer = vmlab::json::run_view(request);
+        if (test.status == 1) {
+            ASSERT_FALSE(answer["ok"]) << answer;
+            EXPECT_NE(result.err.find(answer["error"]["message"].get<std::string>()),
+                      std::string::npos)
+                << result.err;
+            continue;
+        }
+        ASSERT_TRUE(answer["end"]["fault_message"].is_string()) << answer["end"];
+        const std::string words = answer["end"]["fault_message"];
+        EXPECT_NE(words.find("0 to 7"), std::string::npos) << words;
+        EXPECT_NE(result.err.find(words + " (MEMORY_OUT_OF_BOUNDS)"), std::string::npos)
+            << result.err << "\n"
+            << words;
+    }
+}
+
 TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
     using Kind = vmlab::json::MachineKind;
     struct Case {
@@ -957,11 +1056,19 @@ TEST(JsonFormat, StateIsTheEndOfARecordedRun) {
         request.listing = test.listing;
         request.max_steps = test.max_steps;
         request.memory_cells = 8;
+        request.memory_size = 100000000;  // the command line's memory
         vmlab::json::RunLimits limits;
         if (test.max_stack != 0)
             limits.max_stack = test.max_stack;
         json end = vmlab::json::run_view(request, limits)["end"];
         end.erase("steps");
+        // A fault reads in the same words in both, which the command line puts in its message.
+        EXPECT_EQ(end["fault_message"].is_string(), test.status == "fault") << test.text;
+        if (end["fault_message"].is_string()) {
+            EXPECT_NE(err.find(end["fault_message"].get<std::string>() + " ("), std::string::npos)
+                << err;
+        }
+        end.erase("fault_message");
 
         EXPECT_EQ(state["status"], test.status) << test.text;
         EXPECT_EQ(state, end) << test.text;

@@ -440,5 +440,44 @@ TEST(Pipeline, AStatementAtATimeGivesWhatTheWholeTreeGives) {
     }
 }
 
+// A compilation asked to stop ends where it is asked, with no code and no error: after the
+// tokens (no tree), after the tree (no code), and, a statement at a time, before the next
+// statement; one never asked to stop gives the program.
+TEST(Pipeline, AStopAskedForEndsTheCompilationThere) {
+    std::string source;
+    for (int i = 0; i < 100; ++i)
+        source += "printint + 1 2\n";
+    struct Case {
+        const char* what;
+        bool keep_tree;
+        int asks_before_stop;  // the stop answers false this many times, then true
+        bool tree;
+    };
+    const std::vector<Case> cases = {
+        {"after the tokens", true, 0, false},
+        {"after the tree", true, 1, true},
+        {"a statement at a time, at the first", false, 0, false},
+        {"a statement at a time, midway", false, 50, false},
+    };
+    for (const Case& c : cases) {
+        CompileOptions options;
+        options.keep_tree = c.keep_tree;
+        options.keep_tokens = c.keep_tree;
+        int asked = 0;
+        options.stop = [&] { return asked++ >= c.asks_before_stop; };
+        const Compilation stopped = compile(source, options);
+        EXPECT_TRUE(stopped.stopped) << c.what;
+        EXPECT_TRUE(stopped.ok()) << c.what;
+        EXPECT_TRUE(stopped.bytecode.code.empty()) << c.what;
+        EXPECT_EQ(stopped.tree != nullptr, c.tree) << c.what;
+        EXPECT_EQ(asked, c.asks_before_stop + 1) << c.what;
+    }
+    CompileOptions options;
+    options.stop = [] { return false; };
+    const Compilation whole = compile(source, options);
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(whole.bytecode.code.size(), compile(source).bytecode.code.size());
+}
+
 }  // namespace
 }  // namespace vmlab

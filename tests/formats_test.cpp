@@ -116,28 +116,32 @@ struct Reading {
     std::size_t size;  // instructions or cells
     std::optional<Diagnostic> error;
     std::vector<SourcePosition> positions;  // one per instruction or cell
+    std::vector<Diagnostic> further_errors;
 };
 
 Reading read(Format format, std::string_view text) {
     switch (format) {
         case Format::sm: {
             ListingAssembly assembly = assemble_listing(text);
-            return {assembly.program.size(), assembly.error, assembly.positions};
+            return {assembly.program.size(), assembly.error, assembly.positions,
+                    assembly.further_errors};
         }
         case Format::reg: {
             RegistermachineAssembly assembly = assemble_registermachine(text);
-            return {assembly.program.size(), assembly.error, assembly.positions};
+            return {assembly.program.size(), assembly.error, assembly.positions,
+                    assembly.further_errors};
         }
         case Format::si: {
             SiAssembly assembly = assemble_si(text);
-            return {assembly.program.size(), assembly.error, assembly.positions};
+            return {assembly.program.size(), assembly.error, assembly.positions,
+                    assembly.further_errors};
         }
         case Format::mem: {
             MemoryImage image = read_memory_image(text);
-            return {image.cells.size(), image.error, image.positions};
+            return {image.cells.size(), image.error, image.positions, image.further_errors};
         }
     }
-    return {0, std::nullopt, {}};
+    return {0, std::nullopt, {}, {}};
 }
 
 TEST(AllFormats, SpellNumbersAlike) {
@@ -199,6 +203,56 @@ TEST(AllFormats, TheSameMistakeGetsTheSameMessage) {
             << name_of(test.format) << ": " << test.text;
         EXPECT_EQ(reading.size, 0u) << name_of(test.format);
         EXPECT_TRUE(reading.positions.empty()) << name_of(test.format);
+    }
+}
+
+// Each mistake of a text is reported at its place, not only the first, and none leaves a
+// program; past formats::error_bound the reading stops and its last error says so.
+TEST(AllFormats, ReportEveryMistakeUpToABound) {
+    struct Case {
+        Format format;
+        std::string text;
+        std::vector<SourcePosition> errors;
+    };
+    std::string many_lines, many_cells, many_commands;
+    for (int i = 0; i < 30; ++i) {
+        many_lines += "frob\n";
+        many_cells += "x ";
+        many_commands += "frob;";
+    }
+    std::vector<SourcePosition> bounded;
+    for (int i = 1; i <= static_cast<int>(formats::error_bound); ++i)
+        bounded.push_back({i, 1});
+    std::vector<SourcePosition> bounded_cells, bounded_commands;
+    for (int i = 0; i < static_cast<int>(formats::error_bound); ++i) {
+        bounded_cells.push_back({1, 1 + 2 * i});
+        bounded_commands.push_back({1, 1 + 5 * i});
+    }
+    const std::vector<Case> cases = {
+        {Format::sm, "push 1\npsh 2\nadd 3\n\npush x\nprintint", {{2, 1}, {3, 5}, {5, 6}}},
+        {Format::reg, "r_cnst 0 1\nhalt\nr_add 9 0 0\nr_const 0", {{1, 1}, {3, 7}, {4, 10}}},
+        {Format::si, "push 1;;add 1;halt;frob", {{1, 1}, {1, 8}, {1, 13}, {1, 20}}},
+        {Format::mem, "1 x 3\n2147483648 # big\n-y", {{1, 3}, {2, 1}, {3, 1}}},
+        {Format::sm, many_lines, bounded},
+        {Format::mem, many_cells, bounded_cells},
+        {Format::si, many_commands, bounded_commands},
+    };
+    for (const Case& test : cases) {
+        const Reading reading = read(test.format, test.text);
+        ASSERT_TRUE(reading.error) << name_of(test.format) << ": " << test.text;
+        std::vector<SourcePosition> found = {reading.error->position};
+        for (const Diagnostic& error : reading.further_errors)
+            found.push_back(error.position);
+        EXPECT_EQ(found, test.errors) << name_of(test.format) << ": " << test.text;
+        EXPECT_EQ(reading.size, 0u) << name_of(test.format);
+        const Diagnostic& last =
+            reading.further_errors.empty() ? *reading.error : reading.further_errors.back();
+        const bool stopped = !last.notes.empty() &&
+                             last.notes.back().message == "stopping after " +
+                                                              std::to_string(formats::error_bound) +
+                                                              " errors";
+        EXPECT_EQ(stopped, test.errors.size() == formats::error_bound)
+            << name_of(test.format) << ": " << test.text;
     }
 }
 

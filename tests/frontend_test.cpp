@@ -291,7 +291,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"var x 5", "expected a statement but found '5'", {1, 7}},
         ErrorCase{") x = 1", "expected a statement but found ')'", {1, 1}},
         ErrorCase{"if x printint 1", "expected a condition but found 'x'", {1, 4}},
-        ErrorCase{"printint == 1 printint", "expected a condition but found 'printint'", {1, 15}},
+        // An operator short of an operand is named at the operator.
+        ErrorCase{"printint == 1 printint", "'==' lacks its second operand: 'printint' cannot be one",
+                  {1, 10}},
+        ErrorCase{"x = + 1 printint x", "'+' lacks its second operand: 'printint' cannot be one",
+                  {1, 5}},
+        ErrorCase{"if and ) true", "'and' lacks its first operand: ')' cannot be one", {1, 4}},
+        ErrorCase{"printint not var", "'not' lacks its operand: 'var' cannot be one", {1, 10}},
+        ErrorCase{"printint - = 1", "'-' lacks its first operand: '=' cannot be one", {1, 10}},
+        ErrorCase{"printint - ( = 1", "expected a condition but found '='", {1, 14}},
+        // ... but an operand of the wrong kind, or a wrong token where no operator waits, is
+        // named where it stands.
+        ErrorCase{"if and true 5", "expected a condition but found '5'", {1, 13}},
+        ErrorCase{"if printint 1", "expected a condition but found 'printint'", {1, 4}},
         ErrorCase{"(x = 1", "unexpected end of input after '1'", {1, 7}}));
 
 TEST(Parser, EveryPrefixOfAProgramEndsCleanly) {

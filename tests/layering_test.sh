@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every folder of src/ includes only from the modules beneath it:
-#   util <- vm <- compiler, analysis <- formats, listing <- json <- server <- cli
+#   util <- vm <- compiler, analysis <- formats, listing <- session <- json <- server <- cli
 # The build links the modules in this order; this keeps the headers in the same order.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../src" && pwd)"
@@ -12,9 +12,10 @@ allowed() {
         compiler) echo "util vm compiler" ;;
         analysis) echo "util vm analysis" ;;
         formats | listing) echo "util vm compiler analysis formats listing" ;;
-        json) echo "util vm compiler analysis formats listing json" ;;
-        server) echo "util vm compiler analysis formats listing json server" ;;
-        cli) echo "util vm compiler analysis formats listing json server cli" ;;
+        session) echo "util vm compiler analysis formats listing session" ;;
+        json) echo "util vm compiler analysis formats listing session json" ;;
+        server) echo "util vm compiler analysis formats listing session json server" ;;
+        cli) echo "util vm compiler analysis formats listing session json server cli" ;;
         *) echo "" ;;
     esac
 }

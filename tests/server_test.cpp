@@ -6,9 +6,13 @@
 // The hostile requests go over sockets of the test's own (POSIX).
 #ifndef _WIN32
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <atomic>
@@ -19,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/runs.h"
+#include "server/api.h"
 #include "server/server.h"
 #include "support/sanitizers.h"
 #include "vm/engines.h"
@@ -63,9 +69,13 @@ protected:
     }
 
 #ifndef _WIN32
-    // A connection of our own, to send what no well-behaved client sends.
-    int connect_raw() const {
+    // A connection of our own, to send what no well-behaved client sends; with a receive
+    // buffer of `window` bytes when not 0 (set before connecting, so that the window stays
+    // small), for a client that reads little.
+    int connect_raw(int window = 0) const {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (window != 0)
+            setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port_));
@@ -180,9 +190,73 @@ TEST_F(ServerTest, CompileGivesEveryViewAndTheErrorAtItsPlace) {
     EXPECT_EQ(warned["warnings"][0]["column"], 10);
 }
 
+// A page's own module answers through the API without a server or a thread: each answer is the
+// one the server gives over HTTP, a refusal included.
+TEST_F(ServerTest, AnInProcessAnswerIsTheServedOne) {
+    vmlab::server::Api api(small_limits(), nullptr);
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/compile", R"({"source": "var n\nn = 2\nprintint n"})"},
+        {"POST", "/api/compile", R"({"source": "var n n = 2", "encoding": "columns"})"},
+        {"POST", "/api/compile", R"({"source": "printint + 1"})"},
+        {"POST", "/api/run", R"({"machine": "stack", "text": "push -1\nload", "listing": true})"},
+        {"POST", "/api/run", R"({"machine": "register", "text": "r_const 0 9\nr_load 1 0",
+                                 "memory_size": 9})"},
+        {"POST", "/api/run", R"({"machine": "quantum", "text": ""})"},
+        {"POST", "/api/run", "{not json"},
+        {"POST", "/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})"},
+        {"GET", "/api/limits", ""},
+        {"GET", "/api/examples", ""},
+        {"GET", "/api/run", ""},
+    };
+    for (const Case& c : cases) {
+        vmlab::server::HttpRequest request;
+        request.method = c.method;
+        request.target = c.path;
+        request.body = c.body;
+        const vmlab::server::HttpAnswer here = api.answer_in_process(request);
+        auto served = std::string(c.method) == "GET"
+                          ? client().Get(c.path)
+                          : client().Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(served) << c.path;
+        EXPECT_EQ(here.status, served->status) << c.path << " " << c.body.substr(0, 60);
+        EXPECT_EQ(json::parse(here.body), json::parse(served->body)) << c.path;
+    }
+    // The fault reads as the command line words it, with the memory the request sized.
+    vmlab::server::HttpRequest faulting{"POST", "/api/run", {}, cases[4].body};
+    const json ran = json::parse(api.answer_in_process(faulting).body);
+    EXPECT_EQ(ran["end"]["fault_message"],
+              "'r_load' at instruction 1 reads address 9, outside the memory's 0 to 8");
+}
+
+// The page asks for the views it shows, in columns (tests/json_columns_test.cpp checks that
+// they say what the records say).
+TEST_F(ServerTest, CompileSendsTheChosenViewsInColumns) {
+    auto [status, answer] = post(
+        "/api/compile",
+        R"({"source": "var n\nn = 2\nprintint n", "encoding": "columns", "views": ["bytecode"]})");
+    ASSERT_EQ(status, 200) << answer;
+    EXPECT_EQ(answer["encoding"], "columns");
+    EXPECT_EQ(answer["bytecode"]["ops"][answer["bytecode"]["op"][0].get<std::size_t>()], "push");
+    EXPECT_EQ(answer["bytecode"]["operand"][0], 2);
+    for (const char* left_out : {"tokens", "tree", "labelled", "variables"})
+        EXPECT_FALSE(answer.contains(left_out)) << left_out;
+}
+
 TEST_F(ServerTest, RunsEveryMachineAndRecordsWhatChanged) {
     const json stack = run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}});
     ASSERT_TRUE(stack["ok"]) << stack;
+    // Without the program, the same run.
+    json without =
+        run({{"machine", "stack"}, {"text", "var n\nn = 7\nprintint + n 1"}, {"program", false}});
+    EXPECT_FALSE(without.contains("program") || without.contains("variables")) << without;
+    without["program"] = stack["program"];
+    without["variables"] = stack["variables"];
+    EXPECT_EQ(without, stack);
     EXPECT_EQ(stack["output"], "8");
     EXPECT_EQ(stack["end"]["status"], "ran-to-end");
     EXPECT_EQ(stack["steps"][0]["push"], json::array({7}));
@@ -347,7 +421,12 @@ TEST_F(ServerTest, BadRequestsGetAJsonError) {
         {"/api/run", R"({"machine": "stack", "text": 5})", 400},
         {"/api/run", R"({"machine": "stack", "text": "", "max_steps": -1})", 400},
         {"/api/run", R"({"machine": "bytesized", "text": "", "constants": [1e20]})", 400},
+        {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 0})", 400},
+        {"/api/run", R"({"machine": "stack", "text": "", "memory_size": 100000001})", 400},
+        {"/api/time", R"({"source": "", "memory_size": -5})", 400},
         {"/api/compile", "{}", 400},
+        {"/api/compile", R"({"source": "", "encoding": "zip"})", 400},
+        {"/api/compile", R"({"source": "", "views": ["tree", "pictures"]})", 400},
         {"/api/compile", R"({"source": ")" + std::string(5000, ' ') + R"("})", 413},
         {"/api/nowhere", "{}", 404},
     };
@@ -493,6 +572,31 @@ TEST_F(ServerTest, HostileRequestsGetTheirStatusAndTheServerGoesOn) {
         {"a folded header", get + "Host: " + host() + "\r\n folded\r\n\r\n", 400},
         {"not HTTP", "hello\r\n\r\n", 400},
         {"another version", "GET / HTTP/2.0\r\nHost: " + host() + "\r\n\r\n", 505},
+        // Each of these would be a 408 after the read time-out if the server waited for more.
+        {"two Hosts", get + "Host: " + host() + "\r\nHost: attacker.example\r\n\r\n", 400},
+        {"the same Host twice", get + "Host: " + host() + "\r\nHost: " + host() + "\r\n\r\n", 400},
+        {"a NUL in a value",
+         get + "Host: " + host() + "\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
+        {"a CR of its own in a value", get + "Host: " + host() + "\r\nX: a\rb\r\n\r\n", 400},
+        {"a control character in the target", "GET /\x01 HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+         400},
+        {"lines ended by LF alone", "GET /api/limits HTTP/1.1\nHost: " + host() + "\n\n", 400},
+        {"an LF alone after the head's first line", get + "Host: " + host() + "\n\r\n", 400},
+        {"an LF alone in a chunk size",
+         "POST /api/run HTTP/1.1\r\nHost: " + host() +
+             "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\n{}",
+         400},
+        {"an unknown expectation", get + "Host: " + host() + "\r\nExpect: a-miracle\r\n\r\n", 417},
+        {"Origin and Host in other cases",
+         "POST /api/run HTTP/1.1\r\nHost: LocalHost:" + std::to_string(port_) +
+             "\r\nOrigin: HTTP://localhost:" + std::to_string(port_) +
+             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(run.size()) +
+             "\r\n\r\n" + run,
+         200},
+        {"Origin another host in other cases",
+         raw_post("/api/run", run,
+                  "Content-Type: application/json\r\nOrigin: http://LOCALHOST:1\r\n"),
+         403},
     };
     for (const Case& c : cases) {
         const auto [status, body] = exchange(c.request);
@@ -501,6 +605,11 @@ TEST_F(ServerTest, HostileRequestsGetTheirStatusAndTheServerGoesOn) {
         EXPECT_TRUE(answer.is_object()) << c.what << ": " << body;
         if (status != 200) {
             EXPECT_TRUE(answer["error"].is_string()) << c.what << ": " << body;
+        }
+        // A sender refused for size is told how much it may send.
+        if (status == 413) {
+            EXPECT_NE(body.find("limit of 4096 bytes"), std::string::npos)
+                << c.what << ": " << body;
         }
     }
     auto limits = client().Get("/api/limits");
@@ -536,7 +645,8 @@ std::size_t address_space() {
 }
 
 // A handler that runs out of memory answers 503 and the server goes on: here the address space
-// has room for what runs already but not for a stack machine's 400 MB memory.
+// has room for what runs already and a machine of the default size, but not for a stack
+// machine's full 400 MB memory.
 TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
 #if VMLAB_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
@@ -556,8 +666,12 @@ TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
         setrlimit(RLIMIT_AS, &before);
         GTEST_SKIP() << "the limit is not applied here (an emulator's user mode ignores it)";
     }
-    const auto [status, answer] = post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
+    const auto [status, answer] =
+        post("/api/run", R"({"machine": "stack", "text": "printint 1", "memory_size": 100000000})");
+    const auto [small_status, small_answer] =
+        post("/api/run", R"({"machine": "stack", "text": "printint 1"})");
     setrlimit(RLIMIT_AS, &before);
+    EXPECT_EQ(small_status, 200) << small_answer;
     EXPECT_EQ(status, 503) << answer;
     EXPECT_EQ(answer.value("error", ""), "out of memory for this request");
     const json ran = run({{"machine", "stack"}, {"text", "printint 1"}});
@@ -640,6 +754,321 @@ TEST_F(ServerTest, SlowAndDeepClientsLeaveTheWorkersToOthers) {
     deep.join();
     for (const int status : trickler_status)
         EXPECT_EQ(status, 408);
+}
+
+// A client that asks to be told before it sends its body gets "100 Continue" and then its
+// answer; one that sends the body without waiting is answered all the same.
+TEST_F(ServerTest, AClientThatExpectsContinueIsToldToGoOn) {
+    const std::string body = R"({"machine": "stack", "text": "printint 7"})";
+    const std::string head = "POST /api/run HTTP/1.1\r\nHost: " + host() +
+                             "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const int socket = connect_raw();
+    ASSERT_TRUE(send_raw(socket, head));
+    // Without the interim answer this waits for the server's read time-out and gets a 408.
+    std::string interim;
+    char byte = 0;
+    while (!interim.ends_with("\r\n\r\n") && ::recv(socket, &byte, 1, 0) == 1)
+        interim += byte;
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(send_raw(socket, body));
+    const auto [status, answer] = read_answer(socket);
+    EXPECT_EQ(status, 200) << answer;
+    EXPECT_EQ(json::parse(answer, nullptr, false)["output"], "7");
+
+    const auto [eager_status, eager] = exchange(head + body);
+    EXPECT_EQ(eager_status, 200) << eager;
+}
+
+// Clients that send a request with a large answer and never read it hold no worker: with one
+// worker and a write time-out far past the test's, another client is still answered. (Were the
+// answer written by the worker, it would wait on the first such client until the time-out.)
+TEST_F(ServerTest, ClientsThatNeverReadHoldNoWorker) {
+    finish();
+    ServerOptions options = small_limits();
+    options.max_body = 256 * 1024;
+    options.threads = 1;
+    options.write_timeout = std::chrono::milliseconds(600'000);
+    start(options);
+    std::string source;
+    for (int i = 0; i < 8000; ++i)
+        source += "printint + 1 2\n";
+    const std::string request = raw_post("/api/compile", json{{"source", source}}.dump());
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        const int socket = connect_raw(4096);
+        ASSERT_TRUE(send_raw(socket, request));
+        silent.push_back(socket);
+    }
+    httplib::Client patient = client();
+    patient.set_read_timeout(240);  // the compilations before it, under the sanitizers too
+    const auto limits = patient.Get("/api/limits");
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->status, 200);
+    // The answers are far larger than what the silent clients' sockets hold: they are still
+    // being sent, not dropped.
+    char byte = 0;
+    for (const int socket : silent) {
+        EXPECT_EQ(::recv(socket, &byte, 1, 0), 1);
+        ::close(socket);
+    }
+}
+
+// Answers that their clients do not take are bounded in bytes: past the bound a new request
+// is answered 503 at once rather than made and piled up.
+TEST_F(ServerTest, AnswersNotTakenAreBoundedInBytes) {
+    finish();
+    ServerOptions options = small_limits();
+    options.max_body = 256 * 1024;
+    options.max_unsent = 64 * 1024;
+    options.write_timeout = std::chrono::milliseconds(600'000);
+    start(options);
+    std::string source;
+    for (int i = 0; i < 8000; ++i)
+        source += "printint + 1 2\n";
+    const int silent = connect_raw(4096);
+    ASSERT_TRUE(send_raw(silent, raw_post("/api/compile", json{{"source", source}}.dump())));
+    // Once its answer waits unsent (a few tries at most, each answered at once), another
+    // request is refused.
+    const std::string get = "GET /api/limits HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    int status = 200;
+    for (int tries = 0; tries < 400 && status == 200; ++tries) {
+        status = exchange(get).first;
+        if (status == 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 503);
+    ::close(silent);
+}
+
+// A client that closes its connection while its run goes on has the run stopped: with one
+// worker and limits that would let the run go on for ten minutes, another client is answered.
+TEST_F(ServerTest, ARunWhoseClientHasGoneIsStopped) {
+    finish();
+    ServerOptions options = small_limits();
+    options.threads = 1;
+    options.limits.max_steps = std::uint64_t{1} << 50;
+    options.limits.time_limit = std::chrono::milliseconds(600'000);
+    start(options);
+    const json forever = {{"machine", "register"},
+                          {"text", "r_const 0 1\nr_jumpgz 0 1\n"},
+                          {"from_step", (std::uint64_t{1} << 50) - 1}};
+    const int gone = connect_raw();
+    ASSERT_TRUE(send_raw(gone, raw_post("/api/run", forever.dump())));
+    ::close(gone);
+    httplib::Client patient = client();
+    patient.set_read_timeout(240);
+    const auto limits = patient.Get("/api/limits");
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->status, 200);
+}
+
+// A compilation whose time is up is answered 503 in words, and so is work whose client has
+// gone (the stop flag the server sets): the run ends at the first look at the flag.
+TEST_F(ServerTest, WorkWhoseTimeIsUpOrWhoseClientHasGoneIsStopped) {
+    ServerOptions options = small_limits();
+    options.limits.time_limit = std::chrono::milliseconds(0);
+    vmlab::server::Api late(options);
+    late.set_port(8080);
+    vmlab::server::HttpRequest compile_request;
+    compile_request.method = "POST";
+    compile_request.target = "/api/compile";
+    compile_request.headers = {{"host", "localhost:8080"}, {"content-type", "application/json"}};
+    compile_request.body = json{{"source", nested_ifs(200)}}.dump();
+    const vmlab::server::HttpAnswer timed_out = late.answer(compile_request);
+    EXPECT_EQ(timed_out.status, 503);
+    EXPECT_NE(timed_out.body.find("took longer"), std::string::npos) << timed_out.body;
+
+    vmlab::server::Api api(small_limits());
+    api.set_port(8080);
+    const std::atomic<bool> gone{true};
+    EXPECT_EQ(api.answer(compile_request, &gone).status, 503);
+    EXPECT_EQ(api.answer(compile_request).status, 200);
+
+    vmlab::json::RunRequest forever;
+    forever.machine = vmlab::json::MachineKind::register_;
+    forever.text = "r_const 0 1\nr_jumpgz 0 1\n";
+    vmlab::json::RunLimits limits;
+    limits.stop = &gone;
+    const json stopped = vmlab::json::run_view(forever, limits);
+    EXPECT_EQ(stopped["end"]["status"], "stopped");
+    EXPECT_EQ(stopped["end"]["steps"], 1024);
+}
+
+// The machine memory a run writes is counted by the page, from the first step whether the step
+// is recorded or not: k pages run under a cap of k pages and stop under one of k - 1.
+TEST_F(ServerTest, ARunsMachineMemoryIsCountedByThePageAgainstItsCap) {
+    using vmlab::json::MachineKind;
+    struct Case {
+        const char* what;
+        MachineKind machine;
+        bool listing;
+        std::string text;
+        std::uint64_t pages;
+    };
+    // Three cells a page apart, and one more in the first page, on the stack machine.
+    const std::string stack_listing =
+        "push 1\npush 0\nstore\npush 1\npush 1024\nstore\npush 1\npush 2048\nstore\n"
+        "push 1\npush 5\nstore\nhalt\n";
+    // 300 cells a page apart, in a loop, on the register machines.
+    const std::string register_loop =
+        "r_const 0 0\nr_const 1 1024\nr_const 2 300\nr_store 0 1\nr_add 0 1\nr_dec 2\n"
+        "r_jumpgz 2 3\nhalt\n";
+    const std::vector<Case> cases = {
+        {"stack listing", MachineKind::stack, true, stack_listing, 3},
+        {"register machine", MachineKind::register_, false, register_loop, 300},
+        {"inlined register machine", MachineKind::inlined, false, register_loop, 300},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t from_step : {0, 5}) {
+            vmlab::json::RunRequest request;
+            request.machine = c.machine;
+            request.listing = c.listing;
+            request.text = c.text;
+            request.from_step = from_step;
+            vmlab::json::RunLimits limits;
+            limits.max_machine_memory = c.pages * 4096;
+            EXPECT_EQ(vmlab::json::run_view(request, limits)["end"]["status"], "halted")
+                << c.what << " from step " << from_step;
+            limits.max_machine_memory = c.pages * 4096 - 1;
+            EXPECT_EQ(vmlab::json::run_view(request, limits)["end"]["status"], "memory-limit")
+                << c.what << " from step " << from_step;
+        }
+    }
+    // The server answers such a run 503 and names its cap: a page every two steps passes
+    // 64 MiB before the step limit, recorded from a step past the cap, in a machine given the
+    // whole memory (the default memory ends before the cap).
+    std::string unrolled = "r_const 0 0\nr_const 1 1024\n";
+    for (int i = 0; i < 50; ++i)
+        unrolled += "r_store 0 1\nr_add 0 1\n";
+    unrolled += "r_jumpgz 1 2\n";
+    const json pages = {{"machine", "register"},
+                        {"text", unrolled},
+                        {"from_step", 40'000},
+                        {"memory_size", 100'000'000}};
+    const auto [status, answer] = post("/api/run", pages.dump());
+    EXPECT_EQ(status, 503) << answer;
+    EXPECT_NE(answer.value("error", "").find("64 MiB of machine memory"), std::string::npos)
+        << answer;
+}
+
+// This process's resident memory in bytes (0 where /proc is absent).
+std::size_t resident() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident_pages = 0;
+    statm >> pages >> resident_pages;
+    return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Each large compilation takes a few hundred megabytes while it is answered; after several,
+// on as many workers, what the process holds has gone back close to where it was.
+TEST_F(ServerTest, MemoryGoesBackAfterEachAnswer) {
+#if VMLAB_UNDER_SANITIZER || !defined(__GLIBC__)
+    GTEST_SKIP() << "only glibc's allocator is asked to give memory back";
+#endif
+    finish();
+    ServerOptions options = small_limits();
+    options.max_body = 256 * 1024;
+    options.threads = 4;
+    start(options);
+    const std::size_t before = resident();
+    if (before == 0)
+        GTEST_SKIP() << "no /proc/self/statm";
+    const std::string request = json{{"source", nested_ifs(20'000)}}.dump();
+    httplib::Client patient = client();
+    patient.set_read_timeout(240);
+    for (int i = 0; i < 6; ++i) {
+        const auto result = patient.Post("/api/compile", request, "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+    }
+    EXPECT_LT(resident(), before + (150u << 20)) << "before: " << (before >> 20) << " MiB";
+}
+
+// `vmlab serve` as a process: SIGTERM while a compilation is in flight lets it be answered and
+// then ends the process with status 0, also under the sanitizers, whose leak check runs at
+// that exit and makes the status non-zero on any leak.
+TEST(ServeProcess, SigtermFinishesTheAnswerInFlightAndExitsCleanly) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    std::vector<std::string> words = {VMLAB_CLI_PATH, "serve", "--port", "0"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    // "vmlab: serving the playground at http://127.0.0.1:PORT/ ..."
+    std::string line;
+    char c = 0;
+    while (!line.ends_with('\n') && ::read(ends[0], &c, 1) == 1)
+        line += c;
+    const std::size_t colon = line.rfind(':', line.find("/ "));
+    ASSERT_NE(colon, std::string::npos) << line;
+    const int port = std::stoi(line.substr(colon + 1));
+
+    const auto connect_to_server = [port] {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{60, 0};
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return socket;
+    };
+    const auto read_all = [](int socket) {
+        std::string answer;
+        char buffer[4096];
+        ssize_t received = 0;
+        while ((received = ::recv(socket, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(received));
+        ::close(socket);
+        return answer;
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    // A request that the server reads in one go (under its 16 KiB a read)...
+    std::string source;
+    for (int i = 0; i < 600; ++i)
+        source += "printint + 1 2\n";
+    const std::string body = json{{"source", source}}.dump();
+    const std::string request =
+        "POST /api/compile HTTP/1.1\r\n" + host +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const int in_flight = connect_to_server();
+    ASSERT_EQ(::send(in_flight, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // ...is read by the time a request sent after it on another connection is answered: it
+    // is in flight when the signal comes.
+    const int after = connect_to_server();
+    const std::string get = "GET /api/limits HTTP/1.1\r\n" + host + "\r\n";
+    ASSERT_EQ(::send(after, get.data(), get.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(get.size()));
+    EXPECT_TRUE(read_all(after).starts_with("HTTP/1.1 200 "));
+    ::kill(pid, SIGTERM);
+    const std::string answer = read_all(in_flight);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with("}")) << answer.size();
+    // What it says on its way out (a sanitizer's report) ends when it does.
+    std::string said;
+    while (::read(ends[0], &c, 1) == 1)
+        said += c;
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 #endif  // _WIN32

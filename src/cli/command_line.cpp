@@ -3,11 +3,13 @@
 // message and an exit status.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -16,6 +18,7 @@
 #include "cli/exit_status.h"
 #include "cli/file_output.h"
 #include "cli/run_options.h"
+#include "cli/version.h"
 #include "util/suggest.h"
 
 namespace vmlab::cli {
@@ -129,6 +132,19 @@ std::string unknown_option(const std::string& word, const CLI::App& command,
                          : did_you_mean(word, option_names(command)));
 }
 
+// An option that holds one value, given again, is an error rather than a choice of the last:
+// the two values may be two intentions.
+bool holds_one_value(const CLI::Option& option) {
+    return option.get_items_expected_max() == 1 &&
+           option.get_multi_option_policy() == CLI::MultiOptionPolicy::Throw;
+}
+
+std::string given_again(const std::string& word, int times) {
+    return "option " + in_quotes(word) + " is given " +
+           (times == 2 ? std::string("twice") : std::to_string(times) + " times") +
+           "; it takes one value";
+}
+
 // What CLI11 would say least helpfully: a word that names no subcommand, an option that the
 // subcommand does not have (perhaps another one does, or it belongs after the subcommand), a
 // value given to an option that takes none, and an option whose value is missing (CLI11 would
@@ -183,6 +199,15 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
     if (command->get_prefix_command())
         return std::nullopt;  // its arguments are another program's to read
     const std::string where = " for '" + name + "'";
+    std::vector<std::pair<const CLI::Option*, int>> given;  // options that hold one value
+    const auto count_given = [&given](const CLI::Option* option) {
+        for (auto& [seen, times] : given) {
+            if (seen == option)
+                return ++times;
+        }
+        given.emplace_back(option, 1);
+        return 1;
+    };
     for (++i; i < args.size(); ++i) {
         const std::string& argument = args[i];
         if (argument == "--")
@@ -203,6 +228,17 @@ std::optional<std::string> misplaced_word(CLI::App& app, const std::vector<std::
             return unknown_option(word, *command, where);
         }
         const std::size_t equals = argument.find('=');
+        if (holds_one_value(*option)) {
+            if (const int times = count_given(option); times > 1) {
+                int all = times;
+                for (std::size_t k = i + 1; k < args.size() && args[k] != "--"; ++k) {
+                    if (args[k].size() > 1 && args[k][0] == '-' &&
+                        command->get_option_no_throw(option_word(args[k])) == option)
+                        ++all;
+                }
+                return given_again(word, all);
+            }
+        }
         if (!takes_value(*option)) {
             if (equals != std::string::npos && word.starts_with("--")) {
                 const bool json = argument.substr(equals + 1) == "json" &&
@@ -235,6 +271,15 @@ std::string parse_error_text(const CLI::ParseError& error, const CLI::App& app) 
         if (app.got_subcommand("help"))
             return "'help' takes one SUBCOMMAND, but " + word + " follows it";
         return "one FILE is read, but " + word + " follows it";
+    }
+    // Whatever misplaced_word did not see (an option before the subcommand), in its words.
+    const std::string mismatch = ": At Most 1 required but received ";
+    if (const auto at = what.find(mismatch);
+        dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && at != std::string::npos) {
+        std::string word = what.substr(0, at);
+        if (!word.starts_with("-"))
+            word = "--" + word;
+        return given_again(word, std::atoi(what.c_str() + at + mismatch.size()));
     }
     return what;
 }
@@ -296,7 +341,7 @@ void add_colour_option(CLI::App& command) {
 int parse_and_run(int argc, const char* const* argv, Console& console) {
     CLI::App app("vmlab: compiler, assemblers and interpreters of a tiny prefix-notation language",
                  "vmlab");
-    app.set_version_flag("--version", "vmlab " VMLAB_VERSION);
+    app.set_version_flag("--version", version_line());
     app.require_subcommand(1);
     app.fallthrough(false);
     // The options are the same on every system: on Windows "/path" stays a file name, not an

@@ -76,12 +76,12 @@ int run_command(Console& console, const InputFile& file, const RunOptions& optio
         });
 }
 
-// The tree's list one node a line, each written as it is made: as long as the tree, however
-// deep, and never held whole.
-void write_tree_json(Console& console, const Compilation& compiled) {
+// The tree's list one node a line, each written as it is made from the text (which has been
+// checked): as long as the tree, however deep, and never held whole.
+void write_tree_json(Console& console, std::string_view text) {
     bool first = true;
     console.out << "[";
-    json::for_each_tree_node(compiled, [&](const json::json& node) {
+    json::for_each_tree_node_of_text(text, [&](const json::json& node) {
         console.out << (first ? "\n" : ",\n") << node.dump();
         first = false;
     });
@@ -145,14 +145,16 @@ int ast_command(Console& console, const InputFile& file, OutputFormat format) {
     tree_only.generate_code = false;
     tree_only.keep_tokens = false;  // the listings read the tree only: spelt-out tokens cost
                                     // about 50 bytes each
-    return with_compilation(console, file, tree_only,
-                            [&](const SourceFile&, Compilation& compiled) {
-                                if (format == OutputFormat::json)
-                                    write_tree_json(console, compiled);
-                                else
-                                    dump_tree(console.out, *compiled.tree->root);
-                                return exit_success;
-                            });
+    // The text is checked first (nothing is written for a rejected one), then listed from the
+    // text a statement at a time: the tree is never held whole.
+    tree_only.keep_tree = false;
+    return with_compilation(console, file, tree_only, [&](const SourceFile& source, Compilation&) {
+        if (format == OutputFormat::json)
+            write_tree_json(console, source.text());
+        else
+            dump_program(console.out, source.text());
+        return exit_success;
+    });
 }
 
 int bytecode_command(Console& console, const InputFile& file, bool labels, bool bare,

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/machine_command.h"
 #include "cli/ports/memorymachine_port.h"
+#include "cli/run_policy.h"
 #include "formats/memory_image.h"
 
 namespace vmlab::cli {
@@ -19,10 +20,14 @@ int mem_command(Console& console, const MemorymachineOptions& options) {
     MemorymachinePort port;
     return run_machine_command(
         console, options.file, options.run, port,
-        [](Console& io, const SourceFile& source) -> std::optional<Assembled<std::vector<int>>> {
-            MemoryImage image = read_memory_image(source.text());
+        [&options](Console& io,
+                   const SourceFile& source) -> std::optional<Assembled<std::vector<int>>> {
+            MemoryImage image = MemorymachinePort::Kind::assemble(source.text());
+            if (!image.error)
+                image.error =
+                    MemorymachinePort::Kind::too_long(image, setup_of(options.run).memory_cells);
             if (image.error) {
-                report_error(io.err, source, *image.error);
+                report_errors(io, source, image);
                 return std::nullopt;
             }
             // An instruction's place is that of the word of its first cell.

@@ -32,6 +32,7 @@ int serve_command(Console& console, const ServeOptions& options) {
                 << (any ? std::string("127.0.0.1") : options.host) << ':' << *port
                 << "/ (press Ctrl-C to stop)\n";
     console.err.flush();
+    server.stop_on_signals();  // the answers in flight are finished, then the exit is clean
     server.serve();
     return 0;
 }

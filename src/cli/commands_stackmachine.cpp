@@ -24,21 +24,23 @@ struct StackmachineOptions {
     RunOptions run;
     bool resolve_labels = false;
     bool verify = false;
+    bool unchecked_jumps = false;
     EngineChoice engine;
     bool each_line = false;
 };
 
-// A jump out of the program or an unknown opcode is certainly a mistake and always rejects the
-// listing. Code whose stack depth does not add up the way compiled code does is only
-// suspicious in hand-written code (a loop may do it on purpose, or a fault may be the point),
-// so that check is asked for with --verify.
+// A jump out of the program is almost certainly a mistake and rejects the listing, unless
+// --unchecked-jumps asks to see what the machine does with it (the run ends there). Code whose
+// stack depth does not add up the way compiled code does is only suspicious in hand-written
+// code (a loop may do it on purpose, or a fault may be the point), so that check is asked for
+// with --verify. (The listing's reader gives no opcode outside the instruction set.)
 bool check_program(Console& console, const SourceFile& source, const ListingAssembly& assembly,
-                   bool shape) {
+                   bool shape, bool jumps) {
     const auto at = [&assembly](int index) {
         const auto i = static_cast<std::size_t>(index);
         return i < assembly.positions.size() ? assembly.positions[i] : SourcePosition{};
     };
-    if (auto problem = verify(assembly.program, VerifyLevel::basic)) {
+    if (auto problem = jumps ? verify(assembly.program, VerifyLevel::basic) : std::nullopt) {
         report_error(console.err, source, Diagnostic{problem->message, at(problem->index)});
         return false;
     }
@@ -70,7 +72,7 @@ int sm_command(Console& console, const StackmachineOptions& options) {
         [&](Console& io, const SourceFile& source) -> std::optional<Assembled<Program>> {
             ListingAssembly assembly = assemble_listing(source.text());
             if (assembly.error) {
-                report_error(io.err, source, *assembly.error);
+                report_errors(io, source, assembly);
                 return std::nullopt;
             }
             if (options.resolve_labels) {
@@ -82,7 +84,7 @@ int sm_command(Console& console, const StackmachineOptions& options) {
                     return std::nullopt;
                 }
             }
-            if (!check_program(io, source, assembly, options.verify))
+            if (!check_program(io, source, assembly, options.verify, !options.unchecked_jumps))
                 return std::nullopt;
             if (!options.resolve_labels) {
                 marker = first_marker(assembly);
@@ -117,6 +119,9 @@ void add_stackmachine_command(CLI::App& app, Action& action) {
                  "(--resolve-labels removes them), an instruction that takes more values than "
                  "the stack holds, an instruction reached with two stack depths, and an end or "
                  "halt with values left on the stack");
+    sm->add_flag("--unchecked-jumps", options->unchecked_jumps,
+                 "Run a jump whose target lies outside the program instead of rejecting the "
+                 "listing: the run ends there, as past the last instruction");
     add_each_line_option(*sm, options->each_line);
     add_file_operand(*sm, options->file);
     when_chosen(*sm, action, options, [](Console& console, const StackmachineOptions& chosen) {

@@ -12,11 +12,11 @@
 #include "cli/console.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
-#include "cli/ports/fault_detail.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/source.h"
 #include "cli/trace.h"
+#include "session/fault_words.h"
 #include "vm/common/state_record.h"
 
 namespace vmlab::cli {
@@ -30,7 +30,7 @@ concept machine_port = requires(Port& port, const Port& loaded, Console& console
                                 const SourceFile& source, typename Port::Program program,
                                 const RunOptions& options, TraceWriter& trace) {
     { Port::machine_name } -> std::convertible_to<std::string_view>;
-    port.load(console, source, std::move(program));
+    port.load(console, source, std::move(program), options);
     { loaded.runs_plain(options) } -> std::same_as<bool>;
     port.run(options, trace);
     { loaded.machine().snapshot() } -> std::same_as<state_record>;
@@ -47,12 +47,12 @@ template <machine_port Port>
 int run_program(Console& console, const SourceFile& source, Port& port,
                 Assembled<typename Port::Program> assembled, const RunOptions& options) {
     console.activity = "obtaining the memory of the " + std::string(Port::machine_name);
-    port.load(console, source, std::move(assembled.program));
+    port.load(console, source, std::move(assembled.program), options);
     console.activity = "running " + source.name() + " on the " + std::string(Port::machine_name);
     TraceWriter trace(console.err, options.format == OutputFormat::json);
     port.run(options, trace);
     trace.flush();
-    const std::string words = fault_words(port.machine());
+    const std::string words = session::fault_words(port.machine());
     return finish_run(console, source, port.machine().snapshot(), options, assembled.origin, words);
 }
 
@@ -72,14 +72,22 @@ int run_machine_command(Console& console, const InputFile& file, const RunOption
     return run_program(console, source, port, std::move(*program), options);
 }
 
-// The usual assembler shape: a result with `program`, its `positions` and an optional `error`
-// diagnostic.
+// Every error an assembler found: the first, then those after it.
+template <class Assembly>
+void report_errors(Console& console, const SourceFile& source, const Assembly& assembly) {
+    report_error(console.err, source, *assembly.error);
+    for (const Diagnostic& error : assembly.further_errors)
+        report_error(console.err, source, error);
+}
+
+// The usual assembler shape: a result with `program`, its `positions`, an optional `error`
+// diagnostic and the `further_errors` after it.
 template <class Assembly>
 std::optional<Assembled<decltype(Assembly::program)>> program_or_report(Console& console,
                                                                         const SourceFile& source,
                                                                         Assembly assembly) {
     if (assembly.error) {
-        report_error(console.err, source, *assembly.error);
+        report_errors(console, source, assembly);
         return std::nullopt;
     }
     return Assembled<decltype(Assembly::program)>{std::move(assembly.program),

@@ -1,6 +1,8 @@
 // vmlab: the command line of the tool chain, on the process's own descriptors. Built twice:
 // as vmlab, and with the server linked in (VMLAB_SERVE_IN_PROCESS) as the program that
 // `vmlab serve` runs.
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -14,9 +16,23 @@ int main(int argc, char** argv) {
 #ifdef VMLAB_SERVE_IN_PROCESS
     vmlab::cli::in_process_serve = vmlab::cli::add_serve_command_in_process;
 #endif
+#ifdef SIGPIPE
+    // A reader that goes away (`vmlab run prog.vml | head`) makes a write fail with EPIPE, which
+    // ends the run with the status the documentation gives, rather than the signal ending the
+    // process, whatever disposition the shell passed on. vmlab-serve writes to sockets with
+    // MSG_NOSIGNAL, and the ignored signal carries over to it when `vmlab serve` starts it.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     vmlab::cli::keep_standard_descriptors_taken();
     vmlab::cli::prepare_standard_streams();
-    const std::vector<std::string> arguments = vmlab::cli::utf8_arguments(argc, argv);
+    std::vector<std::string> arguments = vmlab::cli::utf8_arguments(argc, argv);
+#ifdef VMLAB_SERVER_PROGRAM
+    // Run by itself, vmlab-serve is the server: `vmlab-serve --port 8000` is `vmlab serve
+    // --port 8000`. `vmlab serve` starts it with the whole command line, "serve" in it.
+    if (std::find(arguments.begin() + 1, arguments.end(), "serve") == arguments.end() &&
+        !(arguments.size() == 2 && arguments[1] == "--version"))
+        arguments.insert(arguments.begin() + 1, "serve");
+#endif
     std::vector<const char*> words;
     for (const std::string& argument : arguments)
         words.push_back(argument.c_str());

@@ -31,6 +31,24 @@ CLI::Validator count_of() {
         "");  // the value name says it already: "--max-steps N", not "--max-steps N:N"
 }
 
+// A memory size: plain digits, from 1 to the full memory.
+CLI::Validator memory_size_check() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::uint32_t value = 0;
+            const char* last = text.data() + text.size();
+            const bool digits_only =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            const auto [end, error] = std::from_chars(text.data(), last, value);
+            if (digits_only && error == std::errc() && end == last && value >= 1 &&
+                value <= static_cast<std::uint32_t>(machine_memory_cells))
+                return {};
+            return "expected a number of cells from 1 to " + std::to_string(machine_memory_cells) +
+                   " but found '" + text + "'";
+        },
+        "");
+}
+
 // An option that takes a count N of type Count (its variable may hold it as an optional).
 template <class Count, class Variable>
 void add_count_option(CLI::App& command, const std::string& name, Variable& value,
@@ -92,6 +110,13 @@ void add_run_options(CLI::App& command, RunOptions& options, bool has_stack) {
     add_count_option<std::uint32_t>(command, "--memory", options.memory_cells,
                                     "Memory cells shown by --state (default 16, at most " +
                                         std::to_string(machine_memory_cells) + ")");
+    command
+        .add_option("--memory-size", options.memory_size,
+                    "Give the machine N memory cells, from 1 to " +
+                        std::to_string(machine_memory_cells) +
+                        " (the default); an address past them faults")
+        ->check(memory_size_check())
+        ->type_name("N");
     add_format_option(command, options.format, "the trace and the state");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/output_format.h"
+#include "vm/common/memory_block.h"
 
 namespace vmlab::cli {
 
@@ -31,7 +32,9 @@ struct RunOptions {
     std::uint64_t max_stack = default_max_stack;
     bool trace = false;
     bool state = false;
-    std::uint32_t memory_cells = 16;
+    std::uint32_t memory_cells = 16;  // shown by --state
+    // The cells of the machine's memory: the full memory unless asked for less.
+    std::uint32_t memory_size = machine_memory_cells;
     OutputFormat format = OutputFormat::text;  // of the trace and the state
 
     std::uint64_t step_budget() const { return max_steps.value_or(UINT64_MAX); }

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "cli/run_options.h"
+#include "session/machines.h"
 #include "vm/common/run.h"
 
 namespace vmlab::cli {
@@ -18,6 +19,14 @@ namespace vmlab::cli {
 inline run_limits limits_of(const RunOptions& options) {
     constexpr std::uint64_t widest = std::numeric_limits<std::size_t>::max();
     return {options.step_budget(), static_cast<std::size_t>(std::min(options.max_stack, widest))};
+}
+
+// What every machine is set up with from the options.
+inline session::Setup setup_of(const RunOptions& options) {
+    session::Setup setup;
+    setup.memory_cells = static_cast<int>(std::min<std::uint32_t>(
+        options.memory_size, static_cast<std::uint32_t>(machine_memory_cells)));
+    return setup;
 }
 
 // `stays_within(max_stack)` tells whether the loaded program cannot take the stack deeper than
@@ -28,9 +37,9 @@ bool plain_loop_serves(const RunOptions& options, const StaysWithin& stays_withi
 }
 
 // Runs the machine's plain loop when `plain`, else the step-counted run under the options'
-// limits, calling trace_step after each instruction when tracing.
-template <class Machine, class TraceStep>
-void run_as_asked(Machine& machine, const RunOptions& options, bool plain,
+// limits, handing each step (a session::ObservedStep<Kind>) to trace_step when tracing.
+template <class Kind, class TraceStep>
+void run_as_asked(typename Kind::Machine& machine, const RunOptions& options, bool plain,
                   const TraceStep& trace_step) {
     if (plain) {
         machine.interpret();
@@ -39,7 +48,7 @@ void run_as_asked(Machine& machine, const RunOptions& options, bool plain,
     if (!options.trace)
         machine.run(limits_of(options));
     else
-        machine.run(limits_of(options), trace_step);
+        session::run_observed<Kind>(machine, limits_of(options), trace_step);
 }
 
 }  // namespace vmlab::cli

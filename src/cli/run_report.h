@@ -27,7 +27,7 @@ struct ProgramOrigin {
 };
 
 // The state is the machine's after its run, which tells how the run ended; fault_words is a
-// fault in words (cli/ports/fault_detail.h), or empty for its bare name.
+// fault in words (session/fault_words.h), or empty for its bare name.
 int finish_run(Console& console, const SourceFile& source, const state_record& state,
                const RunOptions& options, const ProgramOrigin& origin,
                const std::string& fault_words = {});

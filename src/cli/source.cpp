@@ -7,6 +7,7 @@
 #include <memory>
 #ifdef _WIN32
 #include <filesystem>
+#include <system_error>
 #endif
 
 #include "cli/diagnostics.h"
@@ -36,6 +37,74 @@ std::string printable_ascii(std::string_view text, std::size_t longest) {
         if (printable.size() >= longest) {
             printable += "...";
             break;
+        }
+    }
+    return printable;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and the code point it
+// encodes; 0 where the bytes are not one (a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF, or a sequence cut short).
+std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        value = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        value = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        value = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xc0u) != 0x80u)
+            return 0;
+        value = (value << 6) | (byte & 0x3fu);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    code_point = value;
+    return length;
+}
+
+// Characters that change what a terminal shows rather than showing themselves: the C0 and C1
+// controls, and the marks that reorder text that follows them (a name could otherwise make a
+// message read backwards).
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x200e && c <= 0x200f) ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string printable_name(std::string_view name) {
+    std::string printable;
+    while (!name.empty()) {
+        char32_t c = 0;
+        const std::size_t length = utf8_sequence(name, c);
+        if (length == 0 || is_control(c)) {
+            const std::size_t bytes = length == 0 ? 1 : length;
+            for (std::size_t i = 0; i < bytes; ++i)
+                printable += escaped_byte(static_cast<unsigned char>(name[i]));
+            name.remove_prefix(bytes);
+        } else {
+            printable += name.substr(0, length);
+            name.remove_prefix(length);
         }
     }
     return printable;
@@ -132,7 +201,14 @@ ReadResult read_file(Console& console, std::FILE* file, std::string_view name,
 // The path is UTF-8 (as the command line gives it); Windows opens it through its wide name.
 std::FILE* open_for_reading(const std::string& path) {
 #ifdef _WIN32
-    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    // A name that is not UTF-8 names no file of Windows, whose names are UTF-16.
+    std::filesystem::path name;
+    try {
+        name = std::filesystem::path(std::u8string(path.begin(), path.end()));
+    } catch (const std::system_error&) {
+        errno = EILSEQ;
+        return nullptr;
+    }
     std::FILE* file = ::_wfopen(name.c_str(), L"rb");
     // Windows refuses a directory as denied access; the reason is that it is a directory.
     std::error_code ignored;

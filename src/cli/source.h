@@ -17,11 +17,10 @@ namespace vmlab::cli {
 // the terminal; at most `longest` bytes of the text are taken, then "...".
 std::string printable_ascii(std::string_view text, std::size_t longest = std::string_view::npos);
 
-// A file name as messages show it: bytes that are not printable ASCII as \xHH, so that a name
-// cannot send control sequences to the terminal.
-inline std::string printable_name(std::string_view name) {
-    return printable_ascii(name);
-}
+// A file name (or a word of the command line) as messages show it: UTF-8 as it is, so that
+// "café.vml" reads as itself; control characters and bytes that are not UTF-8 as \xHH, so
+// that a name cannot send control sequences to the terminal.
+std::string printable_name(std::string_view name);
 
 class SourceFile {
 public:

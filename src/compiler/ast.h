@@ -41,7 +41,7 @@ struct Expression;
 struct BooleanExpression;
 
 struct Variable {
-    std::string_view label;  // held by the tree's NameText
+    std::string label;  // its own copy of the name (short names fit the string's own buffer)
 };
 
 struct StatementList {
@@ -219,46 +219,6 @@ private:
     std::size_t filling_ = 0;  // the block new nodes go to; the ones after it are empty
 };
 
-// The text of a tree's names, copied into blocks that never move, so that a name node is a
-// view and costs no string of its own. Dropped with the nodes when the tree is recycled, the
-// blocks kept for the next names.
-class NameText {
-public:
-    std::string_view copy(std::string_view name) {
-        if (filling_ == blocks_.size() || used_ + name.size() > blocks_[filling_].size())
-            [[unlikely]]
-            next_block(name.size());
-        char* at = blocks_[filling_].data() + used_;
-        std::copy(name.begin(), name.end(), at);
-        used_ += name.size();
-        return {at, name.size()};
-    }
-
-    void recycle() {
-        filling_ = 0;
-        used_ = 0;
-    }
-
-private:
-    static constexpr std::size_t first_block = 1024;
-
-    // Moves to a block with room for `size` more characters, the next one kept from before or
-    // a new one.
-    void next_block(std::size_t size) {
-        while (filling_ < blocks_.size() && used_ + size > blocks_[filling_].size()) {
-            ++filling_;
-            used_ = 0;
-        }
-        if (filling_ == blocks_.size())
-            blocks_.emplace_back(
-                std::max(size, first_block << std::min<std::size_t>(blocks_.size(), 10)));
-    }
-
-    std::vector<std::vector<char>> blocks_;  // each sized once
-    std::size_t filling_ = 0;
-    std::size_t used_ = 0;  // in blocks_[filling_]
-};
-
 // Owner of the nodes of one parse. Nodes live as long as the tree and are freed with it; node
 // addresses never move.
 class SyntaxTree {
@@ -287,7 +247,7 @@ public:
     // A variable named by the text at `offset` (its span runs to the end of the name).
     Variable* new_variable(std::string_view label, std::uint32_t offset = OffsetSpan::unset) {
         Variable* node = &variables_.add();
-        node->label = names_.copy(label);
+        node->label.assign(label);
         if (offset != OffsetSpan::unset && positions_ != nullptr)
             variables_.set_span(node, {offset, offset + static_cast<std::uint32_t>(label.size())});
         return node;
@@ -328,7 +288,6 @@ public:
         expressions_.recycle();
         boolean_expressions_.recycle();
         variables_.recycle();
-        names_.recycle();
     }
 
     // Spans are kept only by a tree that has the map of its text (parse() keeps none). Setting
@@ -381,7 +340,6 @@ private:
     NodeStore<Expression> expressions_;
     NodeStore<BooleanExpression> boolean_expressions_;
     NodeStore<Variable> variables_;
-    NameText names_;
 };
 
 }  // namespace vmlab

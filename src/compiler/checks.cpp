@@ -89,25 +89,38 @@ std::uint64_t markers_of(NodeRef ref, std::uint64_t inner) {
 struct CodeMeter::Open {
     std::uint64_t lengths[2] = {0, 0};  // a node other than a list has two children at most
     std::size_t done = 0;
-    std::uint64_t total = 0;  // a list's running length
     std::uint64_t markers = 0;
 };
 
 namespace {
 
 // The size of the code of `root` (a program or a statement), and (when `culprit` is given) the
-// statement to blame when it passes `limit`; the walk stops once one is found. Each open node
-// keeps what its children have added up to, so the memory it takes is that of the depth, not
-// of the length. `open` and `frames` are the walk's stacks, left empty.
+// statement to blame when it passes `limit`; the walk stops once one is found. The statements
+// are counted in program order, each with its own code: an if or while with its condition and
+// jumps, before the statements of its body (which follow it to the end of the program), any
+// other with all of its code. The culprit is the statement at which the count passes the
+// limit, so a program met a statement at a time (bodies flattened, StatementParser) is refused
+// at the same one as it is read. Each open construct keeps what its operands have added up
+// to; a list and an if or while are done with before their last child (the body runs to the
+// end), so the memory the walk takes is that of the depth of expressions, not of the nesting
+// of bodies. The count starts from `before` instructions. `open` and `frames` are the walk's
+// stacks, left empty.
 CodeSize measure(NodeRef root, std::uint64_t limit, std::optional<NodeRef>* culprit,
-                 std::vector<CodeMeter::Open>& open, std::vector<WalkFrame>& frames) {
-    CodeSize program_size;
+                 std::vector<CodeMeter::Open>& open, std::vector<WalkFrame>& frames,
+                 std::uint64_t before = 0) {
+    CodeSize program_size{before, 0};
     bool found = false;
-    const auto blame = [&](NodeRef ref) {
-        if (culprit != nullptr && !found) {
-            *culprit = ref;
+    const auto count = [&](NodeRef statement, std::uint64_t instructions, std::uint64_t markers) {
+        program_size.instructions = capped(program_size.instructions + instructions);
+        program_size.markers = capped(program_size.markers + markers);
+        if (program_size.instructions > limit && culprit != nullptr && !found) {
+            *culprit = statement;
             found = true;
         }
+    };
+    const auto has_body = [](NodeRef ref) {
+        return ref.kind == NodeRef::Statement && (ref.statement().type == Statement::If ||
+                                                  ref.statement().type == Statement::While);
     };
     walk_tree(
         root,
@@ -118,27 +131,25 @@ CodeSize measure(NodeRef root, std::uint64_t limit, std::optional<NodeRef>* culp
         [&](NodeRef ref) {
             const CodeMeter::Open node = open.back();
             open.pop_back();
-            if (found)
+            if (found || ref.kind == NodeRef::List)
                 return;
-            std::uint64_t instructions = node.total;
-            if (ref.kind != NodeRef::List) {
-                instructions = capped(size_of(ref, node.lengths));
-                if (instructions > limit && ref.kind == NodeRef::Statement)
-                    blame(ref);  // no statement inside it passes, or it would have been found
-            }
-            const std::uint64_t markers = capped(markers_of(ref, node.markers));
-            if (open.empty()) {
-                program_size = {instructions, markers};
-                return;
-            }
-            CodeMeter::Open& parent = open.back();
-            parent.markers = capped(parent.markers + markers);
+            if (ref.kind == NodeRef::Statement)
+                return count(ref, capped(size_of(ref, node.lengths)),
+                             capped(markers_of(ref, node.markers)));
+            CodeMeter::Open& parent = open.back();  // an expression's or condition's owner
+            parent.markers = capped(parent.markers + markers_of(ref, node.markers));
             if (parent.done < 2)
-                parent.lengths[parent.done] = instructions;
+                parent.lengths[parent.done] = capped(size_of(ref, node.lengths));
             ++parent.done;
-            parent.total = capped(parent.total + instructions);
-            if (parent.total > limit && ref.kind == NodeRef::Statement)
-                blame(ref);  // the statement at which a list's running length passes
+        },
+        [&](NodeRef ref) {
+            if (ref.kind != NodeRef::List && !has_body(ref))
+                return false;
+            const CodeMeter::Open node = open.back();
+            open.pop_back();
+            if (has_body(ref) && !found)  // its condition is in; its body is not its own
+                count(ref, capped(size_of(ref, node.lengths)), capped(markers_of(ref, node.markers)));
+            return true;
         },
         frames);
     return found ? CodeSize{} : program_size;
@@ -170,34 +181,25 @@ CodeMeter::CodeMeter(std::uint64_t limit) : limit_(std::min(limit, max_bytecode_
 
 CodeMeter::~CodeMeter() = default;
 
-// The statement is measured as a program of its own would be (which blames it, or one inside
-// it, when its own code passes the limit), then added to the running total as the program's
-// list adds it.
+// The statement is counted on from where the program's code has got to.
 std::optional<NodeRef> CodeMeter::culprit(const Statement& statement, std::uint64_t before) {
-    std::optional<NodeRef> inside;
-    const CodeSize own = measure(&statement, limit_, &inside, open_, frames_);
-    if (inside)
-        return inside;
-    if (capped(before + own.instructions) > limit_)
-        return NodeRef(&statement);
-    return std::nullopt;
+    std::optional<NodeRef> found;
+    measure(&statement, limit_, &found, open_, frames_, before);
+    return found;
 }
 
 std::vector<const Variable*> undeclared_uses(const StatementList& program) {
     std::vector<const Variable*> found;
     std::unordered_set<std::string_view> declared;  // names held by the tree
-    walk_tree(
-        &program,
-        [&](NodeRef ref, int) {
-            if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration) {
-                declared.insert(ref.statement().data.variable->label);
-                return false;
-            }
-            if (ref.kind == NodeRef::Variable && !declared.contains(ref.variable().label))
-                found.push_back(&ref.variable());
-            return true;
-        },
-        [](NodeRef) {});
+    walk_preorder(&program, [&](NodeRef ref, int) {
+        if (ref.kind == NodeRef::Statement && ref.statement().type == Statement::Declaration) {
+            declared.insert(ref.statement().data.variable->label);
+            return false;
+        }
+        if (ref.kind == NodeRef::Variable && !declared.contains(ref.variable().label))
+            found.push_back(&ref.variable());
+        return true;
+    });
     return found;
 }
 

@@ -57,15 +57,16 @@ struct CodeSize {
     std::uint64_t markers = 0;
 };
 
-// The statement to blame when the code of `program` would pass `limit` instructions: the
-// first, in program order, whose own code passes it while no statement inside it does, or the
-// one at which a list's running total passes it; nothing when the code fits, and then `size`,
-// when given, receives its size.
+// The statement to blame when the code of `program` would pass `limit` instructions: the one at
+// which the code, counted in program order, passes it, where each statement counts its own
+// code (an if or while its condition and jumps, before the statements of its body, which follow
+// it); nothing when the code fits, and then `size`, when given, receives its size. So a program
+// read a statement at a time is refused at the same statement, as soon as it is met.
 std::optional<NodeRef> first_oversized(const StatementList& program, std::uint64_t limit,
                                        CodeSize* size = nullptr);
 
-// first_oversized over a program met one top-level statement at a time (StatementParser):
-// the same culprit, found as the statements come. Its buffers serve every statement.
+// first_oversized over a program met one statement at a time (StatementParser, bodies
+// flattened): the same culprit, found as the statements come. Its buffers serve every statement.
 class CodeMeter {
 public:
     explicit CodeMeter(std::uint64_t limit);
@@ -74,7 +75,8 @@ public:
     CodeMeter& operator=(const CodeMeter&) = delete;
 
     // The statement to blame (it, or one inside it) when the program passes the limit with its
-    // next statement, whose code would follow `before` instructions.
+    // next statement, whose code would follow `before` instructions (the closing code of the
+    // bodies still open included).
     std::optional<NodeRef> culprit(const Statement& statement, std::uint64_t before);
 
     struct Open;  // a node of the walk that counts, with what its children added up to

@@ -72,6 +72,12 @@ std::vector<StackmachineInstruction> calculate_jumps(std::vector<StackmachineIns
 // calculate_jumps in place; positions, when given, stay with the instructions they belong to.
 void resolve_jumps(std::vector<StackmachineInstruction>& code,
                    std::vector<SourcePosition>* positions = nullptr);
+// The same into `out` (which may be `code`), leaving `code` as it was otherwise: a copy of the
+// labelled code that takes only the instructions kept.
+void resolve_jumps_to(const std::vector<StackmachineInstruction>& code,
+                      const std::vector<SourcePosition>* positions,
+                      std::vector<StackmachineInstruction>& out,
+                      std::vector<SourcePosition>* out_positions);
 
 // The removal predicate of jump resolution.
 struct IsJumpTarget {

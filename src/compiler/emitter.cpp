@@ -124,6 +124,20 @@ public:
 
     std::uint64_t markers() const { return markers_; }
 
+    // The next statement is an if or while whose body comes as the statements after it
+    // (StatementParser::opens_body): its closing code waits until close_bodies().
+    void open_next_body() { opening_ = true; }
+    // The closing code of every body still open, innermost first.
+    void close_bodies() {
+        while (!closers_.empty()) {
+            close(closers_.back());
+            closers_.pop_back();
+        }
+        pending_instructions_ = 0;
+    }
+    // The instructions (markers left out) that close_bodies() has yet to put.
+    std::uint64_t pending_instructions() const { return pending_instructions_; }
+
 private:
     enum class Kind : std::uint8_t {
         list,        // a: StatementList; stage: the next statement
@@ -136,6 +150,7 @@ private:
         and_of,      // a and b, conditions
         or_of,       // a or b, as not (and (not a) (not b))
         equals_of,   // a == b, as and (not (a < b)) (not (b < a))
+        closers,     // stage: how many bodies (the last of closers_) end here
     };
 
     struct Frame {
@@ -266,6 +281,12 @@ private:
 
     void step(Frame& f) {
         switch (f.kind) {
+            case Kind::closers:
+                for (; f.stage > 0; --f.stage) {
+                    close(closers_.back());
+                    closers_.pop_back();
+                }
+                return;
             case Kind::list: return step_list(f);
             case Kind::statement: return step_statement(f);
             case Kind::expression: return step_expression(f);
@@ -283,11 +304,16 @@ private:
         const auto& statements = static_cast<const StatementList*>(f.a)->list;
         if (f.stage == statements.size())
             return;
-        if (straight(*statements[f.stage])) {
+        const Statement* statement = statements[f.stage];
+        if (straight(*statement)) {
             ++f.stage;
             return go_on(f);
         }
-        resume_node(f, Kind::statement, statements[f.stage]);
+        // A list is done once its last statement is: its frame goes before that one runs, so
+        // that a body ending in an if ending in a body... keeps no frame for each.
+        if (f.stage + 1 == statements.size())
+            return call(Kind::statement, statement, nullptr, where(statement));
+        resume_node(f, Kind::statement, statement);
     }
 
     void step_statement(Frame& f) {
@@ -307,8 +333,8 @@ private:
                         return resume_node(f, Kind::condition, node.data.If.expression);
                     case 1:
                         put(f, I(I::Jumpleq, f.label[0]));
-                        return resume_node(f, Kind::list, node.data.If.body);
-                    default: put(f, I(I::JumpTarget, f.label[0])); return;
+                        return open_body(code_.size() - 1, node.data.If.body);
+                    default: return;
                 }
             case Statement::While:
                 // The loop is its condition and body compiled as an `if`, with a jump back to
@@ -317,15 +343,14 @@ private:
                     case 0:
                         f.label[0] = labels_.new_target();
                         f.label[1] = labels_.new_target();
+                        f.label[2] = static_cast<int>(code_.size());
                         put(f, I(I::JumpTarget, f.label[0]));
                         return resume_node(f, Kind::condition, node.data.While.expression);
                     case 1:
                         put(f, I(I::Jumpleq, f.label[1]));
-                        return resume_node(f, Kind::list, node.data.While.body);
-                    default:
-                        put(f, I(I::Jump, f.label[0]));
-                        put(f, I(I::JumpTarget, f.label[1]));
-                        return;
+                        return open_body(static_cast<std::size_t>(f.label[2]),
+                                         node.data.While.body);
+                    default: return;
                 }
             case Statement::PrintInt:
                 if (f.stage == 0)
@@ -458,6 +483,37 @@ private:
         }
     }
 
+    // The body of an if or while whose first instruction is code_[header] (its Jumpleq, or a
+    // loop's starting marker): the code that closes it (the marker after an if, the jump back
+    // and the marker after a loop) is put once the body is done, from what the header holds,
+    // so a body open costs one entry of closers_ and no frame. The frame that puts it is the
+    // one on top when a body ends where an enclosing one does.
+    void open_body(std::size_t header, const StatementList* body) {
+        closers_.push_back(header);
+        if (opening_) {  // its body is the statements that follow
+            opening_ = false;
+            pending_instructions_ += code_[header].type == I::JumpTarget ? 1 : 0;
+            return;
+        }
+        if (!frames_.empty() && frames_.back().kind == Kind::closers)
+            ++frames_.back().stage;
+        else
+            frames_.push_back({Kind::closers, nullptr, nullptr, {}, 1});
+        call(Kind::list, body, nullptr, where(body));
+    }
+
+    void close(std::size_t header) {
+        const I opening = code_[header];
+        const SourcePosition at =
+            trace_.positions != nullptr ? (*trace_.positions)[header] : SourcePosition{};
+        if (opening.type == I::JumpTarget) {  // a loop's labels are drawn one after the other
+            put(at, I(I::Jump, opening.opt_data));
+            put(at, I(I::JumpTarget, opening.opt_data + 1));
+        } else {
+            put(at, I(I::JumpTarget, opening.opt_data));
+        }
+    }
+
     // Cells are handed out from 1 in declaration order. Names entered by a use before their
     // `var` hold 0 and are not counted.
     void declare(const Variable& variable) {
@@ -479,9 +535,9 @@ private:
 
     // The map's entry for a name. A name is mostly met again at once (`x = + x 1`), so the
     // last one is kept beside the map: its entry does not move while the map grows.
-    int& cell_of(std::string_view name) {
+    int& cell_of(const std::string& name) {
         if (last_cell_ == nullptr || name != last_name_) {
-            last_cell_ = &variables_.try_emplace(std::string(name), 0).first->second;
+            last_cell_ = &variables_.try_emplace(name, 0).first->second;
             last_name_ = name;
         }
         return *last_cell_;
@@ -498,6 +554,9 @@ private:
     std::size_t position_hint_ = 0;
     LabelCounter counter_;
     std::vector<Frame> frames_;
+    std::vector<std::size_t> closers_;  // the headers of the bodies open, outermost first
+    bool opening_ = false;
+    std::uint64_t pending_instructions_ = 0;
     Frame next_{};
     bool has_next_ = false;
 };
@@ -515,9 +574,19 @@ StatementEmitter::StatementEmitter(VariableMap& variable_map,
 
 StatementEmitter::~StatementEmitter() = default;
 
-void StatementEmitter::emit(const Statement& statement) {
+void StatementEmitter::emit(const Statement& statement, bool opens_body) {
     impl_->emitter.forget_nodes();
+    if (opens_body)
+        impl_->emitter.open_next_body();
     impl_->emitter.statement(statement);
+}
+
+void StatementEmitter::close_bodies() {
+    impl_->emitter.close_bodies();
+}
+
+std::uint64_t StatementEmitter::pending_instructions() const {
+    return impl_->emitter.pending_instructions();
 }
 
 std::uint64_t StatementEmitter::markers() const {

@@ -25,8 +25,13 @@ public:
     StatementEmitter& operator=(const StatementEmitter&) = delete;
 
     // Appends the code of the program's next statement. Nothing is kept of the nodes of the
-    // last one, whose memory this one's may have taken.
-    void emit(const Statement& statement);
+    // last one, whose memory this one's may have taken. With opens_body, the statement is an if
+    // or while whose body is the statements emitted after it (StatementParser::opens_body).
+    void emit(const Statement& statement, bool opens_body = false);
+    // Closes the bodies still open, once the program's last statement is emitted.
+    void close_bodies();
+    // The instructions (markers left out) that close_bodies() will add.
+    std::uint64_t pending_instructions() const;
     // The JumpTarget markers among the instructions emitted so far.
     std::uint64_t markers() const;
 

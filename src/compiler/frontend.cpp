@@ -280,6 +280,7 @@ SourceTokens tokenize_source(std::string_view text) {
     const std::uint32_t stop = scan_tokens(text, 0, text.size(), result.tokens, illegal);
     if (illegal) {
         result.error = Diagnostic{illegal_character(text, stop), positions->at(stop)};
+        add_character_hints(*result.error, text, stop);
         std::vector<SourceToken>().swap(result.tokens);
     }
     result.positions = std::move(positions);
@@ -317,6 +318,18 @@ public:
 
     // Whether the tokenizer stopped at a character that begins no token.
     bool met_illegal() const { return illegal_; }
+
+    // Just past the text's last token: a body runs to there. A window still filling finds it
+    // from the text's end, past its white space (a text with an illegal character is refused
+    // before this matters).
+    std::uint32_t last_token_end() const {
+        if (!filling_ && own_.empty())
+            return count_ == 0 ? 0 : data_[count_ - 1].end();
+        std::size_t end = text_.size();
+        while (end > 0 && is_space(static_cast<unsigned char>(text_[end - 1])))
+            --end;
+        return static_cast<std::uint32_t>(end);
+    }
 
 private:
     bool read_to(std::size_t i) {
@@ -405,9 +418,20 @@ public:
 
     std::optional<Diagnostic> error;
     std::size_t error_at = 0;  // the index of the token the error is at (or of the end)
+    // The first statement indented less than the body it is in (a habit of languages whose
+    // bodies end where their indentation does): a body here runs to the end of the program.
+    std::optional<Diagnostic> dedent;
+
+    // A parse of one statement at a time (StatementParser) returns an if or while at the top
+    // with its body empty and opens_body() set: the statements of the body are the ones that
+    // follow, to the end of the tokens, as the top level's are.
+    void flatten_bodies() { flatten_ = true; }
+    bool opens_body() const { return opened_body_; }
 
     // Parses one construct of `rule` from iter on; nullptr when it could not go on.
     void* run(Rule rule, std::size_t& iter) {
+        opened_body_ = false;
+        root_list_ = nullptr;
         call(rule, iter);
         while (!frames_.empty()) {
             switch (frames_.back().rule) {
@@ -417,7 +441,7 @@ public:
                 case Rule::condition: condition(iter); break;
             }
         }
-        return returned_;
+        return root_list_ != nullptr ? root_list_ : returned_;
     }
 
 private:
@@ -543,6 +567,8 @@ private:
                 }
                 // An error inside the body keeps the statements of the body completed before it.
                 f.partial = returned_;
+                if (open_body(iter))
+                    return;
                 return resume(second, Rule::statement_list, iter);
             }
             case second: {
@@ -558,9 +584,86 @@ private:
         }
     }
 
+    // The body of an if or while runs to the end of the tokens, so one straight under the list
+    // at the bottom of the stack ends with that list: its node is made now, with an empty body
+    // that the list's frame goes on filling in place of its own, and its frame goes. A chain of
+    // them (`if true if true ...`) so takes no frame a level. (Under a parenthesis the body
+    // ends with a ')' it cannot hold: the error is met the usual way, frames and all.)
+    bool open_body(std::size_t iter) {
+        const Frame& f = frame();
+        const bool top_statement = flatten_ && frames_.size() == 1;
+        const bool under_bottom_list =
+            frames_.size() == 2 && frames_.front().rule == Rule::statement_list;
+        if (!top_statement && !under_bottom_list)
+            return false;
+        body_owner_ = f.first;
+        body_indent_ = awaiting_first_statement;
+        Statement* node = tree_.new_statement(is(f.first, "if") ? Statement::If : Statement::While);
+        StatementList* body = tree_.new_statement_list();
+        node->data.If = {static_cast<BooleanExpression*>(f.partial), body};
+        const std::uint32_t end = tokens_.last_token_end();
+        if (tree_.keeps_span<Statement>())
+            tree_.set_span(node, {offset(f.first), end});
+        if (top_statement) {
+            tree_.set_span(body, {offset(iter), end});
+            opened_body_ = true;
+            leave(node);
+            return true;
+        }
+        frames_.pop_back();
+        Frame& list = frame();
+        auto* outer = static_cast<StatementList*>(list.partial);
+        outer->list.push_back(node);
+        tree_.set_span(outer, {offset(list.first), end});
+        if (root_list_ == nullptr)
+            root_list_ = outer;
+        list.partial = body;
+        list.first = static_cast<std::uint32_t>(iter);
+        list.stage = next;
+        return true;
+    }
+
+    // Where a statement of the program's outermost run (the top level and the bodies opened in
+    // it) starts: checked against the indentation of the body it is in.
+    void check_indentation(std::size_t iter) {
+        if (body_indent_ == no_indentation || dedent || positions_ == nullptr)
+            return;
+        const std::optional<std::uint32_t> column = own_line_column(offset(iter));
+        if (body_indent_ == awaiting_first_statement) {
+            // A body that starts on a line of its own sets the indentation of its lines.
+            body_indent_ = column.value_or(no_indentation);
+            return;
+        }
+        if (!column || *column >= body_indent_)
+            return;
+        const std::string owner = shown(body_owner_);
+        dedent = Diagnostic{"indented less than the body of the '" + owner +
+                                "' above, this line is still inside it: a body runs to the "
+                                "end of the program",
+                            position(iter)};
+        dedent->notes.push_back({"the body of this '" + owner + "'", position(body_owner_)});
+    }
+
+    // The column of the byte at `at` when only blanks stand before it on its line.
+    std::optional<std::uint32_t> own_line_column(std::uint32_t at) const {
+        std::uint32_t start = at;
+        while (start > 0 && (text_[start - 1] == ' ' || text_[start - 1] == '\t'))
+            --start;
+        if (start > 0 && text_[start - 1] != '\n')
+            return std::nullopt;
+        return at - start + 1;
+    }
+
+    bool at_outermost_run() const {
+        return (flatten_ && frames_.size() == 1) ||
+               (frames_.size() == 2 && frames_.front().rule == Rule::statement_list);
+    }
+
     void statement_start(std::size_t& iter) {
         if (stopped_ || !has_token(iter))
             return leave(nullptr);
+        if (at_outermost_run())
+            check_indentation(iter);
         Frame& f = frame();
         const std::size_t first = iter;
         switch (type(first)) {
@@ -671,7 +774,49 @@ private:
                                                                : BooleanExpression::False),
                 iter);
         }
+        if (const std::optional<std::size_t> op = operator_waiting(iter);
+            op && cannot_start_operand(first)) {
+            fail(iter, "'" + shown(*op) + "' lacks " + operand_name(*op) + ": '" + shown(first) +
+                           "' cannot be one");
+            error->position = position(*op);
+            return leave(nullptr);
+        }
         leave(fail(iter, "expected a condition but found '" + shown(first) + "'"));
+    }
+
+    // A keyword, '=' or ')' begins no integer and no condition.
+    bool cannot_start_operand(std::size_t i) const {
+        return type(i) == Token::Keyword || type(i) == Token::Assignment ||
+               type(i) == Token::RightParenthesis;
+    }
+
+    // The operator whose operand is wanted at iter (frames that begin at iter itself, a
+    // condition taken as an integer, stand between), if it is an operator that wants one.
+    std::optional<std::size_t> operator_waiting(std::size_t iter) const {
+        for (std::size_t i = frames_.size(); i-- > 0;) {
+            const Frame& f = frames_[i];
+            if (f.first == iter)
+                continue;
+            const bool arithmetic = f.rule == Rule::expression && is_arithmetic(f.first);
+            const bool logical = f.rule == Rule::condition &&
+                                 type(f.first) == Token::Operator && !is_arithmetic(f.first);
+            if ((arithmetic || logical) && (f.stage == operand || f.stage == second))
+                return f.first;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // "its first operand", "its second operand", or for `not`, "its operand".
+    std::string operand_name(std::size_t op) const {
+        for (std::size_t i = frames_.size(); i-- > 0;) {
+            if (frames_[i].first != op)
+                continue;
+            if (is(op, "not"))
+                return "its operand";
+            return frames_[i].stage == operand ? "its first operand" : "its second operand";
+        }
+        return "an operand";
     }
 
     bool is_arithmetic(std::size_t i) const {
@@ -776,7 +921,11 @@ private:
         std::string message = "unexpected end of input";
         if (iter != 0)
             message += " after '" + shown(iter - 1) + "'";
+        const bool first = !stopped_;
         fail(iter, message);
+        if (const std::optional<std::size_t> op = operator_waiting(iter); op && first)
+            error->notes.push_back(
+                {"'" + shown(*op) + "' lacks " + operand_name(*op), position(*op)});
     }
 
     // A token of kind `type` must stand at iter; consumes it (or, leniently, whatever stands).
@@ -835,6 +984,15 @@ private:
     bool stopped_ = false;
     std::vector<Frame> frames_;
     void* returned_ = nullptr;
+    bool flatten_ = false;
+    bool opened_body_ = false;
+    // The indentation of the innermost body open (bodies close only at the end): the column of
+    // its first statement, when that starts a line.
+    static constexpr std::uint32_t no_indentation = 0;
+    static constexpr std::uint32_t awaiting_first_statement = UINT32_MAX;
+    std::uint32_t body_indent_ = no_indentation;
+    std::size_t body_owner_ = 0;
+    void* root_list_ = nullptr;  // the list at the bottom, once it goes on filling a body
 };
 
 namespace {
@@ -938,6 +1096,8 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens) {
     result.error = std::move(parser.error);
     if (result.error && tokens.positions != nullptr)
         add_syntax_hints(*result.error, text, tokens, parser.error_at);
+    if (parser.dedent)
+        result.warnings.push_back(std::move(*parser.dedent));
     return result;
 }
 
@@ -951,6 +1111,27 @@ StatementParser::StatementParser(std::string_view text, bool all_spans)
         tree_->keep_spans_of_statements_and_names_only();
     parser_ = std::make_unique<Parser>(Parser::Mode::strict, *tree_, text, *tokens_,
                                        positions_.get(), static_cast<std::uint32_t>(text.size()));
+    parser_->flatten_bodies();
+}
+
+bool StatementParser::opens_body() const {
+    return parser_->opens_body();
+}
+
+const std::optional<Diagnostic>& StatementParser::dedent() const {
+    return parser_->dedent;
+}
+
+SourceSpan StatementParser::program_span() const {
+    std::size_t first = 0;
+    while (first < text_.size() && is_space(static_cast<unsigned char>(text_[first])))
+        ++first;
+    std::size_t end = text_.size();
+    while (end > first && is_space(static_cast<unsigned char>(text_[end - 1])))
+        --end;
+    if (first == text_.size())
+        return {positions_->at(text_.size()), positions_->at(text_.size())};
+    return {positions_->at(first), positions_->at(end)};
 }
 
 StatementParser::~StatementParser() = default;
@@ -966,7 +1147,10 @@ const Statement* StatementParser::next() {
     first_ = iter_;
     const auto* statement =
         static_cast<const Statement*>(parser_->run(Parser::Rule::statement, iter_));
-    if (statement == nullptr) {
+    // A statement may come back although the parse stopped inside it (a body holds what was
+    // parsed before its error): the error is the parser's, not the statement.
+    if (parser_->error) {
+        statement = nullptr;
         error_ = std::move(parser_->error);
         // The notes look at the tokens on both sides of the error, which the window may have
         // let go: they read them afresh (an error is met once).
@@ -1042,6 +1226,32 @@ Expression* parse_expression(TokenIterator& iter, const TokenIterator& end) {
     return static_cast<Expression*>(parse_lenient(Parser::Rule::expression, iter, end));
 }
 BooleanExpression* parse_boolean_expression(TokenIterator& iter, const TokenIterator& end) {
+    return static_cast<BooleanExpression*>(parse_lenient(Parser::Rule::condition, iter, end));
+}
+
+namespace {
+
+// A rule over plain iterators: the same parse, iter moved as far as the const one moved.
+void* parse_lenient(Parser::Rule rule, MutableTokenIterator& iter, MutableTokenIterator end) {
+    TokenIterator from = iter;
+    void* node = parse_lenient(rule, from, TokenIterator(end));
+    iter += from - TokenIterator(iter);
+    return node;
+}
+
+}  // namespace
+
+StatementList* parse_statement_list(MutableTokenIterator& iter, const MutableTokenIterator& end) {
+    return static_cast<StatementList*>(parse_lenient(Parser::Rule::statement_list, iter, end));
+}
+Statement* parse_statement(MutableTokenIterator& iter, const MutableTokenIterator& end) {
+    return static_cast<Statement*>(parse_lenient(Parser::Rule::statement, iter, end));
+}
+Expression* parse_expression(MutableTokenIterator& iter, const MutableTokenIterator& end) {
+    return static_cast<Expression*>(parse_lenient(Parser::Rule::expression, iter, end));
+}
+BooleanExpression* parse_boolean_expression(MutableTokenIterator& iter,
+                                            const MutableTokenIterator& end) {
     return static_cast<BooleanExpression*>(parse_lenient(Parser::Rule::condition, iter, end));
 }
 

@@ -62,6 +62,9 @@ struct ParseResult {
     std::unique_ptr<SyntaxTree> tree;  // always set; tree->root is the program (or what was
                                        // built before the error)
     std::optional<Diagnostic> error;   // the first syntax error, if any
+    // A line indented less than the body it is in (the body runs on to the end of the
+    // program, whatever the indentation says): the first such, if any.
+    std::vector<Diagnostic> warnings = {};
 };
 
 // Strict parse: stops at the first problem, whether a missing token, a token that starts no
@@ -118,8 +121,8 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 // A program parsed one top-level statement at a time, for a caller that needs each statement
 // only until the next: the tree holds the statement last returned and nothing else, and the
 // text is tokenized as the parser reaches it, so that the nodes and tokens in use take the
-// memory of the largest statement and stay in the cache. The statements, and the syntax error,
-// are those parse_source would give, up to an illegal character: the tokens then end before
+// memory of the largest statement and stay in the cache. The statements (bodies flattened, as
+// next() says), and the syntax error, are those parse_source would give, up to an illegal character: the tokens then end before
 // it (met_illegal_character), and the caller reports the tokenizer's error instead. The text
 // must fit the compact form (max_source_size).
 class StatementParser {
@@ -132,8 +135,17 @@ public:
     StatementParser& operator=(const StatementParser&) = delete;
 
     // The next statement, its nodes taking the place of the last one's; nullptr at the end of
-    // the tokens and at the first syntax error.
+    // the tokens and at the first syntax error. An if or while comes with an empty body and
+    // opens_body() set: the statements next() returns after it, to the end, are its body (a
+    // body runs to the end of the program), so that nesting costs no more than a flat list.
     const Statement* next();
+    bool opens_body() const;
+    // ParseResult::warnings' line indented less than its body, once the statements up to it
+    // have been returned.
+    const std::optional<Diagnostic>& dedent() const;
+    // Where the program's list stands, as the tree's root gives it: from its first token to
+    // the end of its last (the text's end, twice, when it has none).
+    SourceSpan program_span() const;
     // The syntax error that stopped next(), with its hints.
     const std::optional<Diagnostic>& error() const { return error_; }
     bool met_illegal_character() const;
@@ -189,5 +201,14 @@ StatementList* parse_statement_list(TokenIterator& iter, const TokenIterator& en
 Statement* parse_statement(TokenIterator& iter, const TokenIterator& end);
 Expression* parse_expression(TokenIterator& iter, const TokenIterator& end);
 BooleanExpression* parse_boolean_expression(TokenIterator& iter, const TokenIterator& end);
+
+// The same rules over a vector's plain iterators, as a caller holding a non-const token vector
+// writes them.
+using MutableTokenIterator = std::vector<Token>::iterator;
+StatementList* parse_statement_list(MutableTokenIterator& iter, const MutableTokenIterator& end);
+Statement* parse_statement(MutableTokenIterator& iter, const MutableTokenIterator& end);
+Expression* parse_expression(MutableTokenIterator& iter, const MutableTokenIterator& end);
+BooleanExpression* parse_boolean_expression(MutableTokenIterator& iter,
+                                            const MutableTokenIterator& end);
 
 }  // namespace vmlab

@@ -152,7 +152,65 @@ void note_end_of_text(Diagnostic& error, const Tokens& tokens) {
     error.notes.push_back({"the last word of the input ends here", tokens.end(tokens.size() - 1)});
 }
 
+// "if <= x 3": '<' and '=' with nothing between them, the '=' where the error is.
+void note_less_or_equal(Diagnostic& error, const Tokens& tokens, std::size_t at) {
+    if (at == 0 || at >= tokens.size() || tokens.type(at) != Token::Assignment ||
+        tokens.text(at - 1) != "<")
+        return;
+    const SourcePosition less = tokens.position(at - 1);
+    const SourcePosition equals = tokens.position(at);
+    if (less.line == equals.line && less.column + 1 == equals.column)
+        error.notes.push_back({"there is no '<=': write 'not < b a' for a <= b", less});
+}
+
+// "if c ... else ...": a body runs to the end of the program, so there is nothing to be the
+// other branch of.
+bool note_else(Diagnostic& error, const Tokens& tokens, std::size_t word) {
+    const std::string_view text = tokens.text(word);
+    if (tokens.type(word) != Token::Label ||
+        (text != "else" && text != "elif" && text != "elsif" && text != "elseif"))
+        return false;
+    error.notes.push_back({"there is no 'else': the body of an 'if' runs to the end of the "
+                           "program; put the other branch first, as 'if not ...'",
+                           tokens.position(word)});
+    return true;
+}
+
 }  // namespace
+
+void add_character_hints(Diagnostic& error, std::string_view text, std::size_t at) {
+    if (at >= text.size())
+        return;
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    std::string note;
+    switch (text[at]) {
+        case '>':
+            note = next == '=' ? "there is no '>=': write 'not < a b' for a >= b"
+                               : "there is no '>': write '< b a' for a > b";
+            break;
+        case '!':
+            note = next == '=' ? "there is no '!=': write 'not == a b' for a != b"
+                               : "write 'not' for '!'";
+            break;
+        case '*':
+        case '/':
+            if (text[at] == '/' && next == '/') {
+                note = "there are no comments: take out the '//' and the rest of its line";
+                break;
+            }
+            [[fallthrough]];
+        case '%':
+            note = "the only operators on integers are '+' and '-' (multiply by adding in a "
+                   "'while' loop)";
+            break;
+        case '#': note = "there are no comments: take out the '#' and the rest of its line"; break;
+        case ';': note = "statements need no separator: take out the ';'"; break;
+        case '&': note = "write 'and' for '&&'"; break;
+        case '|': note = "write 'or' for '||'"; break;
+        default: return;
+    }
+    error.notes.push_back({std::move(note), error.position});
+}
 
 void add_declared_name_hint(Diagnostic& warning, std::string_view name,
                             const std::vector<std::string_view>& declared, SourcePosition where) {
@@ -178,8 +236,10 @@ void add_syntax_hints(Diagnostic& error, std::string_view text, const SourceToke
         note_open_parenthesis(error, tokens, at);
     if (at >= tokens.size())
         note_end_of_text(error, tokens);
-    if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size())
+    if (starts_with(message, "expected '=' after '") && at > 0 && at <= tokens.size() &&
+        !note_else(error, tokens, at - 1))
         note_keyword(error, tokens, at - 1);
+    note_less_or_equal(error, tokens, at);
     if (starts_with(message, "expected a condition but found") && at < tokens.size()) {
         note_keyword(error, tokens, at);
         note_infix(error, tokens, at + 1);

@@ -80,13 +80,19 @@ private:
 
 // The markers come out in the same pass that notes where each lands (the index its successor
 // has once they are gone: the instructions kept before it), and the jumps are rewritten over
-// what is left.
-void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
+// what is left. `out` may be `code` itself (kept <= i throughout) or another vector, which then
+// takes only what is kept.
+void resolve_jumps_to(const Code& code, const std::vector<SourcePosition>* positions, Code& out,
+                      std::vector<SourcePosition>* out_positions) {
     JumpMap jump_map(code);
-    if (jump_map.empty()) {
-        if (positions != nullptr && positions->size() > code.size())
-            positions->resize(code.size());
-        return;
+    const bool in_place = &out == &code;
+    if (!in_place) {
+        std::size_t markers = 0;
+        for (const I& instruction : code)
+            markers += IsJumpTarget{}(instruction) ? 1 : 0;
+        out.resize(code.size() - markers, I(I::Halt));
+        if (out_positions != nullptr && positions != nullptr)
+            out_positions->resize(std::min(positions->size(), out.size()));
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < code.size(); ++i) {
@@ -94,18 +100,25 @@ void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
             jump_map.set(code[i].opt_data, static_cast<int>(kept));
             continue;
         }
-        code[kept] = code[i];
-        if (positions != nullptr && i < positions->size())
-            (*positions)[kept] = (*positions)[i];
+        out[kept] = code[i];
+        if (positions != nullptr && out_positions != nullptr && i < positions->size() &&
+            kept < out_positions->size())
+            (*out_positions)[kept] = (*positions)[i];
         ++kept;
     }
-    code.resize(kept, I(I::Halt));
-    if (positions != nullptr && positions->size() > kept)
-        positions->resize(kept);
-    for (StackmachineInstruction& instruction : code) {
+    out.resize(kept, I(I::Halt));
+    if (out_positions != nullptr && out_positions->size() > kept)
+        out_positions->resize(kept);
+    if (jump_map.empty())
+        return;
+    for (StackmachineInstruction& instruction : out) {
         if (instruction.type == I::Jump || instruction.type == I::Jumpleq)
             instruction.opt_data = jump_map.get(instruction.opt_data);
     }
+}
+
+void resolve_jumps(Code& code, std::vector<SourcePosition>* positions) {
+    resolve_jumps_to(code, positions, code, positions);
 }
 
 }  // namespace vmlab

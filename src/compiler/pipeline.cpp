@@ -87,6 +87,20 @@ struct Gathered {
     }
 };
 
+// The parser's warning among the code generator's, in the order of their places.
+void add_parse_warning(Compilation& result, const std::optional<Diagnostic>& warning) {
+    if (!warning)
+        return;
+    const auto before = [](const SourcePosition& a, const SourcePosition& b) {
+        return a.line < b.line || (a.line == b.line && a.column < b.column);
+    };
+    auto at = std::find_if(result.warnings.begin(), result.warnings.end(),
+                           [&](const Diagnostic& other) {
+                               return before(warning->position, other.position);
+                           });
+    result.warnings.insert(at, *warning);
+}
+
 // Room for the code (and its line table) that grows no more, advised as filled densely.
 void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table) {
     code.code.reserve(instructions);
@@ -100,11 +114,16 @@ void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table
 // The labelled code, and the finished code made of it, with the views gathered on the way.
 void finish(Compilation& result, Gathered& gathered, const CompileOptions& options) {
     result.warnings = undeclared_warnings(gathered.undeclared, gathered.variables);
-    if (options.keep_labelled)
-        result.bytecode = result.labelled;
-    else
+    if (options.keep_labelled) {
+        resolve_jumps_to(result.labelled.code,
+                         options.line_table ? &result.labelled.positions : nullptr,
+                         result.bytecode.code,
+                         options.line_table ? &result.bytecode.positions : nullptr);
+    } else {
         result.bytecode = std::move(result.labelled);
-    resolve_jumps(result.bytecode.code, options.line_table ? &result.bytecode.positions : nullptr);
+        resolve_jumps(result.bytecode.code,
+                      options.line_table ? &result.bytecode.positions : nullptr);
+    }
     // The map started empty, so the cells were handed out 1, 2, ... in declaration order.
     result.variables.reserve(gathered.declarations.size());
     for (std::size_t i = 0; i < gathered.declarations.size(); ++i) {
@@ -112,6 +131,12 @@ void finish(Compilation& result, Gathered& gathered, const CompileOptions& optio
         result.variables.push_back(
             {std::move(declared.name), static_cast<int>(i + 1), declared.at});
     }
+}
+
+bool stop_asked(const CompileOptions& options, Compilation& result) {
+    if (options.stop && options.stop())
+        result.stopped = true;
+    return result.stopped;
 }
 
 // The whole tree first, then its size, then its code.
@@ -124,8 +149,12 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
         result.error = parsed.error;
         return;
     }
-    if (!options.generate_code)
+    const std::optional<Diagnostic> dedent =
+        parsed.warnings.empty() ? std::nullopt : std::optional(parsed.warnings.front());
+    if (!options.generate_code || stop_asked(options, result)) {
+        add_parse_warning(result, dedent);
         return;
+    }
     // `==` compiles its operands twice, so the code can grow exponentially with the text: the
     // limit is checked on the tree, before any code exists, and blamed on the construct that
     // passes it.
@@ -136,13 +165,18 @@ void compile_tree(std::string_view source, SourceTokens& tokens, const CompileOp
         result.code_limit = true;
         return;
     }
+    if (stop_asked(options, result))
+        return;
     // The code and its line table are allocated once, at the size counted on the tree.
     reserve_code(result.labelled, size.instructions + size.markers, options.line_table);
     Gathered gathered;
     emit_into(*result.tree->root, gathered.variables, gathered.targets, result.labelled.code,
               gathered.trace(*result.tree, result.labelled, options.line_table));
     gathered.take_names(*result.tree);
+    if (stop_asked(options, result))
+        return;
     finish(result, gathered, options);
+    add_parse_warning(result, dedent);
 }
 
 // An `or` adds the most instructions of any construct but `==`, which compiles its operands
@@ -192,9 +226,14 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
     const Code& code = result.labelled.code;
     std::optional<Diagnostic> limit;
     while (const Statement* statement = parser.next()) {
+        if (stop_asked(options, result))
+            return;
         if (limit)
             continue;
-        const std::uint64_t instructions = code.size() - emitter.markers();  // made so far
+        // Made so far, with the closing code of the bodies open (it is counted with the if or
+        // while that opens each).
+        const std::uint64_t instructions =
+            code.size() - emitter.markers() + emitter.pending_instructions();
         if (!surely_fits(parser, instructions, most)) {
             if (std::optional<NodeRef> culprit = meter.culprit(*statement, instructions)) {
                 limit = too_large(options, parser.tree(), *culprit);
@@ -202,7 +241,7 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
                 continue;
             }
         }
-        emitter.emit(*statement);
+        emitter.emit(*statement, parser.opens_body());
         gathered.take_names(parser.tree());
     }
     if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
@@ -217,14 +256,29 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
         result.code_limit = true;
         return;
     }
+    emitter.close_bodies();
     finish(result, gathered, options);
+    add_parse_warning(result, parser.dedent());
 }
 
-// Whether a compilation can do without the tree and the tokens as a whole: it keeps neither
-// and makes code, of a text that fits the compact form.
+// A parse that keeps nothing: only its error, found a statement at a time as compile_tree
+// would find it.
+void check_by_statement(std::string_view source, Compilation& result) {
+    StatementParser parser(source, false);
+    while (parser.next() != nullptr) {
+    }
+    if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
+        return;
+    result.error = parser.error();
+    if (!result.error)
+        add_parse_warning(result, parser.dedent());
+}
+
+// Whether a compilation can do without the tree and the tokens as a whole: it keeps neither,
+// of a text that fits the compact form.
 bool by_statement(std::string_view source, const CompileOptions& options) {
     return !options.keep_tree && !options.keep_tokens && options.build_tree &&
-           options.generate_code && source.size() <= max_source_size;
+           source.size() <= max_source_size;
 }
 
 }  // namespace
@@ -232,7 +286,10 @@ bool by_statement(std::string_view source, const CompileOptions& options) {
 Compilation compile(std::string_view source, const CompileOptions& options) {
     Compilation result;
     if (by_statement(source, options)) {
-        compile_by_statement(source, options, result);
+        if (options.generate_code)
+            compile_by_statement(source, options, result);
+        else
+            check_by_statement(source, result);
         return result;
     }
     SourceTokens tokens = tokenize_source(source);
@@ -242,7 +299,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         result.error = tokens.error;
         return result;
     }
-    if (!options.build_tree)
+    if (!options.build_tree || stop_asked(options, result))
         return result;
     compile_tree(source, tokens, options, result);
     return result;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +39,15 @@ struct CompileOptions {
     bool keep_tokens = true;
     bool keep_labelled = true;
     bool line_table = true;
-    // Whether to keep the tree (Compilation::tree) when making code. Without it, and without
-    // keep_tokens, the program is compiled a statement at a time, in the memory of its largest
-    // statement, to the same code, views and errors; the tree is then null.
+    // Whether to keep the tree (Compilation::tree). Without it, and without keep_tokens, the
+    // program is compiled (or, without generate_code, checked) a statement at a time, in the
+    // memory of its largest statement, to the same code, views and errors; the tree is then
+    // null (dump_program and json::for_each_tree_node_of_text list it from the text).
     bool keep_tree = true;
+    // Asked between the stages (and between statements when compiling one at a time): true
+    // ends the compilation there with Compilation::stopped set, for a caller whose time is up
+    // or who no longer wants the answer.
+    std::function<bool()> stop;
 };
 
 // A declared variable and the memory cell the code generator gave it.
@@ -72,6 +78,8 @@ struct Compilation {
     // The error is that the code would pass CompileOptions::max_bytecode: the text is sound,
     // and a command reports it as a limit the caller chose rather than as a fault of the text.
     bool code_limit = false;
+    // CompileOptions::stop ended the compilation: the views are those of the stages done.
+    bool stopped = false;
 
     bool ok() const { return !error.has_value(); }
 };

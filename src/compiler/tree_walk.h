@@ -57,9 +57,14 @@ struct WalkFrame {
 // Calls enter(ref, depth) before a node's children and leave(ref) after them. enter returns
 // whether to visit the children (leave is called either way). Depth counts the levels a
 // listing indents: a list stands at the depth of its statements, its owner's depth + 1.
-// `frames` is the walk's stack, left empty: a caller that walks many small trees keeps one.
-template <typename Enter, typename Leave>
-void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, std::vector<WalkFrame>& frames) {
+// drop(ref) is asked just before a node's last child is entered: when it says yes, the node is
+// done with there and then (leave is not called for it), so that a chain of last children (a
+// body ends with the program, and an `if` in it ends with its body) takes one frame however
+// deep it goes. `frames` is the walk's stack, left empty: a caller that walks many small trees
+// keeps one.
+template <typename Enter, typename Leave, typename Drop>
+void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, Drop&& drop,
+               std::vector<WalkFrame>& frames) {
     auto open = [&](NodeRef ref, int depth) {
         if (enter(ref, depth))
             frames.push_back({ref, 0, child_count(ref), depth});
@@ -76,14 +81,30 @@ void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, std::vector<WalkFrame
             continue;
         }
         const NodeRef next = child(top.ref, top.next++);
-        open(next, top.ref.kind == NodeRef::List ? top.depth : top.depth + 1);
+        const int depth = top.ref.kind == NodeRef::List ? top.depth : top.depth + 1;
+        if (top.next == top.count && drop(top.ref))
+            frames.pop_back();
+        open(next, depth);
     }
+}
+
+template <typename Enter, typename Leave>
+void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, std::vector<WalkFrame>& frames) {
+    walk_tree(root, enter, leave, [](NodeRef) { return false; }, frames);
 }
 
 template <typename Enter, typename Leave>
 void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
     std::vector<WalkFrame> frames;
     walk_tree(root, enter, leave, frames);
+}
+
+// A walk that needs nothing after a node's children (enter alone, in preorder): its stack is
+// as deep as the nesting of constructs that are not the last child of their parent.
+template <typename Enter>
+void walk_preorder(NodeRef root, Enter&& enter) {
+    std::vector<WalkFrame> frames;
+    walk_tree(root, enter, [](NodeRef) {}, [](NodeRef) { return true; }, frames);
 }
 
 }  // namespace vmlab

@@ -45,21 +45,28 @@ SiAssembly assemble_si(std::string_view text) {
     SiAssembly result;
     formats::WordScanner scanner(text, ";");
     formats::Command command;
-    for (std::optional<formats::Word> word = scanner.next(); !result.error; word = scanner.next()) {
+    for (std::optional<formats::Word> word = scanner.next();; word = scanner.next()) {
         if (word && word->text != ";") {
             command.words.push_back(*word);
             continue;
         }
+        std::optional<Diagnostic> problem;
         if (command.words.empty()) {
             // White space and comments after the last ";" are no command.
-            if (word)
-                result.error = Diagnostic{"empty command", word->position};
-            break;
+            if (!word)
+                break;
+            problem = Diagnostic{"empty command", word->position};
+        } else {
+            command.end = word ? word->position : scanner.end_position();
+            command.end_name = word ? "';'" : "the end of the text";
+            problem = assemble_command(command, result);
+            command.words.clear();
         }
-        command.end = word ? word->position : scanner.end_position();
-        command.end_name = word ? "';'" : "the end of the text";
-        result.error = assemble_command(command, result);
-        command.words.clear();
+        if (problem &&
+            !formats::add_error(result.error, result.further_errors, std::move(*problem)))
+            break;
+        if (!word)
+            break;
     }
     if (result.error) {
         result.program.clear();

@@ -9,6 +9,20 @@ Command line_command(std::vector<Word> words) {
     return {std::move(words), end, "the end of the line"};
 }
 
+bool add_error(std::optional<Diagnostic>& first, std::vector<Diagnostic>& further,
+               Diagnostic problem) {
+    if (!first)
+        first = std::move(problem);
+    else
+        further.push_back(std::move(problem));
+    if (1 + further.size() < error_bound)
+        return true;
+    Diagnostic& last = further.empty() ? *first : further.back();
+    last.notes.push_back(
+        {"stopping after " + std::to_string(error_bound) + " errors", last.position});
+    return false;
+}
+
 std::string quoted(std::string_view word) {
     std::string text(1, '\'');
     text.append(word);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/assembly.h"
 #include "formats/numbers.h"
 #include "formats/scanner.h"
 #include "util/diagnostic.h"
@@ -26,20 +27,28 @@ struct Command {
 // and a comment are not part of it.
 Command line_command(std::vector<Word> words);
 
+// Records a problem: the first in `first`, the others in `further`. Answers false when the
+// bound is reached and reading should stop.
+bool add_error(std::optional<Diagnostic>& first, std::vector<Diagnostic>& further,
+               Diagnostic problem);
+
 // Assembles a text of one command a line: `assemble(command, result)` adds each command to the
-// result and answers its first problem, which ends the reading with no program left.
+// result and answers its problem, if any; reading goes on to the next line, and a text with a
+// problem leaves no program.
 template <class Assembly, class AssembleCommand>
 Assembly assemble_lines(std::string_view text, const AssembleCommand& assemble) {
     Assembly result;
     WordScanner scanner(text);
     for (std::vector<Word> words = scanner.next_line(); !words.empty();
          words = scanner.next_line()) {
-        result.error = assemble(line_command(std::move(words)), result);
-        if (result.error) {
-            result.program.clear();
-            result.positions.clear();
-            break;
+        if (auto problem = assemble(line_command(std::move(words)), result)) {
+            if (!add_error(result.error, result.further_errors, std::move(*problem)))
+                break;
         }
+    }
+    if (result.error) {
+        result.program.clear();
+        result.positions.clear();
     }
     return result;
 }

@@ -10,20 +10,23 @@ MemoryImage read_memory_image(std::string_view text) {
     MemoryImage image;
     formats::WordScanner scanner(text);
     for (std::optional<formats::Word> word = scanner.next(); word; word = scanner.next()) {
-        long long value = 0;
-        std::optional<Diagnostic> problem;
-        if (image.cells.size() >= memorymachine::memory_capacity())
-            problem = Diagnostic{"memory image is larger than the memory", word->position};
-        else
-            problem = formats::read_number_word(*word, cell, "", value);
-        if (problem) {
-            image.cells.clear();
-            image.positions.clear();
-            image.error = std::move(problem);
+        if (image.cells.size() >= memorymachine::memory_capacity()) {
+            formats::add_error(image.error, image.further_errors,
+                               {"memory image is larger than the memory", word->position});
             break;
+        }
+        long long value = 0;
+        if (auto problem = formats::read_number_word(*word, cell, "", value)) {
+            if (!formats::add_error(image.error, image.further_errors, std::move(*problem)))
+                break;
+            value = 0;  // keeps the count of cells, for the check of the memory's size
         }
         image.cells.push_back(static_cast<int>(value));
         image.positions.push_back(word->position);
+    }
+    if (image.error) {
+        image.cells.clear();
+        image.positions.clear();
     }
     return image;
 }

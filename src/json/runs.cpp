@@ -2,25 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <vector>
 
 #include "compiler/pipeline.h"
-#include "formats/bytesized_assembly.h"
-#include "formats/memory_image.h"
-#include "formats/registermachine_assembly.h"
-#include "formats/stackmachine_listing_reader.h"
 #include "json/states.h"
 #include "json/views.h"
-#include "listing/stackmachine_listing.h"
-#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "session/fault_words.h"
+#include "session/machines.h"
+#include "session/output_text.h"
 #include "vm/engines.h"
-#include "vm/inlined-inner-loop/inlined-registermachine.h"
-#include "vm/memorymachine/memorymachine.h"
-#include "vm/registermachine/registermachine.h"
-#include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab::json {
 
@@ -37,10 +30,11 @@ struct StopRun {
 
 class Recorder {
 public:
-    Recorder(const RunRequest& request, const RunLimits& limits, const std::ostringstream* output)
+    Recorder(const RunRequest& request, const RunLimits& limits, const session::OutputText* output,
+             int memory_cells)
         : limits_(limits),
           from_(request.from_step),
-          memory_cells_(std::clamp(request.memory_cells, 0, limits.max_memory_cells)),
+          memory_cells_(memory_cells),
           output_(output),
           deadline_(Clock::now() + limits.time_limit) {}
 
@@ -62,17 +56,24 @@ public:
         output_seen_ = output_size();
     }
 
-    void after_step(int counter, const std::string& instruction, const state_record& state,
-                    std::optional<int> written) {
+    template <class Kind>
+    void after_step(const session::ObservedStep<Kind>& done) {
         const bool recorded = recording();
+        const state_record& state = done.after();
         ++executed;
+        // Every step's cell, recorded or not: the pages written are counted from the start.
+        const std::optional<int> written = done.written();
+        if (written)
+            count_page(*written);
         check_limits(state);
         if (!recorded) {
             if (executed == from_)
                 begin(state);
             return;
         }
-        json step = {{"step", executed - 1}, {"counter", counter}, {"instruction", instruction}};
+        json step = {{"step", executed - 1},
+                     {"counter", done.counter()},
+                     {"instruction", done.instruction()}};
         if (state.stack)
             record_stack(*state.stack, step);
         if (state.registers != registers_) {
@@ -98,11 +99,28 @@ private:
     const RunLimits& limits_;
     std::uint64_t from_;
     int memory_cells_;
-    const std::ostringstream* output_;
+    const session::OutputText* output_;
     Clock::time_point deadline_;
     register_file registers_;
     std::optional<int> test_result_;
     std::size_t output_seen_ = 0;
+    std::vector<bool> pages_;  // the pages of machine memory written so far
+    std::uint64_t pages_written_ = 0;
+
+    static constexpr std::size_t page_cells = 4096 / sizeof(int);
+
+    void count_page(int cell) {
+        if (limits_.max_machine_memory == 0 || !address_in_memory(cell))
+            return;
+        const auto page = static_cast<std::size_t>(cell) / page_cells;
+        if (page >= pages_.size())
+            pages_.resize(page + 1);
+        if (pages_[page])
+            return;
+        pages_[page] = true;
+        if (++pages_written_ * 4096 > limits_.max_machine_memory)
+            throw StopRun{"memory-limit"};
+    }
 
     std::size_t output_size() const { return output_ != nullptr ? output_->view().size() : 0; }
 
@@ -111,8 +129,12 @@ private:
             throw StopRun{"stack-limit"};
         if (output_size() > limits_.max_output)
             throw StopRun{"output-limit"};
-        if (executed % 1024 == 0 && Clock::now() > deadline_)
+        if (executed % 1024 != 0)
+            return;
+        if (Clock::now() > deadline_)
             throw StopRun{"time-limit"};
+        if (limits_.stop != nullptr && limits_.stop->load(std::memory_order_relaxed))
+            throw StopRun{"stopped"};
     }
 
     // A step changes only the top few values, so it is recorded as the number of values it
@@ -147,14 +169,33 @@ json failure(const Diagnostic& error) {
     return {{"ok", false}, {"error", diagnostic_view(error)}};
 }
 
+// The memory a request's machine is given: the request's size, else the limits' default, at
+// most the limits' largest (and never more than a machine can have).
+int memory_size_of(const RunRequest& request, const RunLimits& limits) {
+    const std::uint64_t asked =
+        request.memory_size != 0 ? request.memory_size : limits.default_memory_size;
+    const std::uint64_t largest =
+        std::min<std::uint64_t>(limits.max_memory_size, machine_memory_cells);
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(largest, 1)));
+}
+
+session::Setup setup_of(const RunRequest& request, const RunLimits& limits,
+                        std::ostream* output = nullptr) {
+    session::Setup setup;
+    setup.memory_cells = memory_size_of(request, limits);
+    setup.output = output;
+    setup.engine = Engine::Reference;
+    setup.constants = request.constants;
+    return setup;
+}
+
 // Runs a machine under the request's limits, recording the steps from request.from_step on.
-// written(instruction, counter, recorder) names the cell a step wrote, read before the
-// recorder takes in the step; text(instruction, counter) is how the step's instruction reads.
-template <class Machine, class Written, class Text>
-json record_run(Machine& machine, const RunRequest& request, const RunLimits& limits,
-                const std::ostringstream* output, json program, const Written& written,
-                const Text& text) {
-    Recorder recorder(request, limits, output);
+template <class Kind>
+json record_run(typename Kind::Machine& machine, const RunRequest& request, const RunLimits& limits,
+                const session::OutputText* output, json program, int memory_cells) {
+    Recorder recorder(request, limits, output,
+                      std::clamp(memory_cells, 0, limits.max_memory_cells));
     if (request.from_step == 0)
         recorder.begin(machine.snapshot());
     const std::uint64_t max_steps =
@@ -167,14 +208,12 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
                                      : request.from_step + std::min(max_trace, max_steps);
     std::string status;
     try {
-        const bool limited = machine.interpret(budget, [&](int counter, auto instruction) {
-            std::optional<int> cell;
-            if (recorder.recording())
-                cell = written(instruction, counter, recorder);
-            recorder.after_step(counter, text(instruction, counter), machine.snapshot(), cell);
-        });
+        // The stack limit is the recorder's, which says so in the status.
+        const run_end end = session::run_observed<Kind>(
+            machine, {budget, std::numeric_limits<std::size_t>::max()},
+            [&](const session::ObservedStep<Kind>& step) { recorder.after_step(step); });
         // A step limit short of the request's own is the trace's.
-        if (limited && budget < max_steps)
+        if (end == run_end::step_limit && budget < max_steps)
             status = "trace-limit";
     } catch (const StopRun& stop) {
         status = stop.status;
@@ -187,24 +226,32 @@ json record_run(Machine& machine, const RunRequest& request, const RunLimits& li
     json end_view = recorder.end_view(end);
     end_view["status"] = status;
     end_view["steps"] = recorder.executed;
-    return {{"ok", true},
-            {"error", nullptr},
-            {"machine", machine_name(request.machine)},
-            {"program", std::move(program)},
-            {"initial", std::move(recorder.initial)},
-            {"steps", std::move(recorder.steps)},
-            {"output", output != nullptr ? output->str() : ""},
-            {"end", std::move(end_view)}};
+    const std::string words = session::fault_words(machine);
+    end_view["fault_message"] = words.empty() ? json(nullptr) : json(words);
+    json view = {{"ok", true},
+                 {"error", nullptr},
+                 {"machine", Kind::key},
+                 {"register_names", Kind::register_names},
+                 {"memory_size", end.memory.capacity},
+                 {"initial", std::move(recorder.initial)},
+                 {"steps", std::move(recorder.steps)},
+                 {"output", output != nullptr ? output->str() : ""},
+                 {"end", std::move(end_view)}};
+    // A page stepping through a large program has it from its first answer already.
+    if (request.with_program)
+        view["program"] = std::move(program);
+    return view;
 }
 
 // ---- The machines ------------------------------------------------------------------------
 
 json run_stack(const RunRequest& request, const RunLimits& limits) {
-    std::vector<StackmachineInstruction> code;
+    using Kind = session::StackMachine;
+    Kind::Program code;
     std::vector<SourcePosition> positions;
     json variables = json::array();
     if (request.listing) {
-        ListingAssembly assembly = assemble_listing(request.text);
+        ListingAssembly assembly = Kind::assemble(request.text);
         if (assembly.error)
             return failure(*assembly.error);
         code = std::move(assembly.program);
@@ -212,28 +259,18 @@ json run_stack(const RunRequest& request, const RunLimits& limits) {
     } else {
         Compilation compilation = compile(request.text, compile_options(limits));
         if (!compilation.ok())
-            return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
+            return failure(*compilation.error);
         code = std::move(compilation.bytecode.code);
         positions = std::move(compilation.bytecode.positions);
         variables = variables_view(compilation);
     }
-    json program = code_view(code, positions);
-    std::ostringstream output;
-    auto machine = std::make_unique<stackmachine>(&output);
-    machine->set_program_text(code);
-    json view = record_run(
-        *machine, request, limits, &output, std::move(program),
-        [](const StackmachineInstruction& instruction, int,
-           const Recorder& recorder) -> std::optional<int> {
-            // store takes its address from the top and its value from beneath it
-            if (instruction.type == StackmachineInstruction::Store && recorder.stack.size() >= 2)
-                return recorder.stack.back();
-            return std::nullopt;
-        },
-        [](const StackmachineInstruction& instruction, int) {
-            return format_instruction(instruction);
-        });
-    view["variables"] = std::move(variables);
+    json program = request.with_program ? code_view(code, positions) : json();
+    session::OutputText output;
+    auto machine = Kind::load(std::move(code), setup_of(request, limits, &output));
+    json view = record_run<Kind>(*machine, request, limits, &output, std::move(program),
+                                 request.memory_cells);
+    if (request.with_program)
+        view["variables"] = std::move(variables);
     return view;
 }
 
@@ -241,92 +278,52 @@ SourcePosition nth(const std::vector<SourcePosition>& positions, std::size_t ind
     return index < positions.size() ? positions[index] : SourcePosition{};
 }
 
-// The program of an assembly of one instruction an index, each as `disassemble` writes it.
-template <class Assembly, class Disassemble>
-json program_of(const Assembly& assembly, const Disassemble& disassemble) {
+// The program of an assembly of one instruction an index, each as the machine writes it.
+template <class Kind, class Assembly>
+json program_of(const Assembly& assembly) {
     json program = json::array();
     for (std::size_t i = 0; i < assembly.program.size(); ++i) {
         program.push_back(program_entry(static_cast<std::int64_t>(i),
-                                        disassemble(assembly.program[i]),
+                                        Kind::text(assembly.program[i]),
                                         nth(assembly.positions, i)));
     }
     return program;
 }
 
-template <class Machine>
-json run_register(const RunRequest& request, const RunLimits& limits) {
-    RegistermachineAssembly assembly = assemble_registermachine(request.text);
+// The register machines and the byte-sized machine: one instruction an index.
+template <class Kind>
+json run_assembled(const RunRequest& request, const RunLimits& limits) {
+    auto assembly = Kind::assemble(request.text);
     if (assembly.error)
         return failure(*assembly.error);
-    json program = program_of(assembly, [](const auto& instruction) {
-        return registermachine_isa::disassemble(instruction);
-    });
-    auto machine = std::make_unique<Machine>();
-    machine->instructions = std::move(assembly.program);
-    return record_run(
-        *machine, request, limits, nullptr, std::move(program),
-        [&machine](const registermachine_isa::instruction& instruction, int,
-                   const Recorder& recorder) -> std::optional<int> {
-            if (instruction.operation == registermachine_isa::STORE && recorder.stack.size() >= 2)
-                return recorder.stack.back();
-            if (instruction.operation == registermachine_isa::R_STORE) {
-                // a store leaves the register that holds its address as it was
-                const state_record after = machine->snapshot();
-                const auto reg = static_cast<std::size_t>(instruction.argument1);
-                return reg < after.registers.size() ? std::optional<int>(after.registers[reg].value)
-                                                    : std::nullopt;
-            }
-            return std::nullopt;
-        },
-        [](const registermachine_isa::instruction& instruction, int) {
-            return registermachine_isa::disassemble(instruction);
-        });
-}
-
-json run_bytesized(const RunRequest& request, const RunLimits& limits) {
-    SiAssembly assembly = assemble_si(request.text);
-    if (assembly.error)
-        return failure(*assembly.error);
-    json program =
-        program_of(assembly, [](const auto& instruction) { return disassemble_si(instruction); });
-    auto machine = std::make_unique<si_stackmachine>();
-    for (std::size_t i = 0; i < request.constants.size(); ++i)
-        machine->set_constant(static_cast<int>(i), request.constants[i]);
-    machine->append_instructions(assembly.program);
-    return record_run(
-        *machine, request, limits, nullptr, std::move(program),
-        [&machine](si_stackmachine::instruction instruction, int,
-                   const Recorder&) -> std::optional<int> {
-            // store writes r1 to the cell r2 names, and changes neither
-            if ((instruction.operation & 0x0f) == si_stackmachine::STORE)
-                return machine->snapshot().registers[1].value;
-            return std::nullopt;
-        },
-        [](si_stackmachine::instruction instruction, int) { return disassemble_si(instruction); });
+    json program = request.with_program ? program_of<Kind>(assembly) : json();
+    auto machine = Kind::load(std::move(assembly.program), setup_of(request, limits));
+    return record_run<Kind>(*machine, request, limits, nullptr, std::move(program),
+                            request.memory_cells);
 }
 
 json run_memory(const RunRequest& request, const RunLimits& limits) {
-    MemoryImage image = read_memory_image(request.text);
+    using Kind = session::MemoryMachine;
+    MemoryImage image = Kind::assemble(request.text);
     if (image.error)
         return failure(*image.error);
-    auto machine = std::make_unique<memorymachine>();
-    for (std::size_t address = 0; address < image.cells.size(); ++address)
-        machine->set_memory(static_cast<int>(address), image.cells[address]);
+    const session::Setup setup = setup_of(request, limits);
+    if (const std::optional<Diagnostic> error = Kind::too_long(image, setup.memory_cells))
+        return failure(*error);
+    const std::size_t image_cells = image.cells.size();
+    auto machine = Kind::load(std::move(image.cells), setup);
     // The program is the image read as instructions from cell 0 on; data cells read as no-ops.
     json program = json::array();
-    for (std::size_t address = 0; address < image.cells.size();) {
+    const std::size_t loaded = std::min(image_cells, machine->snapshot().memory.capacity);
+    for (std::size_t address = 0; request.with_program && address < loaded;) {
+        const int cell = machine->snapshot().memory.at(static_cast<std::int64_t>(address));
         program.push_back(program_entry(static_cast<std::int64_t>(address),
                                         machine->instruction_at(static_cast<int>(address)),
                                         nth(image.positions, address)));
-        address += static_cast<std::size_t>(memorymachine_op_info(image.cells[address]).cells);
+        address += static_cast<std::size_t>(memorymachine_op_info(cell).cells);
     }
-    RunRequest shown = request;
-    shown.memory_cells = std::max(request.memory_cells, static_cast<int>(image.cells.size()));
-    return record_run(
-        *machine, shown, limits, nullptr, std::move(program),
-        // The step reports its instruction as decoded before it ran and the cell it wrote.
-        [](const memorymachine::step_record& done, int, const Recorder&) { return done.written; },
-        [](const memorymachine::step_record& done, int) { return done.instruction; });
+    return record_run<Kind>(*machine, request, limits, nullptr, std::move(program),
+                            std::max(request.memory_cells, static_cast<int>(loaded)));
 }
 
 }  // namespace
@@ -354,9 +351,12 @@ std::string_view machine_name(MachineKind kind) {
 json run_view(const RunRequest& request, const RunLimits& limits) {
     switch (request.machine) {
         case MachineKind::stack: return run_stack(request, limits);
-        case MachineKind::register_: return run_register<registermachine>(request, limits);
-        case MachineKind::inlined: return run_register<inlined_registermachine>(request, limits);
-        case MachineKind::bytesized: return run_bytesized(request, limits);
+        case MachineKind::register_:
+            return run_assembled<session::RegisterMachine>(request, limits);
+        case MachineKind::inlined:
+            return run_assembled<session::InlinedRegisterMachine>(request, limits);
+        case MachineKind::bytesized:
+            return run_assembled<session::BytesizedMachine>(request, limits);
         case MachineKind::memory: return run_memory(request, limits);
     }
     return {{"ok", false}, {"error", {{"message", "unknown machine"}}}};
@@ -367,14 +367,15 @@ namespace {
 // The instructions a run of `code` takes under the step budget and the stack limit, counted on
 // the reference machine apart from the timed runs (the count would slow the loop it measures).
 // Only asked for a run that the reference ended within the limits that the engines keep too.
-std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code,
-                          const RunLimits& limits) {
-    std::ostringstream ignored;
-    stackmachine machine(&ignored);
-    machine.set_program_text(code);
+std::uint64_t count_steps(const std::vector<StackmachineInstruction>& code, const RunLimits& limits,
+                          session::Setup setup) {
+    session::OutputText ignored;
+    setup.output = &ignored;
+    setup.engine = Engine::Reference;
+    const auto machine = session::StackMachine::load(code, setup);
     std::uint64_t steps = 0;
-    machine.run({limits.max_timed_steps, limits.max_stack},
-                [&steps](int, const StackmachineInstruction&) { ++steps; });
+    machine->run({limits.max_timed_steps, limits.max_stack},
+                 [&steps](int, const StackmachineInstruction&) { ++steps; });
     return steps;
 }
 
@@ -395,7 +396,7 @@ RunEnd end_of(const stackmachine& machine, run_end end) {
 
 }  // namespace
 
-json timing_view(std::string_view source, const RunLimits& limits) {
+json timing_view(std::string_view source, const RunLimits& limits, std::uint64_t memory_size) {
     Compilation compilation = compile(source, compile_options(limits));
     if (!compilation.ok())
         return {{"ok", false}, {"error", diagnostic_view(*compilation.error)}};
@@ -403,9 +404,13 @@ json timing_view(std::string_view source, const RunLimits& limits) {
 
     // The reference engine runs in slices so that the time limit and the output cap hold; the
     // slices cost nothing next to the steps themselves.
-    std::ostringstream reference_output;
-    auto reference = std::make_unique<stackmachine>(&reference_output);
-    reference->set_program_text(code);
+    RunRequest sized;
+    sized.memory_size = memory_size != 0 ? memory_size : limits.default_timed_memory_size;
+    const session::Setup setup = setup_of(sized, limits);
+    session::OutputText reference_output;
+    session::Setup reference_setup = setup;
+    reference_setup.output = &reference_output;
+    auto reference = session::StackMachine::load(code, reference_setup);
     const auto deadline = Clock::now() + limits.time_limit;
     const std::uint64_t slice = 1 << 16;
     std::uint64_t budget = limits.max_timed_steps;
@@ -422,6 +427,8 @@ json timing_view(std::string_view source, const RunLimits& limits) {
             status = "time-limit";
         } else if (reference_output.view().size() > limits.max_output) {
             status = "output-limit";
+        } else if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) {
+            status = "stopped";
         }
         if (!status.empty())
             break;
@@ -445,16 +452,20 @@ json timing_view(std::string_view source, const RunLimits& limits) {
     // the same limits, which they keep at their own speed; one that the time or the output
     // stopped does not (those engines look at neither).
     if (status.empty() || status == "step-limit" || status == "stack-limit") {
-        view["steps"] = status == "step-limit" ? limits.max_timed_steps : count_steps(code, limits);
+        view["steps"] =
+            status == "step-limit" ? limits.max_timed_steps : count_steps(code, limits, setup);
         const RunEnd expected = end_of(*reference, reference_end);
         bool same_output = true;
         bool same_end = true;
         for (const Engine engine : {Engine::Fast, Engine::Jit}) {
             if (!engine_available(engine))
                 continue;
-            std::ostringstream output;
-            const std::unique_ptr<stackmachine> machine = make_stackmachine(engine, &output);
-            machine->set_program_text(code);
+            session::OutputText output;
+            session::Setup engine_setup = setup;
+            engine_setup.output = &output;
+            engine_setup.engine = engine;
+            const std::unique_ptr<stackmachine> machine =
+                session::StackMachine::load(code, engine_setup);
             const auto engine_started = Clock::now();
             const run_end end = machine->run_within({limits.max_timed_steps, limits.max_stack});
             const auto ns =
@@ -482,6 +493,7 @@ json timing_view(std::string_view source, const RunLimits& limits) {
         view["same_end"] = same_end;
     }
     view["engines"] = std::move(engines);
+    view["memory_size"] = reference->snapshot().memory.capacity;
     view["output"] = reference_output.str().substr(0, 4096);
     return view;
 }

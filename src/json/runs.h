@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -39,8 +40,21 @@ struct RunLimits {
     std::uint64_t max_timed_steps = 200'000'000;  // steps a timed run may take
     std::chrono::milliseconds time_limit{2000};
     int max_memory_cells = 1024;  // cells shown in a state
+    // The cells of a machine's memory when a request names none, and the most it may name: a
+    // machine obtains its memory whole before it runs.
+    std::uint64_t default_memory_size = 1 << 20;
+    std::uint64_t max_memory_size = 100'000'000;
+    // A timed run's: the native tier translates only for the full memory.
+    std::uint64_t default_timed_memory_size = 100'000'000;
     // Instructions a compiled program may have, checked before its code is built.
     std::uint64_t max_bytecode = default_max_bytecode;
+    // Bytes of machine memory a recorded run may write, counted by the 4 KiB page of each cell
+    // first written (a page only read costs nothing); 0 for no count. Past it the run ends with
+    // the status "memory-limit".
+    std::uint64_t max_machine_memory = 0;
+    // Looked at with the time limit: once set (from another thread), the run ends with the
+    // status "stopped", for a caller whose client has gone.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct RunRequest {
@@ -51,7 +65,9 @@ struct RunRequest {
     std::uint64_t from_step = 0;      // steps run before recording starts (to continue a run)
     std::uint64_t max_trace = 0;      // 0: the limit's
     int memory_cells = 16;            // cells drawn in the states
+    std::uint64_t memory_size = 0;    // cells of the machine's memory; 0: the limits' default
     std::array<int, 10> constants{};  // the byte-sized machine's constant table
+    bool with_program = true;         // the answer holds "program" and "variables"
 };
 
 // {"ok", "error", "machine", "program", "initial", "steps", "output", "end"}; see docs/json.md.
@@ -61,6 +77,8 @@ json run_view(const RunRequest& request, const RunLimits& limits = {});
 // Runs a source program on the reference engine and, when it ends within the limits, on the
 // fast engine: {"ok", "error", "steps", "output", "engines": {"reference": {"ns"}, "fast":
 // {"ns"}, "native": null}}.
-json timing_view(std::string_view source, const RunLimits& limits = {});
+// The machines have memory_size cells (0: the limits' default_timed_memory_size).
+json timing_view(std::string_view source, const RunLimits& limits = {},
+                 std::uint64_t memory_size = 0);
 
 }  // namespace vmlab::json

@@ -122,62 +122,151 @@ NodeRef shown_child(NodeRef ref, std::size_t index) {
 
 }  // namespace
 
-void for_each_tree_node(const Compilation& compilation, const std::function<void(json)>& each) {
-    if (!compilation.tree || compilation.tree->root == nullptr)
-        return;
-    const SyntaxTree& tree = *compilation.tree;
-    // Nodes in preorder, each numbered as it is listed, by a walk with an explicit stack of
-    // the nodes open on the way down: a parent stands before its children, and a subtree's
-    // nodes stand together after its root. A node's children are taken one at a time, so a
-    // list of millions of statements costs one frame, not a copy of the list. Node counts and
-    // indices fit 32 bits: a tree has fewer nodes than its text has bytes.
+namespace {
+
+// The nodes of the subtree at `root` in preorder, numbered from `base`, by a walk with an
+// explicit stack of the nodes open on the way down: a parent stands before its children, and a
+// subtree's nodes stand together after its root. A node's children are taken one at a time, so
+// a list of millions of statements costs one frame, not a copy of the list, and a node is let
+// go as its last child is entered, so a body that ends in an `if` that ends in a body... costs
+// one frame, not one a level. enter(index, ref, parent) for each; the root's parent is
+// `parent`. Node counts and indices fit 32 bits: a tree has fewer nodes than its text has bytes.
+template <class Enter>
+std::uint32_t walk_nodes(NodeRef root, std::uint32_t base, std::uint32_t parent,
+                         const Enter& enter) {
     struct Frame {
         NodeRef ref;
         std::uint32_t index;
         std::uint32_t next;  // the next child to enter
     };
-    const auto walk = [&tree](const auto& enter, const auto& leave) {
-        std::uint32_t count = 0;
-        std::vector<Frame> stack;
-        const auto open = [&](NodeRef ref, std::uint32_t parent) {
-            enter(count, ref, parent);
+    std::uint32_t count = base;
+    std::vector<Frame> stack;
+    const auto open = [&](NodeRef ref, std::uint32_t parent_index) {
+        enter(count, ref, parent_index);
+        if (shown_child_count(ref) > 0)
             stack.push_back({ref, count, 0});
-            ++count;
-        };
-        open(tree.root, 0);
-        while (!stack.empty()) {
-            Frame& top = stack.back();
-            if (top.next < shown_child_count(top.ref)) {
-                const std::uint32_t parent = top.index;
-                open(shown_child(top.ref, top.next++), parent);
-                continue;
-            }
-            leave(top.index, count);
-            stack.pop_back();
-        }
+        ++count;
     };
-    // A first walk counts every subtree, so that the second can give each node its children's
-    // indices as it hands the node on: the first child follows its parent, each next one the
-    // subtree before it.
+    open(root, parent);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const std::uint32_t parent_index = top.index;
+        const NodeRef next = shown_child(top.ref, top.next++);
+        if (top.next == shown_child_count(top.ref))
+            stack.pop_back();
+        open(next, parent_index);
+    }
+    return count - base;
+}
+
+json node_view(const SyntaxTree& tree, NodeRef ref,
+               std::optional<std::uint32_t> parent, json children) {
+    auto [kind, label] = name_of(ref);
+    return {{"kind", kind},
+            {"label", std::move(label)},
+            {"span", span_view(span_of(tree, ref))},
+            {"parent", parent ? json(*parent) : json(nullptr)},
+            {"children", std::move(children)}};
+}
+
+// The subtree at `root` as the view lists it, numbered from `base`. A first walk notes each
+// node's parent, from which every subtree is counted (children come after their parent, so
+// going backwards each subtree is complete before its parent takes it in), so that the second
+// can give each node its children's indices as it hands the node on: the first child follows
+// its parent, each next one the subtree before it. each(index, ref, parent, children).
+template <class Each>
+void list_subtree(NodeRef root, std::uint32_t base, std::optional<std::uint32_t> parent,
+                  const Each& each) {
     std::vector<std::uint32_t> sizes;
-    walk([&sizes](std::uint32_t, NodeRef, std::uint32_t) { sizes.push_back(1); },
-         [&sizes](std::uint32_t index, std::uint32_t count) { sizes[index] = count - index; });
-    walk(
-        [&](std::uint32_t index, NodeRef ref, std::uint32_t parent) {
-            json listed = json::array();
-            std::size_t at = index + 1;
-            for (std::size_t i = 0; i < shown_child_count(ref); ++i) {
-                listed.push_back(at);
-                at += sizes[at];
-            }
-            auto [kind, label] = name_of(ref);
-            each({{"kind", kind},
-                  {"label", std::move(label)},
-                  {"span", span_view(span_of(tree, ref))},
-                  {"parent", index == 0 ? json(nullptr) : json(parent)},
-                  {"children", std::move(listed)}});
-        },
-        [](std::uint32_t, std::uint32_t) {});
+    {
+        std::vector<std::uint32_t> parents;
+        walk_nodes(root, 0, 0, [&parents](std::uint32_t, NodeRef, std::uint32_t up) {
+            parents.push_back(up);
+        });
+        sizes.assign(parents.size(), 1);
+        for (std::size_t i = parents.size(); i-- > 1;)
+            sizes[parents[i]] += sizes[i];
+    }
+    walk_nodes(root, 0, 0, [&](std::uint32_t at, NodeRef ref, std::uint32_t up) {
+        json listed = json::array();
+        std::size_t child = at + 1;
+        for (std::size_t i = 0; i < shown_child_count(ref); ++i) {
+            listed.push_back(base + child);
+            child += sizes[child];
+        }
+        each(base + at, ref, at == 0 ? parent : std::optional<std::uint32_t>(base + up),
+             std::move(listed));
+    });
+}
+
+}  // namespace
+
+void for_each_tree_node(const Compilation& compilation, const std::function<void(json)>& each) {
+    if (!compilation.tree || compilation.tree->root == nullptr)
+        return;
+    const SyntaxTree& tree = *compilation.tree;
+    list_subtree(tree.root, 0, std::nullopt,
+                 [&](std::uint32_t, NodeRef ref, std::optional<std::uint32_t> parent,
+                     json children) {
+                     each(node_view(tree, ref, parent, std::move(children)));
+                 });
+}
+
+// The tree's nodes from the program's statements as StatementParser hands them out, bodies
+// flattened: the preorder of the tree is the statements' own nodes one statement after another,
+// each if or while ending with its (empty) body, whose statements are the ones that follow.
+// Only the lists need what comes later (the indices of their statements), and a first pass
+// over the text finds those: 4 bytes a statement and a list, where the tree would take a
+// hundred.
+bool for_each_tree_node_of_text(std::string_view text, const std::function<void(json)>& each) {
+    std::vector<std::uint32_t> statements;  // each statement's index in the list
+    std::vector<std::uint32_t> list_ends;   // per list, root first: where its statements end
+    {
+        StatementParser parser(text, false);
+        std::uint32_t count = 1;  // the root list is node 0
+        while (const Statement* statement = parser.next()) {
+            statements.push_back(count);
+            count += walk_nodes(statement, 0, 0, [](std::uint32_t, NodeRef, std::uint32_t) {});
+            if (parser.opens_body())
+                list_ends.push_back(static_cast<std::uint32_t>(statements.size()));
+        }
+        if (parser.error() || parser.met_illegal_character())
+            return false;
+        list_ends.push_back(static_cast<std::uint32_t>(statements.size()));
+    }
+    const auto children_of = [&](std::size_t list) {
+        json listed = json::array();
+        for (std::uint32_t i = list == 0 ? 0 : list_ends[list - 1]; i < list_ends[list]; ++i)
+            listed.push_back(statements[i]);
+        return listed;
+    };
+    StatementParser parser(text, true);
+    auto [kind, label] = name_of(NodeRef(static_cast<const StatementList*>(nullptr)));
+    each({{"kind", kind},
+          {"label", std::move(label)},
+          {"span", span_view(parser.program_span())},
+          {"parent", nullptr},
+          {"children", children_of(0)}});
+    std::size_t list = 0;
+    std::uint32_t list_index = 0;  // the list the next statement belongs to
+    for (std::size_t i = 0; const Statement* statement = parser.next(); ++i) {
+        const StatementList* body = parser.opens_body() ? statement->data.If.body : nullptr;
+        std::uint32_t body_index = 0;
+        list_subtree(statement, statements[i], list_index,
+                     [&](std::uint32_t index, NodeRef ref, std::optional<std::uint32_t> parent,
+                         json children) {
+                         if (ref.node == body) {
+                             children = children_of(list + 1);
+                             body_index = index;
+                         }
+                         each(node_view(parser.tree(), ref, parent, std::move(children)));
+                     });
+        if (body != nullptr) {
+            ++list;
+            list_index = body_index;
+        }
+    }
+    return true;
 }
 
 json tree_view(const Compilation& compilation) {

@@ -37,6 +37,10 @@ json tree_view(const Compilation& compilation);
 // The nodes of that list handed to `each` one at a time, in its order, for a writer that
 // streams the list: only one node's JSON exists at once.
 void for_each_tree_node(const Compilation& compilation, const std::function<void(json)>& each);
+// The same nodes made from the text of a program a statement at a time, without its tree: the
+// memory of its largest statement and 8 bytes a statement. False, with nothing handed on,
+// when the text does not parse.
+bool for_each_tree_node_of_text(std::string_view text, const std::function<void(json)>& each);
 
 // One entry per instruction: {"index", "op", "operand", "text", "line", "column"}.
 json code_view(const std::vector<StackmachineInstruction>& code,

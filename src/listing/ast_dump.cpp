@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "compiler/frontend.h"
 #include "compiler/tree_walk.h"
 
 namespace vmlab {
@@ -95,13 +96,23 @@ void node_line(std::ostream& out, NodeRef ref, int depth) {
 }  // namespace
 
 void dump_tree(std::ostream& out, const StatementList& program) {
-    walk_tree(
-        &program,
-        [&](NodeRef ref, int depth) {
-            node_line(out, ref, depth);
+    walk_preorder(&program, [&](NodeRef ref, int depth) {
+        node_line(out, ref, depth);
+        return ref.kind != NodeRef::Variable;
+    });
+}
+
+bool dump_program(std::ostream& out, std::string_view text) {
+    StatementParser parser(text, false);
+    int depth = 0;  // the bodies open: each holds every statement after its if or while
+    while (const Statement* statement = parser.next()) {
+        walk_preorder(statement, [&](NodeRef ref, int inside) {
+            node_line(out, ref, depth + inside);
             return ref.kind != NodeRef::Variable;
-        },
-        [](NodeRef) {});
+        });
+        depth += parser.opens_body() ? 1 : 0;
+    }
+    return !parser.error() && !parser.met_illegal_character();
 }
 
 std::string dump_tree(const StatementList& program) {

@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "compiler/ast.h"
 
@@ -16,5 +17,9 @@ namespace vmlab {
 // Writes the listing as it goes, so that a large tree never has its text in memory at once.
 void dump_tree(std::ostream& out, const StatementList& program);
 std::string dump_tree(const StatementList& program);
+// The same listing of a program's text, made a statement at a time (StatementParser) without
+// its tree, in the memory of its largest statement however deep it nests. False when the text
+// does not parse (the listing then stops where the error is: check the text first).
+bool dump_program(std::ostream& out, std::string_view text);
 
 }  // namespace vmlab

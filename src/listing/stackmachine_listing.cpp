@@ -139,12 +139,49 @@ void write_annotated(std::ostream& out, const LocatedCode& program, bool labels)
         return i < program.positions.size() ? program.positions[i] : SourcePosition{};
     };
     // Where a label's jumps land: its last marker (a label marked twice resolves to that).
+    // The code generator draws labels from 0 up, so they index a vector (4 bytes a label, where
+    // a map takes ten times that); labels spread wider (a listing made by hand) go to a map.
     std::unordered_map<int, std::size_t> markers;
+    std::vector<std::uint32_t> dense_markers;
+    constexpr std::uint32_t unmarked = UINT32_MAX;
+    bool dense = false;
+    if (labels) {
+        std::size_t count = 0;
+        int high = -1;
+        bool negative = false;
+        for (const StackmachineInstruction& instruction : code) {
+            if (instruction.type != StackmachineInstruction::JumpTarget)
+                continue;
+            ++count;
+            negative = negative || instruction.opt_data < 0;
+            high = std::max(high, instruction.opt_data);
+        }
+        dense = !negative && code.size() < unmarked &&
+                static_cast<std::size_t>(high) + 1 <= 2 * count + 64;
+        if (dense)
+            dense_markers.assign(static_cast<std::size_t>(high + 1), unmarked);
+    }
+    const auto landing = [&](int label) -> std::optional<std::size_t> {
+        if (dense) {
+            if (label < 0 || static_cast<std::size_t>(label) >= dense_markers.size() ||
+                dense_markers[static_cast<std::size_t>(label)] == unmarked)
+                return std::nullopt;
+            return dense_markers[static_cast<std::size_t>(label)];
+        }
+        if (auto found = markers.find(label); found != markers.end())
+            return found->second;
+        return std::nullopt;
+    };
     std::size_t text_width = 0;
     std::size_t place_width = 0;
     for (std::size_t i = 0; i < code.size(); ++i) {
-        if (labels && code[i].type == StackmachineInstruction::JumpTarget)
-            markers[code[i].opt_data] = i;
+        if (labels && code[i].type == StackmachineInstruction::JumpTarget) {
+            if (dense)
+                dense_markers[static_cast<std::size_t>(code[i].opt_data)] =
+                    static_cast<std::uint32_t>(i);
+            else
+                markers[code[i].opt_data] = i;
+        }
         text_width = std::max(text_width, instruction_width(code[i]));
         const SourcePosition at = place_of(i);
         place_width = std::max(place_width, digits(at.line) + 1 + digits(at.column));
@@ -177,10 +214,8 @@ void write_annotated(std::ostream& out, const LocatedCode& program, bool labels)
             instruction.type == StackmachineInstruction::Jumpleq) {
             if (!labels && instruction.opt_data >= 0)
                 to = static_cast<std::size_t>(instruction.opt_data);
-            if (labels) {
-                if (auto found = markers.find(instruction.opt_data); found != markers.end())
-                    to = found->second;
-            }
+            if (labels)
+                to = landing(instruction.opt_data);
         }
         if (to) {
             pad_to(text, start, place_width);

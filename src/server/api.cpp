@@ -7,6 +7,7 @@
 
 #include "compiler/pipeline.h"
 #include "formats/constant_setting.h"
+#include "json/compact_views.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -174,7 +175,19 @@ std::uint64_t count_field(const Json& body, const char* name, std::uint64_t fall
     return found->get<std::uint64_t>();
 }
 
-views::RunRequest run_request(const Json& body) {
+// The cells of the machine's memory a request asks for: from 1 to the limit, or 0 for the
+// default.
+std::uint64_t memory_size_field(const Json& body, const views::RunLimits& limits) {
+    const std::uint64_t size = count_field(body, "memory_size", 0);
+    const bool named = body.contains("memory_size") && !body["memory_size"].is_null();
+    if (named && (size == 0 || size > limits.max_memory_size)) {
+        throw BadRequest{400, "\"memory_size\" must be from 1 to " +
+                                  std::to_string(limits.max_memory_size) + " cells"};
+    }
+    return size;
+}
+
+views::RunRequest run_request(const Json& body, const views::RunLimits& limits) {
     views::RunRequest request;
     const std::string machine = text_field(body, "machine");
     const auto kind = views::machine_from_name(machine);
@@ -188,11 +201,17 @@ views::RunRequest run_request(const Json& body) {
             throw BadRequest{400, "\"listing\" must be true or false"};
         request.listing = listing->get<bool>();
     }
+    if (const auto program = body.find("program"); program != body.end()) {
+        if (!program->is_boolean())
+            throw BadRequest{400, "\"program\" must be true or false"};
+        request.with_program = program->get<bool>();
+    }
     request.max_steps = count_field(body, "max_steps", 0);
     request.from_step = count_field(body, "from_step", 0);
     request.max_trace = count_field(body, "max_trace", 0);
     request.memory_cells = static_cast<int>(std::min<std::uint64_t>(
         count_field(body, "memory_cells", 16), static_cast<std::uint64_t>(1) << 20));
+    request.memory_size = memory_size_field(body, limits);
     if (const auto constants = body.find("constants"); constants != body.end()) {
         if (!constants->is_array() || constants->size() > request.constants.size())
             throw BadRequest{400, "\"constants\" must be a list of at most 10 numbers"};
@@ -204,6 +223,43 @@ views::RunRequest run_request(const Json& body) {
         }
     }
     return request;
+}
+
+// How a compilation is answered: "encoding" ("records", the default, or "columns") and "views"
+// (the names of the views to send; all of them without it).
+struct CompileAnswerForm {
+    bool columns = false;
+    views::ViewChoice choice;
+};
+
+CompileAnswerForm compile_answer_form(const Json& body) {
+    CompileAnswerForm form;
+    if (const auto encoding = body.find("encoding"); encoding != body.end()) {
+        if (*encoding != "records" && *encoding != "columns")
+            throw BadRequest{400, "\"encoding\" must be \"records\" or \"columns\""};
+        form.columns = *encoding == "columns";
+    }
+    if (const auto chosen = body.find("views"); chosen != body.end()) {
+        if (!chosen->is_array())
+            throw BadRequest{400, "\"views\" must be a list of view names"};
+        form.choice = {false, false, false, false, false};
+        for (const Json& name : *chosen) {
+            if (name == "tokens")
+                form.choice.tokens = true;
+            else if (name == "tree")
+                form.choice.tree = true;
+            else if (name == "labelled")
+                form.choice.labelled = true;
+            else if (name == "bytecode")
+                form.choice.bytecode = true;
+            else if (name == "variables")
+                form.choice.variables = true;
+            else
+                throw BadRequest{400, "unknown view " + name.dump() +
+                                          " (tokens, tree, labelled, bytecode or variables)"};
+        }
+    }
+    return form;
 }
 
 bool is_ipv4_literal(std::string_view name) {
@@ -229,16 +285,38 @@ bool is_json_type(const std::string* type) {
     return media == "application/json";
 }
 
+// A run past the machine memory cap, or stopped, is answered 503 in words; any other end of a
+// run is the program's and is shown in its view.
+HttpAnswer run_answer(const Json& view, const views::RunLimits& limits) {
+    const auto end = view.find("end");
+    const std::string status = end != view.end() ? end->value("status", "") : "";
+    if (status == "memory-limit") {
+        return error_answer(503, "the run would write more than the server's cap of " +
+                                     std::to_string(limits.max_machine_memory >> 20) +
+                                     " MiB of machine memory a run");
+    }
+    if (status == "stopped")
+        return error_answer(503, "the run was stopped: the server is stopping or its client left");
+    return json_answer(view);
+}
+
+HttpAnswer stopped_or(const Json& view, const std::atomic<bool>* stop) {
+    if (view.value("status", "") == "stopped" && stop != nullptr && stop->load())
+        return error_answer(503,
+                            "the timing was stopped: the server is stopping or its client left");
+    return json_answer(view);
+}
+
 bool is_wildcard(std::string_view host) {
     return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]";
 }
 
 }  // namespace
 
-Api::Api(ServerOptions options)
+Api::Api(ServerOptions options, std::unique_ptr<RunSlots> slots)
     : options_(std::move(options)),
       port_(options_.port),
-      slots_(static_cast<std::ptrdiff_t>(std::max<std::size_t>(options_.runs_at_once, 1))),
+      slots_(std::move(slots)),
       examples_(examples_view()) {}
 
 // A Host is "NAME" or "NAME:PORT" with the port served; NAME is localhost, a loopback
@@ -267,9 +345,20 @@ bool Api::host_allowed(std::string_view host) const {
     return asked == served || asked == "[" + served + "]";
 }
 
-HttpAnswer Api::answer(const HttpRequest& request) {
+HttpAnswer Api::answer(const HttpRequest& request, const std::atomic<bool>* stop) {
+    return answer_from(request, true, stop);
+}
+
+HttpAnswer Api::answer_in_process(const HttpRequest& request) {
+    if (request.body.size() > options_.max_body)
+        return error_answer(413, body_limit_message(options_.max_body));
+    return answer_from(request, false, nullptr);
+}
+
+HttpAnswer Api::answer_from(const HttpRequest& request, bool from_network,
+                            const std::atomic<bool>* stop) {
     try {
-        return checked(request);
+        return from_network ? checked(request, stop) : routed(request, false, stop);
     } catch (const BadRequest& bad) {
         return error_answer(bad.status, bad.message);
     } catch (const std::bad_alloc&) {
@@ -279,7 +368,7 @@ HttpAnswer Api::answer(const HttpRequest& request) {
     }
 }
 
-HttpAnswer Api::checked(const HttpRequest& request) {
+HttpAnswer Api::checked(const HttpRequest& request, const std::atomic<bool>* stop) {
     const std::string* host = request.header("host");
     if (host == nullptr)
         throw BadRequest{400, "the request has no Host header"};
@@ -287,11 +376,16 @@ HttpAnswer Api::checked(const HttpRequest& request) {
         throw BadRequest{403,
                          "this server answers for its own address only, not for '" + *host + "'"};
     }
+    return routed(request, true, stop);
+}
+
+HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
+                       const std::atomic<bool>* stop) {
     const std::string_view path = request.path();
     if (path == "/api/compile" || path == "/api/run" || path == "/api/time") {
         if (request.method != "POST")
             return not_allowed("POST");
-        return post(request, path);
+        return post(request, path, from_network, stop);
     }
     const bool api = path.starts_with("/api/");
     const bool read_route = path == "/api/examples" || path == "/api/limits";
@@ -317,55 +411,83 @@ HttpAnswer Api::checked(const HttpRequest& request) {
     return answer;
 }
 
-HttpAnswer Api::post(const HttpRequest& request, std::string_view route) {
-    // Browsers send Origin with every POST; a page of another site is refused before anything
-    // is read, and a request without Origin comes from a program, not a page.
-    const std::string* origin = request.header("origin");
-    if (origin != nullptr && *origin != "http://" + *request.header("host"))
-        throw BadRequest{403, "requests from another site's page are refused"};
-    // A cross-site form or a no-preflight fetch can only send text/plain or form types.
-    if (!is_json_type(request.header("content-type")))
-        throw BadRequest{415, "the request body must be sent as Content-Type: application/json"};
+HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool from_network,
+                     const std::atomic<bool>* stop) {
+    if (from_network) {
+        // Browsers send Origin with every POST; a page of another site is refused before
+        // anything is read, and a request without Origin comes from a program, not a page.
+        // Host names are compared without regard to case, as names are.
+        const std::string* origin = request.header("origin");
+        if (origin != nullptr &&
+            lower_case(*origin) != "http://" + lower_case(*request.header("host")))
+            throw BadRequest{403, "requests from another site's page are refused"};
+        // A cross-site form or a no-preflight fetch can only send text/plain or form types.
+        if (!is_json_type(request.header("content-type"))) {
+            throw BadRequest{415,
+                             "the request body must be sent as Content-Type: application/json"};
+        }
+    }
 
     const Json body = parse_body(request.body);
-    if (!slots_.try_acquire_for(options_.wait_for_run))
+    if (slots_ && !slots_->enter(options_.wait_for_run))
         throw BadRequest{503, "the server is busy; try again"};
     struct Release {
-        std::counting_semaphore<>& slots;
-        ~Release() { slots.release(); }
-    } release{slots_};
+        RunSlots* slots;
+        ~Release() {
+            if (slots != nullptr)
+                slots->leave();
+        }
+    } release{slots_.get()};
 
-    const views::RunLimits& limits = options_.limits;
+    views::RunLimits limits = options_.limits;
+    limits.stop = stop;
     if (route == "/api/run")
-        return json_answer(views::run_view(run_request(body), limits));
-    if (route == "/api/time")
-        return json_answer(views::timing_view(text_field(body, "source"), limits));
+        return run_answer(views::run_view(run_request(body, limits), limits), limits);
+    if (route == "/api/time") {
+        return stopped_or(views::timing_view(text_field(body, "source"), limits,
+                                             memory_size_field(body, limits)),
+                          stop);
+    }
 
-    // Compiling takes time in proportion to the text (the code's size is bounded before any
-    // is built) but cannot be stopped midway: its stages are timed instead, and an answer
-    // that took too long is not sent.
-    const auto started = Clock::now();
+    // The compilation is stopped between its stages, and its views between each other, once
+    // its time is up or its client has gone: the work left is not done for nothing.
+    const auto deadline = Clock::now() + limits.time_limit;
+    const auto give_up = [&] {
+        return (stop != nullptr && stop->load(std::memory_order_relaxed)) ||
+               Clock::now() > deadline;
+    };
     const auto within_time = [&] {
-        if (Clock::now() - started > limits.time_limit) {
+        if (give_up()) {
             throw BadRequest{503, "compiling took longer than the server's limit of " +
                                       std::to_string(limits.time_limit.count()) + " ms"};
         }
     };
     CompileOptions compile_options;
     compile_options.max_bytecode = limits.max_bytecode;
+    compile_options.stop = give_up;
+    const CompileAnswerForm form = compile_answer_form(body);
     const Compilation compilation = compile(text_field(body, "source"), compile_options);
     within_time();
-    HttpAnswer answer = json_answer(views::compilation_view(compilation));
+    HttpAnswer answer =
+        json_answer(form.columns ? views::columns_compilation_view(compilation, form.choice)
+                                 : views::chosen_compilation_view(compilation, form.choice));
     within_time();
     return answer;
 }
 
 Json Api::limits_view() const {
     const views::RunLimits& limits = options_.limits;
-    return {{"max_body", options_.max_body},       {"max_steps", limits.max_steps},
-            {"max_trace", limits.max_trace},       {"max_output", limits.max_output},
-            {"max_stack", limits.max_stack},       {"max_timed_steps", limits.max_timed_steps},
-            {"max_bytecode", limits.max_bytecode}, {"time_limit_ms", limits.time_limit.count()}};
+    return {{"max_body", options_.max_body},
+            {"max_steps", limits.max_steps},
+            {"max_trace", limits.max_trace},
+            {"max_output", limits.max_output},
+            {"max_stack", limits.max_stack},
+            {"max_timed_steps", limits.max_timed_steps},
+            {"max_bytecode", limits.max_bytecode},
+            {"time_limit_ms", limits.time_limit.count()},
+            {"default_memory_size", limits.default_memory_size},
+            {"default_timed_memory_size", limits.default_timed_memory_size},
+            {"max_memory_size", limits.max_memory_size}};
 }
 
 }  // namespace vmlab::server

@@ -12,11 +12,20 @@
 // localhost) as its Host, so that a page of another site whose name was pointed at this
 // address (DNS rebinding) is refused; a POST must carry JSON and no Origin but the server's
 // own, so that no other site's page can send one. Every POST runs in one of a few slots
-// under the run limits, and running out of memory answers 503.
+// under the run limits, and running out of memory answers 503, as does a run that writes more
+// machine memory than its cap (so the runs at once hold at most their slots times the cap)
+// and a compilation whose time is up, stopped between its stages.
+//
+// Nothing here needs a thread: the slots are the threaded server's (server/run_slots.cpp), and
+// an Api made without them answers one request at a time as its caller hands them over (as
+// a page's own module does).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -25,27 +34,53 @@
 
 namespace vmlab::server {
 
+// What bounds the runs at once of a server answering from many threads.
+class RunSlots {
+public:
+    virtual ~RunSlots() = default;
+    // True when a slot was had within `wait`; it is then given back by leave().
+    virtual bool enter(std::chrono::milliseconds wait) = 0;
+    virtual void leave() = 0;
+};
+
+// `count` slots (at least one), each taken by one thread at a time.
+std::unique_ptr<RunSlots> counted_run_slots(std::size_t count);
+
 class Api {
 public:
-    explicit Api(ServerOptions options);
+    // With options.runs_at_once slots, for a server answering from many threads.
+    explicit Api(ServerOptions options) : Api(options, counted_run_slots(options.runs_at_once)) {}
+    // Without slots (null) every request runs when it is handed over.
+    Api(ServerOptions options, std::unique_ptr<RunSlots> slots);
 
     // The port the server listens on, for the check of Host and Origin.
     void set_port(int port) { port_ = port; }
 
-    // Any request, however malformed, gets an answer; nothing escapes but termination.
-    HttpAnswer answer(const HttpRequest& request);
+    // Any request, however malformed, gets an answer; nothing escapes but termination. Once
+    // `stop` is set (from another thread: the client has gone, the server is stopping) the
+    // work stops inside its stage and the answer is a 503 nobody needs to read.
+    HttpAnswer answer(const HttpRequest& request, const std::atomic<bool>* stop = nullptr);
+    // The same answer for a caller in this process (a page's own module, a test): what no
+    // other site can send needs no Host, Origin or Content-Type to tell it apart; a body past
+    // max_body is refused as the server's reader refuses it.
+    HttpAnswer answer_in_process(const HttpRequest& request);
 
     const ServerOptions& options() const { return options_; }
 
 private:
     ServerOptions options_;
     int port_;
-    std::counting_semaphore<> slots_;
+    std::unique_ptr<RunSlots> slots_;
     nlohmann::json examples_;
 
     bool host_allowed(std::string_view host) const;
-    HttpAnswer checked(const HttpRequest& request);
-    HttpAnswer post(const HttpRequest& request, std::string_view route);
+    HttpAnswer answer_from(const HttpRequest& request, bool from_network,
+                           const std::atomic<bool>* stop);
+    HttpAnswer checked(const HttpRequest& request, const std::atomic<bool>* stop);
+    HttpAnswer routed(const HttpRequest& request, bool from_network,
+                      const std::atomic<bool>* stop);
+    HttpAnswer post(const HttpRequest& request, std::string_view route, bool from_network,
+                    const std::atomic<bool>* stop);
     nlohmann::json limits_view() const;
 };
 

@@ -19,6 +19,25 @@ bool is_token(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
 }
 
+// A field value holds visible characters, spaces and tabs: a NUL, a CR of its own or another
+// control character is refused rather than passed on to whatever reads the value.
+bool is_field_value(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+// The first LF at or after `from` that no CR stands before, or npos.
+std::size_t bare_line_feed(std::string_view bytes, std::size_t from) {
+    for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos;
+         at = bytes.find('\n', at + 1)) {
+        if (at == 0 || bytes[at - 1] != '\r')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -37,6 +56,7 @@ std::string_view reason(int status) {
         case 408: return "Request Timeout";
         case 413: return "Content Too Large";
         case 415: return "Unsupported Media Type";
+        case 417: return "Expectation Failed";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
@@ -70,6 +90,8 @@ std::string_view HttpRequest::path() const {
     return whole.substr(0, whole.find('?'));
 }
 
+const std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
+
 std::string format_answer(const HttpAnswer& answer) {
     std::string bytes = "HTTP/1.1 " + std::to_string(answer.status) + " ";
     bytes += reason(answer.status);
@@ -92,6 +114,11 @@ HttpAnswer error_answer(int status, std::string_view message) {
     return answer;
 }
 
+std::string body_limit_message(std::size_t max_body) {
+    return "the request body is larger than the server's limit of " + std::to_string(max_body) +
+           " bytes";
+}
+
 RequestReader::RequestReader(std::size_t max_head, std::size_t max_body)
     : max_head_(max_head), max_body_(max_body) {}
 
@@ -111,8 +138,14 @@ void RequestReader::refuse(int status, std::string_view message) {
 }
 
 bool RequestReader::take_line(std::string& line, std::size_t limit) {
-    // Refused as soon as no line end can come within the limit, wherever the bytes split.
     const std::size_t end = pending_.find("\r\n");
+    if (bare_line_feed(
+            std::string_view(pending_).substr(0, end == std::string::npos ? end : end + 2), 0) !=
+        std::string::npos) {
+        refuse(400, "the lines of the request must end in CR LF");
+        return false;
+    }
+    // Refused as soon as no line end can come within the limit, wherever the bytes split.
     if (end == std::string::npos ? pending_.size() >= limit + 2 : end > limit) {
         refuse(431, "a line of the request is too long");
         return false;
@@ -131,6 +164,15 @@ void RequestReader::step() {
             case Part::head: {
                 const std::size_t from = head_searched_ > 3 ? head_searched_ - 3 : 0;
                 const std::size_t end = pending_.find("\r\n\r\n", from);
+                // A line ended by LF alone is refused at once: waiting for CR LF CR LF would
+                // hold the connection until it timed out.
+                const std::string_view head_so_far =
+                    std::string_view(pending_).substr(0, end == std::string::npos ? end : end + 4);
+                if (bare_line_feed(head_so_far, head_searched_ > 0 ? head_searched_ - 1 : 0) !=
+                    std::string::npos) {
+                    refuse(400, "the lines of the request must end in CR LF");
+                    return;
+                }
                 if (end == std::string::npos) {
                     head_searched_ = pending_.size();
                     // No end of head can start within the cap any more.
@@ -176,12 +218,12 @@ void RequestReader::step() {
                     return;
                 }
                 if (digits.size() > 8) {
-                    refuse(413, "the request body is too large");
+                    refuse(413, body_limit_message(max_body_));
                     return;
                 }
                 const std::size_t size = std::stoul(std::string(digits), nullptr, 16);
                 if (size > max_body_ - request_.body.size()) {
-                    refuse(413, "the request body is too large");
+                    refuse(413, body_limit_message(max_body_));
                     return;
                 }
                 body_left_ = size;
@@ -236,7 +278,8 @@ void RequestReader::parse_head(std::string_view head) {
     request_.method = first.substr(0, space1);
     request_.target = first.substr(space1 + 1, space2 - space1 - 1);
     const std::string_view version = first.substr(space2 + 1);
-    if (!is_token(request_.method) || !request_.target.starts_with('/')) {
+    if (!is_token(request_.method) || !request_.target.starts_with('/') ||
+        !is_field_value(request_.target) || request_.target.find('\t') != std::string::npos) {
         refuse(400, "the request line is not METHOD TARGET VERSION");
         return;
     }
@@ -246,6 +289,8 @@ void RequestReader::parse_head(std::string_view head) {
     }
     std::optional<std::string> length;
     bool chunked = false;
+    bool host = false;
+    bool expect_continue = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
@@ -255,7 +300,24 @@ void RequestReader::parse_head(std::string_view head) {
         }
         std::string name = lower_case(line.substr(0, colon));
         std::string value(trim(line.substr(colon + 1)));
-        if (name == "content-length") {
+        if (!is_field_value(value)) {
+            refuse(400, "the request header '" + name + "' holds a control character");
+            return;
+        }
+        if (name == "host") {
+            // Two hosts would let two readers of one request see two sites (RFC 9112, 3.2).
+            if (host) {
+                refuse(400, "the request has two Host headers");
+                return;
+            }
+            host = true;
+        } else if (name == "expect") {
+            if (lower_case(value) != "100-continue") {
+                refuse(417, "the expectation '" + value + "' is not supported");
+                return;
+            }
+            expect_continue = version == "HTTP/1.1";
+        } else if (name == "content-length") {
             if (length && *length != value) {
                 refuse(400, "the request has two lengths");
                 return;
@@ -276,6 +338,7 @@ void RequestReader::parse_head(std::string_view head) {
     }
     if (chunked) {
         part_ = Part::chunk_size;
+        expects_continue_ = expect_continue;
         return;
     }
     std::size_t size = 0;
@@ -286,13 +349,14 @@ void RequestReader::parse_head(std::string_view head) {
             return;
         }
         if (length->size() > 12 || std::stoull(*length) > max_body_) {
-            refuse(413, "the request body is too large");
+            refuse(413, body_limit_message(max_body_));
             return;
         }
         size = static_cast<std::size_t>(std::stoull(*length));
     }
     body_left_ = size;
     part_ = Part::body;
+    expects_continue_ = expect_continue && size > 0;
     if (size == 0)
         state_ = State::complete;
 }

@@ -5,7 +5,8 @@
 // that a client can never make the server hold more than the caps whatever it sends and
 // however slowly. A chunked body is decoded on arrival; the request handed on carries the
 // decoded body. Anything unusual (folded headers, both a length and chunks, two lengths,
-// another transfer coding) is refused rather than guessed at.
+// another transfer coding, two Host headers, control characters in a value, lines ended by LF
+// alone) is refused rather than guessed at.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,13 @@ struct HttpAnswer {
 // ASCII letters in lower case, as header names and media types compare.
 std::string lower_case(std::string_view text);
 
+// The refusal of a body past max_body bytes, which names the limit so that the sender knows
+// how much it may send.
+std::string body_limit_message(std::size_t max_body);
+
+// The interim answer to a request that waits for it before sending its body.
+extern const std::string_view continue_answer;
+
 // The bytes of an answer, closing the connection after it.
 std::string format_answer(const HttpAnswer& answer);
 
@@ -62,6 +70,9 @@ public:
 
     // True once any byte has arrived.
     bool started() const { return started_; }
+    // True while the head asked for "Expect: 100-continue" and the body has yet to come: the
+    // client waits for an interim answer before it sends the body.
+    bool expects_continue() const { return expects_continue_ && state_ == State::reading; }
 
 private:
     enum class Part { head, body, chunk_size, chunk_data, chunk_end, trailers };
@@ -71,6 +82,7 @@ private:
     State state_ = State::reading;
     Part part_ = Part::head;
     bool started_ = false;
+    bool expects_continue_ = false;
     std::string pending_;        // bytes not yet taken apart
     std::size_t body_left_ = 0;  // bytes of the body, or of the chunk, still to come
     std::size_t trailer_bytes_ = 0;

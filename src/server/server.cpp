@@ -4,14 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "server/allocator.h"
 #include "server/api.h"
 #include "server/http.h"
 
@@ -23,6 +26,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -137,33 +143,45 @@ int milliseconds_until(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
 }
 
-// Sends all of `bytes` before the deadline; false when the client does not take them in time.
-bool send_all(Socket socket, std::string_view bytes, Clock::time_point deadline) {
-    while (!bytes.empty()) {
-        const int sent = send_some(socket, bytes.data(), bytes.size());
-        if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-            continue;
-        }
-        if (sent < 0 && !would_block())
-            return false;
-        if (Clock::now() >= deadline)
-            return false;
-        std::vector<PollEntry> entry{{}};
-        entry[0].fd = socket;
-        entry[0].events = POLLOUT;
-        poll_sockets(entry, milliseconds_until(deadline));
-    }
-    return true;
-}
+// A socket that wakes the polling thread when a worker has an answer: a loopback datagram
+// socket connected to itself, which poll() watches on POSIX and Windows alike.
+struct Waker {
+    Socket socket = no_socket;
 
-// Answers and closes. The answer is sent before the close, and the close only stops sending,
-// so that a client still sending its request is not reset before it reads the answer.
-void answer_and_close(Socket socket, const HttpAnswer& answer, Clock::time_point deadline) {
-    send_all(socket, format_answer(answer), deadline);
-    shutdown_sending(socket);
-    close_socket(socket);
-}
+    Waker() {
+        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (socket == no_socket)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close_socket(socket);
+            socket = no_socket;
+            return;
+        }
+        set_nonblocking(socket);
+    }
+    ~Waker() {
+        if (socket != no_socket)
+            close_socket(socket);
+    }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    void wake() const {
+        if (socket != no_socket)
+            send_some(socket, "!", 1);
+    }
+    void drain() const {
+        char bytes[64];
+        while (socket != no_socket && receive_some(socket, bytes, sizeof bytes) > 0) {
+        }
+    }
+};
 
 // A connection whose request is still arriving.
 struct Arriving {
@@ -171,28 +189,82 @@ struct Arriving {
     RequestReader reader;
     Clock::time_point accepted;
     Clock::time_point last_byte;
+    bool continued = false;  // the interim answer to "Expect: 100-continue" has gone
 };
 
+// A request read in full, with the flag that stops its work: set when its client has gone or
+// the server is stopping.
 struct Job {
     Socket socket;
     HttpRequest request;
+    std::shared_ptr<std::atomic<bool>> stop;
 };
+
+// A connection whose request a worker answers; its client is watched for going away.
+struct InFlight {
+    Socket socket;
+    std::shared_ptr<std::atomic<bool>> stop;
+    bool gone = false;
+};
+
+// An answer being sent, as fast as the client takes it, until its deadline.
+struct Outgoing {
+    Socket socket;
+    std::string bytes;
+    std::size_t sent = 0;
+    Clock::time_point deadline;
+};
+
+struct Finished {
+    Socket socket;
+    std::string bytes;
+};
+
+// Sends what the socket takes now; true when all of it has gone or the connection failed.
+bool send_now(Outgoing& out) {
+    while (out.sent < out.bytes.size()) {
+        const int sent =
+            send_some(out.socket, out.bytes.data() + out.sent, out.bytes.size() - out.sent);
+        if (sent > 0) {
+            out.sent += static_cast<std::size_t>(sent);
+            continue;
+        }
+        return sent < 0 && !would_block();
+    }
+    return true;
+}
+
+// The close only stops sending before it closes, so that a client still sending its request
+// is not reset before it reads the answer.
+void finish_connection(Socket socket) {
+    shutdown_sending(socket);
+    close_socket(socket);
+}
 
 }  // namespace
 
+// Only the polling thread touches the sockets: it reads requests, hands those read in full to
+// the workers, watches their clients, and writes the answers the workers hand back. A client
+// that reads slowly or not at all costs its answer's bytes until the write time-out, never a
+// worker.
 struct Server::Impl {
     SocketLibrary library;
     ServerOptions options;
     Api api;
     Socket listener = no_socket;
     std::atomic<bool> stopping{false};
+    Waker waker;
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Job> queue;  // requests read in full, waiting for a worker
+    std::deque<Job> queue;           // requests read in full, waiting for a worker
+    std::vector<Finished> finished;  // answers made, waiting for the polling thread
     bool closing = false;
-    const std::string out_of_memory =
-        format_answer(error_answer(503, "out of memory for this request"));
+
+    // Owned by the polling thread.
+    std::vector<Arriving> arriving;
+    std::vector<InFlight> in_flight;
+    std::vector<Outgoing> outgoing;
 
     explicit Impl(ServerOptions chosen) : options(std::move(chosen)), api(options) {}
 
@@ -201,14 +273,20 @@ struct Server::Impl {
             close_socket(listener);
     }
 
-    Clock::time_point write_deadline() const { return Clock::now() + options.write_timeout; }
+    void send_answer(Socket socket, std::string bytes) {
+        Outgoing out{socket, std::move(bytes), 0, Clock::now() + options.write_timeout};
+        if (send_now(out))
+            finish_connection(socket);
+        else
+            outgoing.push_back(std::move(out));
+    }
 
-    void refuse(Socket socket, int status, std::string_view message) const {
-        answer_and_close(socket, error_answer(status, message), write_deadline());
+    void refuse(Socket socket, int status, std::string_view message) {
+        send_answer(socket, format_answer(error_answer(status, message)));
     }
 
     // False when no connection was waiting.
-    bool accept_one(std::vector<Arriving>& arriving) {
+    bool accept_one() {
         const Socket client = accept(listener, nullptr, nullptr);
         if (client == no_socket)
             return false;
@@ -235,9 +313,15 @@ struct Server::Impl {
         connection.last_byte = Clock::now();
         switch (
             connection.reader.feed(std::string_view(buffer, static_cast<std::size_t>(received)))) {
-            case RequestReader::State::reading: return true;
+            case RequestReader::State::reading:
+                if (connection.reader.expects_continue() && !connection.continued) {
+                    // A few bytes into an empty socket: they go at once or the client is gone.
+                    send_some(connection.socket, continue_answer.data(), continue_answer.size());
+                    connection.continued = true;
+                }
+                return true;
             case RequestReader::State::refused:
-                answer_and_close(connection.socket, connection.reader.refusal(), write_deadline());
+                send_answer(connection.socket, format_answer(connection.reader.refusal()));
                 return false;
             case RequestReader::State::complete:
                 hand_over(connection.socket, connection.reader.take_request());
@@ -247,7 +331,7 @@ struct Server::Impl {
     }
 
     // False when the connection has used up its time and was answered 408.
-    bool in_time(const Arriving& connection, Clock::time_point now) const {
+    bool in_time(const Arriving& connection, Clock::time_point now) {
         if (now - connection.accepted < options.request_timeout &&
             now - connection.last_byte < options.read_timeout)
             return true;
@@ -255,16 +339,61 @@ struct Server::Impl {
         return false;
     }
 
+    std::size_t unsent() const {
+        std::size_t bytes = 0;
+        for (const Outgoing& out : outgoing)
+            bytes += out.bytes.size() - out.sent;
+        return bytes;
+    }
+
     void hand_over(Socket socket, HttpRequest request) {
+        if (unsent() > options.max_unsent) {
+            refuse(socket, 503, "the server is busy; try again");
+            return;
+        }
+        auto stop = std::make_shared<std::atomic<bool>>(false);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (queue.size() < options.max_queued) {
-                queue.push_back({socket, std::move(request)});
+                queue.push_back({socket, std::move(request), stop});
+                in_flight.push_back({socket, stop});
                 wake.notify_one();
                 return;
             }
         }
         refuse(socket, 503, "the server is busy; try again");
+    }
+
+    // A client whose connection has ended (or failed) will not read its answer: its work is
+    // stopped. Bytes it sends after its request are read and dropped.
+    static void watch(InFlight& flight) {
+        char buffer[4096];
+        const int received = receive_some(flight.socket, buffer, sizeof buffer);
+        if (received == 0 || (received < 0 && !would_block())) {
+            flight.gone = true;
+            flight.stop->store(true);
+        }
+    }
+
+    // The answers the workers have made go out (or, for a client gone, are dropped).
+    void take_finished() {
+        std::vector<Finished> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.swap(finished);
+        }
+        for (Finished& answer : done) {
+            const auto flight =
+                std::find_if(in_flight.begin(), in_flight.end(),
+                             [&](const InFlight& f) { return f.socket == answer.socket; });
+            const bool gone = flight != in_flight.end() && flight->gone;
+            if (flight != in_flight.end())
+                in_flight.erase(flight);
+            if (gone)
+                close_socket(answer.socket);
+            else
+                send_answer(answer.socket, std::move(answer.bytes));
+        }
     }
 
     void work() {
@@ -278,18 +407,107 @@ struct Server::Impl {
                 job = std::move(queue.front());
                 queue.pop_front();
             }
+            std::string bytes;
             try {
-                answer_and_close(job.socket, api.answer(job.request), write_deadline());
+                bytes = format_answer(api.answer(job.request, job.stop.get()));
             } catch (const std::bad_alloc&) {
                 // The answer itself did not fit: a short one, from memory already held.
-                send_all(job.socket, out_of_memory, write_deadline());
-                shutdown_sending(job.socket);
-                close_socket(job.socket);
+                bytes = out_of_memory;
+            }
+            const Socket socket = job.socket;
+            job = Job{};  // the request's memory goes back with the rest
+            give_back_free_memory();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished.push_back({socket, std::move(bytes)});
+            }
+            waker.wake();
+        }
+    }
+
+    void poll_once(bool reading, int timeout_ms) {
+        std::vector<PollEntry> entries;
+        entries.reserve(2 + arriving.size() + in_flight.size() + outgoing.size());
+        constexpr std::size_t none = static_cast<std::size_t>(-1);
+        // The entry's place, or none for a socket not watched (Windows refuses an invalid one).
+        const auto add = [&entries](Socket socket, short events) {
+            if (socket == no_socket)
+                return none;
+            PollEntry entry{};
+            entry.fd = socket;
+            entry.events = events;
+            entries.push_back(entry);
+            return entries.size() - 1;
+        };
+        const std::size_t listener_at = add(reading ? listener : no_socket, POLLIN);
+        const std::size_t waker_at = add(waker.socket, POLLIN);
+        std::vector<std::size_t> arriving_at;
+        for (const Arriving& connection : arriving)
+            arriving_at.push_back(add(connection.socket, POLLIN));
+        std::vector<std::size_t> in_flight_at;
+        for (const InFlight& flight : in_flight)
+            in_flight_at.push_back(add(flight.gone ? no_socket : flight.socket, POLLIN));
+        std::vector<std::size_t> outgoing_at;
+        for (const Outgoing& out : outgoing)
+            outgoing_at.push_back(add(out.socket, POLLOUT));
+        // Without a waker the wait is short, so that answers still go out soon.
+        const int wait = waker.socket == no_socket ? std::min(timeout_ms, 5) : timeout_ms;
+        if (entries.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        else if (poll_sockets(entries, wait) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto ready = [&entries](std::size_t at, short events) {
+            return at != none && (entries[at].revents & (events | POLLHUP | POLLERR)) != 0;
+        };
+        if (ready(waker_at, POLLIN))
+            waker.drain();
+        for (std::size_t i = 0; i < in_flight.size(); ++i) {
+            if (ready(in_flight_at[i], POLLIN))
+                watch(in_flight[i]);
+        }
+        const auto now = Clock::now();
+        std::vector<Outgoing> still_out;
+        std::size_t freed = 0;
+        for (std::size_t i = 0; i < outgoing.size(); ++i) {
+            Outgoing& out = outgoing[i];
+            const bool done = ready(outgoing_at[i], POLLOUT) && send_now(out);
+            if (done)
+                finish_connection(out.socket);
+            else if (now >= out.deadline)
+                close_socket(out.socket);
+            if (done || now >= out.deadline)
+                freed += out.bytes.size();
+            else
+                still_out.push_back(std::move(out));
+        }
+        outgoing = std::move(still_out);
+        // A large answer sent is memory this thread frees: it goes back too.
+        if (freed >= (1u << 20))
+            give_back_free_memory();
+        take_finished();
+        if (!reading)
+            return;
+        std::vector<Arriving> still;
+        still.reserve(arriving.size() + 1);
+        std::vector<Arriving> current = std::move(arriving);
+        arriving.clear();
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            const bool readable = ready(arriving_at[i], POLLIN);
+            if (readable ? read_some(current[i]) && in_time(current[i], now)
+                         : in_time(current[i], now))
+                still.push_back(std::move(current[i]));
+        }
+        arriving = std::move(still);
+        // A few at a time, so that a flood cannot starve the connections already here.
+        if (listener_at != none && (entries[listener_at].revents & POLLIN) != 0) {
+            for (int i = 0; i < 16 && accept_one(); ++i) {
             }
         }
     }
 
     void serve() {
+        limit_allocator_arenas(static_cast<int>(std::max<std::size_t>(options.runs_at_once, 1)) +
+                               1);
         std::vector<std::thread> workers;
         for (std::size_t i = 0; i < std::max<std::size_t>(options.threads, 1); ++i) {
             try {
@@ -300,58 +518,82 @@ struct Server::Impl {
                 break;      // fewer workers, all the same
             }
         }
-        std::vector<Arriving> arriving;
-        std::vector<PollEntry> entries;
-        while (!stopping && listener != no_socket) {
-            entries.assign(arriving.size() + 1, PollEntry{});
-            entries[0].fd = listener;
-            entries[0].events = POLLIN;
-            for (std::size_t i = 0; i < arriving.size(); ++i) {
-                entries[i + 1].fd = arriving[i].socket;
-                entries[i + 1].events = POLLIN;
-            }
-            // A short wait, so that time-outs and stop() are seen soon.
-            if (poll_sockets(entries, 100) < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const auto now = Clock::now();
-            std::vector<Arriving> still;
-            still.reserve(arriving.size() + 1);
-            for (std::size_t i = 0; i < arriving.size(); ++i) {
-                const bool ready = (entries[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-                if (ready ? read_some(arriving[i]) && in_time(arriving[i], now)
-                          : in_time(arriving[i], now))
-                    still.push_back(std::move(arriving[i]));
-            }
-            arriving = std::move(still);
-            // A few at a time, so that a flood cannot starve the connections already here.
-            if ((entries[0].revents & POLLIN) != 0) {
-                for (int i = 0; i < 16 && accept_one(arriving); ++i) {
-                }
-            }
-        }
-        for (const Arriving& connection : arriving)
-            close_socket(connection.socket);
+        // A short wait, so that time-outs and stop() are seen soon.
+        while (!stopping && listener != no_socket)
+            poll_once(true, 100);
+        drain();
         {
             std::lock_guard<std::mutex> lock(mutex);
             closing = true;
-            // Requests not yet taken are dropped with the server.
-            for (const Job& job : queue)
-                close_socket(job.socket);
-            queue.clear();
         }
         wake.notify_all();
         for (std::thread& worker : workers)
             worker.join();
+        for (const Finished& answer : finished)
+            close_socket(answer.socket);
+        finished.clear();
+        in_flight.clear();
+    }
+
+    // A stop takes no new connection, drops those whose request has not arrived, and gives
+    // the answers in flight a second to be made and sent; then the work still going is stopped
+    // inside its stage and its connection closed.
+    void drain() {
         if (listener != no_socket) {
             close_socket(listener);
             listener = no_socket;
         }
+        for (const Arriving& connection : arriving)
+            close_socket(connection.socket);
+        arriving.clear();
+        const auto deadline = Clock::now() + options.stop_grace;
+        for (Outgoing& out : outgoing)
+            out.deadline = std::min(out.deadline, deadline);
+        while ((!in_flight.empty() || !outgoing.empty()) && Clock::now() < deadline)
+            poll_once(false, milliseconds_until(deadline));
+        std::lock_guard<std::mutex> lock(mutex);
+        for (InFlight& flight : in_flight)
+            flight.stop->store(true);
+        for (const Job& job : queue)
+            close_socket(job.socket);
+        for (const Job& job : queue) {
+            std::erase_if(in_flight, [&](const InFlight& f) { return f.socket == job.socket; });
+        }
+        queue.clear();
+        for (const Outgoing& out : outgoing)
+            close_socket(out.socket);
+        outgoing.clear();
     }
+
+    const std::string out_of_memory =
+        format_answer(error_answer(503, "out of memory for this request"));
 };
 
-Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+namespace {
 
-Server::~Server() = default;
+// The cores this process may run on: those of its affinity mask where the system tells it.
+std::size_t usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// More runs at once than cores only makes each slower: past the time limit, all of them are
+// then answered 503 after doing their work for nothing, where fewer at once would each have
+// been answered, the others waiting for a slot.
+ServerOptions within_cores(ServerOptions options) {
+    options.runs_at_once = std::min(options.runs_at_once, usable_cores());
+    return options;
+}
+
+}  // namespace
+
+Server::Server(ServerOptions options)
+    : impl_(std::make_unique<Impl>(within_cores(std::move(options)))) {}
 
 std::optional<int> Server::bind(std::string& problem) {
     Impl& impl = *impl_;
@@ -412,6 +654,32 @@ void Server::serve() {
 
 void Server::stop() {
     impl_->stopping = true;
+}
+
+namespace {
+
+// A lock-free atomic is all a signal handler may touch.
+std::atomic<std::atomic<bool>*> stop_flag_for_signals{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void stop_on_signal(int signal) {
+    if (std::atomic<bool>* flag = stop_flag_for_signals.load())
+        flag->store(true);
+    std::signal(signal, SIG_DFL);  // a second one ends the process at once
+}
+
+}  // namespace
+
+void Server::stop_on_signals() {
+    stop_flag_for_signals.store(&impl_->stopping);
+    std::signal(SIGINT, stop_on_signal);
+    std::signal(SIGTERM, stop_on_signal);
+}
+
+Server::~Server() {
+    std::atomic<bool>* mine = &impl_->stopping;
+    stop_flag_for_signals.compare_exchange_strong(mine, nullptr);
 }
 
 }  // namespace vmlab::server

@@ -31,8 +31,13 @@ public:
     std::optional<int> bind(std::string& problem);
     // Answers requests until stop(); call after bind().
     void serve();
-    // Safe from any thread, also before serve() has started.
+    // Safe from any thread and from a signal handler, also before serve() has started. The
+    // answers in flight get ServerOptions::stop_grace to be made and sent; serve() returns
+    // then.
     void stop();
+    // SIGINT and SIGTERM stop this server as stop() does (a second one ends the process at
+    // once). For one server a process.
+    void stop_on_signals();
 
 private:
     struct Impl;

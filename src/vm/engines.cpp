@@ -47,18 +47,21 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
     if (!engine_available(engine))
         return nullptr;
     switch (engine) {
-        case Engine::Reference: return std::make_unique<stackmachine>(vm_out);
-        case Engine::Fast: return std::make_unique<fast_stackmachine>(vm_out);
+        case Engine::Reference: return std::make_unique<stackmachine>(vm_out, options.memory_cells);
+        case Engine::Fast:
+            return std::make_unique<fast_stackmachine>(vm_out, fast_stackmachine::options{},
+                                                       options.memory_cells);
         case Engine::Jit:
 #if VMLAB_HAVE_JIT
             return std::make_unique<jit_stackmachine>(
-                vm_out, jit_stackmachine::jit_options{options.perf_map,
-                                                      PassOptions{options.disabled_passes, {}}});
+                vm_out,
+                jit_stackmachine::jit_options{options.perf_map,
+                                              PassOptions{options.disabled_passes, {}}},
+                options.memory_cells);
 #else
             break;
 #endif
     }
-    (void)options;
     return nullptr;
 }
 

@@ -25,6 +25,9 @@ enum class Engine { Reference, Fast, Jit };
 
 struct EngineOptions {
     std::string perf_map;  // Jit only: the file to name generated code in (see perf_map_path)
+    // The cells of the machine's memory (see stackmachine's constructor). The native tier
+    // translates only for the full memory and runs a smaller one on the fast engine.
+    int memory_cells = machine_memory_cells;
     // Jit only: the optimizing passes to leave out, by name (`vmlab ir --passes` lists them).
     std::set<std::string, std::less<>> disabled_passes;
 };

@@ -138,6 +138,65 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const st
     return result;
 }
 
+ProcessResult run_into_head(const std::vector<std::string>& argv, const std::string& input) {
+    TemporaryFile in;
+    TemporaryFile err;
+    in.write(input);
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("cannot create a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.path().c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+    // Other tests of this process may have set SIGPIPE to be ignored, which a child inherits.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, arguments[0], &actions, &attributes, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    ProcessResult result;
+    if (spawned != 0) {
+        close(ends[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    char c = 0;
+    while (result.out.empty() || result.out.back() != '\n') {
+        const ssize_t got = read(ends[0], &c, 1);
+        if (got == 1)
+            result.out += c;
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(ends[0]);  // as head does once it has its line
+
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    result.err = err.read();
+    if (WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        result.status = 128 + WTERMSIG(wait_status);
+    return result;
+}
+
 #endif
 
 std::vector<std::string> built_program_command(std::vector<std::string> argv) {

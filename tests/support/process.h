@@ -30,6 +30,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                           OutputTarget out = OutputTarget::captured,
                           OutputTarget err = OutputTarget::captured);
 
+#ifndef _WIN32
+// As a shell runs `PROGRAM | head -n 1`: the child starts with SIGPIPE at its default action
+// (whatever this process does with it), its standard output a pipe of which one line is read
+// before the pipe is closed. `out` holds that line.
+ProcessResult run_into_head(const std::vector<std::string>& argv, const std::string& input = {});
+#endif
+
 // The built command line, build/vmlab, with these arguments.
 ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input = {},
                     OutputTarget out = OutputTarget::captured,

@@ -4,11 +4,11 @@
 
 namespace vmlab::cli {
 
-void BytesizedPort::load(Console&, const SourceFile&, Program program) {
-    machine_ = std::make_unique<si_stackmachine>();
+void BytesizedPort::load(Console&, const SourceFile&, Program program, const RunOptions& options) {
+    session::Setup setup = setup_of(options);
     for (const formats::ConstantSetting& setting : constants_)
-        machine_->set_constant(setting.index, setting.value);
-    machine_->append_instructions(program);
+        setup.constants[static_cast<std::size_t>(setting.index)] = setting.value;
+    machine_ = Kind::load(std::move(program), setup);
 }
 
 bool BytesizedPort::runs_plain(const RunOptions& options) const {
@@ -16,12 +16,12 @@ bool BytesizedPort::runs_plain(const RunOptions& options) const {
 }
 
 void BytesizedPort::run(const RunOptions& options, TraceWriter& trace) {
-    run_as_asked(*machine_, options, runs_plain(options),
-                 [&](int counter, si_stackmachine::instruction instruction) {
-                     trace.begin(counter, disassemble_si(instruction));
-                     trace.state(machine_->snapshot());
-                     trace.end();
-                 });
+    run_as_asked<Kind>(*machine_, options, runs_plain(options),
+                       [&](const session::ObservedStep<Kind>& step) {
+                           trace.begin(step.counter(), step.instruction());
+                           trace.state(step.after());
+                           trace.end();
+                       });
 }
 
 }  // namespace vmlab::cli

@@ -10,19 +10,21 @@
 #include "cli/source.h"
 #include "cli/trace.h"
 #include "formats/constant_setting.h"
-#include "vm/bytesized-instructions/small-instructions-stackmachine.h"
+#include "session/machines.h"
 
 namespace vmlab::cli {
 
 class BytesizedPort : public MachinePort<si_stackmachine> {
 public:
-    using Program = std::vector<si_stackmachine::instruction>;
-    static constexpr std::string_view machine_name = "byte-sized machine";
+    using Kind = session::BytesizedMachine;
+    using Program = Kind::Program;
+    static constexpr std::string_view machine_name = Kind::name;
 
     explicit BytesizedPort(std::vector<formats::ConstantSetting> constants)
         : constants_(std::move(constants)) {}
 
-    void load(Console& console, const SourceFile& source, Program program);
+    void load(Console& console, const SourceFile& source, Program program,
+              const RunOptions& options);
     // True when a run under the options takes the machine's own loop: no operation grows a
     // stack, so whenever neither a step limit nor a trace is asked for.
     bool runs_plain(const RunOptions& options) const;

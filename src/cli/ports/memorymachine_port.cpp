@@ -4,11 +4,9 @@
 
 namespace vmlab::cli {
 
-void MemorymachinePort::load(Console&, const SourceFile&, Program cells) {
-    machine_ = std::make_unique<memorymachine>();
-    // Cells past the memory are dropped by set_memory; the image reader keeps within it.
-    for (std::size_t address = 0; address < cells.size(); ++address)
-        machine_->set_memory(static_cast<int>(address), cells[address]);
+void MemorymachinePort::load(Console&, const SourceFile&, Program cells,
+                             const RunOptions& options) {
+    machine_ = Kind::load(std::move(cells), setup_of(options));
 }
 
 bool MemorymachinePort::runs_plain(const RunOptions& options) const {
@@ -16,16 +14,16 @@ bool MemorymachinePort::runs_plain(const RunOptions& options) const {
 }
 
 void MemorymachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    memorymachine& machine = *machine_;
-    run_as_asked(machine, options, runs_plain(options),
-                 [&](int counter, const memorymachine::step_record& done) {
-                     // The instruction as it was decoded before the step (the step may rewrite
-                     // it), and the cell it wrote: the machine has neither stack nor registers.
-                     trace.begin(counter, done.instruction);
-                     if (done.written)
-                         trace.memory(*done.written, machine.snapshot().memory.at(*done.written));
-                     trace.end();
-                 });
+    run_as_asked<Kind>(*machine_, options, runs_plain(options),
+                       [&](const session::ObservedStep<Kind>& step) {
+                           // The instruction as it was decoded before the step (the step may
+                           // rewrite it), and the cell it wrote: the machine has neither stack
+                           // nor registers.
+                           trace.begin(step.counter(), step.instruction());
+                           if (const std::optional<int> written = step.written())
+                               trace.memory(*written, step.after().memory.at(*written));
+                           trace.end();
+                       });
 }
 
 }  // namespace vmlab::cli

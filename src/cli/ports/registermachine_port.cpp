@@ -10,7 +10,8 @@
 namespace vmlab::cli {
 
 template <class Machine>
-void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Program program) {
+void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Program program,
+                                 const RunOptions& options) {
     if constexpr (inlined) {
         if (program.size() > Machine::window_size) {
             console.err << unplaced_message(console.err, source.name(), "warning",
@@ -19,8 +20,7 @@ void RegisterPort<Machine>::load(Console& console, const SourceFile& source, Pro
                                                 std::to_string(program.size()) + " instructions");
         }
     }
-    this->machine_ = std::make_unique<Machine>();
-    this->machine_->instructions = std::move(program);
+    this->machine_ = Kind::load(std::move(program), setup_of(options));
 }
 
 template <class Machine>
@@ -36,13 +36,12 @@ bool RegisterPort<Machine>::runs_plain(const RunOptions& options) const {
 
 template <class Machine>
 void RegisterPort<Machine>::run(const RunOptions& options, TraceWriter& trace) {
-    Machine& machine = *this->machine_;
-    run_as_asked(machine, options, runs_plain(options),
-                 [&](int counter, const registermachine_isa::instruction& instruction) {
-                     trace.begin(counter, registermachine_isa::disassemble(instruction));
-                     trace.state(machine.snapshot());
-                     trace.end();
-                 });
+    run_as_asked<Kind>(*this->machine_, options, runs_plain(options),
+                       [&](const session::ObservedStep<Kind>& step) {
+                           trace.begin(step.counter(), step.instruction());
+                           trace.state(step.after());
+                           trace.end();
+                       });
 }
 
 template class RegisterPort<registermachine>;

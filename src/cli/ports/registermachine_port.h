@@ -10,8 +10,7 @@
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
-#include "vm/inlined-inner-loop/inlined-registermachine.h"
-#include "vm/registermachine/registermachine.h"
+#include "session/machines.h"
 
 namespace vmlab::cli {
 
@@ -20,13 +19,14 @@ namespace vmlab::cli {
 template <class Machine>
 class RegisterPort : public MachinePort<Machine> {
 public:
-    using Program = std::vector<registermachine_isa::instruction>;
-    static constexpr bool inlined = std::is_same_v<Machine, inlined_registermachine>;
-    static constexpr std::string_view machine_name =
-        inlined ? "inlined register machine" : "register machine";
+    using Kind = session::RegisterMachineOf<Machine>;
+    using Program = typename Kind::Program;
+    static constexpr bool inlined = Kind::inlined;
+    static constexpr std::string_view machine_name = Kind::name;
 
     // The inlined machine warns when the program is longer than its window.
-    void load(Console& console, const SourceFile& source, Program program);
+    void load(Console& console, const SourceFile& source, Program program,
+              const RunOptions& options);
     // True when a run under the options takes the machine's own loop: a program without an
     // operation that grows the stack cannot outgrow any limit.
     bool runs_plain(const RunOptions& options) const;

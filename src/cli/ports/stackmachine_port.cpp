@@ -1,14 +1,17 @@
 #include "cli/ports/stackmachine_port.h"
 
 #include "cli/run_policy.h"
-#include "listing/stackmachine_listing.h"
 #include "vm/stackmachine/stack_flow.h"
 
 namespace vmlab::cli {
 
-void StackmachinePort::load(Console& console, const SourceFile&, Program program) {
-    machine_ = make_stackmachine(engine_.engine, &console.out, EngineOptions{engine_.perf_map, {}});
-    machine_->set_program_text(std::move(program));
+void StackmachinePort::load(Console& console, const SourceFile&, Program program,
+                            const RunOptions& options) {
+    session::Setup setup = setup_of(options);
+    setup.output = &console.out;
+    setup.engine = engine_.engine;
+    setup.perf_map = engine_.perf_map;
+    machine_ = Kind::load(std::move(program), setup);
 }
 
 bool StackmachinePort::runs_plain(const RunOptions& options) const {
@@ -25,13 +28,12 @@ bool StackmachinePort::runs_plain(const RunOptions& options) const {
 }
 
 void StackmachinePort::run(const RunOptions& options, TraceWriter& trace) {
-    stackmachine& machine = *machine_;
-    run_as_asked(machine, options, runs_plain(options),
-                 [&](int counter, const StackmachineInstruction& instruction) {
-                     trace.begin(counter, format_instruction(instruction));
-                     trace.state(machine.snapshot());
-                     trace.end();
-                 });
+    run_as_asked<Kind>(*machine_, options, runs_plain(options),
+                       [&](const session::ObservedStep<Kind>& step) {
+                           trace.begin(step.counter(), step.instruction());
+                           trace.state(step.after());
+                           trace.end();
+                       });
 }
 
 }  // namespace vmlab::cli

@@ -11,8 +11,8 @@
 #include "cli/run_options.h"
 #include "cli/source.h"
 #include "cli/trace.h"
+#include "session/machines.h"
 #include "vm/engines.h"
-#include "vm/stackmachine/stackmachine.h"
 
 namespace vmlab::cli {
 
@@ -28,12 +28,14 @@ struct EngineChoice {
 
 class StackmachinePort : public MachinePort<stackmachine> {
 public:
-    using Program = std::vector<StackmachineInstruction>;
-    static constexpr std::string_view machine_name = "stack machine";
+    using Kind = session::StackMachine;
+    using Program = Kind::Program;
+    static constexpr std::string_view machine_name = Kind::name;
 
     explicit StackmachinePort(EngineChoice engine) : engine_(std::move(engine)) {}
 
-    void load(Console& console, const SourceFile& source, Program program);
+    void load(Console& console, const SourceFile& source, Program program,
+              const RunOptions& options);
     // True when a run under the options takes the machine's own loop (the fast engine's, with
     // that engine).
     bool runs_plain(const RunOptions& options) const;

@@ -22,7 +22,7 @@ unsigned high_bits(si_stackmachine::instruction instr) {
 
 const unsigned int si_stackmachine::memory_size;
 
-si_stackmachine::si_stackmachine() {
+si_stackmachine::si_stackmachine(int memory_cells) : memory_block_(memory_cells) {
     memory = memory_block_.data();
 }
 
@@ -90,7 +90,7 @@ struct si_stackmachine::state_view {
 };
 
 inline bool si_stackmachine::run_instruction(instruction instr, state_view& view, int* memory,
-                                             const int* constants) {
+                                             int memory_cells, const int* constants) {
     const unsigned operand = high_bits(instr);
     int& r1 = view.r1;
     int& r2 = view.r2;
@@ -103,12 +103,12 @@ inline bool si_stackmachine::run_instruction(instruction instr, state_view& view
         case ADD: r1 = wrap_add(r1, r2); break;
         case SUB: r1 = wrap_sub(r1, r2); break;
         case LOAD:
-            if (!address_in_memory(r2))
+            if (!address_in_memory(r2, memory_cells))
                 return false;
             r1 = memory[r2];
             break;
         case STORE:
-            if (!address_in_memory(r2))
+            if (!address_in_memory(r2, memory_cells))
                 return false;
             memory[r2] = r1;
             break;
@@ -146,7 +146,7 @@ void si_stackmachine::clear_memory() {
 // Only the step-counted run calls it: inlined, so that its loop keeps the step in place.
 VMLAB_FORCE_INLINE void si_stackmachine::execute(instruction instr) {
     state_view view{r1, r2, r3, r4, test_result, instruction_counter, halted};
-    if (!run_instruction(instr, view, memory, constants.data()))
+    if (!run_instruction(instr, view, memory, memory_cells(), constants.data()))
         stop_with(MEMORY_OUT_OF_BOUNDS);
 }
 
@@ -188,6 +188,7 @@ std::optional<run_end> si_stackmachine::end() const {
     const std::size_t count = instructions.size();            \
     const instruction* const program = instructions.data();   \
     int* const cells = memory;                                \
+    const int cell_count = memory_block_.size();              \
     const int* const table = constants.data();                \
     constexpr unsigned constant_count = std::tuple_size_v<decltype(constants)>
 #define VMLAB_SI_LOOP_END()                                                              \
@@ -262,7 +263,7 @@ state_record si_stackmachine::snapshot() const {
     state.run_counter = instruction_counter;
     state.registers = {{"r1", r1}, {"r2", r2}, {"r3", r3}, {"r4", r4}};
     state.test_result = test_result;
-    state.memory = {memory, memory_size};
+    state.memory = {memory, static_cast<std::size_t>(memory_cells())};
     state.end = limit_.end_or(end());
     // The counter stays on the instruction that faulted, as the fault record says.
     state.fault = fault_state;

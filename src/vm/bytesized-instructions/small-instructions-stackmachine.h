@@ -61,8 +61,11 @@ public:
     // The counter is the index of the instruction that was stopped.
     using fault_record = vmlab::fault_record<exception>;
 
-    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
-    si_stackmachine();
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily; throws
+    // std::bad_alloc when it cannot be had.
+    explicit si_stackmachine(int memory_cells = machine_memory_cells);
+    // The cells of this machine's memory: memory_size unless it was made with fewer.
+    int memory_cells() const { return memory_block_.size(); }
     ~si_stackmachine();
     si_stackmachine(const si_stackmachine&) = delete;
     si_stackmachine& operator=(const si_stackmachine&) = delete;
@@ -149,7 +152,7 @@ private:
     struct state_view;
     // Runs one instruction; false when it was stopped on an address outside the memory, with
     // nothing touched.
-    static bool run_instruction(instruction instr, state_view& view, int* memory,
+    static bool run_instruction(instruction instr, state_view& view, int* memory, int memory_cells,
                                 const int* constants);
     // interpret()'s loops; false when the run stopped on an address outside the memory, with
     // the counter on that instruction.

@@ -1,5 +1,6 @@
 #include "vm/common/memory_block.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -7,10 +8,10 @@ namespace vmlab {
 
 namespace {
 
-int* obtain_zero_cells() {
+int* obtain_zero_cells(int count) {
     // calloc hands out fresh zero pages from the system, so the 400 MB block costs nothing
     // until a cell is written.
-    auto* cells = static_cast<int*>(std::calloc(machine_memory_cells, sizeof(int)));
+    auto* cells = static_cast<int*>(std::calloc(static_cast<std::size_t>(count), sizeof(int)));
     if (cells == nullptr)
         throw std::bad_alloc();
     return cells;
@@ -18,7 +19,8 @@ int* obtain_zero_cells() {
 
 }  // namespace
 
-memory_block::memory_block() : cells_(obtain_zero_cells()) {}
+memory_block::memory_block(int cells)
+    : size_(std::clamp(cells, 1, machine_memory_cells)), cells_(obtain_zero_cells(size_)) {}
 
 memory_block::~memory_block() {
     std::free(cells_);
@@ -31,12 +33,13 @@ void print_values(std::ostream& out, std::span<const int> values) {
 }
 
 void memory_block::print(std::ostream& out, int count) const {
-    print_values(out, std::span<const int>(cells_, static_cast<std::size_t>(shown_cells(count))));
+    print_values(out,
+                 std::span<const int>(cells_, static_cast<std::size_t>(shown_cells(count, size_))));
 }
 
 int* memory_block::clear() {
     // The new block is had before the old one goes, so a failure leaves the machine intact.
-    int* fresh = obtain_zero_cells();
+    int* fresh = obtain_zero_cells(size_);
     std::free(cells_);
     cells_ = fresh;
     return cells_;

@@ -17,8 +17,10 @@ inline constexpr int stack_op_count = static_cast<int>(stack_op::jumpleq) + 1;
 enum class stack_outcome : unsigned char { next, jump, pop_from_empty, out_of_bounds };
 
 // Runs one operation; on jump the caller moves its counter to operand. A fault leaves the stack
-// and the memory as they were. Copy, Over and Swap on too shallow a stack do nothing.
-inline stack_outcome run_stack_op(stack_op op, int operand, std::vector<int>& stack, int* memory) {
+// and the memory (of memory_cells cells) as they were. Copy, Over and Swap on too shallow a
+// stack do nothing.
+inline stack_outcome run_stack_op(stack_op op, int operand, std::vector<int>& stack, int* memory,
+                                  int memory_cells) {
     const std::size_t depth = stack.size();
     switch (op) {
         case stack_op::copy:
@@ -50,14 +52,14 @@ inline stack_outcome run_stack_op(stack_op op, int operand, std::vector<int>& st
         case stack_op::load:
             if (depth < 1)
                 return stack_outcome::pop_from_empty;
-            if (!address_in_memory(stack[depth - 1]))
+            if (!address_in_memory(stack[depth - 1], memory_cells))
                 return stack_outcome::out_of_bounds;
             stack[depth - 1] = memory[stack[depth - 1]];
             break;
         case stack_op::store:
             if (depth < 2)
                 return stack_outcome::pop_from_empty;
-            if (!address_in_memory(stack[depth - 1]))
+            if (!address_in_memory(stack[depth - 1], memory_cells))
                 return stack_outcome::out_of_bounds;
             memory[stack[depth - 1]] = stack[depth - 2];
             stack.resize(depth - 2);

@@ -10,8 +10,8 @@ namespace vmlab {
 
 namespace {
 
-inline bool in_memory(int address) {
-    return address_in_memory(address);
+inline bool in_memory(int address, int cells) {
+    return address_in_memory(address, cells);
 }
 
 // The stack between runs of the loop: sp one past the last value below the top, which is tos.
@@ -32,6 +32,7 @@ void link_targets(FastProgram& program) {
 // leaves as the run leaves it.
 struct FastRun {
     int* memory;
+    int memory_cells;
     std::ostream* out;
     std::int64_t budget = 0;
     bool out_of_budget = false;  // stopped at a block the budget could not cover
@@ -59,6 +60,7 @@ struct FastRun {
     const FastOp* const code = program.code.data();                            \
     [[maybe_unused]] const FastCharge* const charges = program.charges.data(); \
     int* const memory = run.memory;                                            \
+    const int memory_cells = run.memory_cells;                                 \
     std::ostream* const out = run.out;                                         \
     [[maybe_unused]] const std::int64_t most_need = program.most_need;         \
     [[maybe_unused]] std::int64_t slack = run.budget - most_need;              \
@@ -200,15 +202,16 @@ __attribute__((aligned(64))) const FastOp* run_threaded<true>(FastProgram& progr
 
 fast_stackmachine::fast_stackmachine(std::ostream* vm_out) : fast_stackmachine(vm_out, options{}) {}
 
-fast_stackmachine::fast_stackmachine(std::ostream* vm_out, options chosen)
-    : stackmachine(vm_out), options_(chosen) {}
+fast_stackmachine::fast_stackmachine(std::ostream* vm_out, options chosen, int memory_cells)
+    : stackmachine(vm_out, memory_cells), options_(chosen) {}
 
 void fast_stackmachine::interpret() {
     ran_translated_ = false;
     if (!running())
         return;
     std::optional<FastProgram> program =
-        translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques);
+        translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques,
+                           FastCounting{}, memory_cells());
     if (!program) {
         stackmachine::interpret();
         return;
@@ -224,7 +227,7 @@ run_end fast_stackmachine::run_within(const run_limits& limits) {
         return stackmachine::run_within(limits);
     std::optional<FastProgram> program =
         translate_for_fast(instructions, instruction_counter, vm_stack.size(), options_.techniques,
-                           FastCounting{true, limits.max_stack});
+                           FastCounting{true, limits.max_stack}, memory_cells());
     // A budget past 2^62 steps is never spent (and leaves room for the loop's arithmetic).
     constexpr std::uint64_t never_spent = std::uint64_t{1} << 62;
     std::int64_t budget = static_cast<std::int64_t>(std::min(limits.max_steps, never_spent));
@@ -250,7 +253,7 @@ bool fast_stackmachine::run_translation(FastProgram& program, std::int64_t* budg
 
     link_targets(program);
     const bool threaded = VMLAB_FAST_THREADING && options_.how == dispatch::threaded;
-    FastRun run{memory, vm_out, budget != nullptr ? *budget : 0};
+    FastRun run{memory, memory_cells(), vm_out, budget != nullptr ? *budget : 0};
     const FastOp* end = nullptr;
 #if VMLAB_FAST_THREADING
     if (threaded)

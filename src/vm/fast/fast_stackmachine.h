@@ -43,7 +43,8 @@ public:
     };
 
     explicit fast_stackmachine(std::ostream* vm_out);
-    fast_stackmachine(std::ostream* vm_out, options chosen);
+    fast_stackmachine(std::ostream* vm_out, options chosen,
+                      int memory_cells = machine_memory_cells);
 
     void set_options(options chosen) { options_ = chosen; }
 

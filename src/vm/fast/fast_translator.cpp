@@ -24,10 +24,6 @@ int wrap_negate(int value) {
     return static_cast<int>(0u - static_cast<unsigned>(value));
 }
 
-bool in_memory(int address) {
-    return address >= 0 && address < stackmachine::memory_size;
-}
-
 // Bytecode instructions an operation stands for: a branch's on each way (a `<` as a value:
 // taken is false, on is true), any other operation's on both.
 struct Steps {
@@ -37,8 +33,10 @@ struct Steps {
 
 class Translator {
 public:
-    Translator(const Program& program, FastTranslation techniques, FastCounting counting)
-        : program_(program),
+    Translator(const Program& program, FastTranslation techniques, FastCounting counting,
+               int memory_cells)
+        : memory_cells_(memory_cells),
+          program_(program),
           size_(static_cast<int>(program.size())),
           techniques_(techniques),
           counting_(counting),
@@ -75,6 +73,10 @@ public:
     }
 
 private:
+    // Only an address inside the machine's memory is folded into an operation; any other stays
+    // a load or store that faults as the reference does.
+    int memory_cells_;
+    bool in_memory(int address) const { return address_in_memory(address, memory_cells_); }
     const Program& program_;
     const int size_;
     const FastTranslation techniques_;
@@ -866,10 +868,10 @@ private:
 
 std::optional<FastProgram> translate_for_fast(const Program& program, int entry,
                                               std::size_t entry_depth, FastTranslation techniques,
-                                              FastCounting counting) {
+                                              FastCounting counting, int memory_cells) {
     if (program.size() > max_fast_translation)
         return std::nullopt;
-    return Translator(program, techniques, counting).translate(entry, entry_depth);
+    return Translator(program, techniques, counting, memory_cells).translate(entry, entry_depth);
 }
 
 std::string fast_op_to_string(const FastOp& op) {

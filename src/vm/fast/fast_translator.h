@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "vm/common/memory_block.h"
 #include "vm/fast/fast_instructionset.h"
 #include "vm/stackmachine/stackmachine_instructionset.h"
 
@@ -78,9 +79,11 @@ inline constexpr std::size_t max_fast_translation = std::size_t{1} << 22;
 // Translates `program` for a run that starts at bytecode index `entry` with `entry_depth`
 // values on the stack; empty when some instruction can be reached with two stack depths, or
 // when the program is longer than max_fast_translation. The entry lies within the program.
+// The machine's memory has memory_cells cells: a constant address is folded only inside it.
 std::optional<FastProgram> translate_for_fast(const std::vector<StackmachineInstruction>& program,
                                               int entry, std::size_t entry_depth,
                                               FastTranslation techniques = {},
-                                              FastCounting counting = {});
+                                              FastCounting counting = {},
+                                              int memory_cells = machine_memory_cells);
 
 }  // namespace vmlab

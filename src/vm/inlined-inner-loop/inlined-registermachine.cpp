@@ -9,7 +9,7 @@ namespace vmlab {
 
 namespace isa = registermachine_isa;
 
-inlined_registermachine::inlined_registermachine() = default;
+inlined_registermachine::inlined_registermachine(int memory_cells) : machine_state(memory_cells) {}
 
 inlined_registermachine::~inlined_registermachine() = default;
 
@@ -106,6 +106,7 @@ run_end inlined_registermachine::run_window(const run_limits& limits,
         write_back();
         return finish(end, at);
     };
+    const int cells = memory_cells();
     int next = 0;
     std::uint64_t steps = 0;
     for (;;) {
@@ -142,12 +143,12 @@ run_end inlined_registermachine::run_window(const run_limits& limits,
             // Two cases rather than one shared: the shared one tests the operation again
             // inside, which costs the whole loop a branch.
             case isa::R_LOAD:
-                if (!address_in_memory(get(b)))
+                if (!address_in_memory(get(b), cells))
                     return out_of_bounds();
                 set(a, memory[get(b)]);
                 break;
             case isa::R_STORE:
-                if (!address_in_memory(get(a)))
+                if (!address_in_memory(get(a), cells))
                     return out_of_bounds();
                 memory[get(a)] = get(b);
                 break;

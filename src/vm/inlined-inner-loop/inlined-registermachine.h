@@ -40,8 +40,9 @@ public:
     using machine_state::print_stack;
     using machine_state::read_register;
     using machine_state::write_register;
-    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
-    inlined_registermachine();
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily; throws
+    // std::bad_alloc when it cannot be had.
+    explicit inlined_registermachine(int memory_cells = machine_memory_cells);
     // Appends one record per line (trimmed, then parsed); exceptions of parse pass through,
     // leaving the lines before the bad one appended.
     void set_program_text(std::string text);

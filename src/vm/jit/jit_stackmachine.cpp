@@ -21,8 +21,8 @@ bool jit_stackmachine::available() {
 jit_stackmachine::jit_stackmachine(std::ostream* vm_out)
     : jit_stackmachine(vm_out, jit_options{}) {}
 
-jit_stackmachine::jit_stackmachine(std::ostream* vm_out, jit_options chosen)
-    : fast_stackmachine(vm_out), jit_options_(std::move(chosen)) {}
+jit_stackmachine::jit_stackmachine(std::ostream* vm_out, jit_options chosen, int memory_cells)
+    : fast_stackmachine(vm_out, {}, memory_cells), jit_options_(std::move(chosen)) {}
 
 jit_stackmachine::~jit_stackmachine() = default;
 
@@ -47,6 +47,10 @@ bool worth_translating(const std::vector<StackmachineInstruction>& program) {
 }  // namespace
 
 bool jit_stackmachine::translate(const JitLimits& limits) {
+    // The machine code checks and folds its addresses against the full memory: a machine made
+    // with less runs on the fast engine, which keeps to any size.
+    if (memory_cells() != machine_memory_cells)
+        return false;
     std::unique_ptr<Target> target = worth_translating(instructions) ? make_host_target() : nullptr;
     if (!target)
         return false;

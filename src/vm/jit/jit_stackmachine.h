@@ -40,7 +40,9 @@ public:
     static bool available();
 
     explicit jit_stackmachine(std::ostream* vm_out);
-    jit_stackmachine(std::ostream* vm_out, jit_options chosen);
+    // A memory of fewer than memory_size cells runs on the fast engine (see translate).
+    jit_stackmachine(std::ostream* vm_out, jit_options chosen,
+                     int memory_cells = machine_memory_cells);
     ~jit_stackmachine() override;
 
     void interpret() override;

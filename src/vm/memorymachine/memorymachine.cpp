@@ -9,7 +9,8 @@ namespace vmlab {
 
 const unsigned int memorymachine::memory_size;
 
-memorymachine::memorymachine() : memory(memory_block_.data()) {}
+memorymachine::memorymachine(int memory_cells)
+    : memory_block_(memory_cells), memory(memory_block_.data()) {}
 
 memorymachine::~memorymachine() = default;
 
@@ -20,6 +21,10 @@ int memorymachine::stop_with(exception kind, int c) {
 
 // Inlined into the run loops: a call per instruction would cost as much as the instruction.
 VMLAB_FORCE_INLINE int memorymachine::step(int c) {
+    const int cells = memory_block_.size();
+    const auto address_in_memory = [cells](int address) {
+        return vmlab::address_in_memory(address, cells);
+    };
     if (!address_in_memory(c))
         return stop_with(MEMORY_OUT_OF_BOUNDS, c);
     int* const m = memory;
@@ -79,7 +84,7 @@ struct memorymachine::observed_port : plain_port {
 
     void step() {
         const int c = machine.instruction_counter;
-        if (!address_in_memory(c))
+        if (!machine.memory_block_.contains(c))
             return plain_port::step();
         pending.opcode = machine.memory[c];
         pending.instruction = machine.instruction_at(c);
@@ -107,7 +112,7 @@ state_record memorymachine::snapshot() const {
     state_record state;
     state.counter = instruction_counter;
     state.run_counter = instruction_counter;
-    state.memory = {memory_block_.data(), memory_size};
+    state.memory = {memory_block_.data(), static_cast<std::size_t>(memory_block_.size())};
     std::optional<run_end> stopped;
     if (fault_state)
         stopped = run_end::faulted;

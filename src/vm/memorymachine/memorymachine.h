@@ -36,8 +36,9 @@ public:
     // The counter is the address of the operation code that was stopped.
     using fault_record = vmlab::fault_record<exception>;
 
-    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
-    memorymachine();
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily; throws
+    // std::bad_alloc when it cannot be had.
+    explicit memorymachine(int memory_cells = machine_memory_cells);
     ~memorymachine();
     memorymachine(const memorymachine&) = delete;
     memorymachine& operator=(const memorymachine&) = delete;
@@ -82,6 +83,8 @@ public:
     state_record snapshot() const;
 
     static constexpr unsigned int memory_capacity() { return memory_size; }
+    // The cells of this machine's memory: memory_size unless it was made with fewer.
+    int memory_cells() const { return memory_block_.size(); }
 
     // The instruction at address as "add 10 11 12", "jpos 10 0", "halt" or "nop 7"; operand
     // cells outside the memory read as 0.
@@ -101,8 +104,9 @@ private:
     limit_stop limit_;
 
     // True when the count cells from address on all exist; address is already in the memory.
-    static bool cells_in_memory(int address, unsigned count) {
-        return static_cast<unsigned>(address) + count <= memory_size;
+    bool cells_in_memory(int address, unsigned count) const {
+        return static_cast<unsigned>(address) + count <=
+               static_cast<unsigned>(memory_block_.size());
     }
     // Runs the instruction at c and returns the counter after it; a halt or a fault leaves c.
     int step(int c);

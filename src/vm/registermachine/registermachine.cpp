@@ -2,7 +2,7 @@
 
 namespace vmlab {
 
-registermachine::registermachine() = default;
+registermachine::registermachine(int memory_cells) : machine_state(memory_cells) {}
 
 registermachine::~registermachine() = default;
 

@@ -31,8 +31,9 @@ public:
     using machine_state::print_stack;
     using machine_state::read_register;
     using machine_state::write_register;
-    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
-    registermachine();
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily; throws
+    // std::bad_alloc when it cannot be had.
+    explicit registermachine(int memory_cells = machine_memory_cells);
     void interpret();
     using machine_state::print_instructions;
     using machine_state::print_memory;

@@ -4,7 +4,7 @@
 
 namespace vmlab::registermachine_isa {
 
-machine_state::machine_state() {
+machine_state::machine_state(int memory_cells) : memory_block_(memory_cells) {
     memory = memory_block_.data();
     // Programs rarely go deeper than a handful of values; reserving keeps the run loop free of
     // allocation.
@@ -30,7 +30,7 @@ state_record machine_state::shared_snapshot() const {
     state.registers = {
         {"reg_a", reg_a}, {"reg_b", reg_b}, {"reg_c", reg_c}, {"reg_d", reg_d}, {"reg_e", reg_e}};
     state.stack = std::span<const int>(vm_stack);
-    state.memory = {memory, memory_size};
+    state.memory = {memory, static_cast<std::size_t>(memory_cells())};
     return state;
 }
 

@@ -34,8 +34,12 @@ public:
     std::vector<instruction> instructions;
     std::vector<int> vm_stack;
 
-    // Obtains the zero-filled memory lazily; throws std::bad_alloc when it cannot be had.
-    machine_state();
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily; throws
+    // std::bad_alloc when it cannot be had.
+    explicit machine_state(int memory_cells = machine_memory_cells);
+
+    // The cells of this machine's memory: memory_size unless it was made with fewer.
+    int memory_cells() const { return memory_block_.size(); }
 
     // Back to the state after construction, memory kept: flags, registers, counter, program and
     // stack. clear_memory() sets every cell back to 0.
@@ -120,7 +124,8 @@ inline void machine_state::execute(instruction instr) {
     const int a = instr.argument1;
     const int b = static_cast<int>(instr.argument2);
     if (static_cast<unsigned char>(instr.operation) < unsigned{stack_op_count}) {
-        switch (run_stack_op(static_cast<stack_op>(instr.operation), a, vm_stack, memory)) {
+        switch (run_stack_op(static_cast<stack_op>(instr.operation), a, vm_stack, memory,
+                             memory_cells())) {
             case stack_outcome::next: break;
             case stack_outcome::jump: instruction_counter = counter_before(a); break;
             case stack_outcome::pop_from_empty: fault(STACK_POP_FROM_EMPTY); break;
@@ -133,12 +138,12 @@ inline void machine_state::execute(instruction instr) {
         case R_ADD: write_register(a, wrap_add(read_register(a), read_register(b))); break;
         case R_SUB: write_register(a, wrap_sub(read_register(a), read_register(b))); break;
         case R_LOAD:
-            if (!address_in_memory(read_register(b)))
+            if (!address_in_memory(read_register(b), memory_cells()))
                 return fault(MEMORY_OUT_OF_BOUNDS);
             write_register(a, memory[read_register(b)]);
             break;
         case R_STORE:
-            if (!address_in_memory(read_register(a)))
+            if (!address_in_memory(read_register(a), memory_cells()))
                 return fault(MEMORY_OUT_OF_BOUNDS);
             memory[read_register(a)] = read_register(b);
             break;

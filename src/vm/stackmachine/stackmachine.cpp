@@ -9,7 +9,8 @@ namespace vmlab {
 static_assert(static_cast<int>(StackmachineInstruction::Jumpleq) + 1 == stack_op_count,
               "the shared stack operations come first, in their order");
 
-stackmachine::stackmachine(std::ostream* vm_out) : vm_out(vm_out) {
+stackmachine::stackmachine(std::ostream* vm_out, int memory_cells)
+    : vm_out(vm_out), memory_block_(memory_cells) {
     memory = memory_block_.data();
     // Compiled code rarely goes deeper than a handful of values; reserving keeps the run loop
     // free of allocation.
@@ -69,7 +70,7 @@ struct stackmachine::run_state {
         // Unsigned, so that a value below the enumeration is no shared operation either.
         if (static_cast<unsigned>(instruction.type) < unsigned{stack_op_count}) {
             switch (run_stack_op(static_cast<stack_op>(instruction.type), instruction.opt_data,
-                                 stack, machine.memory)) {
+                                 stack, machine.memory, machine.memory_cells())) {
                 case stack_outcome::next: return true;
                 case stack_outcome::jump:
                     counter = static_cast<unsigned>(counter_before(instruction.opt_data));
@@ -139,7 +140,7 @@ state_record stackmachine::snapshot() const {
             .registers = {},
             .test_result = std::nullopt,
             .stack = std::span<const int>(vm_stack),
-            .memory = {memory, static_cast<std::size_t>(memory_size)},
+            .memory = {memory, static_cast<std::size_t>(memory_cells())},
             .end = limit_.end_or(end()),
             .fault = exception_set
                          ? std::optional(fault_record<exception>{exception_type, faulted_at})

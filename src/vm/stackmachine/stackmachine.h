@@ -32,9 +32,10 @@ public:
     std::vector<int> vm_stack;
     std::ostream* vm_out;
 
-    // Obtains the zero-filled memory lazily (untouched pages cost nothing); throws
-    // std::bad_alloc when it cannot be had.
-    explicit stackmachine(std::ostream* vm_out);
+    // Obtains the zero-filled memory of memory_cells cells (1 to memory_size) lazily
+    // (untouched pages cost nothing); throws std::bad_alloc when it cannot be had. An address
+    // at or past the last cell faults as one past memory_size does.
+    explicit stackmachine(std::ostream* vm_out, int memory_cells = machine_memory_cells);
     ~stackmachine() override;
     stackmachine(const stackmachine&) = delete;
     stackmachine& operator=(const stackmachine&) = delete;
@@ -45,6 +46,8 @@ public:
     void set_memory(int location, int value) override;
 
     void execute(StackmachineInstruction instruction);
+    // The cells of this machine's memory: memory_size unless it was made with fewer.
+    int memory_cells() const { return memory_block_.size(); }
     void print_stack();
     void print_instructions();
 

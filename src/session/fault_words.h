@@ -1,8 +1,8 @@
 // A fault in words, for the message that ends a run: what the instruction needed and what it
 // found ("'add' at instruction 4 needs 2 values but the stack holds none"), or the address it
-// used and the range of the memory. Computed from the machine's program and its state record
-// as the fault left it (a fault changes nothing, so the stack and the registers are what the
-// instruction saw); empty where the record tells too little.
+// used and the range of the memory as the machine was given it. Computed from the machine's program
+// and its state record as the fault left it (a fault changes nothing, so the stack and the
+// registers are what the instruction saw); empty where the record tells too little.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@
 #include "vm/registermachine/registermachine.h"
 #include "vm/stackmachine/stackmachine.h"
 
-namespace vmlab::cli {
+namespace vmlab::session {
 
 std::string fault_detail(const stackmachine& machine, const state_record& state);
 std::string fault_detail(const registermachine& machine, const state_record& state);
@@ -29,4 +29,4 @@ std::string fault_words(const Machine& machine) {
     return state.end == run_end::faulted ? fault_detail(machine, state) : std::string();
 }
 
-}  // namespace vmlab::cli
+}  // namespace vmlab::session

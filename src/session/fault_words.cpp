@@ -1,6 +1,6 @@
 // Every machine's fault put in words by the one pair of phrasings below, so that the same fault
 // reads the same on every machine.
-#include "cli/ports/fault_detail.h"
+#include "session/fault_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "vm/bytesized-instructions/small-instructions-instructionset.h"
-#include "vm/common/memory_block.h"
 
-namespace vmlab::cli {
+namespace vmlab::session {
 
 namespace {
 
@@ -27,8 +26,13 @@ std::string at_instruction(std::string_view mnemonic, std::int64_t at) {
     return text;
 }
 
-std::string memory_range() {
-    return "0 to " + std::to_string(machine_memory_cells - 1);
+// The memory is the machine's as it was sized, which the record gives.
+std::string memory_range(const state_record& state) {
+    return "0 to " + std::to_string(static_cast<std::int64_t>(state.memory.capacity) - 1);
+}
+
+bool in_memory(const state_record& state, std::int64_t address) {
+    return address >= 0 && static_cast<std::uint64_t>(address) < state.memory.capacity;
 }
 
 std::string stack_shortage(std::string_view mnemonic, std::int64_t at, int needed,
@@ -38,11 +42,11 @@ std::string stack_shortage(std::string_view mnemonic, std::int64_t at, int neede
 }
 
 // `access` is "reads" or "writes".
-std::string address_outside(std::string_view mnemonic, std::int64_t at, std::string_view access,
-                            std::int64_t address) {
+std::string address_outside(const state_record& state, std::string_view mnemonic, std::int64_t at,
+                            std::string_view access, std::int64_t address) {
     std::string text = at_instruction(mnemonic, at);
     text.append(" ").append(access).append(" address ").append(std::to_string(address));
-    return text.append(", outside the memory's ").append(memory_range());
+    return text.append(", outside the memory's ").append(memory_range(state));
 }
 
 std::size_t depth_of(const state_record& state) {
@@ -87,12 +91,13 @@ std::string register_fault(const Machine& machine, const state_record& state) {
             const std::optional<int> top = top_of(state);
             if (!top)
                 return {};
-            return address_outside(op->mnemonic, at,
+            return address_outside(state, op->mnemonic, at,
                                    faulted->operation == LOAD ? "reads" : "writes", *top);
         }
-        case R_LOAD: return address_outside(op->mnemonic, at, "reads", reg(faulted->argument2));
+        case R_LOAD:
+            return address_outside(state, op->mnemonic, at, "reads", reg(faulted->argument2));
         case R_STORE:
-            return address_outside(op->mnemonic, at, "writes",
+            return address_outside(state, op->mnemonic, at, "writes",
                                    reg(static_cast<unsigned char>(faulted->argument1)));
         default: return {};
     }
@@ -112,7 +117,7 @@ std::string fault_detail(const stackmachine& machine, const state_record& state)
     const std::optional<int> top = top_of(state);
     if (!top)
         return {};
-    return address_outside(op->mnemonic, at,
+    return address_outside(state, op->mnemonic, at,
                            faulted->type == StackmachineInstruction::Store ? "writes" : "reads",
                            *top);
 }
@@ -131,7 +136,7 @@ std::string fault_detail(const si_stackmachine& machine, const state_record& sta
     const SiOpInfo* op = faulted != nullptr ? si_op_info(*faulted) : nullptr;
     if (op == nullptr || state.registers.size() < 2)
         return {};
-    return address_outside(op->mnemonic, state.fault->counter,
+    return address_outside(state, op->mnemonic, state.fault->counter,
                            op->operation == si_stackmachine::STORE ? "writes" : "reads",
                            state.registers[1].value);
 }
@@ -141,20 +146,21 @@ std::string fault_detail(const memorymachine&, const state_record& state) {
     if (!state.fault)
         return {};
     const std::int64_t at = state.fault->counter;
-    if (!address_in_memory(static_cast<int>(at)))
-        return "the counter " + std::to_string(at) + " lies outside the memory's " + memory_range();
+    if (!in_memory(state, at))
+        return "the counter " + std::to_string(at) + " lies outside the memory's " +
+               memory_range(state);
     const MemorymachineOpInfo& op = memorymachine_op_info(state.memory.at(at));
-    if (at + op.cells - 1 >= machine_memory_cells)
+    if (!in_memory(state, at + op.cells - 1))
         return at_instruction(op.mnemonic, at) + " has its operands past the end of the memory (" +
-               memory_range() + ")";
+               memory_range(state) + ")";
     // The operands that are addresses: a, b and d of add and sub, a of jpos.
     const int addresses = op.cells == 4 ? 3 : 1;
     for (int k = 1; k <= addresses; ++k) {
         const int address = state.memory.at(at + k);
-        if (!address_in_memory(address))
-            return address_outside(op.mnemonic, at, k == 3 ? "writes" : "reads", address);
+        if (!in_memory(state, address))
+            return address_outside(state, op.mnemonic, at, k == 3 ? "writes" : "reads", address);
     }
     return {};
 }
 
-}  // namespace vmlab::cli
+}  // namespace vmlab::session

@@ -1,0 +1,30 @@
+#include "server/allocator.h"
+
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace vmlab::server {
+
+void limit_allocator_arenas(int arenas) {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    mallopt(M_ARENA_MAX, arenas);
+    // Fixed thresholds: glibc otherwise raises them as large blocks are freed, up to 64 MB of
+    // free memory kept at the top of each arena, which no trim gives back. Blocks of a few
+    // megabytes and more (the answers' text, the code) are mapped and unmapped on their own.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#else
+    (void)arenas;
+#endif
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace vmlab::server
