@@ -46,6 +46,9 @@ protected:
         // A run waits long for a slot here: the suite runs in parallel, under the sanitizers
         // too, and a slow machine must not turn a queued client into a 503.
         options.wait_for_run = std::chrono::milliseconds(60'000);
+        // Nor a large compilation's views, which take ten times as long under an emulator
+        // (qemu): the time limit has a test of its own.
+        options.limits.time_limit = std::chrono::milliseconds(60'000);
         return options;
     }
 
