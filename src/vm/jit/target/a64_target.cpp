@@ -278,9 +278,16 @@ public:
         a_.ldp(a64::x27, a64::x28, a64::ptr(a64::sp, 80));
         a_.ldp(a64::x29, a64::x30, a64::ptr_post(a64::sp, save_area));
         a_.ret(a64::x30);
-        if (errors_.error != kErrorOk || code_.flatten() != kErrorOk ||
-            code_.resolveUnresolvedLinks() != kErrorOk)
+        // A branch out of reach may show at its label's binding or as the links are resolved.
+        Error error = errors_.error;
+        if (error == kErrorOk)
+            error = code_.flatten();
+        if (error == kErrorOk)
+            error = code_.resolveUnresolvedLinks();
+        if (error != kErrorOk) {
+            errors_.error = error;
             return nullptr;
+        }
         const std::size_t size = code_.codeSize();
         void* pages = nullptr;
         if (size == 0 || VirtMem::alloc(&pages, size, VirtMem::MemoryFlags::kAccessRW) != kErrorOk)
