@@ -89,10 +89,16 @@ void translate(benchmark::State& state, bool straight) {
     }
     const auto program = vmlab::bench::compile(source);
     for (auto _ : state) {
-        // As a run translates: through the pipeline onto the host's target.
-        auto target = vmlab::make_host_target();
-        auto translated = vmlab::compile_for_target(program, 0, 0, *target);
-        benchmark::DoNotOptimize(translated);
+        // As a run translates by default: the translator where it has a back end (x86-64),
+        // else the pipeline onto the host's target.
+        if (auto emitter = vmlab::make_host_emitter()) {
+            auto translated = vmlab::translate_for_jit(program, 0, 0, *emitter);
+            benchmark::DoNotOptimize(translated);
+        } else {
+            auto target = vmlab::make_host_target();
+            auto translated = vmlab::compile_for_target(program, 0, 0, *target);
+            benchmark::DoNotOptimize(translated);
+        }
     }
     state.counters["ns_per_instruction"] = benchmark::Counter(
         static_cast<double>(program.size()),

@@ -18,7 +18,7 @@ windows=0
 arm64=0
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev libcpp-httplib-dev pkg-config libasmjit-dev dpkg-dev)
+          nlohmann-json3-dev libcpp-httplib-dev pkg-config libasmjit-dev libcapstone-dev dpkg-dev)
 for option in "$@"; do
     case "$option" in
         --fuzz) packages+=(libclang-rt-14-dev) ;;

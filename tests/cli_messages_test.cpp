@@ -378,7 +378,7 @@ TEST(JsonDiagnostics, EveryMessageIsOneObjectALineOnStandardError) {
          R"("message":"'x' is used but never declared","notes":[]})"},
         {{"sm", "--format=json", "-e"},
          R"({"severity":"error","file":null,"line":null,"column":null,)"
-         R"("message":"option '-e' belongs to 'run', 'tokens', 'ast', 'bytecode' and 'ir', not to 'sm'",)"
+         R"("message":"option '-e' belongs to 'run', 'tokens', 'ast', 'bytecode', 'ir' and 'asm', not to 'sm'",)"
          R"("notes":[]})"},
         {{"sm", "--format=json", "--memory", "2", "--memory=3", "x.sm"},
          R"({"severity":"error","file":null,"line":null,"column":null,)"

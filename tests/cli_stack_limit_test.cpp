@@ -108,7 +108,7 @@ TEST(StackLimit, CompiledProgramKeepsThePlainLoop) {
         if (!engine_available(engine))
             continue;
         PortRun run;
-        cli::StackmachinePort port(cli::EngineChoice{engine, {}});
+        cli::StackmachinePort port(cli::EngineChoice{engine, {}, false, {}});
         EXPECT_EQ(run.run(port, compiled.bytecode.code), std::pair(run_end::ran_out, true));
         EXPECT_EQ(run.out.str(), "54321");
     }
@@ -135,7 +135,7 @@ TEST(StackLimit, PlainLoopOnlyWhereTheProgramCannotOutgrowTheLimit) {
     for (const Case& c : cases) {
         PortRun run;
         run.options.max_stack = c.max_stack;
-        cli::StackmachinePort port(cli::EngineChoice{Engine::Fast, {}});
+        cli::StackmachinePort port(cli::EngineChoice{Engine::Fast, {}, false, {}});
         EXPECT_EQ(run.run(port, c.program).second, c.plain) << c.name;
     }
 

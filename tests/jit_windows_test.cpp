@@ -11,7 +11,9 @@
 #if VMLAB_HAVE_JIT && defined(_WIN32)
 #include <windows.h>
 
+#include "vm/jit/ir/compile.h"
 #include "vm/jit/jit_compiler.h"
+#include "vm/jit/target/target.h"
 #endif
 
 namespace vmlab {
@@ -26,6 +28,52 @@ int capture_walk(void* walk, int) {
     return 0;
 }
 #endif
+
+#if VMLAB_HAVE_JIT && defined(_WIN32)
+// Runs the code with a print that walks the stack, and checks the walk goes through the
+// compiled frame into its caller.
+void expect_walk_through(const JitProgram& compiled) {
+    std::vector<int> memory(16);
+    std::vector<int> stack(compiled.stack_limit + 8);
+    std::vector<void*> walk;
+    JitContext context{memory.data(), stack.data(), &walk, &capture_walk, 0, 0, 0, 0};
+    compiled.code->run(context);
+    EXPECT_EQ(context.end, static_cast<int>(JitEnd::ran_out));
+
+    const auto* start = static_cast<const char*>(compiled.code->start());
+    const auto* end = start + compiled.code->size();
+    std::size_t inside = walk.size();
+    for (std::size_t index = 0; index < walk.size(); ++index) {
+        const auto* frame = static_cast<const char*>(walk[index]);
+        if (frame >= start && frame < end) {
+            inside = index;
+            break;
+        }
+    }
+    ASSERT_LT(inside, walk.size()) << "the walk never reached the compiled code";
+    ASSERT_LT(inside + 1, walk.size()) << "the walk stopped in the compiled frame";
+    DWORD64 image = 0;
+    EXPECT_NE(RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(walk[inside + 1]), &image, nullptr),
+              nullptr);
+    EXPECT_NE(image, 0u);
+}
+#endif
+
+TEST(NativeTierOnWindows, AStackWalkPassesThroughThePipelinesFrame) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "unwind data is registered on Windows only";
+#elif !VMLAB_HAVE_JIT
+    GTEST_SKIP() << "this build has no native tier";
+#else
+    ParseResult parsed = parse_source("var x x = 7 printint x");
+    ASSERT_FALSE(parsed.error.has_value());
+    const std::vector<StackmachineInstruction> program = emit(parsed.tree->root);
+    const std::unique_ptr<Target> target = make_host_target();
+    std::optional<JitProgram> compiled = compile_for_target(program, 0, 0, *target);
+    ASSERT_TRUE(compiled.has_value());
+    expect_walk_through(*compiled);
+#endif
+}
 
 TEST(NativeTierOnWindows, AStackWalkPassesThroughTheCompiledFrame) {
 #if !defined(_WIN32)

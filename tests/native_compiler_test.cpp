@@ -12,6 +12,7 @@
 #include "support/program_generator.h"
 #include "support/recording_target.h"
 #include "vm/jit/ir/compile.h"
+#include "vm/jit/ir/ir_text.h"
 #include "vm/jit/ir/passes/passes.h"
 
 namespace vmlab {
@@ -28,8 +29,8 @@ std::string many_variables(int count) {
         source += "var " + variable(v) + "\n";
     source += "while < i 1000\n";
     for (int v = 0; v < count; ++v)
-        source += "  " + variable(v) + " = + " + variable(v) + " " + variable((v + 1) % count) +
-                  "\n";
+        source +=
+            "  " + variable(v) + " = + " + variable(v) + " " + variable((v + 1) % count) + "\n";
     source += "  i = + i 1\n";
     return source;
 }
@@ -48,9 +49,9 @@ testing::AssertionResult calls(const RecordingTarget& target, const std::string&
     const int found = target.count_of(primitive);
     if (found == expected)
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << found << " calls of " << primitive << ", not "
-                                       << expected << "\n"
-                                       << target.text();
+    return testing::AssertionFailure()
+           << found << " calls of " << primitive << ", not " << expected << "\n"
+           << target.text();
 }
 
 const std::vector<Decision>& decisions() {
@@ -61,8 +62,8 @@ const std::vector<Decision>& decisions() {
              const auto set = calls(t, "set", 1);
              return set ? calls(t, "branch", 0) : set;
          }},
-        {"RepeatedSubexpressionIsComputedOnce", "var a var b var x\nx = + (- a b) (- a b)\n",
-         "gvn", [](const RecordingTarget& t) { return calls(t, "sub", 1); }},
+        {"RepeatedSubexpressionIsComputedOnce", "var a var b var x\nx = + (- a b) (- a b)\n", "gvn",
+         [](const RecordingTarget& t) { return calls(t, "sub", 1); }},
         {"ConstantsAreWorkedOut", "var a\na = + 2 3\nprintint a\n", "constants",
          [](const RecordingTarget& t) { return calls(t, "add", 0); }},
         {"AVariableALoopNeverChangesIsItsConstant",
@@ -76,6 +77,40 @@ const std::vector<Decision>& decisions() {
          }},
         {"ATestOfADifferenceLeavesNoSubtraction", "var i\nwhile < i 10\n  i = + i 1\n", "dce",
          [](const RecordingTarget& t) { return calls(t, "sub", 0); }},
+        {"AnAndTestedByALoopLeavesNoTruthValue",
+         "var a var b var i\nwhile and (< a b) (< i 9)\n  i = + i 1\n", "threading",
+         [](const RecordingTarget& t) {
+             for (const std::string& call : t.calls()) {
+                 if (call.rfind("move r", 0) == 0 &&
+                     (call.ends_with(", #0") || call.ends_with(", #1")))
+                     return testing::AssertionFailure() << "a truth value made: " << call << "\n"
+                                                        << t.text();
+             }
+             return testing::AssertionSuccess();
+         }},
+        {"ASumOfConstantsIsOneAddition", "var a var b\nb = - (+ (- a 41) 33) 10\n", "constants",
+         [](const RecordingTarget& t) {
+             const auto adds = calls(t, "add", 1);
+             return adds ? calls(t, "sub", 0) : adds;
+         }},
+        {"NoJumpGoesToAJump",
+         "var i var j\ni = 1\nwhile < i 4\n  j = 1\n  while < j 4\n    printint + i j\n"
+         "    j = + j 1\n    if == j 4\n      i = + i 1\n",
+         "layout",
+         [](const RecordingTarget& t) {
+             const auto& c = t.calls();
+             for (std::size_t k = 0; k + 1 < c.size(); ++k) {
+                 if (c[k].ends_with(":") && c[k + 1].rfind("jump", 0) == 0)
+                     return testing::AssertionFailure() << c[k] << " only jumps on\n" << t.text();
+             }
+             return testing::AssertionSuccess();
+         }},
+        {"ACompareOfATruthValueIsExact", "var a var n\nn = + n (< (< a 5) 1)\n", "ranges",
+         [](const RecordingTarget& t) {
+             // The truth value is 0 or 1: 1 - it never wraps, and a signed compare decides.
+             const auto exact = calls(t, "set.gt", 1);
+             return exact ? calls(t, "set.positive", 1) : exact;
+         }},
         {"ThirtyVariablesOfALoopStayInRegisters", many_variables(30), "",
          [](const RecordingTarget& t) {
              if (!t.touches_frame())
@@ -131,7 +166,72 @@ TEST_P(PassDecision, HoldsWithThePassAndNotWithout) {
 INSTANTIATE_TEST_SUITE_P(Passes, PassDecision, testing::ValuesIn(decisions()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Pipeline, CountedCodeIsDeclinedWithoutItsBudget) {
+// The IR after every pass, with `pass` left out when given.
+IrFunction ir_of(const std::string& source, const std::string& pass = {}) {
+    PassOptions options;
+    if (!pass.empty())
+        options.disabled.insert(pass);
+    std::optional<IrFunction> f = build_ir(compile_source(source), 0, 0, {}, options);
+    EXPECT_TRUE(f.has_value());
+    return f ? std::move(*f) : IrFunction{};
+}
+
+// The additions in the block the loop's back edge leaves from that read a phi.
+int additions_reading_a_phi(const IrFunction& f) {
+    int found = 0;
+    for (const IrBlock& block : f.blocks) {
+        if (block.dead)
+            continue;
+        for (IrValueId id : block.code) {
+            const IrValue& v = f.at(id);
+            if (v.op != IrOp::Add)
+                continue;
+            for (IrValueId arg : v.args)
+                found += arg >= 0 && f.at(arg).op == IrOp::Phi ? 1 : 0;
+        }
+    }
+    return found;
+}
+
+TEST(NativePipeline, ASumALoopCarriesTakesTheCarriedValueLast) {
+    const std::string source =
+        "var s var a var b var c var i\nwhile < i 9\n  i = + i 1\n  s = + (+ (+ s a) b) c\n";
+    // i + 1 reads i's phi; the sum reads s's phi in its last addition, which is what flows back.
+    for (const std::string& pass : {std::string(), std::string("reassociation")}) {
+        const IrFunction f = ir_of(source, pass);
+        bool last = false;
+        for (const IrBlock& block : f.blocks) {
+            for (IrValueId phi : block.dead ? std::vector<IrValueId>{} : block.phis) {
+                for (IrValueId arg : f.at(phi).args) {
+                    const IrValue& v = f.at(arg);
+                    if (v.op == IrOp::Add && f.at(v.args[1]).op == IrOp::Phi &&
+                        f.at(v.args[0]).op == IrOp::Add)
+                        last = true;
+                }
+            }
+        }
+        EXPECT_EQ(last, pass.empty()) << ir_text(f);
+    }
+}
+
+TEST(NativePipeline, WhatALoopComputesTheSameEveryPassIsComputedBeforeIt) {
+    const std::string source =
+        "var s var a var b var i\nwhile < i 9\n  i = + i 1\n  s = + s (+ a b)\n";
+    for (const std::string& pass : {std::string(), std::string("licm")}) {
+        const IrFunction f = ir_of(source, pass);
+        // a + b: an addition of two cells' first values; before the loop it is in the entry.
+        bool before = false;
+        for (IrValueId id : f.blocks[static_cast<std::size_t>(f.entry)].code) {
+            const IrValue& v = f.at(id);
+            before = before || (v.op == IrOp::Add && f.at(v.args[0]).op == IrOp::CellIn &&
+                                f.at(v.args[1]).op == IrOp::CellIn);
+        }
+        EXPECT_EQ(before, pass.empty()) << ir_text(f);
+    }
+    EXPECT_GT(additions_reading_a_phi(ir_of(source)), 0);
+}
+
+TEST(NativePipeline, CountedCodeIsDeclinedWithoutItsBudget) {
     RecordingTarget target;
     PassOptions off;
     off.disabled.insert("budget");
@@ -141,7 +241,7 @@ TEST(Pipeline, CountedCodeIsDeclinedWithoutItsBudget) {
                      .has_value());
 }
 
-TEST(Pipeline, EveryPassHasANameAndSaysWhatItDoes) {
+TEST(NativePipeline, EveryPassHasANameAndSaysWhatItDoes) {
     for (const IrPass& pass : ir_passes()) {
         EXPECT_FALSE(pass.name.empty());
         EXPECT_FALSE(pass.does.empty()) << pass.name;
@@ -158,6 +258,7 @@ TEST_P(WithoutPass, GeneratedProgramsEndLikeTheReference) {
     if (!engine_available(Engine::Jit))
         GTEST_SKIP() << "this build has no native tier";
     EngineOptions options;
+    options.pipeline = true;
     if (!GetParam().empty())
         options.disabled_passes.insert(GetParam());
     EngineComparison engines(Engine::Jit, options);
@@ -167,6 +268,8 @@ TEST_P(WithoutPass, GeneratedProgramsEndLikeTheReference) {
         const auto difference = engines.compare({compile_source(source)}, 10000000);
         ASSERT_TRUE(difference.has_value()) << source;
         ASSERT_EQ(*difference, "") << source;
+        // Compiled code has one stack depth everywhere: the pipeline never gives it up.
+        ASSERT_TRUE(engines.all_native()) << source;
     }
     for (int round = 0; round < 600; ++round) {
         const Bytecode listing_program = generate_listing(random);
@@ -181,6 +284,7 @@ TEST_P(WithoutPass, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
     if (!engine_available(Engine::Jit))
         GTEST_SKIP() << "this build has no native tier";
     EngineOptions options;
+    options.pipeline = true;
     if (!GetParam().empty())
         options.disabled_passes.insert(GetParam());
     EngineComparison engines(Engine::Jit, options);
@@ -188,9 +292,11 @@ TEST_P(WithoutPass, GeneratedProgramsUnderLimitsStopWhereTheReferenceStops) {
     for (int round = 0; round < 150; ++round) {
         const Bytecode program = compile_source(generate_source(random));
         for (std::uint64_t budget : {0, 1, 2, 3, 5, 8, 13, 40, 200, 5000}) {
-            for (std::size_t stack : {std::size_t{0}, std::size_t{1}, std::size_t{2}, no_stack_limit}) {
+            for (std::size_t stack :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{2}, no_stack_limit}) {
                 ASSERT_EQ(engines.compare_limited(program, {budget, stack}), "")
-                    << budget << " steps, stack " << stack << "\n" << listing(program);
+                    << budget << " steps, stack " << stack << "\n"
+                    << listing(program);
             }
         }
     }

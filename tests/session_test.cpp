@@ -109,7 +109,7 @@ TEST(SizedMemory, EveryEngineKeepsToTheSize) {
         for (const int cells : {2, 3, 4, machine_memory_cells}) {
             std::ostringstream reference_output;
             auto reference = make_stackmachine(Engine::Reference, &reference_output,
-                                               EngineOptions{"", cells, {}});
+                                               EngineOptions{"", cells, {}, false});
             reference->set_program_text(compiled.bytecode.code);
             reference->interpret();
             const state_record expected = reference->snapshot();
@@ -117,7 +117,8 @@ TEST(SizedMemory, EveryEngineKeepsToTheSize) {
                 if (!engine_available(engine))
                     continue;
                 std::ostringstream output;
-                auto machine = make_stackmachine(engine, &output, EngineOptions{"", cells, {}});
+                auto machine =
+                    make_stackmachine(engine, &output, EngineOptions{"", cells, {}, false});
                 machine->set_program_text(compiled.bytecode.code);
                 for (const bool counted : {false, true}) {
                     if (counted) {

@@ -545,7 +545,7 @@ TEST(Jit, WritesAPerfMapLineForItsCode) {
     const std::string path = testing::TempDir() + "vmlab-jit-test.map";
     std::remove(path.c_str());
     std::ostringstream out;
-    jit_stackmachine machine(&out, {path, {}});
+    jit_stackmachine machine(&out, {path, {}, false});
     machine.set_program_text(compile_source("printint 1"));
     machine.interpret();
     std::ifstream map(path);

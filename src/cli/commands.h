@@ -28,7 +28,7 @@ void add_registermachine_command(CLI::App& app, Action& action);  // reg
 void add_bytesized_command(CLI::App& app, Action& action);        // si
 void add_memorymachine_command(CLI::App& app, Action& action);    // mem
 void add_serve_command(CLI::App& app, Action& action);            // serve (serve_launcher.cpp)
-void add_native_commands(CLI::App& app, Action& action);         // ir, asm
+void add_native_commands(CLI::App& app, Action& action);          // ir, asm
 void add_help_command(CLI::App& app, Action& action);             // help [SUBCOMMAND]
 
 // serve with the server in this process (commands_serve.cpp, linked only into the programs that

@@ -43,6 +43,27 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
     command.add_flag_callback(
         "--perf-map", [&engine] { engine.perf_map = perf_map_path(std::to_string(process_id())); },
         "Name the native tier's code for profilers in " + perf_map_path("PID"));
+    if (!engine_available(Engine::Jit))
+        return;
+    command
+        .add_option_function<std::string>(
+            "--native-compiler",
+            [&engine](const std::string& name) { engine.pipeline = name == "pipeline"; },
+            "How the native tier compiles: translator (the default), or pipeline, the optimizing "
+            "compiler that vmlab ir and vmlab asm show")
+        ->check(one_of({"translator", "pipeline"}))
+        ->type_name("NAME");
+    command
+        .add_option_function<std::vector<std::string>>(
+            "--disable-pass",
+            [&engine](const std::vector<std::string>& names) {
+                engine.disabled_passes.insert(names.begin(), names.end());
+            },
+            "Leave the pipeline's pass named PASS out (repeatable; vmlab ir --passes lists them)")
+        ->type_name("PASS")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 int run_stackmachine(Console& console, const SourceFile& source,

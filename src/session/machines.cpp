@@ -16,8 +16,10 @@ ListingAssembly StackMachine::assemble(std::string_view text) {
 
 std::unique_ptr<stackmachine> StackMachine::load(Program program, const Setup& setup) {
     const Engine engine = engine_available(setup.engine) ? setup.engine : Engine::Reference;
-    std::unique_ptr<stackmachine> machine = make_stackmachine(
-        engine, setup.output, EngineOptions{setup.perf_map, memory_cells_of(setup), {}});
+    std::unique_ptr<stackmachine> machine =
+        make_stackmachine(engine, setup.output,
+                          EngineOptions{setup.perf_map, memory_cells_of(setup),
+                                        setup.disabled_passes, setup.pipeline});
     machine->set_program_text(std::move(program));
     return machine;
 }

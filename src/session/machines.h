@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ struct Setup {
     int memory_cells = machine_memory_cells;
     std::ostream* output = nullptr;  // the stack machine's printed values (none: discarded)
     Engine engine = Engine::Reference;
-    std::string perf_map;             // the native tier names its code in this file when set
+    std::string perf_map;  // the native tier names its code in this file when set
+    std::set<std::string, std::less<>> disabled_passes;  // the native tier's passes left out
+    bool pipeline = false;            // the native tier compiles through its optimizing pipeline
     std::array<int, 10> constants{};  // the byte-sized machine's constant table
 };
 

@@ -55,8 +55,8 @@ std::unique_ptr<stackmachine> make_stackmachine(Engine engine, std::ostream* vm_
 #if VMLAB_HAVE_JIT
             return std::make_unique<jit_stackmachine>(
                 vm_out,
-                jit_stackmachine::jit_options{options.perf_map,
-                                              PassOptions{options.disabled_passes, {}}},
+                jit_stackmachine::jit_options{
+                    options.perf_map, PassOptions{options.disabled_passes, {}}, options.pipeline},
                 options.memory_cells);
 #else
             break;
@@ -73,7 +73,10 @@ bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& p
         case Engine::Fast: return translate_for_fast(program, 0, 0).has_value();
         case Engine::Jit:
 #if VMLAB_HAVE_JIT
-            // As a run translates: through the pipeline onto the host's target.
+            // As a run translates by default: the translator where it has a back end (x86-64),
+            // else the pipeline onto the host's target.
+            if (const std::unique_ptr<JitEmitter> emitter = make_host_emitter())
+                return translate_for_jit(program, 0, 0, *emitter).has_value();
             if (const std::unique_ptr<Target> target = make_host_target())
                 return compile_for_target(program, 0, 0, *target).has_value();
 #endif

@@ -7,8 +7,8 @@
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +30,8 @@ struct EngineOptions {
     int memory_cells = machine_memory_cells;
     // Jit only: the optimizing passes to leave out, by name (`vmlab ir --passes` lists them).
     std::set<std::string, std::less<>> disabled_passes;
+    // Jit only: compile through the optimizing pipeline rather than the translator.
+    bool pipeline = false;
 };
 
 // True when this build (and this processor) can run the engine.

@@ -1,5 +1,7 @@
 #include "support/engine_comparison.h"
 
+#include <cstdlib>
+
 #include "compiler/compiler.h"
 
 #if VMLAB_HAVE_JIT
@@ -66,7 +68,8 @@ std::unique_ptr<fast_stackmachine> make_other(Engine engine, std::ostream* out,
 #if VMLAB_HAVE_JIT
     if (engine == Engine::Jit)
         return std::make_unique<jit_stackmachine>(
-            out, jit_stackmachine::jit_options{{}, PassOptions{options.disabled_passes, {}}});
+            out, jit_stackmachine::jit_options{
+                     {}, PassOptions{options.disabled_passes, {}}, options.pipeline});
 #endif
     (void)engine;
     (void)options;

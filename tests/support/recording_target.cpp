@@ -58,8 +58,8 @@ void RecordingTarget::sub(Operand to, Operand a, Operand b) {
 }
 
 void RecordingTarget::branch(Cond cond, Operand a, Operand b, Label target) {
-    calls_.push_back("branch." + cond_name(cond) + " " + operand_text(a) + ", " +
-                     operand_text(b) + ", " + label_text(target));
+    calls_.push_back("branch." + cond_name(cond) + " " + operand_text(a) + ", " + operand_text(b) +
+                     ", " + label_text(target));
 }
 
 void RecordingTarget::jump(Label target) {
@@ -73,9 +73,9 @@ void RecordingTarget::set(Operand to, Cond cond, Operand a, Operand b) {
 
 void RecordingTarget::select(Operand to, Cond cond, Operand a, Operand b, Operand if_true,
                              Operand if_false) {
-    calls_.push_back("select." + cond_name(cond) + " " + operand_text(to) + ", " +
-                     operand_text(a) + ", " + operand_text(b) + ", " + operand_text(if_true) +
-                     ", " + operand_text(if_false));
+    calls_.push_back("select." + cond_name(cond) + " " + operand_text(to) + ", " + operand_text(a) +
+                     ", " + operand_text(b) + ", " + operand_text(if_true) + ", " +
+                     operand_text(if_false));
 }
 
 void RecordingTarget::load(Operand to, Operand address, Label fault) {
@@ -98,8 +98,7 @@ void RecordingTarget::count(int steps, Label settle) {
 
 void RecordingTarget::exit(const JitExit& exit) {
     calls_.push_back("exit " + std::to_string(exit.counter) + " " +
-                     std::to_string(static_cast<int>(exit.end)) + " " +
-                     std::to_string(exit.depth));
+                     std::to_string(static_cast<int>(exit.end)) + " " + std::to_string(exit.depth));
 }
 
 int RecordingTarget::count_of(const std::string& name) const {

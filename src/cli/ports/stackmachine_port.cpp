@@ -11,6 +11,8 @@ void StackmachinePort::load(Console& console, const SourceFile&, Program program
     setup.output = &console.out;
     setup.engine = engine_.engine;
     setup.perf_map = engine_.perf_map;
+    setup.disabled_passes = engine_.disabled_passes;
+    setup.pipeline = engine_.pipeline;
     machine_ = Kind::load(std::move(program), setup);
 }
 

@@ -1,6 +1,7 @@
 // The stack machine (reference or fast engine) as the command line runs it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,9 @@ namespace vmlab::cli {
 // on the reference loop whichever engine is chosen.
 struct EngineChoice {
     Engine engine = default_engine();
-    std::string perf_map;  // the native tier names its code in this file when set
+    std::string perf_map;   // the native tier names its code in this file when set
+    bool pipeline = false;  // the native tier compiles through its optimizing pipeline
+    std::set<std::string, std::less<>> disabled_passes;  // of that pipeline
 };
 
 class StackmachinePort : public MachinePort<stackmachine> {

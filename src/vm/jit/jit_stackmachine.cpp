@@ -51,11 +51,23 @@ bool jit_stackmachine::translate(const JitLimits& limits) {
     // with less runs on the fast engine, which keeps to any size.
     if (memory_cells() != machine_memory_cells)
         return false;
-    std::unique_ptr<Target> target = worth_translating(instructions) ? make_host_target() : nullptr;
-    if (!target)
+    if (!worth_translating(instructions))
         return false;
-    std::optional<JitProgram> program = compile_for_target(
-        instructions, instruction_counter, vm_stack.size(), *target, limits, jit_options_.passes);
+    std::optional<JitProgram> program;
+    // The translator has a back end for x86-64 alone; elsewhere the pipeline, onto the target,
+    // is the way to native code.
+    const std::unique_ptr<JitEmitter> emitter =
+        jit_options_.pipeline ? nullptr : make_host_emitter();
+    if (emitter) {
+        program =
+            translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    } else {
+        const std::unique_ptr<Target> target = make_host_target();
+        if (!target)
+            return false;
+        program = compile_for_target(instructions, instruction_counter, vm_stack.size(), *target,
+                                     limits, jit_options_.passes);
+    }
     if (!program)
         return false;
     code_ = std::move(program->code);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "vm/fast/fast_stackmachine.h"
-#include "vm/jit/jit_compiler.h"
 #include "vm/jit/ir/passes/passes.h"
+#include "vm/jit/jit_compiler.h"
 #include "vm/jit/jit_emitter.h"
 
 namespace vmlab {
@@ -35,6 +35,9 @@ public:
         std::string perf_map;
         // The passes of the optimizing pipeline to leave out (by name, see ir_passes()).
         PassOptions passes;
+        // Compile through the optimizing pipeline (vm/jit/ir/compile.h) instead of the
+        // translator (jit_compiler.h). Exact on every suite, but not yet as fast.
+        bool pipeline = false;
     };
 
     static bool available();

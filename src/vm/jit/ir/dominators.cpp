@@ -41,7 +41,8 @@ Dominators find_dominators(const IrFunction& function) {
     d.children.assign(count, {});
     for (int block : d.order) {
         if (d.idom[static_cast<std::size_t>(block)] >= 0)
-            d.children[static_cast<std::size_t>(d.idom[static_cast<std::size_t>(block)])].push_back(block);
+            d.children[static_cast<std::size_t>(d.idom[static_cast<std::size_t>(block)])].push_back(
+                block);
     }
     return d;
 }

@@ -9,8 +9,8 @@
 namespace vmlab {
 
 struct Dominators {
-    std::vector<int> order;      // reverse postorder
-    std::vector<int> idom;       // of each block, -1 for the entry and unreached blocks
+    std::vector<int> order;  // reverse postorder
+    std::vector<int> idom;   // of each block, -1 for the entry and unreached blocks
     std::vector<std::vector<int>> children;
 };
 

@@ -29,7 +29,8 @@ public:
             // A block entered from one laid out after it heads a loop.
             bool loop_head = false;
             for (int pred : b.preds)
-                loop_head = loop_head || position[static_cast<std::size_t>(pred)] >= static_cast<int>(i);
+                loop_head =
+                    loop_head || position[static_cast<std::size_t>(pred)] >= static_cast<int>(i);
             if (loop_head)
                 t_.align_loop_head();
             t_.bind(labels_[static_cast<std::size_t>(block)]);
@@ -43,6 +44,12 @@ public:
             t_.bind(label);
             edge_moves(edge.first, edge.second);
             t_.jump(labels_[static_cast<std::size_t>(edge.second)]);
+        }
+        for (const auto& [label, restore] : restores_) {
+            t_.bind(label);
+            for (std::size_t k = 0; k < restore.first->size(); ++k)
+                t_.move((*restore.first)[k], Operand::frame(a_.save_base + static_cast<int>(k)));
+            t_.jump(exit_label(restore.second));
         }
         for (std::size_t exit = 0; exit < exit_labels_.size(); ++exit) {
             if (exit_labels_[exit] == no_label)
@@ -60,6 +67,7 @@ private:
     std::vector<Target::Label> labels_;
     std::vector<Target::Label> exit_labels_;
     std::vector<std::pair<Target::Label, std::pair<int, int>>> stubs_;
+    std::vector<std::pair<Target::Label, std::pair<const std::vector<Operand>*, int>>> restores_;
 
     Operand place(IrValueId id) const {
         if (id < 0)
@@ -121,10 +129,34 @@ private:
                     t_.move(to, Operand::cell(v.imm));
                 break;
             case IrOp::CellStore: t_.move(Operand::cell(v.imm), arg(0)); break;
-            case IrOp::Print: t_.print(arg(0), exit_label(v.exit)); break;
+            case IrOp::Print: print(id, arg(0), v.exit); break;
             case IrOp::Count: t_.count(v.imm, exit_label(v.exit)); break;
             default: break;  // constants, parameters (the entry's), phis
         }
+    }
+
+    // A print with the registers it clobbers saved around it; where the write fails, they are
+    // restored on the way to the exit.
+    void print(IrValueId id, Operand value, int exit) {
+        const std::vector<Operand>* saved = nullptr;
+        for (const auto& [print_id, registers] : a_.saves) {
+            if (print_id == id)
+                saved = &registers;
+        }
+        if (saved == nullptr || saved->empty()) {
+            t_.print(value, exit_label(exit));
+            return;
+        }
+        const auto slot = [&](std::size_t k) {
+            return Operand::frame(a_.save_base + static_cast<int>(k));
+        };
+        for (std::size_t k = 0; k < saved->size(); ++k)
+            t_.move(slot(k), (*saved)[k]);
+        const Target::Label failed = t_.new_label();
+        t_.print(value, failed);
+        for (std::size_t k = 0; k < saved->size(); ++k)
+            t_.move((*saved)[k], slot(k));
+        restores_.push_back({failed, {saved, exit}});
     }
 
     std::vector<std::pair<Operand, Operand>> moves_for(int from, int to) const {
@@ -204,11 +236,10 @@ private:
             std::swap(taken, otherwise);
             cond = negate(cond);
         }
-        const Target::Label to = exit_only(f_, taken)
-                                     ? exit_label(f_.blocks[static_cast<std::size_t>(taken)].term.exit)
-                                 : moves_for(block, taken).empty()
-                                     ? labels_[static_cast<std::size_t>(taken)]
-                                     : stub(block, taken);
+        const Target::Label to =
+            exit_only(f_, taken) ? exit_label(f_.blocks[static_cast<std::size_t>(taken)].term.exit)
+            : moves_for(block, taken).empty() ? labels_[static_cast<std::size_t>(taken)]
+                                              : stub(block, taken);
         t_.branch(cond, place(term.a), place(term.b), to);
         go(block, otherwise, next);
     }
@@ -231,8 +262,7 @@ private:
 
 }  // namespace
 
-void select_instructions(const IrFunction& function, const Allocation& allocation,
-                         Target& target) {
+void select_instructions(const IrFunction& function, const Allocation& allocation, Target& target) {
     Selector(function, allocation, target).run();
 }
 

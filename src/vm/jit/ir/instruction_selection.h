@@ -11,7 +11,6 @@
 
 namespace vmlab {
 
-void select_instructions(const IrFunction& function, const Allocation& allocation,
-                         Target& target);
+void select_instructions(const IrFunction& function, const Allocation& allocation, Target& target);
 
 }  // namespace vmlab

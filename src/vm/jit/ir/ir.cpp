@@ -99,8 +99,12 @@ void remove_unreachable(IrFunction& function) {
         b.dead = true;
         for (IrValueId id : b.phis)
             function.at(id).op = IrOp::Removed;
-        for (IrValueId id : b.code)
-            function.at(id).op = IrOp::Removed;
+        // Constants stay: they take no place, and a block that passed control on may have made
+        // one that code elsewhere still names.
+        for (IrValueId id : b.code) {
+            if (function.at(id).op != IrOp::Const)
+                function.at(id).op = IrOp::Removed;
+        }
         b.phis.clear();
         b.code.clear();
         b.preds.clear();
@@ -118,6 +122,33 @@ bool exit_only(const IrFunction& function, int block) {
             return false;
     }
     return true;
+}
+
+std::vector<int> use_counts(const IrFunction& f) {
+    std::vector<int> uses(f.values.size(), 0);
+    const auto use = [&](IrValueId id) {
+        if (id >= 0)
+            ++uses[static_cast<std::size_t>(id)];
+    };
+    for (const IrBlock& block : f.blocks) {
+        if (block.dead)
+            continue;
+        for (const auto* list : {&block.phis, &block.code}) {
+            for (IrValueId id : *list) {
+                for (IrValueId arg : f.at(id).args)
+                    use(arg);
+            }
+        }
+        use(block.term.a);
+        use(block.term.b);
+    }
+    for (const IrExit& exit : f.exits) {
+        for (IrValueId id : exit.stack)
+            use(id);
+        for (const auto& cell : exit.cells)
+            use(cell.second);
+    }
+    return uses;
 }
 
 bool is_pure(IrOp op) {

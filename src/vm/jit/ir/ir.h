@@ -54,8 +54,8 @@ struct IrValue {
 struct IrExit {
     int counter = 0;
     JitEnd end = JitEnd::ran_out;
-    std::vector<IrValueId> stack;                    // from the bottom
-    std::vector<std::pair<int, IrValueId>> cells;    // address, value to write back
+    std::vector<IrValueId> stack;                  // from the bottom
+    std::vector<std::pair<int, IrValueId>> cells;  // address, value to write back
 };
 
 struct IrTerminator {
@@ -78,7 +78,7 @@ struct IrBlock {
     IrTerminator term;
     int loop_depth = 0;
     int leaves_to = 0;  // a block that only leaves the program (start -1): the counter
-    int settle = -1;  // counted code: the exit that settles with the state at the block's start
+    int settle = -1;    // counted code: the exit that settles with the state at the block's start
     bool dead = false;  // removed: unreachable or merged
 };
 
@@ -119,6 +119,9 @@ void remove_unreachable(IrFunction& function);
 // A block that only leaves (its one predecessor's way out): instruction selection branches
 // straight to its exit, and its state counts as used where the predecessor branches.
 bool exit_only(const IrFunction& function, int block);
+
+// How many times each value is used (arguments, terminators of live blocks, exits).
+std::vector<int> use_counts(const IrFunction& function);
 
 // Whether a value of this operation has no effect but its result.
 bool is_pure(IrOp op);

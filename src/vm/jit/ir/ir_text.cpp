@@ -71,8 +71,8 @@ std::string terminator_text(const IrFunction& f, const IrBlock& b) {
     switch (t.kind) {
         case IrTerminator::Kind::jump: return "jump b" + std::to_string(t.taken);
         case IrTerminator::Kind::branch:
-            return "branch." + cond_text(t.cond) + " " + name(f, t.a) + ", " + name(f, t.b) +
-                   " b" + std::to_string(t.taken) + " else b" + std::to_string(t.next);
+            return "branch." + cond_text(t.cond) + " " + name(f, t.a) + ", " + name(f, t.b) + " b" +
+                   std::to_string(t.taken) + " else b" + std::to_string(t.next);
         case IrTerminator::Kind::exit: return exit_text(f, t.exit);
     }
     return "?";
@@ -105,9 +105,9 @@ void write_ir_text(std::ostream& out, const IrFunction& f) {
                 continue;  // written where used
             const bool has_result = v.op != IrOp::Store && v.op != IrOp::CellStore &&
                                     v.op != IrOp::Print && v.op != IrOp::Count;
-            line((has_result ? "v" + std::to_string(id) + " = " : std::string()) +
-                     value_text(f, id),
-                 v.index);
+            line(
+                (has_result ? "v" + std::to_string(id) + " = " : std::string()) + value_text(f, id),
+                v.index);
         }
         line(terminator_text(f, b), b.term.index);
     }

@@ -30,8 +30,7 @@ public:
         find_leaders(entry);
         decide_cells();
         make_blocks(entry);
-        const std::size_t variables =
-            static_cast<std::size_t>(flow_.deepest) + promoted_.size();
+        const std::size_t variables = static_cast<std::size_t>(flow_.deepest) + promoted_.size();
         if (variables * f_.blocks.size() > most_state) {
             if (promoted_.empty())
                 return std::nullopt;
@@ -133,7 +132,8 @@ private:
         const std::size_t lifted = f_.blocks.size();
         for (std::size_t block = 1; block < lifted; ++block) {
             std::vector<int> succs;
-            for (std::int64_t target : scan_targets(static_cast<std::size_t>(f_.blocks[block].start))) {
+            for (std::int64_t target :
+                 scan_targets(static_cast<std::size_t>(f_.blocks[block].start))) {
                 if (inside(target, size_)) {
                     succs.push_back(block_of_[static_cast<std::size_t>(target)]);
                 } else {
@@ -326,7 +326,8 @@ private:
         const I& instruction = program_[index];
         const int at = static_cast<int>(index);
         const std::size_t d = stack.size();
-        const stack_step step = step_at(instruction, static_cast<std::int64_t>(d), stack_rule::machine);
+        const stack_step step =
+            step_at(instruction, static_cast<std::int64_t>(d), stack_rule::machine);
         if (step.stops) {
             end_with_exit(block, exit(at + 1, JitEnd::stack_fault, stack, cells), at);
             return false;
@@ -444,14 +445,15 @@ private:
             IrBlock& b = f_.blocks[static_cast<std::size_t>(block)];
             if (b.phis.empty())
                 continue;
-            const std::size_t slots = static_cast<std::size_t>(depth(static_cast<std::size_t>(b.start)));
+            const std::size_t slots =
+                static_cast<std::size_t>(depth(static_cast<std::size_t>(b.start)));
             for (std::size_t p = 0; p < b.preds.size(); ++p) {
                 const auto pred = static_cast<std::size_t>(b.preds[p]);
                 if (!done_[pred])
                     continue;  // unreachable here (past a settle): its edge goes
                 for (std::size_t var = 0; var < b.phis.size(); ++var) {
-                    const IrValueId arg = var < slots ? end_stack_[pred][var]
-                                                      : end_cells_[pred][var - slots];
+                    const IrValueId arg =
+                        var < slots ? end_stack_[pred][var] : end_cells_[pred][var - slots];
                     f_.at(b.phis[var]).args[p] = arg;
                 }
             }
@@ -465,9 +467,8 @@ std::optional<IrFunction> lift(const std::vector<StackmachineInstruction>& progr
                                std::size_t entry_depth, const LiftOptions& options) {
     if (entry < 0 || static_cast<std::size_t>(entry) >= program.size())
         return std::nullopt;
-    const stack_flow flow = follow_stack_depths(program, entry,
-                                                static_cast<std::int64_t>(entry_depth),
-                                                stack_rule::machine);
+    const stack_flow flow = follow_stack_depths(
+        program, entry, static_cast<std::int64_t>(entry_depth), stack_rule::machine);
     if (!flow.one_depth_each)
         return std::nullopt;
     return Lifter(program, flow, options).run(entry, entry_depth);

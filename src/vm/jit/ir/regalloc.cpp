@@ -13,7 +13,6 @@ struct Interval {
     int end;
     double weight = 0;
     bool crosses_call = false;
-    int hint = -1;
 };
 
 // Sorted sets of value ids: live sets stay small next to the program.
@@ -206,8 +205,9 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
                 unite(out, phi_args);
             }
             Set in;
-            std::set_difference(out.begin(), out.end(), defs[static_cast<std::size_t>(block)].begin(),
-                                defs[static_cast<std::size_t>(block)].end(), std::back_inserter(in));
+            std::set_difference(
+                out.begin(), out.end(), defs[static_cast<std::size_t>(block)].begin(),
+                defs[static_cast<std::size_t>(block)].end(), std::back_inserter(in));
             unite(in, uses[static_cast<std::size_t>(block)]);
             if (in != live_in[static_cast<std::size_t>(block)]) {
                 live_in[static_cast<std::size_t>(block)] = std::move(in);
@@ -218,11 +218,11 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
     }
     for (int block : layout) {
         for (IrValueId id : live_in[static_cast<std::size_t>(block)])
-            first[static_cast<std::size_t>(id)] =
-                std::min(first[static_cast<std::size_t>(id)], block_start[static_cast<std::size_t>(block)]);
+            first[static_cast<std::size_t>(id)] = std::min(
+                first[static_cast<std::size_t>(id)], block_start[static_cast<std::size_t>(block)]);
         for (IrValueId id : live_out[static_cast<std::size_t>(block)])
-            last[static_cast<std::size_t>(id)] =
-                std::max(last[static_cast<std::size_t>(id)], block_end[static_cast<std::size_t>(block)]);
+            last[static_cast<std::size_t>(id)] = std::max(
+                last[static_cast<std::size_t>(id)], block_end[static_cast<std::size_t>(block)]);
     }
     std::vector<Interval> intervals;
     for (std::size_t id = 0; id < count; ++id) {
@@ -247,10 +247,13 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
     const int registers = target.registers(f.counted);
     std::vector<char> reg_free(static_cast<std::size_t>(registers), 1);
     std::vector<std::size_t> active;  // indices into intervals
-    std::vector<int> hint(count, -1);
-    const auto suitable = [&](int reg, const Interval& in) {
-        return !in.crosses_call || target.preserved_by_call(reg);
-    };
+    // The registers a value would best take: those of the phis it flows into (no move on
+    // that edge then), in the order the phis were placed.
+    std::vector<std::vector<int>> hints(count);
+    // Any register will do: a value a print crosses in a register the call clobbers is saved
+    // around that print (prints are rare next to the loops around them), but it takes a
+    // preserved register first where one is free.
+    const auto suitable = [&](int, const Interval&) { return true; };
     const auto spill = [&](IrValueId id) {
         result.place[static_cast<std::size_t>(id)] = Operand::frame(result.frame_slots++);
     };
@@ -259,29 +262,30 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
         std::erase_if(active, [&](std::size_t a) {
             if (intervals[a].end > in.start)
                 return false;
-            reg_free[static_cast<std::size_t>(result.place[static_cast<std::size_t>(intervals[a].value)].value)] = 1;
+            reg_free[static_cast<std::size_t>(
+                result.place[static_cast<std::size_t>(intervals[a].value)].value)] = 1;
             return true;
         });
         const IrValue& v = f.at(in.value);
-        int preferred = hint[static_cast<std::size_t>(in.value)];
-        if (preferred < 0 && (v.op == IrOp::Add || v.op == IrOp::Sub || v.op == IrOp::Phi) &&
-            !v.args.empty()) {
-            const Operand& p = result.place[static_cast<std::size_t>(
-                v.args[0] >= 0 ? v.args[0] : 0)];
-            if (v.args[0] >= 0 && p.is_reg())
-                preferred = p.value;
-        }
+        std::vector<int> preferred = hints[static_cast<std::size_t>(in.value)];
+        // Then the first argument's, which a two-operand instruction overwrites in place.
+        if ((v.op == IrOp::Add || v.op == IrOp::Sub || v.op == IrOp::Phi) && !v.args.empty() &&
+            v.args[0] >= 0 && result.place[static_cast<std::size_t>(v.args[0])].is_reg())
+            preferred.push_back(result.place[static_cast<std::size_t>(v.args[0])].value);
         int chosen = -1;
-        if (preferred >= 0 && reg_free[static_cast<std::size_t>(preferred)] &&
-            suitable(preferred, in))
-            chosen = preferred;
+        for (int reg : preferred) {
+            if (reg_free[static_cast<std::size_t>(reg)] && suitable(reg, in)) {
+                chosen = reg;
+                break;
+            }
+        }
         // A value that no call crosses takes a register calls clobber first, keeping the
         // preserved ones for those that need them.
         for (int pass = 0; pass < 2 && chosen < 0; ++pass) {
             for (int reg = 0; reg < registers; ++reg) {
                 if (!reg_free[static_cast<std::size_t>(reg)] || !suitable(reg, in))
                     continue;
-                if (pass == 0 && !in.crosses_call && target.preserved_by_call(reg))
+                if (pass == 0 && in.crosses_call != target.preserved_by_call(reg))
                     continue;
                 chosen = reg;
                 break;
@@ -314,12 +318,35 @@ Allocation allocate_registers(const IrFunction& f, const Target& target) {
         active.push_back(index);
         if (v.op == IrOp::Phi) {
             for (IrValueId arg : v.args) {
-                if (arg >= 0 && hint[static_cast<std::size_t>(arg)] < 0)
-                    hint[static_cast<std::size_t>(arg)] = chosen;
+                if (arg >= 0)
+                    hints[static_cast<std::size_t>(arg)].push_back(chosen);
             }
         }
     }
     result.cycle_slot = result.frame_slots++;
+    // The saves around each print: the values in clobbered registers that live across it.
+    std::vector<IrValueId> print_values;
+    for (int block : layout) {
+        for (IrValueId id : f.blocks[static_cast<std::size_t>(block)].code) {
+            if (f.at(id).op == IrOp::Print)
+                print_values.push_back(id);
+        }
+    }
+    int most_saved = 0;
+    for (IrValueId print : print_values) {
+        const int at = def[static_cast<std::size_t>(print)];
+        std::vector<Operand> saved;
+        for (const Interval& in : intervals) {
+            const Operand& place = result.place[static_cast<std::size_t>(in.value)];
+            if (in.start < at && in.end > at && place.is_reg() &&
+                !target.preserved_by_call(place.value))
+                saved.push_back(place);
+        }
+        most_saved = std::max(most_saved, static_cast<int>(saved.size()));
+        result.saves.emplace_back(print, std::move(saved));
+    }
+    result.save_base = result.frame_slots;
+    result.frame_slots += most_saved;
     return result;
 }
 

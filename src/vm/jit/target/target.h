@@ -10,9 +10,9 @@
 // 32-bit int: a frame slot (the allocator's spill slots, 0 to frame_slots - 1 of begin()), a
 // cell at a constant address (memory[address], address inside memory: the target may address
 // it without a check), or a stack home (JitContext::stack[slot], where the caller reads the
-// operand stack back at an exit and where the entry's values are; in move() only). Any primitive takes any
-// operand kind where it reads a value; where it writes one (`to`), anything but an immediate.
-// Two memory operands in one primitive are allowed: the target goes through its scratch
+// operand stack back at an exit and where the entry's values are; in move() only). Any primitive
+// takes any operand kind where it reads a value; where it writes one (`to`), anything but an
+// immediate. Two memory operands in one primitive are allowed: the target goes through its scratch
 // registers. Registers given to a primitive are never its scratch registers.
 //
 // Flags and scratch: the target keeps two or more scratch registers of its own, outside the

@@ -14,9 +14,12 @@
 // switched to read-execute before the first run: no page is writable and executable at once.
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -32,7 +35,7 @@ namespace {
 
 using namespace asmjit;
 
-const x86::Gp numbered[] = {x86::ebx, x86::ebp, x86::r12d, x86::ecx, x86::edx, x86::esi,
+const x86::Gp numbered[] = {x86::ebx, x86::ebp, x86::r12d, x86::ecx,  x86::edx, x86::esi,
                             x86::edi, x86::r8d, x86::r9d,  x86::r10d, x86::r13d};
 constexpr int numbered_count = sizeof(numbered) / sizeof(numbered[0]);
 
@@ -135,8 +138,12 @@ public:
     void run(JitContext& context) const override {
         reinterpret_cast<void (*)(JitContext*)>(start_)(&context);
     }
-    const void* start() const override { return start_; }
-    std::size_t size() const override { return code_size_; }
+    const void* start() const override {
+        return start_;
+    }
+    std::size_t size() const override {
+        return code_size_;
+    }
 
 #ifdef _WIN32
     bool register_unwind_table(RUNTIME_FUNCTION* table) {
@@ -198,7 +205,7 @@ public:
     }
 
     std::string register_name(int reg) const override {
-        static const char* const names[] = {"ebx", "ebp", "r12d", "ecx", "edx", "esi",
+        static const char* const names[] = {"ebx", "ebp", "r12d", "ecx",  "edx", "esi",
                                             "edi", "r8d", "r9d",  "r10d", "r13d"};
         return names[reg];
     }
@@ -329,17 +336,19 @@ public:
     }
 
     void branch(Cond cond, Operand a, Operand b, Label target) override {
-        flags(cond, a, b);
-        a_.j(code_of(cond), labels_[target]);
+        a_.j(flags(cond, a, b), labels_[target]);
     }
 
     void jump(Label target) override { a_.jmp(labels_[target]); }
 
     void set(Operand to, Cond cond, Operand a, Operand b) override {
-        flags(cond, a, b);
-        a_.set(code_of(cond), x86::al);
+        a_.set(flags(cond, a, b), x86::al);
+        if (to.is_reg()) {
+            a_.movzx(gp(to), x86::al);
+            return;
+        }
         a_.movzx(scratch, x86::al);
-        a_.emit(x86::Inst::kIdMov, destination(to), scratch);
+        a_.mov(memory(to), scratch);
     }
 
     void select(Operand to, Cond cond, Operand a, Operand b, Operand if_true,
@@ -348,12 +357,12 @@ public:
         const bool direct = to.is_reg() && to != a && to != b && to != if_true;
         const x86::Gp result = direct ? gp(to) : scratch2;
         move_into(result, if_false);
-        flags(cond, a, b);
+        const x86::CondCode code = flags(cond, a, b);
         if (if_true.is_imm()) {
             a_.mov(scratch, if_true.value);
-            a_.cmov(code_of(cond), result, scratch);
+            a_.cmov(code, result, scratch);
         } else {
-            a_.emit(cmov_of(cond), result, source(if_true));
+            a_.emit(cmov_of(code), result, source(if_true));
         }
         if (!direct)
             a_.emit(x86::Inst::kIdMov, destination(to), result);
@@ -405,8 +414,7 @@ public:
 
     void exit(const JitExit& exit) override {
         a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, counter)), exit.counter);
-        a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, end)),
-               static_cast<int>(exit.end));
+        a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, end)), static_cast<int>(exit.end));
         a_.mov(x86::dword_ptr(context_base, offsetof(JitContext, depth)), exit.depth);
         a_.jmp(epilogue_);
     }
@@ -451,7 +459,9 @@ public:
         return code;
     }
 
-    std::vector<CodeMark> marks() const override { return marks_; }
+    std::vector<CodeMark> marks() const override {
+        return marks_;
+    }
 
 private:
     CodeHolder code_;
@@ -475,7 +485,9 @@ private:
         a_.bind(prologue_.back().first);
     }
 
-    static x86::Gp gp(Operand op) { return numbered[op.value]; }
+    static x86::Gp gp(Operand op) {
+        return numbered[op.value];
+    }
 
     x86::Mem memory(Operand op) const {
         switch (op.kind) {
@@ -509,34 +521,58 @@ private:
             a_.emit(x86::Inst::kIdMov, reg, source(from));
     }
 
-    // Sets the flags so that code_of(cond) holds exactly when cond(a, b) does; clobbers eax.
-    void flags(Cond cond, Operand a, Operand b) {
+    // Sets the flags for cond(a, b) and gives the condition code that then holds exactly when
+    // it does; clobbers eax.
+    x86::CondCode flags(Cond cond, Operand a, Operand b) {
         if (cond == Cond::not_positive || cond == Cond::positive) {
             // The sign of the wrapped difference, which a compare's flags do not give.
             if (b.is_imm() && b.value == 0) {
                 if (a.is_reg()) {
                     a_.test(gp(a), gp(a));
-                    return;
+                    return code_of(cond);
                 }
                 if (a.is_memory()) {
                     a_.cmp(memory(a), 0);
-                    return;
+                    return code_of(cond);
                 }
             }
-            a_.emit(x86::Inst::kIdMov, scratch, source(a));
-            a_.emit(x86::Inst::kIdSub, scratch, source(b));
+            if (a.is_reg() && b.is_imm() && b.value != INT32_MIN)
+                a_.lea(scratch, x86::ptr(gp(a).r64(), -b.value));
+            else {
+                a_.emit(x86::Inst::kIdMov, scratch, source(a));
+                a_.emit(x86::Inst::kIdSub, scratch, source(b));
+            }
             a_.test(scratch, scratch);
-            return;
+            return code_of(cond);
+        }
+        // A constant first: the compare the other way round.
+        if (a.is_imm() && !b.is_imm()) {
+            std::swap(a, b);
+            cond = swapped(cond);
         }
         if (a.is_reg() || (a.is_memory() && !b.is_memory())) {
             a_.emit(x86::Inst::kIdCmp, destination(a), source(b));
-            return;
+            return code_of(cond);
         }
         a_.emit(x86::Inst::kIdMov, scratch, source(a));
         a_.emit(x86::Inst::kIdCmp, scratch, source(b));
+        return code_of(cond);
     }
 
-    static InstId cmov_of(Cond cond) { return x86::Inst::cmovccFromCond(code_of(cond)); }
+    // cond(b, a) for a signed compare cond(a, b).
+    static Cond swapped(Cond cond) {
+        switch (cond) {
+            case Cond::lt: return Cond::gt;
+            case Cond::le: return Cond::ge;
+            case Cond::gt: return Cond::lt;
+            case Cond::ge: return Cond::le;
+            default: return cond;  // eq, ne
+        }
+    }
+
+    static InstId cmov_of(x86::CondCode code) {
+        return x86::Inst::cmovccFromCond(code);
+    }
 };
 
 }  // namespace

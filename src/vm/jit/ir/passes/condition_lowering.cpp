@@ -4,6 +4,7 @@
 // other constants) beats a branch that may be mispredicted, and the arms go. A branch on a
 // difference (jumpleq after a sub) or on a truth value becomes one compare of the operands,
 // and so does a truth value worked out from a difference.
+#include "util/wrapping.h"
 #include "vm/jit/ir/passes/passes.h"
 
 namespace vmlab {
@@ -37,6 +38,18 @@ void fuse_operands(IrFunction& f, Cond& cond, IrValueId& a, IrValueId& b) {
         if (tested.op == IrOp::Sub) {
             a = tested.args[0];
             b = tested.args[1];
+            return;
+        }
+        // x + c against 0 is x against -c: the same wrapped difference.
+        if (tested.op == IrOp::Add && f.is_const(tested.args[1])) {
+            IrValue negated;
+            negated.op = IrOp::Const;
+            negated.imm = wrap_sub(0, f.at(tested.args[1]).imm);
+            negated.block = tested.block;
+            negated.index = tested.index;
+            const IrValueId x = tested.args[0];
+            b = f.add(std::move(negated));
+            a = x;
             return;
         }
         if (tested.op == IrOp::Cmp) {

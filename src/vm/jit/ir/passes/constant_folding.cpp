@@ -42,7 +42,9 @@ void fold_constants(IrFunction& function) {
     // Blocks in order from the entry, so that an argument is folded before its users (apart
     // from phis around a loop, which stay).
     for (int b : reverse_postorder(function)) {
-        for (IrValueId id : function.blocks[static_cast<std::size_t>(b)].code) {
+        std::vector<std::pair<IrValueId, IrValueId>> pending_constants;
+        const std::vector<IrValueId> code = function.blocks[static_cast<std::size_t>(b)].code;
+        for (IrValueId id : code) {
             IrValue& v = function.at(id);
             for (IrValueId& arg : v.args)
                 arg = resolved(arg);
@@ -59,6 +61,32 @@ void fold_constants(IrFunction& function) {
                 case IrOp::Sub: {
                     const auto a = constant(v.args[0]), b2 = constant(v.args[1]);
                     const bool add = v.op == IrOp::Add;
+                    // A chain of constant terms folds into one: (x + c1) - c2 is x + (c1 - c2),
+                    // wrapping as the machine does, so that the sum is one addition.
+                    if (b2 || (add && a)) {
+                        const IrValueId other = b2 ? v.args[0] : v.args[1];
+                        std::int32_t c = b2 ? (add ? *b2 : wrap_sub(0, *b2)) : *a;
+                        const IrValue& inner = function.at(other);
+                        if ((inner.op == IrOp::Add || inner.op == IrOp::Sub) &&
+                            constant(inner.args[1]) && !constant(inner.args[0])) {
+                            const std::int32_t k = *constant(inner.args[1]);
+                            c = wrap_add(c, inner.op == IrOp::Add ? k : wrap_sub(0, k));
+                            const IrValueId base = inner.args[0];
+                            IrValue folded;
+                            folded.op = IrOp::Const;
+                            folded.imm = c;
+                            folded.block = v.block;
+                            folded.index = v.index;
+                            const IrValueId cid = function.add(std::move(folded));
+                            replacement.resize(function.values.size(), no_value);
+                            IrValue& again = function.at(id);
+                            again.op = IrOp::Add;
+                            again.args = {base, cid};
+                            // The constant is placed just before its user.
+                            pending_constants.push_back({id, cid});
+                            break;
+                        }
+                    }
                     if (a && b2)
                         to_constant(add ? wrap_add(*a, *b2) : wrap_sub(*a, *b2));
                     else if (b2 && *b2 == 0)
@@ -85,6 +113,16 @@ void fold_constants(IrFunction& function) {
                 }
                 default: break;
             }
+        }
+        if (!pending_constants.empty()) {
+            std::vector<IrValueId> placed;
+            std::size_t next = 0;
+            for (IrValueId id : function.blocks[static_cast<std::size_t>(b)].code) {
+                while (next < pending_constants.size() && pending_constants[next].first == id)
+                    placed.push_back(pending_constants[next++].second);
+                placed.push_back(id);
+            }
+            function.blocks[static_cast<std::size_t>(b)].code = std::move(placed);
         }
         IrTerminator& term = function.blocks[static_cast<std::size_t>(b)].term;
         if (term.kind != IrTerminator::Kind::branch)

@@ -1,4 +1,5 @@
-// Copy propagation: a phi whose arguments are all one value (or the phi itself) is that value.
+// Copy propagation: a phi whose arguments are all one value (or the phi itself, or constants of
+// one value) is that value.
 // Removing one may make another trivial, so the phis are looked at until none changes.
 #include "vm/jit/ir/passes/passes.h"
 
@@ -22,6 +23,10 @@ void propagate_copies(IrFunction& function) {
                 for (IrValueId arg : function.at(phi).args) {
                     const IrValueId a = resolved(arg);
                     if (a == phi || a == same)
+                        continue;
+                    // Two constants of one value are one value, whichever push made them.
+                    if (same != no_value && function.is_const(a) && function.is_const(same) &&
+                        function.at(a).imm == function.at(same).imm)
                         continue;
                     if (same != no_value) {
                         trivial = false;

@@ -13,8 +13,21 @@ const std::vector<IrPass>& ir_passes() {
          "turns a condition used as a number into one compare that sets it, and a branch on a "
          "difference or a truth value into one compare",
          lower_conditions},
+        {"threading",
+         "sends a way that brings a constant truth value to a test straight to where the test "
+         "sends it",
+         thread_jumps},
+        {"reassociation",
+         "adds the other terms of a sum a loop carries first, and the carried value last",
+         reassociate_sums},
         {"gvn", "computes each operation on the same operands once (global value numbering)",
          number_values},
+        {"licm", "moves what a loop computes the same on every pass to before the loop",
+         hoist_loop_invariants},
+        {"ranges",
+         "makes a compare on the sign of a wrapped difference a signed compare where the "
+         "operands' ranges show it never wraps",
+         find_value_ranges},
         {"dce", "removes values nothing uses and blocks control never reaches",
          eliminate_dead_code},
         {"layout", "sends jumps to empty blocks straight on and orders the blocks for the code",

@@ -22,6 +22,15 @@ void fold_constants(IrFunction& function);
 // Turns a condition used as a number into a compare that sets it (or a select), and a branch
 // on a difference or a truth value into one compare of the operands.
 void lower_conditions(IrFunction& function);
+// Sends a way that brings a constant truth value to a test straight to where the test sends it.
+void thread_jumps(IrFunction& function);
+// Turns a compare on the sign of a wrapped difference into a signed compare of its operands
+// where their ranges show the difference never wraps.
+void find_value_ranges(IrFunction& function);
+// Adds the terms of a sum a loop carries first and the carried value last.
+void reassociate_sums(IrFunction& function);
+// Moves what a loop computes the same on every pass to before the loop.
+void hoist_loop_invariants(IrFunction& function);
 // Computes each operation on the same operands once, where the first dominates the others.
 void number_values(IrFunction& function);
 // Removes values nothing uses and blocks control never reaches.
