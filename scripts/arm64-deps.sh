@@ -5,6 +5,8 @@
 #   GoogleTest    /usr/src/googletest (package googletest), built with g++-aarch64-linux-gnu
 #   asmjit        Debian's source package, built for the target as a static library
 #   cpp-httplib   Debian's source package (its Debian patches applied): the header alone
+#   Capstone      Debian's source package, built for the target as a static library with its
+#                 AArch64 disassembler alone (vmlab asm)
 #   CLI11, nlohmann-json   the headers (and CMake package files) that Debian installs
 # Each is built once: a stamp file per dependency records it, so that a rebuild of build-arm64
 # does not redo them. Remove build-arm64-deps to start over.
@@ -53,6 +55,27 @@ fi
 if ! built asmjit; then
     build_cmake asmjit "$(debian_source asmjit)" -DASMJIT_STATIC=ON -DASMJIT_TEST=OFF
     done_with asmjit
+fi
+
+if ! built capstone; then
+    source="$(debian_source capstone)"
+    build_cmake capstone "$source" -DCAPSTONE_BUILD_SHARED=OFF \
+        -DCAPSTONE_BUILD_TESTS=OFF -DCAPSTONE_BUILD_CSTOOL=OFF \
+        -DCAPSTONE_ARCHITECTURE_DEFAULT=OFF -DCAPSTONE_ARM64_SUPPORT=ON
+    # Its own .pc file comes only with the shared library and its tool.
+    mkdir -p "$prefix/lib/pkgconfig"
+    cat >"$prefix/lib/pkgconfig/capstone.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include/capstone
+libdir=\${prefix}/lib
+
+Name: capstone
+Description: Capstone disassembly engine (AArch64 alone, static)
+Version: ${source##*/capstone-}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lcapstone
+PC
+    done_with capstone
 fi
 
 if ! built cpp-httplib; then
