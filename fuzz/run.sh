@@ -26,7 +26,8 @@ fi
 # an image a few dozen cells.
 max_len() {
     case "$1" in
-        source_fuzz | listing_fuzz | registermachine_fuzz | cli_fuzz | server_fuzz) echo 4096 ;;
+        source_fuzz | frontend_paths_fuzz | listing_fuzz | registermachine_fuzz | cli_fuzz | server_fuzz)
+            echo 4096 ;;
         *) echo 1024 ;;
     esac
 }

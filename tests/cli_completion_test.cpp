@@ -44,7 +44,7 @@ std::string complete(const std::string& program, const std::vector<std::string>&
 TEST(Completion, OffersSubcommandsOptionsAndTheirValuesFromTheProgramsHelp) {
     const std::string engines = VMLAB_HAVE_JIT ? "jit\nfast\nreference\n" : "fast\nreference\n";
     const std::vector<CompletionCase> cases = {
-        {{""}, "run\ntokens\nast\nbytecode\nsm\nreg\nsi\nmem\nserve\nhelp\n"},
+        {{""}, "run\ntokens\nast\nbytecode\nir\nasm\nsm\nreg\nsi\nmem\nserve\nhelp\n"},
         {{"r"}, "run\nreg\n"},
         {{"--color", "never", "s"}, "sm\nsi\nserve\n"},
         {{"--color", ""}, "auto\nalways\nnever\n"},

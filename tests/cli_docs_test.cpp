@@ -239,6 +239,7 @@ TEST(Documentation, TheStackMachinesTableIsItsInstructionTable) {
                                : op.when_short == StackmachineShortStack::Faults ? "faults"
                                                                                  : "does nothing")
             << op.mnemonic;
+        EXPECT_EQ(row.rest.back(), op.does) << op.mnemonic;
     }
 }
 
@@ -247,6 +248,7 @@ TEST(Documentation, EveryMachinesTableNamesItsOperations) {
         int code;
         std::string_view mnemonic;
         int operands;
+        std::string_view does;  // the last column, which the playground shows too
     };
     const auto check = [](const std::string& name, const std::vector<Expected>& expected) {
         const std::vector<TableRow> rows = documented_table(name);
@@ -255,21 +257,24 @@ TEST(Documentation, EveryMachinesTableNamesItsOperations) {
             EXPECT_EQ(rows[i].code, std::to_string(expected[i].code)) << name;
             EXPECT_EQ(rows[i].mnemonic, expected[i].mnemonic) << name;
             EXPECT_EQ(rows[i].operands, expected[i].operands) << name << " " << rows[i].mnemonic;
+            ASSERT_FALSE(rows[i].rest.empty()) << name << " " << rows[i].mnemonic;
+            EXPECT_EQ(rows[i].rest.back(), expected[i].does) << name << " " << rows[i].mnemonic;
         }
     };
     std::vector<Expected> registers;
     for (const registermachine_isa::op_info& op : registermachine_isa::ops)
         registers.push_back({op.operation, op.mnemonic,
                              (op.operand1 != registermachine_isa::operand_kind::None) +
-                                 (op.operand2 != registermachine_isa::operand_kind::None)});
+                                 (op.operand2 != registermachine_isa::operand_kind::None),
+                             op.does});
     check("register machine", registers);
     std::vector<Expected> bytes;
     for (const SiOpInfo& op : si_ops)
-        bytes.push_back({op.operation, op.mnemonic, si_operand_count(op.operand)});
+        bytes.push_back({op.operation, op.mnemonic, si_operand_count(op.operand), op.does});
     check("byte-sized machine", bytes);
     std::vector<Expected> memory;
     for (const MemorymachineOpInfo& op : memorymachine_ops)
-        memory.push_back({op.code, op.mnemonic, op.cells - 1});
+        memory.push_back({op.code, op.mnemonic, op.cells - 1, op.does});
     check("memory machine", memory);
 }
 

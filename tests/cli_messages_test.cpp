@@ -485,8 +485,8 @@ TEST(Terminal, AMessageAfterAPartialLineStartsOnANewLine) {
 // Shapes that one compile path once ran and another rejected: nothing runs by any command, and
 // a syntax error under --max-code is a rejected text (1), not a limit (4).
 TEST(InputHints, ShapesOnceRunByOnePathAreRejectedByAll) {
-    for (const char* source : {"var n n = 0 while < n 3 printint n n = + n",
-                               "( if true printint 1 )"}) {
+    for (const char* source :
+         {"var n n = 0 while < n 3 printint n n = + n", "( if true printint 1 )"}) {
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"run", "-"},
               std::vector<std::string>{"bytecode", "--max-code", "2", "-"},

@@ -31,7 +31,8 @@ struct Shape {
 TEST(FrontEndPaths, AgreeOnTheShapesThatOnceSetThemApart) {
     const std::vector<Shape> shapes = {
         // The input ends in the middle of a statement inside a body.
-        {"var n n = 0 while < n 3 printint n n = + n", "unexpected end of input after 'n'",
+        {"var n n = 0 while < n 3 printint n n = + n",
+         "unexpected end of input after 'n'",
          {1, 43}},
         {"if true printint", "unexpected end of input after 'printint'", {1, 17}},
         {"while false x =", "unexpected end of input after '='", {1, 16}},
@@ -41,7 +42,8 @@ TEST(FrontEndPaths, AgreeOnTheShapesThatOnceSetThemApart) {
         {"( while false printint 1 )", "expected a statement but found ')'", {1, 26}},
         {"( if true printint 1", "unexpected end of input after '1'", {1, 21}},
         {"printint 1 ( if true if true printint 2 ) printint 3",
-         "expected a statement but found ')'", {1, 41}},
+         "expected a statement but found ')'",
+         {1, 41}},
         {"if true printint 1 )", "expected a statement but found ')'", {1, 20}},
         // Accepted: nested bodies, an empty one at the end, a parenthesised statement inside.
         {"var i i = 0 while < i 2 if == i 1 printint i ( i = + i 1 )", "", {}},
@@ -79,8 +81,9 @@ std::vector<std::string> seeds() {
     for (int i = 0; i < 40; ++i)
         texts.push_back(generate_source(random));
     // Bodies in bodies, indented as a reader of another language would, and conditions inside.
-    texts.push_back("var i\ni = 0\nwhile < i 3\n    if == i 1\n        printint i\n    i = + i 1\n"
-                    "printint i\n");
+    texts.push_back(
+        "var i\ni = 0\nwhile < i 3\n    if == i 1\n        printint i\n    i = + i 1\n"
+        "printint i\n");
     texts.push_back("var x x = 2 if or < x 3 not == x 1 ( printint x ) while false x = - x 1");
     return texts;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 namespace vmlab {
 namespace {
@@ -292,10 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{") x = 1", "expected a statement but found ')'", {1, 1}},
         ErrorCase{"if x printint 1", "expected a condition but found 'x'", {1, 4}},
         // An operator short of an operand is named at the operator.
-        ErrorCase{"printint == 1 printint", "'==' lacks its second operand: 'printint' cannot be one",
+        ErrorCase{"printint == 1 printint",
+                  "'==' lacks its second operand: 'printint' cannot be one",
                   {1, 10}},
-        ErrorCase{"x = + 1 printint x", "'+' lacks its second operand: 'printint' cannot be one",
-                  {1, 5}},
+        ErrorCase{
+            "x = + 1 printint x", "'+' lacks its second operand: 'printint' cannot be one", {1, 5}},
         ErrorCase{"if and ) true", "'and' lacks its first operand: ')' cannot be one", {1, 4}},
         ErrorCase{"printint not var", "'not' lacks its operand: 'var' cannot be one", {1, 10}},
         ErrorCase{"printint - = 1", "'-' lacks its first operand: '=' cannot be one", {1, 10}},
@@ -574,6 +576,87 @@ TEST(PositionMap, AnswersAlikeInAnyOrder) {
         EXPECT_EQ(map.at(static_cast<std::uint32_t>(offset), hint), expected[offset]) << offset;
     for (std::size_t offset = 0; offset <= text.size(); offset += 3)
         EXPECT_EQ(map.at(static_cast<std::uint32_t>(offset)), expected[offset]) << offset;
+}
+
+// The habits other languages bring each get a note of what this one writes, at the place the
+// note names; the error itself is the one the text makes without them.
+TEST(HabitHints, NameWhatThisLanguageWritesInstead) {
+    struct Case {
+        std::string source;
+        std::string note;
+        SourcePosition at;
+    };
+    const std::vector<Case> cases = {
+        {"if > x 3 printint x", "there is no '>': write '< b a' for a > b", {1, 4}},
+        {"if >= x 3 printint x", "there is no '>=': write 'not < a b' for a >= b", {1, 4}},
+        {"if != x 3 printint x", "there is no '!=': write 'not == a b' for a != b", {1, 4}},
+        {"if ! true printint 1", "write 'not' for '!'", {1, 4}},
+        {"printint * 2 3",
+         "the only operators on integers are '+' and '-' (multiply by adding in a 'while' loop)",
+         {1, 10}},
+        {"printint / 6 3",
+         "the only operators on integers are '+' and '-' (multiply by adding in a 'while' loop)",
+         {1, 10}},
+        {"printint 1 # one",
+         "there are no comments: take out the '#' and the rest of its line",
+         {1, 12}},
+        {"printint 1 // one",
+         "there are no comments: take out the '//' and the rest of its line",
+         {1, 12}},
+        {"printint 1;", "statements need no separator: take out the ';'", {1, 11}},
+        {"if && true true printint 1", "write 'and' for '&&'", {1, 4}},
+        {"if <= x 3 printint x", "there is no '<=': write 'not < b a' for a <= b", {1, 4}},
+        {"if true printint 1\nelse printint 2",
+         "there is no 'else': the body of an 'if' runs to the end of the program; put the other "
+         "branch first, as 'if not ...'",
+         {2, 1}},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = parse_source(c.source);
+        ASSERT_TRUE(result.error) << c.source;
+        bool found = false;
+        for (const DiagnosticNote& note : result.error->notes)
+            found = found || (note.message == c.note && note.position == c.at);
+        EXPECT_TRUE(found) << c.source << ": " << result.error->message;
+    }
+    // '< =' apart is no habit: nothing is said of it.
+    const ParseResult apart = parse_source("if < = x 3 printint x");
+    ASSERT_TRUE(apart.error);
+    EXPECT_TRUE(apart.error->notes.empty());
+}
+
+// A line indented less than the body it is in: one warning, at the first such line, naming the
+// innermost body; a body on the line of its `if` sets no indentation.
+TEST(HabitHints, ALineIndentedLessThanItsBodyIsWarnedOf) {
+    struct Case {
+        std::string source;
+        std::optional<SourcePosition> warned_at;
+        SourcePosition owner;
+    };
+    const std::vector<Case> cases = {
+        {"var i\nwhile < i 3\n    i = + i 1\nprintint i\n", SourcePosition{4, 1}, {2, 1}},
+        {"if true\n  if false\n    printint 1\n  printint 2\nprintint 3",
+         SourcePosition{4, 3},
+         {2, 3}},
+        {"if true\n\tprintint 1\nprintint 2", SourcePosition{3, 1}, {1, 1}},
+        {"if true printint 1\nprintint 2", std::nullopt, {}},
+        {"if true\n  printint 1\n  printint 2\n    printint 3", std::nullopt, {}},
+        {"printint 1\n  printint 2\nprintint 3", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = parse_source(c.source);
+        ASSERT_FALSE(result.error) << c.source;
+        if (!c.warned_at) {
+            EXPECT_TRUE(result.warnings.empty()) << c.source;
+            continue;
+        }
+        ASSERT_EQ(result.warnings.size(), 1u) << c.source;
+        const Diagnostic& warning = result.warnings.front();
+        EXPECT_EQ(warning.position, *c.warned_at) << c.source;
+        ASSERT_EQ(warning.notes.size(), 1u) << c.source;
+        EXPECT_EQ(warning.notes.front().position, c.owner) << c.source;
+        EXPECT_NE(warning.message.find("a body runs to the end of the program"), std::string::npos);
+    }
 }
 
 }  // namespace

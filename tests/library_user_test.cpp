@@ -31,12 +31,12 @@ static_assert(std::is_same_v<VariableMap::mapped_type, int>);
 static_assert(std::is_same_v<decltype(JumpTargetGenerator::count), int>);
 // A While reads through its If member: one record type for both.
 static_assert(std::is_same_v<decltype(Statement::Data::If), decltype(Statement::Data::While)>);
-static_assert(std::is_same_v<decltype(Expression::Data::Addition),
-                             decltype(Expression::Data::Subtraction)>);
+static_assert(
+    std::is_same_v<decltype(Expression::Data::Addition), decltype(Expression::Data::Subtraction)>);
 static_assert(std::is_same_v<decltype(BooleanExpression::Data::Equals),
                              decltype(BooleanExpression::Data::LessThan)>);
-static_assert(std::is_same_v<decltype(BooleanExpression::Data::And),
-                             decltype(BooleanExpression::Data::Or)>);
+static_assert(
+    std::is_same_v<decltype(BooleanExpression::Data::And), decltype(BooleanExpression::Data::Or)>);
 
 std::string make_name(int i) {
     return "a_name_long_enough_to_live_on_the_heap_" + std::to_string(i);

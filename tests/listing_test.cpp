@@ -1,6 +1,9 @@
 // The stack-machine listing: formatting, strict assembly, and the round trip between them.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "compiler/compiler.h"
 #include "compiler/frontend.h"
 #include "formats/stackmachine_listing_reader.h"
@@ -144,6 +147,41 @@ TEST(AstDump, NamesEveryConditionKind) {
     EXPECT_EQ(dump_tree(*parsed.tree->root),
               "PrintInt\n  Boolean\n    Or\n      And\n        True\n        False\n"
               "      Not\n        Equals\n          Literal 1\n          Literal 1\n");
+}
+
+}  // namespace
+}  // namespace vmlab
+
+namespace vmlab {
+namespace {
+
+// Labels drawn from 0 up are looked up in a vector, others in a map: the same labelled code
+// with its labels spread far apart (and one below 0) is annotated with the same landings.
+TEST(AnnotatedListing, LabelsSpreadWideLandWhereLabelsFromZeroDo) {
+    using I = StackmachineInstruction;
+    const auto code_with = [](int first, int second) {
+        return LocatedCode{
+            {I(I::JumpTarget, first), I(I::Push, 0), I(I::Jumpleq, second), I(I::Jump, first),
+             I(I::Jump, 7), I(I::JumpTarget, second), I(I::JumpTarget, first)},
+            {}};
+    };
+    const auto annotated = [](const LocatedCode& code) {
+        std::ostringstream out;
+        write_annotated(out, code, true);
+        return out.str();
+    };
+    const std::string dense = annotated(code_with(0, 1));
+    EXPECT_NE(dense.find("# 3  1:1  -> 6"), std::string::npos) << dense;  // the later marker
+    EXPECT_NE(dense.find("# 2  1:1  -> 5"), std::string::npos) << dense;
+    const auto landings = [](std::string text) {  // the lines with the labels taken out
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            kept += line.substr(line.find('#')) + "\n";
+        return kept;
+    };
+    EXPECT_EQ(landings(annotated(code_with(1000000, -3))), landings(dense));
+    EXPECT_EQ(landings(annotated(code_with(5, 900))), landings(dense));
 }
 
 }  // namespace

@@ -236,6 +236,33 @@ TEST_F(ServerTest, AnInProcessAnswerIsTheServedOne) {
               "'r_load' at instruction 1 reads address 9, outside the memory's 0 to 8");
 }
 
+// The page explains an instruction from the machine's own table, as docs/machines.md does
+// (tests/cli_docs_test.cpp holds the two together).
+TEST_F(ServerTest, ServesTheInstructionTables) {
+    auto answer = client().Get("/api/instructions");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    const json tables = json::parse(answer->body);
+    const auto find = [&](const char* machine, const char* mnemonic) {
+        for (const json& row : tables[machine]) {
+            if (row["mnemonic"] == mnemonic)
+                return row;
+        }
+        return json();
+    };
+    const json jumpleq = find("stack", "jumpleq");
+    ASSERT_TRUE(jumpleq.is_object()) << tables["stack"];
+    EXPECT_EQ(
+        jumpleq["does"],
+        std::string(vmlab::stackmachine_op_info(vmlab::StackmachineInstruction::Jumpleq)->does));
+    EXPECT_EQ(jumpleq["takes"], 1);
+    EXPECT_EQ(jumpleq["operands"], 1);
+    for (const char* machine : {"register", "inlined"})
+        EXPECT_FALSE(find(machine, "r_jumpgz")["does"].get<std::string>().empty()) << machine;
+    EXPECT_EQ(find("bytesized", "store")["does"], "memory[r2] := r1");
+    EXPECT_EQ(find("memory", "jpos")["operands"], 2);
+}
+
 // The page asks for the views it shows, in columns (tests/json_columns_test.cpp checks that
 // they say what the records say).
 TEST_F(ServerTest, CompileSendsTheChosenViewsInColumns) {
@@ -336,6 +363,24 @@ TEST_F(ServerTest, TimesTheEngines) {
     EXPECT_TRUE(timing["same_output"]);
     EXPECT_TRUE(timing["engines"]["reference"]["ns"].is_number());
     EXPECT_TRUE(timing["engines"]["fast"]["ns"].is_number());
+    // 15,000 steps take far less than a clock can tell apart from a cold start: every engine
+    // ran the program again and again (under the sanitizers a fresh machine may take all the
+    // time there is), and the figure is of one run.
+    for (const char* engine : {"reference", "fast", "native"}) {
+        if (timing["engines"][engine].is_null())
+            continue;
+        if (!VMLAB_UNDER_SANITIZER) {
+            EXPECT_GT(timing["engines"][engine]["runs"].get<int>(), 1) << engine << ": " << timing;
+        }
+        EXPECT_GT(timing["engines"][engine]["ns"].get<std::int64_t>(), 0) << engine;
+        EXPECT_TRUE(timing["engines"][engine]["measurable"].is_boolean()) << engine;
+    }
+    // Two steps cannot be told apart from the clock's grain even a thousand times over, and
+    // the answer says so rather than give a ratio of noise.
+    auto [short_status, short_timing] = post("/api/time", R"({"source": "printint 1"})");
+    ASSERT_EQ(short_status, 200) << short_timing;
+    for (const char* engine : {"reference", "fast"})
+        EXPECT_EQ(short_timing["engines"][engine]["measurable"], false) << short_timing;
     // The native tier is timed where this build has it.
     const bool native = vmlab::engine_available(vmlab::Engine::Jit);
     EXPECT_EQ(timing["engines"]["native"].is_null(), !native);

@@ -29,10 +29,10 @@ int si_command(Console& console, const BytesizedOptions& options) {
         constants.push_back(*reading.setting);
     }
     BytesizedPort port(std::move(constants));
-    return run_machine_command(console, options.file, options.run, port,
-                               [](Console& io, const SourceFile& source) {
-                                   return program_or_report(io, source, assemble_si(source.text()));
-                               });
+    return run_machine_command(
+        console, options.file, options.run, port, [](Console& io, const SourceFile& source) {
+            return program_or_report(io, source, BytesizedPort::Kind::assemble(source.text()));
+        });
 }
 
 }  // namespace

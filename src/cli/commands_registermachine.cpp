@@ -19,7 +19,7 @@ struct RegistermachineOptions {
 
 std::optional<Assembled<std::vector<registermachine_isa::instruction>>> assemble(
     Console& console, const SourceFile& source) {
-    return program_or_report(console, source, assemble_registermachine(source.text()));
+    return program_or_report(console, source, RegistermachinePort::Kind::assemble(source.text()));
 }
 
 int reg_command(Console& console, const RegistermachineOptions& options) {

@@ -70,7 +70,7 @@ int sm_command(Console& console, const StackmachineOptions& options) {
     const int status = run_machine_command(
         console, options.file, options.run, port,
         [&](Console& io, const SourceFile& source) -> std::optional<Assembled<Program>> {
-            ListingAssembly assembly = assemble_listing(source.text());
+            ListingAssembly assembly = StackmachinePort::Kind::assemble(source.text());
             if (assembly.error) {
                 report_errors(io, source, assembly);
                 return std::nullopt;

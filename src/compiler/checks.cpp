@@ -119,8 +119,8 @@ CodeSize measure(NodeRef root, std::uint64_t limit, std::optional<NodeRef>* culp
         }
     };
     const auto has_body = [](NodeRef ref) {
-        return ref.kind == NodeRef::Statement && (ref.statement().type == Statement::If ||
-                                                  ref.statement().type == Statement::While);
+        return ref.kind == NodeRef::Statement &&
+               (ref.statement().type == Statement::If || ref.statement().type == Statement::While);
     };
     walk_tree(
         root,
@@ -148,7 +148,8 @@ CodeSize measure(NodeRef root, std::uint64_t limit, std::optional<NodeRef>* culp
             const CodeMeter::Open node = open.back();
             open.pop_back();
             if (has_body(ref) && !found)  // its condition is in; its body is not its own
-                count(ref, capped(size_of(ref, node.lengths)), capped(markers_of(ref, node.markers)));
+                count(ref, capped(size_of(ref, node.lengths)),
+                      capped(markers_of(ref, node.markers)));
             return true;
         },
         frames);

@@ -427,6 +427,14 @@ public:
     // follow, to the end of the tokens, as the top level's are.
     void flatten_bodies() { flatten_ = true; }
     bool opens_body() const { return opened_body_; }
+    // At the end of the tokens (iter): a body opened inside parentheses ends there, and the
+    // ')' it needs is missing. True, with the error set, when one is.
+    bool end_unclosed(std::size_t iter) {
+        if (!unclosed_ || stopped_)
+            return false;
+        end_of_input(iter);
+        return true;
+    }
 
     // Parses one construct of `rule` from iter on; nullptr when it could not go on.
     void* run(Rule rule, std::size_t& iter) {
@@ -591,7 +599,13 @@ private:
     // ends with a ')' it cannot hold: the error is met the usual way, frames and all.)
     bool open_body(std::size_t iter) {
         const Frame& f = frame();
-        const bool top_statement = flatten_ && frames_.size() == 1;
+        // Under the parentheses of a statement the body still runs to the end, where the ')'
+        // is missing, or meets a ')' where a statement belongs: the error is known but for its
+        // place, so the statement comes out flattened all the same, the parentheses noted.
+        const bool under_parentheses = flatten_ && frames_.size() == 2 &&
+                                       frames_.front().rule == Rule::statement &&
+                                       frames_.front().stage == inner;
+        const bool top_statement = flatten_ && (frames_.size() == 1 || under_parentheses);
         const bool under_bottom_list =
             frames_.size() == 2 && frames_.front().rule == Rule::statement_list;
         if (!top_statement && !under_bottom_list)
@@ -607,6 +621,10 @@ private:
         if (top_statement) {
             tree_.set_span(body, {offset(iter), end});
             opened_body_ = true;
+            if (under_parentheses) {
+                unclosed_ = true;
+                frames_.pop_back();
+            }
             leave(node);
             return true;
         }
@@ -798,8 +816,8 @@ private:
             if (f.first == iter)
                 continue;
             const bool arithmetic = f.rule == Rule::expression && is_arithmetic(f.first);
-            const bool logical = f.rule == Rule::condition &&
-                                 type(f.first) == Token::Operator && !is_arithmetic(f.first);
+            const bool logical = f.rule == Rule::condition && type(f.first) == Token::Operator &&
+                                 !is_arithmetic(f.first);
             if ((arithmetic || logical) && (f.stage == operand || f.stage == second))
                 return f.first;
             return std::nullopt;
@@ -986,6 +1004,7 @@ private:
     void* returned_ = nullptr;
     bool flatten_ = false;
     bool opened_body_ = false;
+    bool unclosed_ = false;  // a body was opened inside parentheses
     // The indentation of the innermost body open (bodies close only at the end): the column of
     // its first statement, when that starts a line.
     static constexpr std::uint32_t no_indentation = 0;
@@ -1139,8 +1158,13 @@ StatementParser::~StatementParser() = default;
 // A top-level list is its statements one after another up to the end of the tokens, so parsing
 // them one by one meets the same statements and the same first error.
 const Statement* StatementParser::next() {
-    if (error_ || !tokens_->has(iter_))
+    if (error_)
         return nullptr;
+    if (!tokens_->has(iter_)) {
+        if (parser_->end_unclosed(iter_))
+            take_error();
+        return nullptr;
+    }
     tree_->recycle();
     if (iter_ > 0)
         tokens_->forget_before(iter_ - 1);  // a message may name the token before
@@ -1150,17 +1174,19 @@ const Statement* StatementParser::next() {
     // A statement may come back although the parse stopped inside it (a body holds what was
     // parsed before its error): the error is the parser's, not the statement.
     if (parser_->error) {
-        statement = nullptr;
-        error_ = std::move(parser_->error);
-        // The notes look at the tokens on both sides of the error, which the window may have
-        // let go: they read them afresh (an error is met once).
-        if (error_) {
-            const SourceTokens all = tokenize_source(text_);
-            if (!all.error)  // else the tokenizer's error is the one reported
-                add_syntax_hints(*error_, text_, all, parser_->error_at);
-        }
+        take_error();
+        return nullptr;
     }
     return statement;
+}
+
+void StatementParser::take_error() {
+    error_ = std::move(parser_->error);
+    // The notes look at the tokens on both sides of the error, which the window may have let
+    // go: they read them afresh (an error is met once).
+    const SourceTokens all = tokenize_source(text_);
+    if (!all.error)  // else the tokenizer's error is the one reported
+        add_syntax_hints(*error_, text_, all, parser_->error_at);
 }
 
 bool StatementParser::holds_equals() const {

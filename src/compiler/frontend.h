@@ -122,9 +122,9 @@ ParseResult parse_tokens(std::string_view text, const SourceTokens& tokens);
 // only until the next: the tree holds the statement last returned and nothing else, and the
 // text is tokenized as the parser reaches it, so that the nodes and tokens in use take the
 // memory of the largest statement and stay in the cache. The statements (bodies flattened, as
-// next() says), and the syntax error, are those parse_source would give, up to an illegal character: the tokens then end before
-// it (met_illegal_character), and the caller reports the tokenizer's error instead. The text
-// must fit the compact form (max_source_size).
+// next() says), and the syntax error, are those parse_source would give, up to an illegal
+// character: the tokens then end before it (met_illegal_character), and the caller reports the
+// tokenizer's error instead. The text must fit the compact form (max_source_size).
 class StatementParser {
 public:
     // The tree keeps the spans of every node, or (without all_spans) of its statements and
@@ -155,6 +155,8 @@ public:
     bool holds_equals() const;
 
 private:
+    void take_error();
+
     std::string_view text_;
     std::shared_ptr<const PositionMap> positions_;
     std::unique_ptr<class TokenWindow> tokens_;

@@ -170,9 +170,10 @@ bool note_else(Diagnostic& error, const Tokens& tokens, std::size_t word) {
     if (tokens.type(word) != Token::Label ||
         (text != "else" && text != "elif" && text != "elsif" && text != "elseif"))
         return false;
-    error.notes.push_back({"there is no 'else': the body of an 'if' runs to the end of the "
-                           "program; put the other branch first, as 'if not ...'",
-                           tokens.position(word)});
+    error.notes.push_back(
+        {"there is no 'else': the body of an 'if' runs to the end of the "
+         "program; put the other branch first, as 'if not ...'",
+         tokens.position(word)});
     return true;
 }
 
@@ -200,8 +201,9 @@ void add_character_hints(Diagnostic& error, std::string_view text, std::size_t a
             }
             [[fallthrough]];
         case '%':
-            note = "the only operators on integers are '+' and '-' (multiply by adding in a "
-                   "'while' loop)";
+            note =
+                "the only operators on integers are '+' and '-' (multiply by adding in a "
+                "'while' loop)";
             break;
         case '#': note = "there are no comments: take out the '#' and the rest of its line"; break;
         case ';': note = "statements need no separator: take out the ';'"; break;

@@ -86,6 +86,11 @@ void resolve_jumps_to(const Code& code, const std::vector<SourcePosition>* posit
                       std::vector<SourcePosition>* out_positions) {
     JumpMap jump_map(code);
     const bool in_place = &out == &code;
+    if (jump_map.empty() && in_place) {  // straight-line code: nothing moves
+        if (out_positions != nullptr && out_positions->size() > code.size())
+            out_positions->resize(code.size());
+        return;
+    }
     if (!in_place) {
         std::size_t markers = 0;
         for (const I& instruction : code)
@@ -109,8 +114,6 @@ void resolve_jumps_to(const Code& code, const std::vector<SourcePosition>* posit
     out.resize(kept, I(I::Halt));
     if (out_positions != nullptr && out_positions->size() > kept)
         out_positions->resize(kept);
-    if (jump_map.empty())
-        return;
     for (StackmachineInstruction& instruction : out) {
         if (instruction.type == I::Jump || instruction.type == I::Jumpleq)
             instruction.opt_data = jump_map.get(instruction.opt_data);

@@ -94,10 +94,9 @@ void add_parse_warning(Compilation& result, const std::optional<Diagnostic>& war
     const auto before = [](const SourcePosition& a, const SourcePosition& b) {
         return a.line < b.line || (a.line == b.line && a.column < b.column);
     };
-    auto at = std::find_if(result.warnings.begin(), result.warnings.end(),
-                           [&](const Diagnostic& other) {
-                               return before(warning->position, other.position);
-                           });
+    auto at = std::find_if(
+        result.warnings.begin(), result.warnings.end(),
+        [&](const Diagnostic& other) { return before(warning->position, other.position); });
     result.warnings.insert(at, *warning);
 }
 
@@ -115,10 +114,9 @@ void reserve_code(LocatedCode& code, std::uint64_t instructions, bool line_table
 void finish(Compilation& result, Gathered& gathered, const CompileOptions& options) {
     result.warnings = undeclared_warnings(gathered.undeclared, gathered.variables);
     if (options.keep_labelled) {
-        resolve_jumps_to(result.labelled.code,
-                         options.line_table ? &result.labelled.positions : nullptr,
-                         result.bytecode.code,
-                         options.line_table ? &result.bytecode.positions : nullptr);
+        resolve_jumps_to(
+            result.labelled.code, options.line_table ? &result.labelled.positions : nullptr,
+            result.bytecode.code, options.line_table ? &result.bytecode.positions : nullptr);
     } else {
         result.bytecode = std::move(result.labelled);
         resolve_jumps(result.bytecode.code,
@@ -263,9 +261,12 @@ void compile_by_statement(std::string_view source, const CompileOptions& options
 
 // A parse that keeps nothing: only its error, found a statement at a time as compile_tree
 // would find it.
-void check_by_statement(std::string_view source, Compilation& result) {
+void check_by_statement(std::string_view source, const CompileOptions& options,
+                        Compilation& result) {
     StatementParser parser(source, false);
     while (parser.next() != nullptr) {
+        if (stop_asked(options, result))
+            return;
     }
     if ((parser.error() || parser.met_illegal_character()) && tokenizer_failed(source, result))
         return;
@@ -289,7 +290,7 @@ Compilation compile(std::string_view source, const CompileOptions& options) {
         if (options.generate_code)
             compile_by_statement(source, options, result);
         else
-            check_by_statement(source, result);
+            check_by_statement(source, options, result);
         return result;
     }
     SourceTokens tokens = tokenize_source(source);

@@ -90,7 +90,8 @@ void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, Drop&& drop,
 
 template <typename Enter, typename Leave>
 void walk_tree(NodeRef root, Enter&& enter, Leave&& leave, std::vector<WalkFrame>& frames) {
-    walk_tree(root, enter, leave, [](NodeRef) { return false; }, frames);
+    walk_tree(
+        root, enter, leave, [](NodeRef) { return false; }, frames);
 }
 
 template <typename Enter, typename Leave>
@@ -104,7 +105,8 @@ void walk_tree(NodeRef root, Enter&& enter, Leave&& leave) {
 template <typename Enter>
 void walk_preorder(NodeRef root, Enter&& enter) {
     std::vector<WalkFrame> frames;
-    walk_tree(root, enter, [](NodeRef) {}, [](NodeRef) { return true; }, frames);
+    walk_tree(
+        root, enter, [](NodeRef) {}, [](NodeRef) { return true; }, frames);
 }
 
 }  // namespace vmlab

@@ -2,7 +2,8 @@
 // began, the recorded steps (counter, instruction, what changed), the output and the end
 // state. One function runs any of the five machines from its textual form; another times the
 // stack machine's engines on a compiled program. Both keep to the limits they are given, so
-// that a caller serving many users stays up whatever program it is handed.
+// that a caller serving many users stays up whatever program it is handed; the running is the
+// session layer's (session/recording.h, session/timing.h), the writing of it is here.
 #pragma once
 
 #include <array>

@@ -159,8 +159,8 @@ std::uint32_t walk_nodes(NodeRef root, std::uint32_t base, std::uint32_t parent,
     return count - base;
 }
 
-json node_view(const SyntaxTree& tree, NodeRef ref,
-               std::optional<std::uint32_t> parent, json children) {
+json node_view(const SyntaxTree& tree, NodeRef ref, std::optional<std::uint32_t> parent,
+               json children) {
     auto [kind, label] = name_of(ref);
     return {{"kind", kind},
             {"label", std::move(label)},
@@ -180,9 +180,8 @@ void list_subtree(NodeRef root, std::uint32_t base, std::optional<std::uint32_t>
     std::vector<std::uint32_t> sizes;
     {
         std::vector<std::uint32_t> parents;
-        walk_nodes(root, 0, 0, [&parents](std::uint32_t, NodeRef, std::uint32_t up) {
-            parents.push_back(up);
-        });
+        walk_nodes(root, 0, 0,
+                   [&parents](std::uint32_t, NodeRef, std::uint32_t up) { parents.push_back(up); });
         sizes.assign(parents.size(), 1);
         for (std::size_t i = parents.size(); i-- > 1;)
             sizes[parents[i]] += sizes[i];
@@ -207,9 +206,7 @@ void for_each_tree_node(const Compilation& compilation, const std::function<void
     const SyntaxTree& tree = *compilation.tree;
     list_subtree(tree.root, 0, std::nullopt,
                  [&](std::uint32_t, NodeRef ref, std::optional<std::uint32_t> parent,
-                     json children) {
-                     each(node_view(tree, ref, parent, std::move(children)));
-                 });
+                     json children) { each(node_view(tree, ref, parent, std::move(children))); });
 }
 
 // The tree's nodes from the program's statements as StatementParser hands them out, bodies

@@ -8,6 +8,7 @@
 #include "compiler/pipeline.h"
 #include "formats/constant_setting.h"
 #include "json/compact_views.h"
+#include "json/instructions.h"
 #include "json/views.h"
 #include "server/embedded.h"
 
@@ -388,7 +389,8 @@ HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
         return post(request, path, from_network, stop);
     }
     const bool api = path.starts_with("/api/");
-    const bool read_route = path == "/api/examples" || path == "/api/limits";
+    const bool read_route =
+        path == "/api/examples" || path == "/api/limits" || path == "/api/instructions";
     std::string page(path.substr(1));
     if (page.empty())
         page = "index.html";
@@ -405,6 +407,8 @@ HttpAnswer Api::routed(const HttpRequest& request, bool from_network,
         return json_answer(examples_);
     if (path == "/api/limits")
         return json_answer(limits_view());
+    if (path == "/api/instructions")
+        return json_answer(views::instructions_view());
     HttpAnswer answer;
     answer.content_type = content_type(page);
     answer.body = file->contents;
@@ -444,9 +448,9 @@ HttpAnswer Api::post(const HttpRequest& request, std::string_view route, bool fr
     if (route == "/api/run")
         return run_answer(views::run_view(run_request(body, limits), limits), limits);
     if (route == "/api/time") {
-        return stopped_or(views::timing_view(text_field(body, "source"), limits,
-                                             memory_size_field(body, limits)),
-                          stop);
+        return stopped_or(
+            views::timing_view(text_field(body, "source"), limits, memory_size_field(body, limits)),
+            stop);
     }
 
     // The compilation is stopped between its stages, and its views between each other, once

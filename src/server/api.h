@@ -4,6 +4,7 @@
 //   GET  /, /app.js, ...   the page's files; only names in the built-in table are served
 //   GET  /api/examples     the example programs of examples/, built in too
 //   GET  /api/limits       the limits of options.h, so that the page can tell them
+//   GET  /api/instructions every machine's instruction table, to explain each instruction
 //   POST /api/compile      {"source"} -> every view of its compilation
 //   POST /api/run          {"machine", "text", ...} -> the recorded steps of a run
 //   POST /api/time         {"source"} -> its run time on each engine
@@ -77,8 +78,7 @@ private:
     HttpAnswer answer_from(const HttpRequest& request, bool from_network,
                            const std::atomic<bool>* stop);
     HttpAnswer checked(const HttpRequest& request, const std::atomic<bool>* stop);
-    HttpAnswer routed(const HttpRequest& request, bool from_network,
-                      const std::atomic<bool>* stop);
+    HttpAnswer routed(const HttpRequest& request, bool from_network, const std::atomic<bool>* stop);
     HttpAnswer post(const HttpRequest& request, std::string_view route, bool from_network,
                     const std::atomic<bool>* stop);
     nlohmann::json limits_view() const;

@@ -48,10 +48,12 @@ struct Setup {
     int memory_cells = machine_memory_cells;
     std::ostream* output = nullptr;  // the stack machine's printed values (none: discarded)
     Engine engine = Engine::Reference;
-    std::string perf_map;  // the native tier names its code in this file when set
-    std::set<std::string, std::less<>> disabled_passes;  // the native tier's passes left out
-    bool pipeline = false;            // the native tier compiles through its optimizing pipeline
+    std::string perf_map;             // the native tier names its code in this file when set
     std::array<int, 10> constants{};  // the byte-sized machine's constant table
+    // The native tier: its optimizing pipeline rather than its translator, and the passes of
+    // that pipeline to leave out.
+    bool pipeline = false;
+    std::set<std::string, std::less<>> disabled_passes;
 };
 
 // The memory a setup asks for, kept to what a machine can have.

@@ -66,10 +66,15 @@ namespace {
 std::unique_ptr<fast_stackmachine> make_other(Engine engine, std::ostream* out,
                                               const EngineOptions& options) {
 #if VMLAB_HAVE_JIT
+    // VMLAB_NATIVE_COMPILER=pipeline runs every comparison of the native tier on its
+    // optimizing pipeline (ctest's NativePipeline.* entries).
+    const char* chosen = std::getenv("VMLAB_NATIVE_COMPILER");
+    const bool pipeline =
+        options.pipeline || (chosen != nullptr && std::string(chosen) == "pipeline");
     if (engine == Engine::Jit)
         return std::make_unique<jit_stackmachine>(
-            out, jit_stackmachine::jit_options{
-                     {}, PassOptions{options.disabled_passes, {}}, options.pipeline});
+            out,
+            jit_stackmachine::jit_options{{}, PassOptions{options.disabled_passes, {}}, pipeline});
 #endif
     (void)engine;
     (void)options;

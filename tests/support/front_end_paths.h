@@ -19,7 +19,8 @@ std::string compare_front_end_paths(const std::string& text, std::uint64_t max_c
 
 // Texts made from `text` token by token: each token deleted, doubled, put in parentheses, a
 // token inserted before it, the text cut before it (ending mid-statement), a '(' before it with
-// a ')' as the last token, and a ')' after the whole; `limit` of them at most, drawn at random when there are more.
+// a ')' as the last token, and a ')' after the whole; `limit` of them at most, drawn at random when
+// there are more.
 std::vector<std::string> token_variants(const std::string& text, std::mt19937& random,
                                         std::size_t limit);
 

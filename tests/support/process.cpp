@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -73,6 +74,9 @@ void direct(posix_spawn_file_actions_t& actions, int descriptor, OutputTarget ta
         case OutputTarget::full_device:
             posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/full", O_WRONLY, 0);
             break;
+        case OutputTarget::discarded:
+            posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", O_WRONLY, 0);
+            break;
         case OutputTarget::read_only:
             posix_spawn_file_actions_addopen(&actions, descriptor, file.path().c_str(), O_RDONLY,
                                              0);
@@ -126,9 +130,11 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const st
         throw std::runtime_error("cannot start " + argv[0]);
 
     int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(child, &wait_status, 0, &usage) < 0 && errno == EINTR) {
     }
     ProcessResult result;
+    result.peak_kb = usage.ru_maxrss;  // kilobytes on Linux
     result.out = out.read();
     result.err = err.read();
     if (WIFEXITED(wait_status))

@@ -11,13 +11,15 @@ namespace vmlab::test_support {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int status = -1;  // the exit status, or 128 + the signal number when a signal ended it
+    int status = -1;    // the exit status, or 128 + the signal number when a signal ended it
+    long peak_kb = -1;  // the child's peak resident memory by its own counters (POSIX only)
 };
 
 // Where an output of the child goes: a file that is captured, a device that is full (POSIX
 // only), a file open for reading only (every write fails, as on a console that refuses them),
-// nowhere (the descriptor closed), or a pipe whose reader has gone (the child ignoring SIGPIPE).
-enum class OutputTarget { captured, full_device, read_only, closed, closed_pipe };
+// nowhere (the descriptor closed), a pipe whose reader has gone (the child ignoring SIGPIPE), or
+// the null device (written and thrown away, as a run measured for its memory wants).
+enum class OutputTarget { captured, full_device, read_only, closed, closed_pipe, discarded };
 
 // A program of this build, for another processor than the machine's, runs under the emulator
 // that CTest runs the tests with: these are the words that start it (argv unchanged natively, or

@@ -115,6 +115,14 @@ Handle output_handle(OutputTarget target, const TemporaryFile& file) {
             file.open(GENERIC_WRITE, CREATE_ALWAYS);
             return file.open(GENERIC_READ, OPEN_EXISTING);
         case OutputTarget::closed: return Handle();
+        case OutputTarget::discarded: {
+            SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+            const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle == INVALID_HANDLE_VALUE)
+                throw std::runtime_error("cannot open the null device");
+            return Handle(handle);
+        }
         case OutputTarget::closed_pipe: {
             SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
             HANDLE read_end = nullptr;

@@ -23,22 +23,26 @@ struct SiOpInfo {
     si_stackmachine::operation_type operation;
     std::string_view mnemonic;
     SiOperand operand;
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 // In code order, which is also the order in which parse compares the mnemonics.
 inline constexpr std::array<SiOpInfo, 12> si_ops{{
-    {si_stackmachine::CONST, "const", SiOperand::ConstantIndex},
-    {si_stackmachine::ADD, "add", SiOperand::None},
-    {si_stackmachine::SUB, "sub", SiOperand::None},
-    {si_stackmachine::LOAD, "load", SiOperand::None},
-    {si_stackmachine::STORE, "store", SiOperand::None},
-    {si_stackmachine::SWAP, "swap", SiOperand::None},
-    {si_stackmachine::MOVE, "move", SiOperand::Registers},
-    {si_stackmachine::TEST, "test", SiOperand::None},
-    {si_stackmachine::JUMPGZ, "jumpgz", SiOperand::Target},
-    {si_stackmachine::INC, "inc", SiOperand::None},
-    {si_stackmachine::DEC, "dec", SiOperand::None},
-    {si_stackmachine::HALT, "halt", SiOperand::None},
+    {si_stackmachine::CONST, "const", SiOperand::ConstantIndex, "r1 := constant I (I from 0 to 9)"},
+    {si_stackmachine::ADD, "add", SiOperand::None, "r1 := r1 + r2"},
+    {si_stackmachine::SUB, "sub", SiOperand::None, "r1 := r1 − r2"},
+    {si_stackmachine::LOAD, "load", SiOperand::None, "r1 := memory[r2]"},
+    {si_stackmachine::STORE, "store", SiOperand::None, "memory[r2] := r1"},
+    {si_stackmachine::SWAP, "swap", SiOperand::None, "exchanges r1 and r2"},
+    {si_stackmachine::MOVE, "move", SiOperand::Registers,
+     "register T := register S (0 to 3 name r1 to r4)"},
+    {si_stackmachine::TEST, "test", SiOperand::None, "test_result := r1"},
+    {si_stackmachine::JUMPGZ, "jumpgz", SiOperand::Target,
+     "continues at instruction J (0 to 15) when test_result is not 0, negative included"},
+    {si_stackmachine::INC, "inc", SiOperand::None, "r1 := r1 + 1"},
+    {si_stackmachine::DEC, "dec", SiOperand::None, "r1 := r1 − 1"},
+    {si_stackmachine::HALT, "halt", SiOperand::None, "stops the machine"},
 }};
 
 constexpr bool si_table_is_ordered() {

@@ -123,16 +123,20 @@ struct MemorymachineOpInfo {
     int code;
     std::string_view mnemonic;
     int cells;  // the operation code and its operands
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 // One row per operation code, in code order; every other code is the no-op row.
 inline constexpr std::array<MemorymachineOpInfo, 4> memorymachine_ops{{
-    {memorymachine::ADD, "add", 4},
-    {memorymachine::SUBTRACT, "sub", 4},
-    {memorymachine::JUMP_IF_POSITIVE, "jpos", 3},
-    {memorymachine::HALT, "halt", 1},
+    {memorymachine::ADD, "add", 4, "M[d] := M[a] + M[b]; c advances by 4"},
+    {memorymachine::SUBTRACT, "sub", 4, "M[d] := M[a] − M[b]; c advances by 4"},
+    {memorymachine::JUMP_IF_POSITIVE, "jpos", 3,
+     "c := t when M[a] > 0 (t itself, not M[t]), else c advances by 3"},
+    {memorymachine::HALT, "halt", 1, "stops; c stays on the halt"},
 }};
-inline constexpr MemorymachineOpInfo memorymachine_nop{0, "nop", 1};
+inline constexpr MemorymachineOpInfo memorymachine_nop{0, "nop", 1,
+                                                       "does nothing; c advances by 1"};
 
 constexpr bool memorymachine_table_is_ordered() {
     for (std::size_t i = 0; i < memorymachine_ops.size(); ++i) {

@@ -80,31 +80,38 @@ struct op_info {
     std::string_view mnemonic;
     operand_kind operand1;  // to argument1
     operand_kind operand2;  // to argument2
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 inline constexpr std::array<op_info, 22> ops{{
-    {COPY, "copy", operand_kind::None, operand_kind::None},
-    {OVER, "over", operand_kind::None, operand_kind::None},
-    {PUSH, "push", operand_kind::Value, operand_kind::None},
-    {DROP, "drop", operand_kind::None, operand_kind::None},
-    {SWAP, "swap", operand_kind::None, operand_kind::None},
-    {ADD, "add", operand_kind::None, operand_kind::None},
-    {SUB, "sub", operand_kind::None, operand_kind::None},
-    {LOAD, "load", operand_kind::None, operand_kind::None},
-    {STORE, "store", operand_kind::None, operand_kind::None},
-    {JUMP, "jump", operand_kind::Target, operand_kind::None},
-    {JUMPLEQ, "jumpleq", operand_kind::Target, operand_kind::None},
-    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant},
-    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register},
-    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register},
-    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register},
-    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register},
-    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register},
-    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None},
-    {R_JUMPGZ, "r_jumpgz", operand_kind::Register, operand_kind::LongTarget},
-    {R_INC, "r_inc", operand_kind::Register, operand_kind::None},
-    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None},
-    {HALT, "halt", operand_kind::None, operand_kind::None},
+    {COPY, "copy", operand_kind::None, operand_kind::None,
+     "pushes a copy of the top (nothing on an empty stack)"},
+    {OVER, "over", operand_kind::None, operand_kind::None,
+     "pushes a copy of the second (nothing when fewer than two)"},
+    {PUSH, "push", operand_kind::Value, operand_kind::None, "pushes V"},
+    {DROP, "drop", operand_kind::None, operand_kind::None, "pops the top"},
+    {SWAP, "swap", operand_kind::None, operand_kind::None,
+     "exchanges the top and the second (nothing when fewer than two)"},
+    {ADD, "add", operand_kind::None, operand_kind::None, "second := second + top; pops the top"},
+    {SUB, "sub", operand_kind::None, operand_kind::None, "second := second − top; pops the top"},
+    {LOAD, "load", operand_kind::None, operand_kind::None, "top := memory[top]"},
+    {STORE, "store", operand_kind::None, operand_kind::None, "memory[top] := second; pops both"},
+    {JUMP, "jump", operand_kind::Target, operand_kind::None, "continues at instruction T"},
+    {JUMPLEQ, "jumpleq", operand_kind::Target, operand_kind::None,
+     "pops the top; continues at T when it was 0 or negative"},
+    {R_CONST, "r_const", operand_kind::Register, operand_kind::Constant, "R := C"},
+    {R_ADD, "r_add", operand_kind::Register, operand_kind::Register, "R := R + S"},
+    {R_SUB, "r_sub", operand_kind::Register, operand_kind::Register, "R := R − S"},
+    {R_LOAD, "r_load", operand_kind::Register, operand_kind::Register, "R := memory[S]"},
+    {R_STORE, "r_store", operand_kind::Register, operand_kind::Register, "memory[R] := S"},
+    {R_MOVE, "r_move", operand_kind::Register, operand_kind::Register, "R := S"},
+    {R_PUSH, "r_push", operand_kind::Register, operand_kind::None, "pushes R"},
+    {R_JUMPGZ, "r_jumpgz", operand_kind::Register, operand_kind::LongTarget,
+     "continues at instruction L when R is not 0 (negative values too)"},
+    {R_INC, "r_inc", operand_kind::Register, operand_kind::None, "R := R + 1"},
+    {R_DEC, "r_dec", operand_kind::Register, operand_kind::None, "R := R − 1"},
+    {HALT, "halt", operand_kind::None, operand_kind::None, "stops the machine"},
 }};
 
 constexpr bool table_is_ordered() {

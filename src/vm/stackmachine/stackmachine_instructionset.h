@@ -61,37 +61,40 @@ struct StackmachineOpInfo {
     int pops;    // values the instruction takes from the stack (and needs there)
     int pushes;  // values it leaves in their place
     StackmachineShortStack when_short;
+    // What it does, in words: the same as docs/machines.md says and the playground shows.
+    std::string_view does;
 };
 
 inline constexpr std::array<StackmachineOpInfo, 14> stackmachine_ops{{
     {StackmachineInstruction::Copy, "copy", StackmachineOperand::None, 1, 2,
-     StackmachineShortStack::Nothing},
+     StackmachineShortStack::Nothing, "pushes a copy of the top"},
     {StackmachineInstruction::Over, "over", StackmachineOperand::None, 2, 3,
-     StackmachineShortStack::Nothing},
+     StackmachineShortStack::Nothing, "pushes a copy of the second"},
     {StackmachineInstruction::Push, "push", StackmachineOperand::Value, 0, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pushes V (any 32-bit value)"},
     {StackmachineInstruction::Drop, "drop", StackmachineOperand::None, 1, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pops the top"},
     {StackmachineInstruction::Swap, "swap", StackmachineOperand::None, 2, 2,
-     StackmachineShortStack::Nothing},
+     StackmachineShortStack::Nothing, "exchanges the top and the second"},
     {StackmachineInstruction::Add, "add", StackmachineOperand::None, 2, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "second := second + top; pops the top"},
     {StackmachineInstruction::Sub, "sub", StackmachineOperand::None, 2, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "second := second − top; pops the top"},
     {StackmachineInstruction::Load, "load", StackmachineOperand::None, 1, 1,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "top := memory[top]"},
     {StackmachineInstruction::Store, "store", StackmachineOperand::None, 2, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "memory[top] := second; pops both"},
     {StackmachineInstruction::Jump, "jump", StackmachineOperand::Target, 0, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "continues at instruction T"},
     {StackmachineInstruction::Jumpleq, "jumpleq", StackmachineOperand::Target, 1, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pops the top; continues at T when it was 0 or negative"},
     {StackmachineInstruction::JumpTarget, "jumptarget", StackmachineOperand::Label, 0, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults,
+     "marks label L for the jumps of unresolved code; does nothing when run"},
     {StackmachineInstruction::Halt, "halt", StackmachineOperand::None, 0, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "stops the machine"},
     {StackmachineInstruction::PrintInt, "printint", StackmachineOperand::None, 1, 0,
-     StackmachineShortStack::Faults},
+     StackmachineShortStack::Faults, "pops the top and writes it in decimal, with no separator"},
 }};
 
 constexpr bool stackmachine_table_is_ordered() {

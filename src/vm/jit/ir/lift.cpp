@@ -44,6 +44,7 @@ public:
         end_stack_.resize(f_.blocks.size());
         end_cells_.resize(f_.blocks.size());
         done_.assign(f_.blocks.size(), 0);
+        eager_.assign(f_.blocks.size(), 0);
         const std::vector<int> order = reverse_postorder(f_);
         for (int block : order)
             lift_block(block, entry_depth);
@@ -64,6 +65,7 @@ private:
     std::unordered_map<int, int> cell_index_;
     std::vector<std::vector<IrValueId>> end_stack_, end_cells_;
     std::vector<char> done_;
+    std::vector<char> eager_;  // a block whose phis (one a variable) wait for their arguments
     std::vector<IrValueId> cell_in_;
 
     std::int64_t depth(std::size_t index) const { return flow_.depths[index]; }
@@ -276,10 +278,40 @@ private:
         }
         const std::size_t start = static_cast<std::size_t>(b.start);
         const std::size_t slots = static_cast<std::size_t>(depth(start));
+        bool every_pred_done = !b.preds.empty();
+        for (int pred : b.preds)
+            every_pred_done = every_pred_done && done_[static_cast<std::size_t>(pred)];
         if (b.preds.size() == 1 && done_[static_cast<std::size_t>(b.preds[0])]) {
             stack = end_stack_[static_cast<std::size_t>(b.preds[0])];
             cells = end_cells_[static_cast<std::size_t>(b.preds[0])];
+        } else if (every_pred_done) {
+            // Every way in is known: a phi only for a variable the ways disagree on (the
+            // meeting point of a condition's ways then has one, for its truth value).
+            const std::vector<int>& preds = f_.blocks[static_cast<std::size_t>(block)].preds;
+            for (std::size_t var = 0; var < slots + promoted_.size(); ++var) {
+                const auto at = [&](int pred) {
+                    const auto p = static_cast<std::size_t>(pred);
+                    return var < slots ? end_stack_[p][var] : end_cells_[p][var - slots];
+                };
+                const IrValueId first = at(preds[0]);
+                bool same = true;
+                for (int pred : preds)
+                    same = same && at(pred) == first;
+                IrValueId value = first;
+                if (!same) {
+                    IrValue phi;
+                    phi.op = IrOp::Phi;
+                    phi.block = block;
+                    phi.index = b.start;
+                    for (int pred : preds)
+                        phi.args.push_back(at(pred));
+                    value = f_.add(std::move(phi));
+                    f_.blocks[static_cast<std::size_t>(block)].phis.push_back(value);
+                }
+                (var < slots ? stack : cells).push_back(value);
+            }
         } else {
+            eager_[static_cast<std::size_t>(block)] = 1;
             for (std::size_t var = 0; var < slots + promoted_.size(); ++var) {
                 IrValue phi;
                 phi.op = IrOp::Phi;
@@ -443,8 +475,8 @@ private:
     void fill_phis(const std::vector<int>& order) {
         for (int block : order) {
             IrBlock& b = f_.blocks[static_cast<std::size_t>(block)];
-            if (b.phis.empty())
-                continue;
+            if (b.phis.empty() || !eager_[static_cast<std::size_t>(block)])
+                continue;  // none, or made with their arguments
             const std::size_t slots =
                 static_cast<std::size_t>(depth(static_cast<std::size_t>(b.start)));
             for (std::size_t p = 0; p < b.preds.size(); ++p) {

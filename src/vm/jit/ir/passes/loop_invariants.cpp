@@ -45,7 +45,10 @@ void hoist_loop_invariants(IrFunction& function) {
         int preheader = -1;
         bool one_way_in = true;
         for (int pred : h.preds) {
-            if (dominates(dominators, head, pred)) {
+            // A way back from a block laid out later, which the head dominates, closes a loop
+            // (the order test first: the walk up the tree is for the few that pass it).
+            if (rank[static_cast<std::size_t>(pred)] >= rank[static_cast<std::size_t>(head)] &&
+                dominates(dominators, head, pred)) {
                 latches.push_back(pred);
             } else {
                 one_way_in = one_way_in && preheader < 0;

@@ -12,7 +12,9 @@ namespace {
 void collect_terms(const IrFunction& f, const std::vector<int>& uses, IrValueId id, int block,
                    bool root, std::vector<IrValueId>& terms) {
     const IrValue& v = f.at(id);
-    if (v.op != IrOp::Add || v.block != block ||
+    // A value made by this pass (beyond the counts) is a term as it stands.
+    const bool counted = static_cast<std::size_t>(id) < uses.size();
+    if (v.op != IrOp::Add || v.block != block || !counted ||
         (!root && uses[static_cast<std::size_t>(id)] != 1)) {
         terms.push_back(id);
         return;
@@ -34,12 +36,7 @@ void reassociate_sums(IrFunction& function) {
         for (IrValueId id : code) {
             const IrValue& v = function.at(id);
             // A root: an addition whose result is not just a term of a bigger sum here.
-            bool root = v.op == IrOp::Add && v.block == static_cast<int>(block);
-            if (root && uses[static_cast<std::size_t>(id)] == 1) {
-                // Used once: a root unless that use is an addition of this block (which will
-                // take this sum in as its terms).
-                root = true;
-            }
+            const bool root = v.op == IrOp::Add && v.block == static_cast<int>(block);
             std::vector<IrValueId> terms;
             if (root)
                 collect_terms(function, uses, id, static_cast<int>(block), true, terms);

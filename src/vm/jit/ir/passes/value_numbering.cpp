@@ -2,8 +2,9 @@
 // (already numbered) arguments as one in a dominating block, or earlier in its own, is that
 // value. Walks the dominator tree with a table of what is available, undone on the way back.
 // Additions compare with their arguments in either order.
-#include <map>
-#include <tuple>
+#include <array>
+#include <cstddef>
+#include <unordered_map>
 #include <utility>
 
 #include "vm/jit/ir/dominators.h"
@@ -13,7 +14,24 @@ namespace vmlab {
 
 namespace {
 
-using Key = std::tuple<IrOp, Cond, std::int32_t, std::vector<IrValueId>>;
+// At most four arguments (a select's), the rest no_value.
+struct Key {
+    IrOp op;
+    Cond cond;
+    std::int32_t imm;
+    std::array<IrValueId, 4> args;
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+        std::size_t h = static_cast<std::size_t>(key.op) * 31 + static_cast<std::size_t>(key.cond);
+        h = h * 1000003u ^ static_cast<std::size_t>(static_cast<std::uint32_t>(key.imm));
+        for (IrValueId arg : key.args)
+            h = h * 1000003u ^ static_cast<std::size_t>(static_cast<std::uint32_t>(arg));
+        return h;
+    }
+};
 
 bool numbered(IrOp op) {
     switch (op) {
@@ -36,7 +54,7 @@ void number_values(IrFunction& function) {
             id = replacement[static_cast<std::size_t>(id)];
         return id;
     };
-    std::map<Key, IrValueId> available;
+    std::unordered_map<Key, IrValueId, KeyHash> available;
     std::vector<Key> added;  // in order, to undo
     // (block, the size of `added` at its start); a block is entered once, left once.
     std::vector<std::pair<int, std::size_t>> stack{{function.entry, 0}};
@@ -52,17 +70,19 @@ void number_values(IrFunction& function) {
                     arg = resolved(arg);
                 if (!numbered(v.op))
                     continue;
-                std::vector<IrValueId> args = v.args;
+                std::array<IrValueId, 4> args{no_value, no_value, no_value, no_value};
+                for (std::size_t k = 0; k < v.args.size() && k < args.size(); ++k)
+                    args[k] = v.args[k];
                 if (v.op == IrOp::Add && args[0] > args[1])
                     std::swap(args[0], args[1]);
                 Key key{v.op, v.op == IrOp::Cmp || v.op == IrOp::Select ? v.cond : Cond{},
-                        v.op == IrOp::Const ? v.imm : 0, std::move(args)};
+                        v.op == IrOp::Const ? v.imm : 0, args};
                 const auto found = available.find(key);
                 if (found != available.end()) {
                     replacement[static_cast<std::size_t>(id)] = found->second;
                 } else {
                     available.emplace(key, id);
-                    added.push_back(std::move(key));
+                    added.push_back(key);
                 }
             }
         }
