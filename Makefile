@@ -1,6 +1,6 @@
 # Shorthands over the CMake presets; each target installs what the machine lacks first.
-.PHONY: run serve site test asan clang windows bench fuzz format format-check deps install clean \
-        deb windows-release site-zip release
+.PHONY: run serve site test asan clang windows arm64 bench fuzz format format-check deps install \
+        clean deb windows-release site-zip release
 
 deps:
 	scripts/install-deps.sh
@@ -58,6 +58,15 @@ windows:
 	cmake --preset windows
 	cmake --build --preset windows
 	ctest --preset windows
+
+# Cross-builds vmlab, the driver and the tests for 64-bit Arm Linux with g++-aarch64-linux-gnu into
+# build-arm64/, and runs the whole suite under qemu-aarch64. The dependencies' Arm builds are made
+# once, in build-arm64-deps/.
+arm64:
+	scripts/install-deps.sh --arm64
+	cmake --preset arm64
+	cmake --build --preset arm64
+	scripts/arm64-run.sh ctest --preset arm64
 
 # Installs vmlab and vmlab-serve into PREFIX/bin (default /usr/local), with the manual page, the
 # bash completion and the library (lib/libvmlab_core.a, include/vmlab/, the CMake package and
@@ -123,4 +132,4 @@ format-check:
 
 clean:
 	rm -rf build build-site build-site-obj build-release build-asan build-clang build-fuzz build-nojit \
-	       build-windows build-windows-release dist
+	       build-windows build-windows-release build-arm64 dist

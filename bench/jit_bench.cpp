@@ -16,8 +16,9 @@
 #include "vm/engines.h"
 
 #if VMLAB_HAVE_JIT
-#include "vm/jit/jit_compiler.h"
+#include "vm/jit/ir/compile.h"
 #include "vm/jit/jit_stackmachine.h"
+#include "vm/jit/target/target.h"
 #endif
 
 namespace {
@@ -88,9 +89,16 @@ void translate(benchmark::State& state, bool straight) {
     }
     const auto program = vmlab::bench::compile(source);
     for (auto _ : state) {
-        auto emitter = vmlab::make_host_emitter();
-        auto translated = vmlab::translate_for_jit(program, 0, 0, *emitter);
-        benchmark::DoNotOptimize(translated);
+        // As a run translates by default: the translator where it has a back end (x86-64),
+        // else the pipeline onto the host's target.
+        if (auto emitter = vmlab::make_host_emitter()) {
+            auto translated = vmlab::translate_for_jit(program, 0, 0, *emitter);
+            benchmark::DoNotOptimize(translated);
+        } else {
+            auto target = vmlab::make_host_target();
+            auto translated = vmlab::compile_for_target(program, 0, 0, *target);
+            benchmark::DoNotOptimize(translated);
+        }
     }
     state.counters["ns_per_instruction"] = benchmark::Counter(
         static_cast<double>(program.size()),

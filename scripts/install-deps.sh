@@ -10,10 +10,14 @@
 #   scripts/install-deps.sh --windows  also mingw-w64 and Wine, and the Windows builds of the
 #                                      dependencies (scripts/windows-deps.sh, from Debian's
 #                                      sources: a deb-src entry is added where there is none)
+#   scripts/install-deps.sh --arm64    also g++-aarch64-linux-gnu and qemu-user, and the 64-bit Arm
+#                                      builds of the dependencies (scripts/arm64-deps.sh, from
+#                                      Debian's sources, as for --windows)
 set -euo pipefail
 
 browser=0
 windows=0
+arm64=0
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libbenchmark-dev libcli11-dev
           nlohmann-json3-dev libcpp-httplib-dev pkg-config libasmjit-dev libcapstone-dev dpkg-dev)
@@ -24,7 +28,8 @@ for option in "$@"; do
         --site) packages+=(emscripten node-acorn nlohmann-json3-dev) ;;
         --bench) packages+=(lua5.4 luajit python3 hyperfine gnuplot-nox util-linux time) ;;
         --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev); windows=1 ;;
-        *) echo "usage: $0 [--fuzz] [--bench] [--browser] [--site] [--windows]" >&2; exit 2 ;;
+        --arm64) packages+=(g++-aarch64-linux-gnu qemu-user googletest dpkg-dev); arm64=1 ;;
+        *) echo "usage: $0 [--fuzz] [--bench] [--browser] [--site] [--windows] [--arm64]" >&2; exit 2 ;;
     esac
 done
 
@@ -43,9 +48,9 @@ fi
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 updated=0
-# The Windows build compiles asmjit and takes cpp-httplib from Debian's source packages of this
-# release: apt needs a deb-src entry for it.
-if [ "$windows" -eq 1 ] && ! grep -rqs '^\(deb-src\|Types:.*deb-src\)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+# The Windows and Arm builds compile asmjit and take cpp-httplib from Debian's source packages of
+# this release: apt needs a deb-src entry for it.
+if { [ "$windows" -eq 1 ] || [ "$arm64" -eq 1 ]; } && ! grep -rqs '^\(deb-src\|Types:.*deb-src\)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
     echo "adding a deb-src entry for $release"
     "${sudo[@]}" tee /etc/apt/sources.list.d/vmlab-deb-src.sources >/dev/null <<SOURCES
@@ -72,6 +77,9 @@ fi
 
 if [ "$windows" -eq 1 ]; then
     "$(dirname "$0")/windows-deps.sh"
+fi
+if [ "$arm64" -eq 1 ]; then
+    "$(dirname "$0")/arm64-deps.sh"
 fi
 
 # The browser tests drive chromium through playwright-core (no browser download) and check the

@@ -97,22 +97,34 @@ std::vector<Example> examples_of(const Block& block) {
     return examples;
 }
 
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // A directory for one page's commands, with build/vmlab and examples/ in it.
 fs::path workspace_for(const fs::path& page) {
     const fs::path root = fs::temp_directory_path() /
                           ("vmlab-docs-" + std::to_string(::getpid()) + "-" + page.stem().string());
     fs::remove_all(root);
     fs::create_directories(root / "build");
-    fs::create_symlink(VMLAB_CLI_PATH, root / "build/vmlab");
+    const std::vector<std::string> command = test_support::built_program_command({VMLAB_CLI_PATH});
+    if (command.size() == 1) {
+        fs::create_symlink(VMLAB_CLI_PATH, root / "build/vmlab");
+    } else {
+        // A cross build's vmlab runs under its emulator, which the shell would not know of.
+        std::ofstream script(root / "build/vmlab");
+        script << "#!/bin/sh\nexec";
+        for (const std::string& word : command)
+            script << ' ' << quoted(word);
+        script << " \"$@\"\n";
+        script.close();
+        fs::permissions(root / "build/vmlab", fs::perms::owner_all, fs::perm_options::add);
+    }
     fs::create_directory_symlink(fs::path(VMLAB_SOURCE_DIR) / "examples", root / "examples");
     return root;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 std::string screen_of(const fs::path& directory, const std::string& command) {

@@ -73,6 +73,11 @@ TEST(AsmView, EachInstructionWithItsBytecodeIndexAndPlace) {
     EXPECT_NE(result.out.find("prologue"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("@"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("ret"), std::string::npos) << result.out;
+#if defined(__aarch64__)
+    // The processor's own code: on AArch64 the prologue saves the frame record first.
+    EXPECT_NE(result.out.find("stp"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("x29, x30"), std::string::npos) << result.out;
+#endif
     const ProcessResult json = vmlab({"asm", "--format=json", "-"}, loop);
     ASSERT_EQ(json.status, 0) << json.err;
     const nlohmann::json listing = nlohmann::json::parse(json.out);

@@ -47,6 +47,9 @@ protected:
         // A run waits long for a slot here: the suite runs in parallel, under the sanitizers
         // too, and a slow machine must not turn a queued client into a 503.
         options.wait_for_run = std::chrono::milliseconds(60'000);
+        // Nor a large compilation's views, which take ten times as long under an emulator
+        // (qemu): the time limit has a test of its own.
+        options.limits.time_limit = std::chrono::milliseconds(60'000);
         return options;
     }
 
@@ -766,6 +769,11 @@ TEST_F(ServerTest, RunningOutOfMemoryInAHandlerAnswers503) {
     rlimit tight = before;
     tight.rlim_cur = used + (128u << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    rlimit applied{};
+    if (getrlimit(RLIMIT_AS, &applied) != 0 || applied.rlim_cur != tight.rlim_cur) {
+        setrlimit(RLIMIT_AS, &before);
+        GTEST_SKIP() << "the limit is not applied here (an emulator's user mode ignores it)";
+    }
     const auto [status, answer] =
         post("/api/run", R"({"machine": "stack", "text": "printint 1", "memory_size": 100000000})");
     const auto [small_status, small_answer] =

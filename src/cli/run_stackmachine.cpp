@@ -43,8 +43,8 @@ void add_engine_option(CLI::App& command, EngineChoice& engine) {
     command.add_flag_callback(
         "--perf-map", [&engine] { engine.perf_map = perf_map_path(std::to_string(process_id())); },
         "Name the native tier's code for profilers in " + perf_map_path("PID"));
-    if (!engine_available(Engine::Jit))
-        return;
+    // The native tier's options are taken by every build, so that a command line (and the
+    // manual) reads the same everywhere; without the tier there is nothing for them to change.
     command
         .add_option_function<std::string>(
             "--native-compiler",

@@ -10,11 +10,21 @@
 
 namespace vmlab::session {
 
+#if VMLAB_HAVE_CAPSTONE && (defined(__x86_64__) || defined(_M_X64))
+#define VMLAB_DISASSEMBLES 1
+constexpr cs_arch host_architecture = CS_ARCH_X86;
+constexpr cs_mode host_mode = CS_MODE_64;
+#elif VMLAB_HAVE_CAPSTONE && defined(__aarch64__)
+#define VMLAB_DISASSEMBLES 1
+constexpr cs_arch host_architecture = CS_ARCH_ARM64;
+constexpr cs_mode host_mode = CS_MODE_ARM;
+#endif
+
 std::optional<std::vector<DisassembledInstruction>> disassemble(
     const void* code, std::size_t size, const std::vector<CodeMark>& marks) {
-#if VMLAB_HAVE_CAPSTONE && (defined(__x86_64__) || defined(_M_X64))
+#ifdef VMLAB_DISASSEMBLES
     csh handle = 0;
-    if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK)
+    if (cs_open(host_architecture, host_mode, &handle) != CS_ERR_OK)
         return std::nullopt;
     cs_insn* found = nullptr;
     const auto* bytes = static_cast<const std::uint8_t*>(code);

@@ -6,8 +6,9 @@
 
 #include "vm/fast/fast_stackmachine.h"
 #if VMLAB_HAVE_JIT
-#include "vm/jit/jit_compiler.h"
+#include "vm/jit/ir/compile.h"
 #include "vm/jit/jit_stackmachine.h"
+#include "vm/jit/target/target.h"
 #endif
 
 namespace vmlab {
@@ -72,8 +73,12 @@ bool translate_only(Engine engine, const std::vector<StackmachineInstruction>& p
         case Engine::Fast: return translate_for_fast(program, 0, 0).has_value();
         case Engine::Jit:
 #if VMLAB_HAVE_JIT
+            // As a run translates by default: the translator where it has a back end (x86-64),
+            // else the pipeline onto the host's target.
             if (const std::unique_ptr<JitEmitter> emitter = make_host_emitter())
                 return translate_for_jit(program, 0, 0, *emitter).has_value();
+            if (const std::unique_ptr<Target> target = make_host_target())
+                return compile_for_target(program, 0, 0, *target).has_value();
 #endif
             return false;
     }

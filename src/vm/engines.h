@@ -1,8 +1,8 @@
 // The stack machine's engines by name, for users that choose one at run time.
 //
 // Reference is the plain interpreter, Fast the translating interpreter, Jit the native tier,
-// which is built only for x86-64 where asmjit is found (VMLAB_HAVE_JIT is then 1). All three
-// end every run alike; they differ only in speed.
+// which is built for x86-64 and AArch64 where asmjit is found (VMLAB_HAVE_JIT is then 1). All
+// three end every run alike; they differ only in speed.
 #pragma once
 
 #include <memory>

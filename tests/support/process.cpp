@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/emulator.h"
+
 #ifndef _WIN32
 extern char** environ;
 #endif
@@ -95,8 +97,9 @@ void direct(posix_spawn_file_actions_t& actions, int descriptor, OutputTarget ta
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+ProcessResult run_process(const std::vector<std::string>& program_argv, const std::string& input,
                           OutputTarget out_target, OutputTarget err_target) {
+    const std::vector<std::string> argv = built_program_command(program_argv);
     TemporaryFile in;
     TemporaryFile out;
     TemporaryFile err;
@@ -201,6 +204,15 @@ ProcessResult run_into_head(const std::vector<std::string>& argv, const std::str
 }
 
 #endif
+
+std::vector<std::string> built_program_command(std::vector<std::string> argv) {
+    const std::vector<std::string> emulator = VMLAB_TEST_EMULATOR_WORDS;
+    const std::string build = std::string(VMLAB_BINARY_DIR) + "/";
+    if (emulator.empty() || argv.empty() || argv[0].compare(0, build.size(), build) != 0)
+        return argv;
+    argv.insert(argv.begin(), emulator.begin(), emulator.end());
+    return argv;
+}
 
 ProcessResult vmlab(std::vector<std::string> arguments, const std::string& input, OutputTarget out,
                     OutputTarget err) {

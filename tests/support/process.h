@@ -21,7 +21,13 @@ struct ProcessResult {
 // the null device (written and thrown away, as a run measured for its memory wants).
 enum class OutputTarget { captured, full_device, read_only, closed, closed_pipe, discarded };
 
-// argv[0] is the path of the program; no shell is involved.
+// A program of this build, for another processor than the machine's, runs under the emulator
+// that CTest runs the tests with: these are the words that start it (argv unchanged natively, or
+// for a program that is not this build's).
+std::vector<std::string> built_program_command(std::vector<std::string> argv);
+
+// argv[0] is the path of the program (one of this build's runs as built_program_command says); no
+// shell is involved.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           OutputTarget out = OutputTarget::captured,
                           OutputTarget err = OutputTarget::captured);

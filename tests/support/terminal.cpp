@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/process.h"
+
 namespace vmlab::test_support {
 
 TerminalResult run_in_terminal(const std::vector<std::string>& argv,
@@ -19,7 +21,7 @@ TerminalResult run_in_terminal(const std::vector<std::string>& argv,
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
         return result;
     const std::string slave_name = ::ptsname(master);
-    std::vector<std::string> words = argv;
+    std::vector<std::string> words = built_program_command(argv);
     std::vector<char*> args;
     for (std::string& word : words)
         args.push_back(word.data());

@@ -15,7 +15,7 @@
 namespace vmlab {
 
 bool jit_stackmachine::available() {
-    return make_host_emitter() != nullptr;
+    return make_host_target() != nullptr;
 }
 
 jit_stackmachine::jit_stackmachine(std::ostream* vm_out)
@@ -54,18 +54,19 @@ bool jit_stackmachine::translate(const JitLimits& limits) {
     if (!worth_translating(instructions))
         return false;
     std::optional<JitProgram> program;
-    if (jit_options_.pipeline) {
+    // The translator has a back end for x86-64 alone; elsewhere the pipeline, onto the target,
+    // is the way to native code.
+    const std::unique_ptr<JitEmitter> emitter =
+        jit_options_.pipeline ? nullptr : make_host_emitter();
+    if (emitter) {
+        program =
+            translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
+    } else {
         const std::unique_ptr<Target> target = make_host_target();
         if (!target)
             return false;
         program = compile_for_target(instructions, instruction_counter, vm_stack.size(), *target,
                                      limits, jit_options_.passes);
-    } else {
-        const std::unique_ptr<JitEmitter> emitter = make_host_emitter();
-        if (!emitter)
-            return false;
-        program =
-            translate_for_jit(instructions, instruction_counter, vm_stack.size(), *emitter, limits);
     }
     if (!program)
         return false;

@@ -1104,7 +1104,12 @@ private:
 }  // namespace
 
 std::unique_ptr<JitEmitter> make_host_emitter() {
+#if defined(__x86_64__) || defined(_M_X64)
     return std::make_unique<X86Emitter>();
+#else
+    // Another processor's native code comes from its target (target/target.h) alone.
+    return nullptr;
+#endif
 }
 
 }  // namespace vmlab
