@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/wrapping.h"
+
 namespace vmlab {
 
 std::vector<int> successors(const IrBlock& block) {
@@ -184,6 +186,21 @@ std::string op_name(IrOp op) {
         case IrOp::Removed: return "removed";
     }
     return "?";
+}
+
+bool cond_holds(Cond cond, std::int32_t a, std::int32_t b) {
+    const std::int32_t difference = wrap_sub(a, b);
+    switch (cond) {
+        case Cond::not_positive: return difference <= 0;
+        case Cond::positive: return difference > 0;
+        case Cond::lt: return a < b;
+        case Cond::le: return a <= b;
+        case Cond::gt: return a > b;
+        case Cond::ge: return a >= b;
+        case Cond::eq: return a == b;
+        case Cond::ne: return a != b;
+    }
+    return false;
 }
 
 std::string cond_text(Cond cond) {

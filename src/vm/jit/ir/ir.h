@@ -128,5 +128,8 @@ bool is_pure(IrOp op);
 
 std::string op_name(IrOp op);
 std::string cond_text(Cond cond);
+// Whether `cond` holds of the constants a and b, as the machine decides it: the sign tests on
+// the wrapped difference a - b, the others on the values themselves.
+bool cond_holds(Cond cond, std::int32_t a, std::int32_t b);
 
 }  // namespace vmlab

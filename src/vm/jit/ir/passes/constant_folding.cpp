@@ -8,25 +8,6 @@
 
 namespace vmlab {
 
-namespace {
-
-bool holds(Cond cond, std::int32_t a, std::int32_t b) {
-    const std::int32_t difference = wrap_sub(a, b);
-    switch (cond) {
-        case Cond::not_positive: return difference <= 0;
-        case Cond::positive: return difference > 0;
-        case Cond::lt: return a < b;
-        case Cond::le: return a <= b;
-        case Cond::gt: return a > b;
-        case Cond::ge: return a >= b;
-        case Cond::eq: return a == b;
-        case Cond::ne: return a != b;
-    }
-    return false;
-}
-
-}  // namespace
-
 void fold_constants(IrFunction& function) {
     std::vector<IrValueId> replacement(function.values.size(), no_value);
     const auto resolved = [&](IrValueId id) {
@@ -100,13 +81,13 @@ void fold_constants(IrFunction& function) {
                 case IrOp::Cmp: {
                     const auto a = constant(v.args[0]), b2 = constant(v.args[1]);
                     if (a && b2)
-                        to_constant(holds(v.cond, *a, *b2) ? 1 : 0);
+                        to_constant(cond_holds(v.cond, *a, *b2) ? 1 : 0);
                     break;
                 }
                 case IrOp::Select: {
                     const auto a = constant(v.args[0]), b2 = constant(v.args[1]);
                     if (a && b2)
-                        to_value(holds(v.cond, *a, *b2) ? v.args[2] : v.args[3]);
+                        to_value(cond_holds(v.cond, *a, *b2) ? v.args[2] : v.args[3]);
                     else if (v.args[2] == v.args[3])
                         to_value(v.args[2]);
                     break;
@@ -132,7 +113,7 @@ void fold_constants(IrFunction& function) {
         const auto a = constant(term.a), b2 = constant(term.b);
         if (!a || !b2)
             continue;
-        const bool taken = holds(term.cond, *a, *b2);
+        const bool taken = cond_holds(term.cond, *a, *b2);
         const int to = taken ? term.taken : term.next;
         const int dropped = taken ? term.next : term.taken;
         term.kind = IrTerminator::Kind::jump;

@@ -5,8 +5,7 @@
 
 namespace vmlab {
 
-void eliminate_dead_code(IrFunction& function) {
-    remove_unreachable(function);
+std::vector<char> needed_values(const IrFunction& function) {
     std::vector<char> live(function.values.size(), 0);
     std::vector<char> exit_done(function.exits.size(), 0);
     std::vector<IrValueId> work;
@@ -45,6 +44,12 @@ void eliminate_dead_code(IrFunction& function) {
             use(arg);
         use_exit(v.exit);
     }
+    return live;
+}
+
+void eliminate_dead_code(IrFunction& function) {
+    remove_unreachable(function);
+    const std::vector<char> live = needed_values(function);
     for (IrBlock& block : function.blocks) {
         const auto dead = [&](IrValueId id) {
             if (live[static_cast<std::size_t>(id)])

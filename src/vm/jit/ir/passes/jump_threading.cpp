@@ -2,68 +2,11 @@
 // and test it where the ways meet; where a way brings a constant, the test's outcome is known
 // on that way, which then goes straight to where the test would send it. The meeting block
 // goes once no way is left into it.
-#include "util/wrapping.h"
 #include "vm/jit/ir/passes/passes.h"
 
 namespace vmlab {
 
 namespace {
-
-bool decided(Cond cond, std::int32_t a, std::int32_t b) {
-    const std::int32_t difference = wrap_sub(a, b);
-    switch (cond) {
-        case Cond::not_positive: return difference <= 0;
-        case Cond::positive: return difference > 0;
-        case Cond::lt: return a < b;
-        case Cond::le: return a <= b;
-        case Cond::gt: return a > b;
-        case Cond::ge: return a >= b;
-        case Cond::eq: return a == b;
-        case Cond::ne: return a != b;
-    }
-    return false;
-}
-
-// What the run needs (as dead code elimination marks it): a value left over by an earlier pass
-// that nothing needs stands in the way of no threading.
-std::vector<char> needed(const IrFunction& f) {
-    std::vector<char> live(f.values.size(), 0);
-    std::vector<IrValueId> work;
-    const auto use = [&](IrValueId id) {
-        if (id >= 0 && !live[static_cast<std::size_t>(id)]) {
-            live[static_cast<std::size_t>(id)] = 1;
-            work.push_back(id);
-        }
-    };
-    const auto use_exit = [&](int exit) {
-        if (exit < 0)
-            return;
-        for (IrValueId id : f.exits[static_cast<std::size_t>(exit)].stack)
-            use(id);
-        for (const auto& cell : f.exits[static_cast<std::size_t>(exit)].cells)
-            use(cell.second);
-    };
-    for (const IrBlock& block : f.blocks) {
-        if (block.dead)
-            continue;
-        for (IrValueId id : block.code) {
-            if (!is_pure(f.at(id).op) && f.at(id).op != IrOp::CellLoad)
-                use(id);
-        }
-        use(block.term.a);
-        use(block.term.b);
-        if (block.term.kind == IrTerminator::Kind::exit)
-            use_exit(block.term.exit);
-    }
-    while (!work.empty()) {
-        const IrValueId id = work.back();
-        work.pop_back();
-        for (IrValueId arg : f.at(id).args)
-            use(arg);
-        use_exit(f.at(id).exit);
-    }
-    return live;
-}
 
 // Uses by what the run needs only.
 std::vector<int> needed_uses(const IrFunction& f, const std::vector<char>& live) {
@@ -138,7 +81,8 @@ bool thread(IrFunction& f, int join, const std::vector<int>& uses, const std::ve
             continue;
         }
         const std::int32_t k = f.at(arg).imm, c = f.at(other).imm;
-        const bool taken = phi_first ? decided(tt.term.cond, k, c) : decided(tt.term.cond, c, k);
+        const bool taken =
+            phi_first ? cond_holds(tt.term.cond, k, c) : cond_holds(tt.term.cond, c, k);
         const int to = taken ? tt.term.taken : tt.term.next;
         if (to == join || to == test) {
             ++p;
@@ -175,7 +119,7 @@ bool thread(IrFunction& f, int join, const std::vector<int>& uses, const std::ve
 }  // namespace
 
 void thread_jumps(IrFunction& function) {
-    const std::vector<char> live = needed(function);
+    const std::vector<char> live = needed_values(function);
     const std::vector<int> uses = needed_uses(function, live);
     bool any = false;
     for (int block : reverse_postorder(function))

@@ -35,6 +35,10 @@ void hoist_loop_invariants(IrFunction& function);
 void number_values(IrFunction& function);
 // Removes values nothing uses and blocks control never reaches.
 void eliminate_dead_code(IrFunction& function);
+// The values the run needs: what prints, stores, checks a load, counts steps, decides a
+// reachable block's way or stands in an exit's state, and what those use (a fact, for dead code
+// elimination and for the passes that must look past values left over by earlier ones).
+std::vector<char> needed_values(const IrFunction& function);
 // Sends a jump to an empty block straight on, and orders the blocks for the code.
 void lay_out_blocks(IrFunction& function);
 
