@@ -405,6 +405,37 @@ async function main() {
       });
     }
 
+    // Every program of examples/, on whichever host: it compiles (those of examples/errors/ show
+    // their one error), its run is recorded, it steps and runs to its end, and a stack-machine program that ends normally prints what the
+    // command line prints (its expected output beside it in examples/).
+    await check('every example compiles, runs and steps to its end', async () => {
+      const names = await page.locator('#example option').evaluateAll(
+        (options) => options.map((option) => option.value).filter((value) => value !== ''));
+      expect(names.length >= 10, `only ${names.length} examples in the menu`);
+      for (const name of names) {
+        await loadExample(name);
+        const errors = await page.locator('#diagnostics li.error').count();
+        if (name.startsWith('errors/')) {  // the programs that show the messages
+          expect(errors === 1, `${name}: ${errors} errors listed, not one`);
+          continue;
+        }
+        expect(errors === 0, `${name} does not compile`);
+        await page.click('#step');
+        expect((await page.locator('#program li.current').count()) === 1, `${name}: no current instruction after a step`);
+        await page.click('#to-end');
+        const info = await page.locator('#step-info').textContent();
+        expect(info.trim() !== '', `${name}: no words after its run`);
+        const stack = /\.(vml|sm)$/.test(name);
+        const base = path.join(root, 'examples', stack ? name.replace(/\.(vml|sm)$/, '') : name);
+        const ended = !fs.existsSync(`${base}.status`) && !fs.existsSync(`${base}.args`);
+        if (stack && ended && fs.existsSync(`${base}.out`)) {
+          const printed = await page.locator('#output').textContent();
+          const expected = fs.readFileSync(`${base}.out`, 'utf8');
+          expect(printed.trim() === expected.trim(), `${name} printed ${JSON.stringify(printed)}, not ${JSON.stringify(expected)}`);
+        }
+      }
+    });
+
     await check('a share link restores the program, the machine and the options', async () => {
       await loadExample('countdown.reg');
       await page.fill('#limit', '77');
