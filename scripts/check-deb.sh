@@ -11,10 +11,17 @@ for file in ./usr/bin/vmlab ./usr/bin/vmlab-serve ./usr/share/man/man1/vmlab.1.g
     grep -qx -- "$file" <<<"$contents" || { echo "$deb lacks $file" >&2; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
+# The packages that hold the shared libraries the programs link, as this machine has them.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+linked=$(for program in "$unpacked"/usr/bin/*; do
+             readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+         done | sort -u | while read -r library; do
+             dpkg -S "*/$library" 2>/dev/null | sed 's/:.*//; s/,/\n/g' | tr -d ' '
+         done | sort -u)
 for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
-    case $package in
-        libc6 | libgcc-s1 | libstdc++6) ;;
-        *) echo "$deb depends on $package, which the programs do not link" >&2; exit 1 ;;
-    esac
+    grep -qx -- "$package" <<<"$linked" ||
+        { echo "$deb depends on $package, which the programs do not link" >&2; exit 1; }
 done
 echo "$deb: $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version), Depends: $depends"

@@ -169,9 +169,12 @@ async function main() {
     const d = document.body.dataset;
     return d.version === d.compiled && d.version === d.ran;
   });
+  // A long text on a small, busy machine (two cores in CI) takes the page a while: the wait is
+  // for the page to be ready, not a measure of its speed.
   const typeProgram = async (text) => {
-    await page.fill('#source', text);
-    await page.waitForFunction(() => document.body.dataset.version === document.body.dataset.compiled);
+    await page.fill('#source', text, {timeout: 120000});
+    await page.waitForFunction(() => document.body.dataset.version === document.body.dataset.compiled,
+      null, {timeout: 120000});
   };
   try {
     await page.goto(url);
