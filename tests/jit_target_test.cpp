@@ -406,7 +406,10 @@ TEST_F(TargetTest, APrimitiveLeavesEveryOtherRegisterAsItWas) {
         {"store", [&](Target& t, Target::Label l) { t.store(big, far_frame, l); }},
         {"count", [&](Target& t, Target::Label l) { t.count(70000, l); }},
     };
-    for (const auto& [name, call] : calls) {
+    for (const auto& row : calls) {
+        // Named apart, not bound: a lambda cannot capture a structured binding in C++20.
+        const char* const name = row.first;
+        const Call& call = row.second;
         const bool counted = std::string(name) == "count";
         int count = 0;
         const auto code = compile(
