@@ -427,7 +427,9 @@ TEST_F(ServerTest, TimesTheEngines) {
     for (const char* engine : {"reference", "fast", "native"}) {
         if (timing["engines"][engine].is_null())
             continue;
-        if (!VMLAB_UNDER_SANITIZER) {
+        // A run the clock can already tell (20 ms, as on an emulator) is not repeated.
+        const bool short_run = timing["engines"][engine]["ns"].get<std::int64_t>() < 20'000'000;
+        if (!VMLAB_UNDER_SANITIZER && short_run) {
             EXPECT_GT(timing["engines"][engine]["runs"].get<int>(), 1) << engine << ": " << timing;
         }
         EXPECT_GT(timing["engines"][engine]["ns"].get<std::int64_t>(), 0) << engine;
